@@ -1,0 +1,60 @@
+# Module helpers: a module is a folder whose *.cpp files form one static
+# library, with its GoogleTest cases in tests/ and benchmarks in bench/.
+
+# Adds every sub-folder (depth first, sorted) of ROOT that holds a CMakeLists.txt.
+function(tw_add_module_tree root)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${root})
+    return()
+  endif()
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${root}/CMakeLists.txt)
+    add_subdirectory(${root})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${root}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${child} AND NOT child MATCHES "/(tests|bench)$")
+      tw_add_module_tree(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tw_module(NAME [DEPS libs...] [TEST_DEPS libs...] [EXCLUDE files...] [TEST_LABELS labels...])
+# Builds lib NAME from *.cpp here (minus EXCLUDE), test exe NAME_tests from
+# tests/*.cpp, benchmark exe NAME_bench from bench/*.cpp.
+function(tw_module name)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;EXCLUDE;TEST_LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex ${M_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${M_DEPS} Threads::Threads)
+  endif()
+  file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tsrcs)
+    add_executable(${name}_tests ${tsrcs})
+    set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TW_TEST_OUTPUT_DIR})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} tw_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_tests PRIVATE
+      TW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      TW_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      TW_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+      TW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      TW_SCREENSHOT_DIR="${TW_SCREENSHOT_DIR}")
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${name};${M_TEST_LABELS}" TIMEOUT 300)
+  endif()
+  file(GLOB bsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  if(bsrcs AND TW_BUILD_BENCHMARKS AND benchmark_FOUND)
+    add_executable(${name}_bench ${bsrcs})
+    set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    target_link_libraries(${name}_bench PRIVATE ${name} ${M_TEST_DEPS} tw_testing benchmark::benchmark benchmark::benchmark_main)
+  endif()
+endfunction()

@@ -1,0 +1,78 @@
+#pragma once
+// One clock for all code: UTC now in two forms, a wrapping millisecond tick
+// and sleep. Tests install a fake clock through SetClock.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace tw {
+
+// 100-ns units since 1601-01-01 UTC.
+using FileTimeTicks = int64_t;
+// Days since 1899-12-30, fraction = time of day.
+using DayTime = double;
+
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kTicksPerMs = 10000;
+constexpr int64_t kTicksPerDay = 864000000000LL;
+constexpr int64_t kUnixEpochTicks = 116444736000000000LL;  // 1970 in ticks since 1601
+constexpr double kUnixEpochDays = 25569.0;                  // 1970 in days since 1899-12-30
+constexpr int64_t kDayTimeEpochTicks = 94353120000000000LL; // 1899-12-30 in ticks since 1601
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual FileTimeTicks NowTicks() = 0;     // UTC
+  virtual DayTime NowDays();                // UTC, derived from NowTicks
+  virtual uint32_t TickMs() = 0;            // wraps every ~49.7 days
+  virtual void SleepMs(uint32_t ms) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  FileTimeTicks NowTicks() override;
+  uint32_t TickMs() override;
+  void SleepMs(uint32_t ms) override;
+};
+
+// The process-wide clock. Never null; defaults to the system clock.
+Clock& GetClock();
+// Installs a clock (nullptr restores the system clock). The caller keeps it alive.
+void SetClock(Clock* clock);
+
+// Conversions.
+inline FileTimeTicks UnixNsToTicks(int64_t unixNs) { return unixNs / 100 + kUnixEpochTicks; }
+inline int64_t TicksToUnixNs(FileTimeTicks t) { return (t - kUnixEpochTicks) * 100; }
+inline FileTimeTicks UnixSecondsToTicks(int64_t s) { return s * kTicksPerSecond + kUnixEpochTicks; }
+inline int64_t TicksToUnixSeconds(FileTimeTicks t) {
+  int64_t d = t - kUnixEpochTicks;
+  return d >= 0 ? d / kTicksPerSecond : -((-d + kTicksPerSecond - 1) / kTicksPerSecond);
+}
+DayTime TicksToDays(FileTimeTicks t);
+FileTimeTicks DaysToTicks(DayTime d);  // rounded to the nearest millisecond like the platform
+inline DayTime UnixSecondsToDays(double s) { return s / 86400.0 + kUnixEpochDays; }
+inline double DaysToUnixSeconds(DayTime d) { return (d - kUnixEpochDays) * 86400.0; }
+
+// Calendar parts of a day count (proleptic Gregorian, no time zone).
+struct DateTimeParts {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, msec = 0;
+};
+bool TryEncodeDate(int year, int month, int day, DayTime& out);
+bool TryEncodeTime(int hour, int minute, int second, int msec, DayTime& out);
+DayTime EncodeDateTime(const DateTimeParts& p);  // throws std::invalid_argument on bad parts
+DateTimeParts DecodeDateTime(DayTime d);          // to the millisecond, rounded
+int DayOfWeek(DayTime d);                         // 1 = Sunday … 7 = Saturday
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);
+
+// Local time (only where a person reads it), through the machine's TZ rules.
+DayTime UtcToLocal(DayTime utc);
+DayTime LocalToUtc(DayTime local);
+// Offset of local time from UTC in minutes at the given UTC time (east positive).
+int LocalOffsetMinutes(DayTime utc);
+
+// "yyyy-mm-dd hh:nn:ss" with an optional ".zzz".
+std::string FormatDayTime(DayTime d, bool withMs = false);
+
+}  // namespace tw
