@@ -1,0 +1,414 @@
+#include "service/http/TcpServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "shared/core/Files.h"
+
+namespace tw {
+
+namespace {
+constexpr uint32_t kPlainThreadTimeOutMs = 10000;
+}
+
+// ---------------------------------------------------------------------------
+// Connection thread
+
+TTCPServerClientThread::TTCPServerClientThread(void* aServerData, int aClientSocket, uint32_t aDataTimeOut)
+    : fServerInfo(aServerData), fReadDataTimeOut(aDataTimeOut), fWriteDataTimeOut(aDataTimeOut) {
+  fSocket.Adopt(aClientSocket);
+  if (fSocket.IsOpen()) fSocket.SetBlocking(true);
+}
+
+TTCPServerClientThread::~TTCPServerClientThread() { WaitFor(); }
+
+void TTCPServerClientThread::Start() {
+  std::lock_guard<std::mutex> g(fJoinLock);
+  if (fThread.joinable() || fFinished.load()) return;
+  fThread = std::thread([this] { Execute(); });
+}
+
+void TTCPServerClientThread::WaitFor() {
+  std::lock_guard<std::mutex> g(fJoinLock);
+  if (fThread.joinable()) fThread.join();
+}
+
+void TTCPServerClientThread::Execute() {
+  try {
+    fLastError.clear();
+    fRxBuffer.assign(32768 + 16, 0);
+    MaxBufferSize = 32768;
+    fRxBufferCount = 0;
+    fReadFullBlocks = true;
+    try {
+      ResetState();
+      ProcessConnection();
+    } catch (...) {
+    }
+    FinishConnection();
+  } catch (...) {
+  }
+  try {
+    fRxBuffer.clear();
+    fRxBuffer.shrink_to_fit();
+    fRxBufferCount = 0;
+    if (IsActive()) fSocket.SetLinger(true, fReadDataTimeOut);
+    else if (fSocket.IsOpen()) fSocket.SetLinger(false, 0);
+    fSocket.Close();
+  } catch (...) {
+  }
+  fFinished.store(true);
+  // Last step: the listener may join this thread as soon as it is unlisted.
+  if (fTcpServerThread) fTcpServerThread->ThreadDone(this);
+}
+
+long TTCPServerClientThread::SocketRead(void* Buffer, uint32_t Count) {
+  if (Count == 0 || !IsActive()) return 0;
+  try {
+    fSocket.ResetLastError();
+    SocketWait w = fReadDataTimeOut == 0
+                       ? fSocket.WaitReadable(0)
+                       : fSocket.WaitReadableSliced(fReadDataTimeOut, [this] { return IsTerminated(); }, fWaitSliceMs);
+    if (w != SocketWait::Ready) {
+      fSocket.Close();
+      fLastError = kErrReadTimedOut;
+      return 0;
+    }
+    long n = fSocket.Recv(Buffer, Count);
+    if (n <= 0) {
+      fSocket.Close();
+      fLastError = kErrReadFailed;
+      return 0;
+    }
+    return n;
+  } catch (...) {
+    fSocket.Close();
+    fLastError = kErrReadException;
+    return 0;
+  }
+}
+
+long TTCPServerClientThread::SocketWrite(const void* Buffer, uint32_t Count) {
+  if (Count == 0 || !IsActive()) return 0;
+  const char* p = static_cast<const char*>(Buffer);
+  long sent = 0;
+  try {
+    fSocket.ResetLastError();
+    while (static_cast<uint32_t>(sent) < Count) {
+      SocketWait w = fWriteDataTimeOut == 0
+                         ? fSocket.WaitWritable(0)
+                         : fSocket.WaitWritableSliced(fWriteDataTimeOut, [this] { return IsTerminated(); }, fWaitSliceMs);
+      long n = w == SocketWait::Ready ? fSocket.Send(p + sent, Count - sent) : -1;
+      if (n <= 0) {
+        fSocket.Close();
+        fLastError = kErrWriteFailed;
+        break;
+      }
+      sent += n;
+    }
+  } catch (...) {
+    fSocket.Close();
+    fLastError = kErrWriteFailed;
+  }
+  return sent;
+}
+
+bool TTCPServerClientThread::StreamReadLn(std::string& Data, uint32_t MaxLineSize, std::string_view Eol) {
+  Data.clear();
+  fLastLineTooLong = false;
+  if (Eol.empty()) Eol = "\r\n";
+  bool complete = false;
+  while (!complete && IsActive()) {
+    if (fRxBufferCount == 0) {
+      long n = SocketRead(fRxBuffer.data(), MaxBufferSize);
+      fRxBufferCount = n > 0 ? static_cast<uint32_t>(n) : 0;
+      if (fRxBufferCount == 0) break;
+    }
+    // Search from where a marker split between two receives may begin.
+    size_t from = Data.size() >= Eol.size() ? Data.size() - Eol.size() + 1 : 0;
+    Data.append(reinterpret_cast<const char*>(fRxBuffer.data()), fRxBufferCount);
+    size_t at = Data.find(Eol, from);
+    if (at == std::string::npos) {
+      fRxBufferCount = 0;
+    } else {
+      size_t rest = Data.size() - (at + Eol.size());
+      std::memmove(fRxBuffer.data(), Data.data() + at + Eol.size(), rest);
+      fRxBufferCount = static_cast<uint32_t>(rest);
+      Data.resize(at);
+      complete = true;
+    }
+    if (MaxLineSize != 0 && Data.size() > MaxLineSize) {
+      fLastLineTooLong = true;
+      return false;
+    }
+  }
+  if (!complete) Data.clear();
+  return complete;
+}
+
+bool TTCPServerClientThread::StreamWriteStr(std::string_view Data) {
+  if (!IsActive()) return false;
+  if (Data.empty()) return true;
+  size_t done = 0;
+  while (done < Data.size()) {
+    uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(Data.size() - done, 1u << 30));
+    long n = SocketWrite(Data.data() + done, chunk);
+    if (n != static_cast<long>(chunk)) return false;
+    done += chunk;
+  }
+  return true;
+}
+
+bool TTCPServerClientThread::StreamWriteLn(std::string_view Data, std::string_view Eol) {
+  return StreamWriteStr(Data) && StreamWriteStr(Eol);
+}
+
+bool TTCPServerClientThread::StreamCanRead() {
+  if (fRxBufferCount > 0) return true;
+  if (!IsActive()) return false;
+  return fSocket.WaitReadable(1) == SocketWait::Ready;
+}
+
+uint32_t TTCPServerClientThread::StreamReadBlock(void* DataBuffer, uint32_t BytesToRead) {
+  uint8_t* dst = static_cast<uint8_t*>(DataBuffer);
+  uint32_t done = 0;
+  while (IsActive() && done < BytesToRead) {
+    if (fRxBufferCount == 0) {
+      long n = SocketRead(fRxBuffer.data(), MaxBufferSize);
+      if (n <= 0) break;
+      fRxBufferCount = static_cast<uint32_t>(n);
+    }
+    uint32_t take = std::min(fRxBufferCount, BytesToRead - done);
+    std::memcpy(dst + done, fRxBuffer.data(), take);
+    done += take;
+    fRxBufferCount -= take;
+    if (fRxBufferCount > 0) std::memmove(fRxBuffer.data(), fRxBuffer.data() + take, fRxBufferCount);
+    if (!fReadFullBlocks) break;
+  }
+  return done;
+}
+
+uint32_t TTCPServerClientThread::StreamWriteBlock(const void* DataBuffer, uint32_t BytesToWrite) {
+  const uint8_t* src = static_cast<const uint8_t*>(DataBuffer);
+  uint32_t done = 0;
+  while (IsActive() && done < BytesToWrite) {
+    long n = SocketWrite(src + done, BytesToWrite - done);
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+bool TTCPServerClientThread::StreamSendStream(TDataStream& Stream, int64_t BytesToSend, uint16_t TransferBlockSize) {
+  if (BytesToSend <= 0) return BytesToSend == 0;
+  if (!IsActive()) return false;
+  uint32_t blockSize = TransferBlockSize == 0 ? 32768 : TransferBlockSize;
+  int64_t sent = 0;
+  try {
+    std::vector<uint8_t> block(blockSize + 16);
+    while (sent < BytesToSend && IsActive()) {
+      int64_t want = std::min<int64_t>(BytesToSend - sent, blockSize);
+      int64_t got = Stream.Read(block.data(), want);
+      if (got <= 0) break;
+      long n = SocketWrite(block.data(), static_cast<uint32_t>(got));
+      if (n > 0) sent += n;
+      if (n < got) break;
+    }
+  } catch (...) {
+    sent = 0;
+  }
+  return sent == BytesToSend;
+}
+
+bool TTCPServerClientThread::StreamSendStream(std::unique_ptr<TDataStream> Stream, int64_t BytesToSend,
+                                              uint16_t TransferBlockSize) {
+  if (!Stream) return false;
+  return StreamSendStream(*Stream, BytesToSend, TransferBlockSize);
+}
+
+bool TTCPServerClientThread::StreamCopyTo(TDataStream& Stream, int64_t BytesToWrite, uint16_t TransferBlockSize) {
+  if (BytesToWrite <= 0 || !IsActive()) return BytesToWrite == 0;
+  uint32_t blockSize = TransferBlockSize == 0 ? 32768 : TransferBlockSize;
+  int64_t copied = 0;
+  try {
+    std::vector<uint8_t> block(blockSize);
+    while (copied < BytesToWrite) {
+      uint32_t want = static_cast<uint32_t>(std::min<int64_t>(BytesToWrite - copied, blockSize));
+      if (StreamReadBlock(block.data(), want) != want) break;
+      if (Stream.Write(block.data(), want) != want) break;
+      copied += want;
+    }
+  } catch (...) {
+    copied = 0;
+  }
+  return copied == BytesToWrite;
+}
+
+std::string TTCPServerClientThread::RemoveLnToken(std::string_view Token, std::string_view DataLn) {
+  if (!Token.empty() && DataLn.substr(0, Token.size()) == Token) return std::string(DataLn.substr(Token.size()));
+  return std::string(DataLn);
+}
+
+bool TTCPServerClientThread::ReadToken(std::string_view Token, std::string& DataLn) {
+  std::string line;
+  if (!StreamReadLn(line, 0, "\r\n") || line.empty()) return false;
+  bool starts = !Token.empty() && line.compare(0, Token.size(), Token) == 0;
+  DataLn = RemoveLnToken(Token, line);
+  return starts;
+}
+
+std::string TTCPServerClientThread::GetPeerAddress() const { return IsActive() ? fSocket.PeerAddress() : std::string(); }
+
+// ---------------------------------------------------------------------------
+// Listener
+
+TTCPServerDaemon::TTCPServerDaemon(int aPort) : fTcpPort(aPort) {
+  if (ListenSocket.Create()) ListenSocket.EnableReuseAddress();
+}
+
+TTCPServerDaemon::~TTCPServerDaemon() {
+  Stop();
+  WaitFor();
+  // A listener that never ran still owns nothing but its socket.
+}
+
+std::string TTCPServerDaemon::LastError() const {
+  std::lock_guard<std::mutex> g(fStateLock);
+  return fLastError;
+}
+
+bool TTCPServerDaemon::Start(std::string* error) {
+  auto fail = [&](const std::string& text) {
+    {
+      std::lock_guard<std::mutex> g(fStateLock);
+      fLastError = text;
+    }
+    if (error) *error = text;
+    return false;
+  };
+  if (fActive.load()) return true;
+  if (fStarted.load()) return fail("The server was stopped and cannot be started again.");
+  if (fTcpPort < 0 || fTcpPort > 65535)
+    return fail("The port " + std::to_string(fTcpPort) + " is not a valid TCP port (1 to 65535).");
+  if (!ListenSocket.IsOpen() && !(ListenSocket.Create() && ListenSocket.EnableReuseAddress()))
+    return fail("Unable to create the listening socket: " + ListenSocket.LastErrorText() + ".");
+  ListenSocket.SetLinger(false, 0);
+  if (!ListenSocket.Bind(fBindAddress, fTcpPort))
+    return fail("Unable to listen on port " + std::to_string(fTcpPort) + ": " + ListenSocket.LastErrorText() + ".");
+  if (!ListenSocket.Listen()) {
+    std::string text = "Unable to listen on port " + std::to_string(fTcpPort) + ": " + ListenSocket.LastErrorText() + ".";
+    ListenSocket.Close();
+    return fail(text);
+  }
+  fBoundPort.store(ListenSocket.LocalPort());
+  {
+    std::lock_guard<std::mutex> g(fStateLock);
+    fLastError.clear();
+  }
+  fStarted.store(true);
+  fActive.store(true);
+  std::lock_guard<std::mutex> g(fJoinLock);
+  fThread = std::thread([this] { Execute(); });
+  return true;
+}
+
+void TTCPServerDaemon::Stop() {
+  fTerminated.store(true);
+  fActive.store(false);
+}
+
+void TTCPServerDaemon::SetActive(bool value) {
+  if (value == fActive.load()) return;
+  if (value) Start(nullptr);
+  else Stop();
+}
+
+void TTCPServerDaemon::WaitFor() {
+  std::lock_guard<std::mutex> g(fJoinLock);
+  if (fThread.joinable()) fThread.join();
+}
+
+size_t TTCPServerDaemon::ThreadCount() const {
+  std::lock_guard<std::mutex> g(fListLock);
+  return fThreadList.size();
+}
+
+void TTCPServerDaemon::ThreadDone(TTCPServerClientThread* thread) {
+  std::lock_guard<std::mutex> g(fListLock);
+  auto it = std::find_if(fThreadList.begin(), fThreadList.end(), [&](const auto& p) { return p.get() == thread; });
+  if (it != fThreadList.end()) {
+    fFinishedList.push_back(std::move(*it));
+    fThreadList.erase(it);
+  }
+}
+
+void TTCPServerDaemon::Reap() {
+  std::vector<std::shared_ptr<TTCPServerClientThread>> done;
+  {
+    std::lock_guard<std::mutex> g(fListLock);
+    done.swap(fFinishedList);
+  }
+  for (auto& t : done) t->WaitFor();
+}
+
+void TTCPServerDaemon::EndConnections() {
+  {
+    std::lock_guard<std::mutex> g(fListLock);
+    for (auto& t : fThreadList) t->Terminate();
+  }
+  for (;;) {
+    Reap();
+    {
+      std::lock_guard<std::mutex> g(fListLock);
+      if (fThreadList.empty() && fFinishedList.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void TTCPServerDaemon::Execute() {
+  try {
+    while (!fTerminated.load()) {
+      Reap();
+      if (ListenSocket.WaitReadable(100) != SocketWait::Ready) continue;
+      if (fTerminated.load()) break;
+      int handle = ListenSocket.Accept();
+      if (handle < 0) continue;
+      std::shared_ptr<TTCPServerClientThread> thread;
+      try {
+        {
+          TcpSocket probe(handle);
+          probe.SetNoDelay(true);
+          probe.Release();
+        }
+        if (fTCPServerRequestThreadProc) fTCPServerRequestThreadProc(*this, handle, thread);
+        if (!thread) thread = std::make_shared<TTCPServerClientThread>(nullptr, handle, kPlainThreadTimeOutMs);
+        thread->SetTcpServerThread(this);
+        {
+          std::lock_guard<std::mutex> g(fListLock);
+          fThreadList.push_back(thread);
+        }
+        thread->Start();
+      } catch (...) {
+        // The handle belongs to the thread once one was made for it.
+        if (!thread) {
+          TcpSocket drop(handle);
+        } else {
+          std::lock_guard<std::mutex> g(fListLock);
+          std::erase(fThreadList, thread);
+        }
+      }
+    }
+  } catch (...) {
+  }
+  ListenSocket.Close();
+  EndConnections();
+  fFinished.store(true);
+  try {
+    if (fServerShutdownProc) fServerShutdownProc(*this);
+  } catch (...) {
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,190 @@
+#pragma once
+// A small threaded TCP server: one listening thread accepts connections on a
+// port and gives each one a connection thread of its own. The connection
+// thread offers buffered line and block reads, block and stream writes, all
+// bounded by time-outs, and a three-step life (reset, connection work,
+// finish) that descendants fill in.
+//
+// Ownership: the listener owns its connection threads and joins them; the
+// owner of the listener joins the listener (WaitFor or its destructor).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/net/Socket.h"
+#include "service/http/DataStream.h"
+
+namespace tw {
+
+class TTCPServerDaemon;
+
+// Read and write failure texts.
+inline constexpr const char* kErrReadTimedOut = "Error timed out reading data from host!";
+inline constexpr const char* kErrReadFailed = "Error reading data from host!";
+inline constexpr const char* kErrReadException = "Timed out reading from host!";
+inline constexpr const char* kErrWriteFailed = "Timed out writing host!";
+
+class TTCPServerClientThread {
+ public:
+  // Adopts the accepted socket handle; both time-outs are aDataTimeOut (ms).
+  TTCPServerClientThread(void* aServerData, int aClientSocket, uint32_t aDataTimeOut);
+  // Joins the thread when it was started and not yet joined. Owners of a
+  // descendant must call WaitFor before the descendant is destroyed.
+  virtual ~TTCPServerClientThread();
+  TTCPServerClientThread(const TTCPServerClientThread&) = delete;
+  TTCPServerClientThread& operator=(const TTCPServerClientThread&) = delete;
+
+  // Thread control.
+  void Start();
+  void Terminate() { fTerminated.store(true); }
+  bool IsTerminated() const { return fTerminated.load(); }
+  // Waits until the run has ended (returns at once when it was never started).
+  void WaitFor();
+  bool Finished() const { return fFinished.load(); }
+
+  bool IsActive() const { return !IsTerminated() && fSocket.IsOpen(); }
+
+  const std::string& LastError() const { return fLastError; }
+  void* ServerInfo() const { return fServerInfo; }
+  uint32_t ReadDataTimeOut() const { return fReadDataTimeOut; }
+  void SetReadDataTimeOut(uint32_t ms) { fReadDataTimeOut = ms; }
+  uint32_t WriteDataTimeOut() const { return fWriteDataTimeOut; }
+  void SetWriteDataTimeOut(uint32_t ms) { fWriteDataTimeOut = ms; }
+  bool ReadFullBlocks() const { return fReadFullBlocks; }
+  void SetReadFullBlocks(bool v) { fReadFullBlocks = v; }
+  TTCPServerDaemon* TcpServerThread() const { return fTcpServerThread; }
+  void SetTcpServerThread(TTCPServerDaemon* d) { fTcpServerThread = d; }
+  // Length of the slices in which waits look for a stop request (ms).
+  void SetWaitSliceMs(uint32_t ms) { fWaitSliceMs = ms == 0 ? 100 : ms; }
+
+  // The operations below run on the connection thread itself.
+
+  // Reads one line without its end marker. MaxLineSize 0 means no limit.
+  // False when the connection ends first or the line is longer than the limit
+  // (LastLineTooLong tells the two apart).
+  bool StreamReadLn(std::string& Data, uint32_t MaxLineSize, std::string_view Eol = "\r\n");
+  bool LastLineTooLong() const { return fLastLineTooLong; }
+  bool StreamWriteStr(std::string_view Data);
+  bool StreamWriteLn(std::string_view Data, std::string_view Eol = "\r\n");
+  bool StreamCanRead();
+  uint32_t StreamReadBlock(void* DataBuffer, uint32_t BytesToRead);
+  uint32_t StreamWriteBlock(const void* DataBuffer, uint32_t BytesToWrite);
+  // Sends BytesToSend bytes read from the stream's current position in blocks
+  // of TransferBlockSize; true when all were sent.
+  bool StreamSendStream(TDataStream& Stream, int64_t BytesToSend, uint16_t TransferBlockSize);
+  // The same, taking over the stream, which is freed on every path.
+  bool StreamSendStream(std::unique_ptr<TDataStream> Stream, int64_t BytesToSend, uint16_t TransferBlockSize);
+  // Receives BytesToWrite bytes and writes them to the stream.
+  bool StreamCopyTo(TDataStream& Stream, int64_t BytesToWrite, uint16_t TransferBlockSize);
+  static std::string RemoveLnToken(std::string_view Token, std::string_view DataLn);
+  bool ReadToken(std::string_view Token, std::string& DataLn);
+  std::string GetPeerAddress() const;
+
+ protected:
+  long SocketRead(void* Buffer, uint32_t Count);
+  long SocketWrite(const void* Buffer, uint32_t Count);
+  virtual void ResetState() {}
+  virtual void ProcessConnection() {}
+  virtual void FinishConnection() {}
+
+  TcpSocket& ClientSocket() { return fSocket; }
+
+ private:
+  void Execute();
+
+  std::string fLastError;
+  void* fServerInfo;
+  uint32_t fReadDataTimeOut;
+  uint32_t fWriteDataTimeOut;
+  TTCPServerDaemon* fTcpServerThread = nullptr;
+  std::vector<uint8_t> fRxBuffer;
+  uint32_t fRxBufferCount = 0;
+  uint32_t MaxBufferSize = 32768;
+  bool fReadFullBlocks = true;
+  bool fLastLineTooLong = false;
+  uint32_t fWaitSliceMs = 100;
+  TcpSocket fSocket;
+
+  std::thread fThread;
+  std::atomic<bool> fTerminated{false};
+  std::atomic<bool> fFinished{false};
+  std::mutex fJoinLock;
+};
+
+class TTCPServerDaemon {
+ public:
+  // Creates a connection thread for an accepted socket; leaving
+  // aClientTcpThread empty makes the listener create a plain connection thread.
+  using TTCPServerRequestThreadProc = std::function<void(
+      TTCPServerDaemon& Sender, int aTcpSocket, std::shared_ptr<TTCPServerClientThread>& aClientTcpThread)>;
+  using TServerShutdownProc = std::function<void(TTCPServerDaemon& Sender)>;
+
+  explicit TTCPServerDaemon(int aPort);
+  // Asks the listener to end and waits for it and all its connections.
+  ~TTCPServerDaemon();
+  TTCPServerDaemon(const TTCPServerDaemon&) = delete;
+  TTCPServerDaemon& operator=(const TTCPServerDaemon&) = delete;
+
+  int Port() const { return fTcpPort; }
+  void SetPort(int port) { fTcpPort = port; }
+  // The IPv4 address to listen on; "0.0.0.0" (every interface) by default.
+  const std::string& BindAddress() const { return fBindAddress; }
+  void SetBindAddress(const std::string& a) { fBindAddress = a; }
+  void SetOnServerRequestThread(TTCPServerRequestThreadProc p) { fTCPServerRequestThreadProc = std::move(p); }
+  void SetOnServerShutdown(TServerShutdownProc p) { fServerShutdownProc = std::move(p); }
+
+  // Binds and listens on the calling thread, then starts the listener. Fails
+  // with the reason (port out of range, in use, no permission, already
+  // stopped) and then starts nothing.
+  bool Start(std::string* error = nullptr);
+  // Asks the listener to end and returns at once.
+  void Stop();
+  // Active: writing true is Start (its failure is left in LastError), false is Stop.
+  bool Active() const { return fActive.load(); }
+  void SetActive(bool value);
+  // Waits until the listener has ended, which is after all its connections ended.
+  void WaitFor();
+  bool Finished() const { return fFinished.load(); }
+
+  // The port actually bound (the chosen one for port 0); 0 before Start.
+  int BoundPort() const { return fBoundPort.load(); }
+  std::string LastError() const;
+  // Connection threads that are alive.
+  size_t ThreadCount() const;
+
+  // Called by a connection thread when its run is over.
+  void ThreadDone(TTCPServerClientThread* thread);
+
+ private:
+  void Execute();
+  void Reap();
+  void EndConnections();
+
+  int fTcpPort;
+  std::string fBindAddress = "0.0.0.0";
+  TcpSocket ListenSocket;
+  TTCPServerRequestThreadProc fTCPServerRequestThreadProc;
+  TServerShutdownProc fServerShutdownProc;
+
+  mutable std::mutex fListLock;
+  std::vector<std::shared_ptr<TTCPServerClientThread>> fThreadList;
+  std::vector<std::shared_ptr<TTCPServerClientThread>> fFinishedList;
+
+  mutable std::mutex fStateLock;
+  std::string fLastError;
+  std::mutex fJoinLock;
+  std::thread fThread;
+  std::atomic<bool> fActive{false};
+  std::atomic<bool> fStarted{false};
+  std::atomic<bool> fTerminated{false};
+  std::atomic<bool> fFinished{false};
+  std::atomic<int> fBoundPort{0};
+};
+
+}  // namespace tw

@@ -1,0 +1,52 @@
+#pragma once
+// A plain TCP client for driving the servers byte by byte in tests.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/net/Socket.h"
+
+namespace tw::testing {
+
+class RawClient {
+ public:
+  bool Connect(int port) { return fSocket.Connect("127.0.0.1", port, 5000); }
+  bool Send(const std::string& bytes) { return fSocket.SendAll(bytes.data(), bytes.size()); }
+  void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // Everything until the server closes (or timeoutMs passes without data).
+  std::string ReadAll(uint32_t timeoutMs = 5000) {
+    std::string out;
+    char buf[65536];
+    while (fSocket.WaitReadable(timeoutMs) == SocketWait::Ready) {
+      long n = fSocket.Recv(buf, sizeof buf);
+      if (n <= 0) {
+        fClosed = true;
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // Reads until the text holds marker (or the connection ends).
+  std::string ReadUntil(const std::string& marker, uint32_t timeoutMs = 5000) {
+    std::string out;
+    char c;
+    while (out.find(marker) == std::string::npos && fSocket.WaitReadable(timeoutMs) == SocketWait::Ready) {
+      if (fSocket.Recv(&c, 1) != 1) {
+        fClosed = true;
+        break;
+      }
+      out += c;
+    }
+    return out;
+  }
+  bool Closed() const { return fClosed; }
+  void Close() { fSocket.Close(); }
+  TcpSocket& Socket() { return fSocket; }
+
+ private:
+  TcpSocket fSocket;
+  bool fClosed = false;
+};
+
+}  // namespace tw::testing

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "service/http/TcpServer.h"
+#include "service/http/tests/RawClient.h"
+
+using namespace tw;
+using tw::testing::RawClient;
+
+namespace {
+
+// A connection thread that runs a test's script as its connection work.
+class ScriptThread : public TTCPServerClientThread {
+ public:
+  using Script = std::function<void(ScriptThread&)>;
+  ScriptThread(int fd, uint32_t timeOut, Script script)
+      : TTCPServerClientThread(nullptr, fd, timeOut), fScript(std::move(script)) {}
+  ~ScriptThread() override { WaitFor(); }
+
+ protected:
+  void ProcessConnection() override { fScript(*this); }
+
+ private:
+  Script fScript;
+};
+
+// A listener on a free loopback port whose connections run one script.
+struct ScriptServer {
+  explicit ScriptServer(ScriptThread::Script script, uint32_t timeOut = 5000) : daemon(0) {
+    daemon.SetBindAddress("127.0.0.1");
+    daemon.SetOnServerRequestThread([script, timeOut](TTCPServerDaemon&, int fd, auto& thread) {
+      thread = std::make_shared<ScriptThread>(fd, timeOut, script);
+    });
+    std::string error;
+    EXPECT_TRUE(daemon.Start(&error)) << error;
+  }
+  int Port() const { return daemon.BoundPort(); }
+  TTCPServerDaemon daemon;
+};
+
+// Reads lines until a read fails and reports each one; the line is echoed
+// back at once so the client can see it was delivered without further data.
+struct LineLog {
+  std::vector<std::string> lines;
+  bool tooLong = false;
+  std::string lastError;
+};
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += "[" + x + "]\r\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(TcpServerTest, LineReadsAcrossReceives) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> chunks;
+    uint32_t maxLine;
+    std::vector<std::string> lines;
+    bool tooLong;
+    const char* lastError;
+  } rows[] = {
+      {"CR and LF in two receives", {"GET / HTTP/1.1\r", "\nHost: x\r\n"}, 0, {"GET / HTTP/1.1", "Host: x"}, false,
+       kErrReadFailed},
+      {"two lines in one receive", {"a\r\nb\r\n"}, 0, {"a", "b"}, false, kErrReadFailed},
+      {"LF alone never ends a line", {"abc\ndef\n"}, 0, {}, false, kErrReadFailed},
+      {"line beyond the limit", {"12345678901234567890\r\n"}, 10, {}, true, ""},
+      {"line at the limit", {"1234567890\r\n"}, 10, {"1234567890"}, false, kErrReadFailed},
+      {"empty lines", {"\r\n\r\nx\r\n"}, 0, {"", "", "x"}, false, kErrReadFailed},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto result = std::make_shared<std::promise<LineLog>>();
+    uint32_t maxLine = r.maxLine;
+    ScriptServer server([result, maxLine](ScriptThread& t) {
+      LineLog log;
+      std::string line;
+      while (t.StreamReadLn(line, maxLine)) {
+        log.lines.push_back(line);
+        t.StreamWriteLn("[" + line + "]");
+      }
+      log.tooLong = t.LastLineTooLong();
+      log.lastError = t.LastError();
+      result->set_value(log);
+    });
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.Port()));
+    for (const auto& chunk : r.chunks) {
+      c.Send(chunk);
+      c.Pause(30);
+    }
+    // Wait for every expected echo before closing our side.
+    std::string echoes = r.lines.empty() ? "" : c.ReadUntil(Join(r.lines), 3000);
+    EXPECT_EQ(echoes, Join(r.lines));
+    c.Close();
+    LineLog log = result->get_future().get();
+    EXPECT_EQ(log.lines, r.lines);
+    EXPECT_EQ(log.tooLong, r.tooLong);
+    EXPECT_EQ(log.lastError, r.lastError);
+  }
+}
+
+TEST(TcpServerTest, SilentPeerTimesOutAndThePlainThreadClosesAtOnce) {
+  auto result = std::make_shared<std::promise<std::string>>();
+  ScriptServer server(
+      [result](ScriptThread& t) {
+        std::string line;
+        bool ok = t.StreamReadLn(line, 0);
+        result->set_value((ok ? "line " : "no line ") + t.LastError() + (t.IsActive() ? " active" : " closed"));
+      },
+      200);
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.Port()));
+  EXPECT_EQ(result->get_future().get(), std::string("no line ") + kErrReadTimedOut + " closed");
+  c.ReadAll(2000);
+  EXPECT_TRUE(c.Closed());
+
+  // Without a factory hook the listener's own thread does no work and closes.
+  TTCPServerDaemon plain(0);
+  plain.SetBindAddress("127.0.0.1");
+  ASSERT_TRUE(plain.Start());
+  RawClient p;
+  ASSERT_TRUE(p.Connect(plain.BoundPort()));
+  EXPECT_EQ(p.ReadAll(5000), "");
+  EXPECT_TRUE(p.Closed());
+}
+
+namespace {
+// A stream that tells when it is freed.
+class WatchedStream : public TMemoryDataStream {
+ public:
+  WatchedStream(std::string bytes, std::atomic<bool>* freed) : TMemoryDataStream(std::move(bytes)), fFreed(freed) {}
+  ~WatchedStream() override { *fFreed = true; }
+
+ private:
+  std::atomic<bool>* fFreed;
+};
+}  // namespace
+
+TEST(TcpServerTest, StreamSendsAndCopies) {
+  std::atomic<bool> freedEmpty{false};
+  auto result = std::make_shared<std::promise<std::string>>();
+  ScriptServer server([&freedEmpty, result](ScriptThread& t) {
+    std::string r;
+    // Receive a 100000-byte body in blocks, then send it back.
+    TMemoryDataStream body;
+    r += t.StreamCopyTo(body, 100000, 4096) ? "copied " : "not copied ";
+    body.SetPosition(0);
+    r += t.StreamSendStream(body, 100000, 3000) ? "sent " : "not sent ";
+    // A stream shorter than the count: what it has goes out, the result is false.
+    TMemoryDataStream shortStream("0123456789");
+    r += t.StreamSendStream(shortStream, 20, 4) ? "short sent " : "short failed ";
+    // Nothing to send succeeds and still frees a stream handed over.
+    r += t.StreamSendStream(std::make_unique<WatchedStream>("x", &freedEmpty), 0, 100) ? "empty sent" : "empty failed";
+    // Asking for more than the peer sends before closing fails.
+    TMemoryDataStream rest;
+    r += t.StreamCopyTo(rest, 50, 16) ? " rest copied" : " rest short";
+    result->set_value(r);
+  });
+  std::string payload;
+  for (int i = 0; i < 100000; ++i) payload += static_cast<char>('a' + i % 26);
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.Port()));
+  c.Send(payload);
+  std::string back = c.ReadUntil(payload + "0123456789");
+  c.Send("only ten b");
+  c.Socket().Close();
+  EXPECT_EQ(result->get_future().get(), "copied sent short failed empty sent rest short");
+  EXPECT_EQ(back, payload + "0123456789");
+  EXPECT_TRUE(freedEmpty);
+}
+
+TEST(TcpServerTest, Tokens) {
+  EXPECT_EQ(TTCPServerClientThread::RemoveLnToken("USER ", "USER bob"), "bob");
+  EXPECT_EQ(TTCPServerClientThread::RemoveLnToken("USER ", "PASS x"), "PASS x");
+  EXPECT_EQ(TTCPServerClientThread::RemoveLnToken("", "USER bob"), "USER bob");
+
+  auto result = std::make_shared<std::promise<std::string>>();
+  ScriptServer server([result](ScriptThread& t) {
+    std::string r, data;
+    bool a = t.ReadToken("USER ", data);
+    r += (a ? "true:" : "false:") + data + ";";
+    bool b = t.ReadToken("USER ", data);
+    r += (b ? "true:" : "false:") + data + ";";
+    data = "kept";
+    bool c = t.ReadToken("USER ", data);  // an empty line
+    r += (c ? "true:" : "false:") + data;
+    result->set_value(r);
+  });
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.Port()));
+  c.Send("PASS x\r\nUSER bob\r\n\r\n");
+  EXPECT_EQ(result->get_future().get(), "false:PASS x;true:bob;false:kept");
+}
+
+TEST(TcpServerTest, StartFailsWithTheReason) {
+  TTCPServerDaemon first(0);
+  first.SetBindAddress("127.0.0.1");
+  ASSERT_TRUE(first.Start());
+
+  TTCPServerDaemon second(first.BoundPort());
+  second.SetBindAddress("127.0.0.1");
+  std::string error;
+  EXPECT_FALSE(second.Start(&error));
+  EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+  EXPECT_FALSE(second.Active());
+  EXPECT_EQ(second.LastError(), error);
+
+  for (int port : {-1, 65536, 70000}) {
+    TTCPServerDaemon bad(port);
+    EXPECT_FALSE(bad.Start(&error)) << port;
+    EXPECT_NE(error.find("not a valid TCP port"), std::string::npos) << error;
+  }
+
+  // A stopped listener cannot be started again.
+  first.Stop();
+  first.WaitFor();
+  EXPECT_FALSE(first.Start(&error));
+}
+
+TEST(TcpServerConcurrencyTest, StopWithIdleConnectionsEndsEveryThreadFirst) {
+  constexpr int kClients = 6;
+  std::atomic<int> ended{0};
+  TTCPServerDaemon daemon(0);
+  daemon.SetBindAddress("127.0.0.1");
+  daemon.SetOnServerRequestThread([&ended](TTCPServerDaemon&, int fd, auto& thread) {
+    // Idle connections that would wait two minutes for a line.
+    thread = std::make_shared<ScriptThread>(fd, 120000, [&ended](ScriptThread& t) {
+      std::string line;
+      while (t.StreamReadLn(line, 0)) {
+      }
+      ended++;
+    });
+  });
+  std::atomic<int> endedAtShutdown{-1};
+  std::atomic<size_t> listedAtShutdown{99};
+  daemon.SetOnServerShutdown([&](TTCPServerDaemon& d) {
+    endedAtShutdown = ended.load();
+    listedAtShutdown = d.ThreadCount();
+  });
+  ASSERT_TRUE(daemon.Start());
+
+  std::vector<RawClient> clients(kClients);
+  for (auto& c : clients) ASSERT_TRUE(c.Connect(daemon.BoundPort()));
+  for (int i = 0; i < 200 && daemon.ThreadCount() < kClients; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(daemon.ThreadCount(), static_cast<size_t>(kClients));
+
+  auto t0 = std::chrono::steady_clock::now();
+  daemon.SetActive(false);
+  EXPECT_FALSE(daemon.Active());
+  daemon.WaitFor();
+  // Far sooner than the connections' read time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_EQ(endedAtShutdown.load(), kClients);
+  EXPECT_EQ(listedAtShutdown.load(), 0u);
+  for (auto& c : clients) {
+    c.ReadAll(2000);
+    EXPECT_TRUE(c.Closed());
+  }
+}
+
+TEST(TcpServerConcurrencyTest, ServesSeveralClientsAtOnce) {
+  ScriptServer server([](ScriptThread& t) {
+    std::string line;
+    while (t.StreamReadLn(line, 0)) t.StreamWriteLn("echo " + line);
+  });
+  constexpr int kClients = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      RawClient c;
+      if (!c.Connect(server.Port())) return;
+      std::string expect;
+      for (int k = 0; k < 20; ++k) {
+        c.Send("c" + std::to_string(i) + "-" + std::to_string(k) + "\r\n");
+        expect += "echo c" + std::to_string(i) + "-" + std::to_string(k) + "\r\n";
+      }
+      got[i] = c.ReadUntil(expect) == expect ? "ok" : "bad";
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(got[i], "ok") << i;
+}
