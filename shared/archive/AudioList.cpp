@@ -1,0 +1,739 @@
+#include "shared/archive/AudioList.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "shared/core/Files.h"
+#include "shared/core/LittleEndian.h"
+#include "shared/core/TextCodec.h"
+
+namespace tw {
+
+std::string GetAudioListErrorText(int32_t code) {
+  switch (code) {
+    case 0: return "Operaton completed.";
+    case -1: return "The database source location is not valid.";
+    case -2: return "The system can not perform the request at this time.";
+    case -3: return "Unable to update the database information.";
+    case -4: return "Unable to read the database information.";
+    case -5: return "The database information could not be located";
+    case -6: return "The database can not be created, the setting exceed the allowed maximum.";
+    case -7: return "The current operation has been aborted.";
+    case -8: return "The database can not be created.";
+    case -9: return "The database header is not valid.";
+    case -10: return "The selected entry does not exist in the database.";
+    case -11: return "The information provided is incorect.";
+    case -12: return "The entry size exceeds the maximum entry size.";
+    case -13: return "Adding the entry would exceed the maximum database size.";
+    case -14: return "The database is full, the maximum number of entries was reached.";
+    case -15: return "The database does not contain any entries.";
+    case -16: return "The specified entry does not exist in the database.";
+    case -17: return "Unable to aquire exclusive access to the database.";
+    case -18: return "The specified entry could not be removed. A hold time is in effect.";
+    case -19: return "The specified entry is not currently filling to the database.";
+    case -20: return "The specified entry is currently filing.";
+    case -21: return "Unable to remove one or more attachments to the entry.";
+    case -22: return "The channel seleted is not a valid channel.";
+    default: return "Unknown error code " + std::to_string(code);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Short strings.
+
+std::string GetShortString(const uint8_t* p, size_t max) {
+  size_t n = std::min<size_t>(p[0], max);
+  std::string raw(reinterpret_cast<const char*>(p + 1), n);
+  if (IsValidUtf8(raw)) return raw;
+  return Cp1252ToUtf8(raw);
+}
+
+void PutShortString(uint8_t* p, size_t max, std::string_view text) {
+  std::string_view cut = Utf8TruncateBytes(text, max);
+  std::memset(p, 0, max + 1);
+  p[0] = static_cast<uint8_t>(cut.size());
+  std::memcpy(p + 1, cut.data(), cut.size());
+}
+
+// ---------------------------------------------------------------------------
+// Header fields.
+
+int32_t TAudioListHeader::FileIdent() const { return GetLEi32(&bytes[0]); }
+void TAudioListHeader::SetFileIdent(int32_t v) { PutLE32(&bytes[0], static_cast<uint32_t>(v)); }
+int32_t TAudioListHeader::MaxEntries() const { return GetLEi32(&bytes[4]); }
+void TAudioListHeader::SetMaxEntries(int32_t v) { PutLE32(&bytes[4], static_cast<uint32_t>(v)); }
+double TAudioListHeader::MaxAllowedSpace() const { return GetLEDouble(&bytes[8]); }
+void TAudioListHeader::SetMaxAllowedSpace(double v) { PutLEDouble(&bytes[8], v); }
+double TAudioListHeader::MaxAllowedEntrySize() const { return GetLEDouble(&bytes[16]); }
+void TAudioListHeader::SetMaxAllowedEntrySize(double v) { PutLEDouble(&bytes[16], v); }
+std::string TAudioListHeader::EntryDataPath() const { return GetShortString(&bytes[24], kAudioListDataPathMax); }
+bool TAudioListHeader::SetEntryDataPath(std::string_view path) {
+  if (path.size() > kAudioListDataPathMax) return false;
+  PutShortString(&bytes[24], kAudioListDataPathMax, path);
+  return true;
+}
+int32_t TAudioListHeader::FileVersion() const { return GetLEi32(&bytes[280]); }
+void TAudioListHeader::SetFileVersion(int32_t v) { PutLE32(&bytes[280], static_cast<uint32_t>(v)); }
+int32_t TAudioListHeader::EntryCount() const { return GetLEi32(&bytes[284]); }
+void TAudioListHeader::SetEntryCount(int32_t v) { PutLE32(&bytes[284], static_cast<uint32_t>(v)); }
+double TAudioListHeader::SpaceInUse() const { return GetLEDouble(&bytes[288]); }
+void TAudioListHeader::SetSpaceInUse(double v) { PutLEDouble(&bytes[288], v); }
+int32_t TAudioListHeader::PosOffset() const { return GetLEi32(&bytes[296]); }
+void TAudioListHeader::SetPosOffset(int32_t v) { PutLE32(&bytes[296], static_cast<uint32_t>(v)); }
+int32_t TAudioListHeader::VersionOffset() const { return GetLEi32(&bytes[300]); }
+void TAudioListHeader::SetVersionOffset(int32_t v) { PutLE32(&bytes[300], static_cast<uint32_t>(v)); }
+int32_t TAudioListHeader::InfoOffset() const { return GetLEi32(&bytes[304]); }
+void TAudioListHeader::SetInfoOffset(int32_t v) { PutLE32(&bytes[304], static_cast<uint32_t>(v)); }
+int32_t TAudioListHeader::ExtraInfoOffset() const { return GetLEi32(&bytes[308]); }
+void TAudioListHeader::SetExtraInfoOffset(int32_t v) { PutLE32(&bytes[308], static_cast<uint32_t>(v)); }
+int32_t TAudioListHeader::NoteOffSet() const { return GetLEi32(&bytes[312]); }
+void TAudioListHeader::SetNoteOffSet(int32_t v) { PutLE32(&bytes[312], static_cast<uint32_t>(v)); }
+
+bool AudioListHeaderValid(const TAudioListHeader& h, int64_t fileLength) {
+  if (h.FileIdent() != kAudioListFileIdent) return false;
+  const int32_t n = h.MaxEntries();
+  if (n < kAudioListMinEntries || n > kAudioListMaxEntries) return false;
+  if (h.EntryCount() < 0 || h.EntryCount() > n) return false;
+  if (!std::isfinite(h.MaxAllowedSpace()) || !std::isfinite(h.MaxAllowedEntrySize()) ||
+      !std::isfinite(h.SpaceInUse()))
+    return false;
+  const struct {
+    int32_t offset;
+    size_t itemSize;
+  } tables[] = {{h.PosOffset(), kAudioListPositionSize},
+                {h.VersionOffset(), kAudioListVersionSize},
+                {h.InfoOffset(), kAudioClipInfoSize},
+                {h.ExtraInfoOffset(), kAudioClipExtraInfoSize},
+                {h.NoteOffSet(), kAudioClipNoteSize}};
+  for (const auto& t : tables) {
+    if (t.offset < static_cast<int32_t>(kAudioListHeaderSize)) return false;
+    if (static_cast<int64_t>(t.offset) + static_cast<int64_t>(t.itemSize) * n > fileLength) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Slot records.
+
+int32_t TAudioClipInfo::Length() const { return GetLEi32(&bytes[0]); }
+void TAudioClipInfo::SetLength(int32_t v) { PutLE32(&bytes[0], static_cast<uint32_t>(v)); }
+int32_t TAudioClipInfo::Rate() const { return GetLEi32(&bytes[4]); }
+void TAudioClipInfo::SetRate(int32_t v) { PutLE32(&bytes[4], static_cast<uint32_t>(v)); }
+uint16_t TAudioClipInfo::Channels() const { return GetLE16(&bytes[8]); }
+void TAudioClipInfo::SetChannels(uint16_t v) { PutLE16(&bytes[8], v); }
+TAudioClipFlags TAudioClipInfo::Flags() const { return GetLE16(&bytes[10]); }
+void TAudioClipInfo::SetFlags(TAudioClipFlags v) { PutLE16(&bytes[10], v); }
+std::string TAudioClipInfo::Title() const { return GetShortString(&bytes[12], kAudioListTitleMax); }
+void TAudioClipInfo::SetTitle(std::string_view v) { PutShortString(&bytes[12], kAudioListTitleMax, v); }
+TAudioClipType TAudioClipInfo::ClipType() const { return static_cast<TAudioClipType>(bytes[58]); }
+void TAudioClipInfo::SetClipType(TAudioClipType v) { bytes[58] = v; }
+TAudioClipType TAudioClipInfo::CompType() const { return static_cast<TAudioClipType>(bytes[59]); }
+void TAudioClipInfo::SetCompType(TAudioClipType v) { bytes[59] = v; }
+
+double TAudioClipExtraInfo::FileSize() const { return GetLEDouble(&bytes[0]); }
+void TAudioClipExtraInfo::SetFileSize(double v) { PutLEDouble(&bytes[0], v); }
+DayTime TAudioClipExtraInfo::DateFiled() const { return GetLEDouble(&bytes[8]); }
+void TAudioClipExtraInfo::SetDateFiled(DayTime v) { PutLEDouble(&bytes[8], v); }
+DayTime TAudioClipExtraInfo::HoldDate() const { return GetLEDouble(&bytes[16]); }
+void TAudioClipExtraInfo::SetHoldDate(DayTime v) { PutLEDouble(&bytes[16], v); }
+std::string TAudioClipExtraInfo::HeldBy() const { return GetShortString(&bytes[24], kAudioClipIdStrMax); }
+void TAudioClipExtraInfo::SetHeldBy(std::string_view v) { PutShortString(&bytes[24], kAudioClipIdStrMax, v); }
+std::string TAudioClipExtraInfo::FiledBy() const { return GetShortString(&bytes[40], kAudioClipIdStrMax); }
+void TAudioClipExtraInfo::SetFiledBy(std::string_view v) { PutShortString(&bytes[40], kAudioClipIdStrMax, v); }
+int32_t TAudioClipExtraInfo::UseCount() const { return GetLEi32(&bytes[56]); }
+void TAudioClipExtraInfo::SetUseCount(int32_t v) { PutLE32(&bytes[56], static_cast<uint32_t>(v)); }
+
+std::string TAudioClipNote::Note() const { return GetShortString(&bytes[0], kAudioClipNoteMax); }
+void TAudioClipNote::SetNote(std::string_view v) { PutShortString(&bytes[0], kAudioClipNoteMax, v); }
+
+// ---------------------------------------------------------------------------
+// Ids, folders and clip file names.
+
+namespace {
+
+// Lexical expansion: relative paths are taken from the working folder, "."
+// and ".." components are resolved.
+std::string ExpandPath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char cwd[4096];
+    std::string base = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    full = IncludeTrailingSlash(base) + full;
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  if (out.empty()) out = "/";
+  if (full.size() > 1 && full.back() == '/' && out.back() != '/') out += '/';
+  return out;
+}
+
+}  // namespace
+
+std::string GetAudioListDataPath(std::string_view audioListName, std::string_view entryDataPath) {
+  const std::string file = NormalizeSlashes(audioListName);
+  const std::string data = NormalizeSlashes(entryDataPath);
+  std::string result;
+  if (data.empty()) {
+    result = ExtractFileDir(file);
+  } else if (data[0] == '.') {
+    std::string folder = ExtractFileDir(file);
+    if (!folder.empty()) folder = IncludeTrailingSlash(folder);
+    if (data.size() >= 2 && data[1] == '.') {
+      result = ExpandPath(folder + data);
+    } else if (data.size() >= 2 && data[1] == '/') {
+      result = folder + data.substr(2);  // "./" names the database's own folder
+    } else if (data.size() == 1) {
+      result = folder.empty() ? "./" : folder;
+    } else {
+      result = folder + data;  // a folder whose name begins with a dot
+    }
+  } else {
+    result = data;
+  }
+  if (!result.empty() && result.back() != '/') result += '/';
+  return result;
+}
+
+std::string ClipFilePrefix(int32_t id) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "GAC%08X", static_cast<unsigned>(static_cast<uint32_t>(id)));
+  return buf;
+}
+
+std::string GetClipBaseName(std::string_view audioListName, std::string_view entryDataPath, int32_t id) {
+  return GetAudioListDataPath(audioListName, entryDataPath) + ClipFilePrefix(id);
+}
+
+std::string GetClipTypeExtension(TAudioClipType type) {
+  static const char* const kExt[] = {"",     ".raw", ".raw", ".wav", ".wav", ".comp.wav", ".mp",
+                                     ".mp2", ".mp3", ".mp4", ".ra",  ".rm",  ".wmv",      ".plt",
+                                     ".apf", ".afs", ".mp1", ".mp2", ".mp4", ".bmp",      ".jpg"};
+  const unsigned v = type;
+  if (v >= sizeof kExt / sizeof kExt[0]) return "";
+  return kExt[v];
+}
+
+// ---------------------------------------------------------------------------
+// Transfer object.
+
+const TAudioClipInfo& TAudioClipTransferObject::Info() {
+  if (!fInfoEntry) {
+    fInfoEntry = std::make_unique<TAudioClipInfo>();
+    fInfoEntry->bytes.fill(0x20);
+  }
+  TAudioClipInfo& r = *fInfoEntry;
+  r.SetLength(Length);
+  r.SetRate(Rate);
+  r.SetChannels(Channels);
+  r.SetFlags(Flags);
+  r.SetTitle(Title);
+  r.SetClipType(ClipType);
+  return r;
+}
+
+const TAudioClipExtraInfo& TAudioClipTransferObject::ExtraInfo() {
+  if (!fExtraInfoEntry) fExtraInfoEntry = std::make_unique<TAudioClipExtraInfo>();
+  TAudioClipExtraInfo& r = *fExtraInfoEntry;
+  r.SetFileSize(FileSize);
+  r.SetDateFiled(DateFiled);
+  r.SetHoldDate(HoldDate);
+  r.SetHeldBy(HeldBy);
+  r.SetFiledBy(FiledBy);
+  r.SetUseCount(UseCount);
+  return r;
+}
+
+const TAudioClipNote& TAudioClipTransferObject::NoteInfo() {
+  if (!fNoteEntry) fNoteEntry = std::make_unique<TAudioClipNote>();
+  fNoteEntry->SetNote(Note);
+  return *fNoteEntry;
+}
+
+void TAudioClipTransferObject::SetInfo(const TAudioClipInfo* r) {
+  if (r) {
+    Length = r->Length();
+    Rate = r->Rate();
+    Channels = r->Channels();
+    Flags = r->Flags();
+    Title = r->Title();
+    ClipType = r->ClipType();
+  } else {
+    Length = 0;
+    Rate = 0;
+    Channels = 0;
+    Flags = 0;
+    Title.clear();
+    ClipType = act_RAW16;
+  }
+}
+
+void TAudioClipTransferObject::SetExtraInfo(const TAudioClipExtraInfo* r) {
+  if (r) {
+    FileSize = r->FileSize();
+    DateFiled = r->DateFiled();
+    HoldDate = r->HoldDate();
+    HeldBy = r->HeldBy();
+    FiledBy = r->FiledBy();
+    UseCount = r->UseCount();
+  } else {
+    FileSize = 0;
+    DateFiled = 0;
+    HoldDate = 0;
+    HeldBy.clear();
+    FiledBy.clear();
+    UseCount = 0;
+  }
+}
+
+void TAudioClipTransferObject::SetNoteInfo(const TAudioClipNote* r) { Note = r ? r->Note() : std::string(); }
+
+void TAudioClipTransferObject::Clear() {
+  fInfoEntry.reset();
+  fExtraInfoEntry.reset();
+  fNoteEntry.reset();
+  SetInfo(nullptr);
+  SetExtraInfo(nullptr);
+  SetNoteInfo(nullptr);
+  Id = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Block cache.
+
+TAudioListStreamCache::TAudioListStreamCache(AudioListFile* stream, int32_t streamOffset, int32_t streamEntries,
+                                             int32_t blockingSize, int32_t maxCacheEntries)
+    : fStream(stream),
+      fStreamOffset(streamOffset),
+      fStreamEntries(std::max(streamEntries, 0)),
+      fBlockingSize(std::max(blockingSize, 1)),
+      // A window never needs to be larger than the table.
+      fMaxEntries(std::max(1, std::min(maxCacheEntries, std::max(fStreamEntries, 1)))) {
+  fBuffer.assign(static_cast<size_t>(fBlockingSize) * (static_cast<size_t>(fMaxEntries) + 1), 0);
+}
+
+bool TAudioListStreamCache::ItemInCache(int32_t itemPos) const {
+  return fFirstPos >= 0 && itemPos >= fFirstPos && itemPos < fFirstPos + fEntries;
+}
+
+void TAudioListStreamCache::Flush() {
+  fFirstPos = -1;
+  fEntries = 0;
+}
+
+bool TAudioListStreamCache::LoadWindow(int32_t p) {
+  if (p < 0 || p >= fStreamEntries || !fStream) return false;
+  const int32_t oldFirst = fFirstPos;
+  Flush();
+  int32_t start = (oldFirst >= 0 && p < oldFirst) ? p - (fMaxEntries * 3) / 4 : p - fMaxEntries / 4;
+  if (start < 0) start = 0;
+  int32_t last = start + fMaxEntries - 1;
+  if (last >= fStreamEntries) {
+    start = std::max(0, fStreamEntries - fMaxEntries);
+    last = fStreamEntries - 1;
+  }
+  const int64_t pos = static_cast<int64_t>(fStreamOffset) + static_cast<int64_t>(start) * fBlockingSize;
+  const int64_t want = static_cast<int64_t>(last - start + 1) * fBlockingSize;
+  if (fStream->Seek(pos) != pos) return false;
+  if (fStream->Read(fBuffer.data(), want) != want) return false;
+  fFirstPos = start;
+  fEntries = static_cast<int32_t>(want / fBlockingSize);
+  return true;
+}
+
+const uint8_t* TAudioListStreamCache::ReadItem(int32_t itemPos) {
+  if (!ItemInCache(itemPos) && !LoadWindow(itemPos)) return nullptr;
+  if (!ItemInCache(itemPos)) return nullptr;
+  return fBuffer.data() + static_cast<size_t>(itemPos - fFirstPos) * fBlockingSize;
+}
+
+int32_t TAudioListStreamCache::WriteItem(int32_t itemPos, const uint8_t* buffer) {
+  if (itemPos < 0 || itemPos >= fStreamEntries) return kAlNoSuchEntry;
+  if (!fStream) return kAlWriteFailed;
+  const int64_t pos = static_cast<int64_t>(fStreamOffset) + static_cast<int64_t>(itemPos) * fBlockingSize;
+  if (fStream->Seek(pos) != pos) return kAlSeekFailed;
+  if (fStream->Write(buffer, fBlockingSize) != fBlockingSize) {
+    // The window may no longer match the file.
+    Flush();
+    return kAlWriteFailed;
+  }
+  if (ItemInCache(itemPos))
+    std::memcpy(fBuffer.data() + static_cast<size_t>(itemPos - fFirstPos) * fBlockingSize, buffer, fBlockingSize);
+  return kAlOk;
+}
+
+int32_t TAudioListStreamCache::BlockWrite(int32_t startPos, const uint8_t* buffer, int32_t byteCount) {
+  if (startPos < 0 || startPos >= fStreamEntries) return kAlNoSuchEntry;
+  const int64_t tableBytes = static_cast<int64_t>(fStreamEntries) * fBlockingSize;
+  if (byteCount < 0 || byteCount > tableBytes) return kAlEntryTooLarge;
+  if (!fStream) return kAlWriteFailed;
+  const int64_t startByte = static_cast<int64_t>(startPos) * fBlockingSize;
+  const int64_t first = std::min<int64_t>(byteCount, tableBytes - startByte);
+  const int64_t rest = byteCount - first;
+  // The window is emptied so that no stale copy of the written items is served.
+  Flush();
+  int64_t pos = fStreamOffset + startByte;
+  if (fStream->Seek(pos) != pos) return kAlSeekFailed;
+  if (fStream->Write(buffer, first) != first) return kAlWriteFailed;
+  int64_t end = startByte + first;
+  if (rest > 0) {
+    pos = fStreamOffset;
+    if (fStream->Seek(pos) != pos) return kAlSeekFailed;
+    if (fStream->Write(buffer + first, rest) != rest) return kAlWriteFailed;
+    end = rest;
+  }
+  return static_cast<int32_t>((end + fBlockingSize - 1) / fBlockingSize);
+}
+
+// ---------------------------------------------------------------------------
+// The database.
+
+TAudioListStream::TAudioListStream() = default;
+TAudioListStream::~TAudioListStream() { Close(); }
+
+int32_t TAudioListStream::Size() const { return fCurrentStream ? fFileHeader.MaxEntries() : 0; }
+int32_t TAudioListStream::Count() const { return fCurrentStream ? fFileHeader.EntryCount() : 0; }
+
+int32_t TAudioListStream::LoadHeader(TAudioListHeader& out) const {
+  out.Clear();
+  if (!fCurrentStream) return kAlInvalidSource;
+  if (fCurrentStream->Seek(0) != 0) return kAlBadHeader;
+  if (fCurrentStream->Read(out.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize)) {
+    out.Clear();
+    return kAlBadHeader;
+  }
+  if (!AudioListHeaderValid(out, fCurrentStream->Size())) {
+    out.Clear();
+    return kAlBadHeader;
+  }
+  return kAlOk;
+}
+
+int32_t TAudioListStream::LoadPositionList(const TAudioListHeader& h, std::vector<uint16_t>& out) const {
+  out.assign(static_cast<size_t>(h.MaxEntries()) + 4, 0);
+  const int32_t count = h.EntryCount();
+  if (count < 1) return kAlOk;
+  std::vector<uint8_t> raw(static_cast<size_t>(count) * kAudioListPositionSize);
+  if (fCurrentStream->Seek(h.PosOffset()) != h.PosOffset()) return kAlReadFailed;
+  if (fCurrentStream->Read(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
+    return kAlReadFailed;
+  for (int32_t i = 0; i < count; ++i) out[static_cast<size_t>(i)] = GetLE16(&raw[static_cast<size_t>(i) * 2]);
+  return kAlOk;
+}
+
+void TAudioListStream::CreateCaches() {
+  const int32_t n = fFileHeader.MaxEntries();
+  VersionCache = std::make_unique<TAudioListStreamCache>(fCurrentStream, fFileHeader.VersionOffset(), n,
+                                                         kAudioListVersionSize, 16 * fCacheItems);
+  InfoCache = std::make_unique<TAudioListStreamCache>(fCurrentStream, fFileHeader.InfoOffset(), n,
+                                                      kAudioClipInfoSize, fCacheItems);
+  ExtraInfoCache = std::make_unique<TAudioListStreamCache>(fCurrentStream, fFileHeader.ExtraInfoOffset(), n,
+                                                           kAudioClipExtraInfoSize, fCacheItems);
+  NoteCache = std::make_unique<TAudioListStreamCache>(fCurrentStream, fFileHeader.NoteOffSet(), n,
+                                                      kAudioClipNoteSize, fCacheItems);
+}
+
+void TAudioListStream::FreeCaches() {
+  VersionCache.reset();
+  InfoCache.reset();
+  ExtraInfoCache.reset();
+  NoteCache.reset();
+}
+
+int32_t TAudioListStream::Open(AudioListFile* stream, int32_t cachedItems) {
+  Close();
+  fCacheItems = std::clamp(cachedItems, 1, kAudioListMaxEntries);
+  if (!stream) return fLastError = kAlInvalidSource;
+  try {
+    fCurrentStream = stream;
+    TAudioListHeader header;
+    int32_t r = LoadHeader(header);
+    if (r != kAlOk) return fLastError = kAlBadHeader;
+    std::vector<uint16_t> positions;
+    r = LoadPositionList(header, positions);
+    if (r != kAlOk) return fLastError = kAlReadFailed;
+    fFileHeader = header;
+    fPositionCache = std::move(positions);
+    CreateCaches();
+    return fLastError = kAlOk;
+  } catch (...) {
+    fFileHeader.Clear();
+    fPositionCache.clear();
+    FreeCaches();
+    return fLastError = kAlNotNow;
+  }
+}
+
+int32_t TAudioListStream::Close() {
+  fCurrentStream = nullptr;
+  fFileHeader.Clear();
+  fPositionCache.clear();
+  fPositionCache.shrink_to_fit();
+  FreeCaches();
+  return kAlOk;
+}
+
+int32_t TAudioListStream::Refresh() {
+  if (!fCurrentStream) return fLastError = kAlInvalidSource;
+  try {
+    TAudioListHeader header;
+    if (LoadHeader(header) != kAlOk) return fLastError = kAlBadHeader;
+    std::vector<uint16_t> positions;
+    if (LoadPositionList(header, positions) != kAlOk) return fLastError = kAlReadFailed;
+    const bool sameLayout = VersionCache && header.MaxEntries() == fFileHeader.MaxEntries() &&
+                            header.VersionOffset() == fFileHeader.VersionOffset() &&
+                            header.InfoOffset() == fFileHeader.InfoOffset() &&
+                            header.ExtraInfoOffset() == fFileHeader.ExtraInfoOffset() &&
+                            header.NoteOffSet() == fFileHeader.NoteOffSet();
+    fFileHeader = header;
+    fPositionCache = std::move(positions);
+    if (sameLayout) {
+      VersionCache->Flush();
+      InfoCache->Flush();
+      ExtraInfoCache->Flush();
+      NoteCache->Flush();
+    } else {
+      CreateCaches();
+    }
+    return fLastError = kAlOk;
+  } catch (...) {
+    return fLastError = kAlReadFailed;
+  }
+}
+
+int32_t TAudioListStream::WriteHeader() {
+  if (!fCurrentStream) return fLastError = kAlInvalidSource;
+  if (fCurrentStream->Seek(0) != 0) return fLastError = kAlSeekFailed;
+  if (fCurrentStream->Write(fFileHeader.bytes.data(), kAudioListHeaderSize) !=
+      static_cast<int64_t>(kAudioListHeaderSize))
+    return fLastError = kAlWriteFailed;
+  return fLastError = kAlOk;
+}
+
+int32_t TAudioListStream::WritePositionList() {
+  if (!fCurrentStream) return fLastError = kAlInvalidSource;
+  if (fPositionCache.empty()) return fLastError = kAlWriteFailed;
+  const int32_t count = std::clamp(fFileHeader.EntryCount(), 0, static_cast<int32_t>(fPositionCache.size()));
+  if (count == 0) return fLastError = kAlOk;
+  std::vector<uint8_t> raw(static_cast<size_t>(count) * 2);
+  for (int32_t i = 0; i < count; ++i) PutLE16(&raw[static_cast<size_t>(i) * 2], fPositionCache[static_cast<size_t>(i)]);
+  const int32_t pos = fFileHeader.PosOffset();
+  if (fCurrentStream->Seek(pos) != pos) return fLastError = kAlSeekFailed;
+  if (fCurrentStream->Write(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
+    return fLastError = kAlWriteFailed;
+  return fLastError = kAlOk;
+}
+
+std::optional<int32_t> TAudioListStream::fGetVersionEntry(int32_t slot) {
+  if (!VersionCache) return std::nullopt;
+  const uint8_t* p = VersionCache->ReadItem(slot);
+  if (!p) return std::nullopt;
+  return GetLEi32(p);
+}
+
+std::optional<TAudioClipInfo> TAudioListStream::fGetClipInfoEntry(int32_t slot) {
+  if (!InfoCache) return std::nullopt;
+  const uint8_t* p = InfoCache->ReadItem(slot);
+  if (!p) return std::nullopt;
+  TAudioClipInfo r;
+  std::memcpy(r.bytes.data(), p, r.bytes.size());
+  return r;
+}
+
+std::optional<TAudioClipExtraInfo> TAudioListStream::fGetClipExtraInfoEntry(int32_t slot) {
+  if (!ExtraInfoCache) return std::nullopt;
+  const uint8_t* p = ExtraInfoCache->ReadItem(slot);
+  if (!p) return std::nullopt;
+  TAudioClipExtraInfo r;
+  std::memcpy(r.bytes.data(), p, r.bytes.size());
+  return r;
+}
+
+std::optional<TAudioClipNote> TAudioListStream::fGetClipNoteEntry(int32_t slot) {
+  if (!NoteCache) return std::nullopt;
+  const uint8_t* p = NoteCache->ReadItem(slot);
+  if (!p) return std::nullopt;
+  TAudioClipNote r;
+  std::memcpy(r.bytes.data(), p, r.bytes.size());
+  return r;
+}
+
+int32_t TAudioListStream::fSetVersionEntry(int32_t slot, int32_t version) {
+  if (!VersionCache) return fLastError = kAlInvalidSource;
+  uint8_t raw[4];
+  PutLE32(raw, static_cast<uint32_t>(version));
+  return fLastError = VersionCache->WriteItem(slot, raw);
+}
+
+int32_t TAudioListStream::fSetClipInfoEntry(int32_t slot, const TAudioClipInfo& info) {
+  if (!InfoCache) return fLastError = kAlInvalidSource;
+  return fLastError = InfoCache->WriteItem(slot, info.bytes.data());
+}
+
+int32_t TAudioListStream::fSetClipExtraInfoEntry(int32_t slot, const TAudioClipExtraInfo& info) {
+  if (!ExtraInfoCache) return fLastError = kAlInvalidSource;
+  return fLastError = ExtraInfoCache->WriteItem(slot, info.bytes.data());
+}
+
+int32_t TAudioListStream::fSetClipNoteEntry(int32_t slot, const TAudioClipNote& note) {
+  if (!NoteCache) return fLastError = kAlInvalidSource;
+  return fLastError = NoteCache->WriteItem(slot, note.bytes.data());
+}
+
+// ---------------------------------------------------------------------------
+// Creation and copying.
+
+namespace {
+
+constexpr int64_t kZeroBlock = 8192;
+
+// Writes count zero bytes in blocks of at most 8192.
+bool WriteZeroes(AudioListFile* s, int64_t count) {
+  static const std::vector<uint8_t> zeroes(kZeroBlock, 0);
+  while (count > 0) {
+    const int64_t n = std::min(count, kZeroBlock);
+    if (s->Write(zeroes.data(), n) != n) return false;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t TAudioListStream::CreateList(AudioListFile* stream, int32_t maxEntries, std::string_view dataPath,
+                                     double largestEntrySize, double maxListSpace) {
+  const int32_t n = std::clamp(maxEntries, kAudioListMinEntries, kAudioListMaxEntries);
+  if (!stream) return kAlInvalidSource;
+  int32_t step = kAlNotNow;
+  try {
+    TAudioListHeader header;
+    header.SetFileIdent(kAudioListFileIdent);
+    header.SetMaxEntries(n);
+    header.SetMaxAllowedSpace(maxListSpace);
+    header.SetMaxAllowedEntrySize(largestEntrySize);
+    if (!header.SetEntryDataPath(dataPath)) return kAlSettingsTooLarge;
+    header.SetFileVersion(0);
+    header.SetEntryCount(0);
+    header.SetSpaceInUse(0);
+
+    const int64_t start = stream->Position();
+    int64_t written = 0;
+    step = kAlWriteFailed;
+    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
+      return kAlWriteFailed;
+    written += kAudioListHeaderSize;
+    const size_t itemSizes[] = {kAudioListPositionSize, kAudioListVersionSize, kAudioClipInfoSize,
+                                kAudioClipExtraInfoSize, kAudioClipNoteSize};
+    int32_t offsets[5];
+    for (int t = 0; t < 5; ++t) {
+      offsets[t] = static_cast<int32_t>(stream->Position());
+      const int64_t bytes = static_cast<int64_t>(itemSizes[t]) * n;
+      if (!WriteZeroes(stream, bytes)) return kAlWriteFailed;
+      written += bytes;
+    }
+    header.SetPosOffset(offsets[0]);
+    header.SetVersionOffset(offsets[1]);
+    header.SetInfoOffset(offsets[2]);
+    header.SetExtraInfoOffset(offsets[3]);
+    header.SetNoteOffSet(offsets[4]);
+    step = kAlSeekFailed;
+    if (stream->Seek(start) != start) return kAlSeekFailed;
+    step = kAlWriteFailed;
+    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
+      return kAlWriteFailed;
+    return static_cast<int32_t>(written);
+  } catch (...) {
+    return step;
+  }
+}
+
+int32_t TAudioListStream::UpdateNewListEntries(AudioListFile* oldStream, AudioListFile* stream, int32_t maxEntries) {
+  if (!oldStream || !stream) return kAlInvalidSource;
+  int32_t step = kAlNotNow;
+  try {
+    TAudioListStream old;
+    const int32_t r = old.Open(oldStream, 10);
+    if (r != kAlOk) return r;
+    const TAudioListHeader& oh = old.Header();
+    const int32_t oldN = oh.MaxEntries();
+    // The tables keep every old slot, so the new count is never below the old one.
+    const int32_t n = std::max(std::clamp(maxEntries, kAudioListMinEntries, kAudioListMaxEntries), oldN);
+
+    TAudioListHeader header;
+    header.SetFileIdent(kAudioListFileIdent);
+    header.SetMaxEntries(n);
+    header.SetMaxAllowedSpace(oh.MaxAllowedSpace());
+    header.SetMaxAllowedEntrySize(oh.MaxAllowedEntrySize());
+    if (!header.SetEntryDataPath(oh.EntryDataPath())) return kAlSettingsTooLarge;
+
+    const int64_t start = stream->Position();
+    int64_t written = 0;
+    step = kAlWriteFailed;
+    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
+      return kAlWriteFailed;
+    written += kAudioListHeaderSize;
+    const struct {
+      int32_t oldOffset;
+      size_t itemSize;
+    } tables[] = {{oh.PosOffset(), kAudioListPositionSize},
+                  {oh.VersionOffset(), kAudioListVersionSize},
+                  {oh.InfoOffset(), kAudioClipInfoSize},
+                  {oh.ExtraInfoOffset(), kAudioClipExtraInfoSize},
+                  {oh.NoteOffSet(), kAudioClipNoteSize}};
+    int32_t offsets[5];
+    std::vector<uint8_t> block(kZeroBlock);
+    for (int t = 0; t < 5; ++t) {
+      offsets[t] = static_cast<int32_t>(stream->Position());
+      int64_t left = static_cast<int64_t>(tables[t].itemSize) * oldN;
+      int64_t from = tables[t].oldOffset;
+      while (left > 0) {
+        const int64_t chunk = std::min<int64_t>(left, kZeroBlock);
+        step = kAlSeekFailed;
+        if (oldStream->Seek(from) != from) return kAlSeekFailed;
+        step = kAlReadFailed;
+        if (oldStream->Read(block.data(), chunk) != chunk) return kAlReadFailed;
+        step = kAlWriteFailed;
+        if (stream->Write(block.data(), chunk) != chunk) return kAlWriteFailed;
+        from += chunk;
+        left -= chunk;
+      }
+      written += static_cast<int64_t>(tables[t].itemSize) * oldN;
+      const int64_t extra = static_cast<int64_t>(tables[t].itemSize) * (n - oldN);
+      if (!WriteZeroes(stream, extra)) return kAlWriteFailed;
+      written += extra;
+    }
+    header.SetPosOffset(offsets[0]);
+    header.SetVersionOffset(offsets[1]);
+    header.SetInfoOffset(offsets[2]);
+    header.SetExtraInfoOffset(offsets[3]);
+    header.SetNoteOffSet(offsets[4]);
+    header.SetFileVersion(oh.FileVersion());
+    header.SetEntryCount(oh.EntryCount());
+    header.SetSpaceInUse(oh.SpaceInUse());
+    step = kAlSeekFailed;
+    if (stream->Seek(start) != start) return kAlSeekFailed;
+    step = kAlWriteFailed;
+    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
+      return kAlWriteFailed;
+    return static_cast<int32_t>(written);
+  } catch (...) {
+    return step;
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,469 @@
+#include "shared/archive/AudioListUpdater.h"
+
+#include <cerrno>
+#include <cmath>
+#include <dirent.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shared/archive/AudioListSearch.h"
+#include "shared/core/Files.h"
+#include "shared/core/TextCodec.h"
+
+namespace tw {
+
+TAudioListUpdater::TAudioListUpdater() {
+  OnRequestLock = [this](TAudioListUpdater&, bool& isLocked) { PathLockHandler(isLocked); };
+}
+
+TAudioListUpdater::~TAudioListUpdater() { Close(); }
+
+void TAudioListUpdater::PathLockHandler(bool& isLocked) {
+  if (!fPathLock) return;  // file without identity: nothing to share a lock with
+  if (isLocked) {
+    if (!fPathLockHeld) {
+      fPathLock->lock();
+      fPathLockHeld = true;
+    }
+  } else if (fPathLockHeld) {
+    fPathLockHeld = false;
+    fPathLock->unlock();
+  }
+}
+
+int32_t TAudioListUpdater::Open(AudioListFile* stream, const std::string& audioListName) {
+  if (!stream) return kAlInvalidSource;
+  Close();
+  fAudioListName = audioListName;
+  int32_t result;
+  try {
+    fStore = std::make_unique<TAudioListStream>();
+    AudioListLock lock = GetAudioListLock(*stream);
+    std::shared_lock<std::shared_mutex> reading;
+    if (lock) reading = std::shared_lock<std::shared_mutex>(*lock);
+    result = fStore->Open(stream, 1);
+    if (result == kAlOk) fPathLock = lock;
+  } catch (...) {
+    result = kAlNotNow;
+  }
+  if (result != kAlOk) {
+    fStore.reset();
+    return result;
+  }
+  fStream = stream;
+  return kAlOk;
+}
+
+int32_t TAudioListUpdater::Close() {
+  if (fPathLockHeld && fPathLock) {
+    fPathLockHeld = false;
+    fPathLock->unlock();
+  }
+  fLockActive = false;
+  fStore.reset();
+  fStream = nullptr;
+  fPathLock.reset();
+  return kAlOk;
+}
+
+const TAudioListHeader* TAudioListUpdater::Header() const { return fStore ? &fStore->Header() : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Update lock.
+
+void TAudioListUpdater::AcquireLock() {
+  fLockActive = true;
+  if (OnRequestLock) {
+    try {
+      OnRequestLock(*this, fLockActive);
+    } catch (...) {
+      fLockActive = false;
+    }
+  }
+}
+
+void TAudioListUpdater::ReleaseLock() {
+  fLockActive = false;
+  if (OnRequestLock) {
+    try {
+      OnRequestLock(*this, fLockActive);
+    } catch (...) {
+    }
+  }
+}
+
+template <class Body>
+int32_t TAudioListUpdater::RunLocked(Body&& body) {
+  if (!fStore) return kAlInvalidSource;
+  bool acquired = false;
+  if (!fLockActive) {
+    AcquireLock();
+    acquired = true;
+  }
+  if (!fLockActive) return kAlLockRefused;
+  struct Release {
+    TAudioListUpdater* self;
+    bool acquired;
+    ~Release() {
+      if (acquired && self->fLockActive) self->ReleaseLock();
+    }
+  } release{this, acquired};
+  try {
+    const int32_t r = fStore->Refresh();
+    if (r != kAlOk) return r;
+    return body();
+  } catch (...) {
+    return kAlNotNow;
+  }
+}
+
+DayTime TAudioListUpdater::NowFor(TAudioClipFlags flags) {
+  const DayTime utc = GetClock().NowDays();
+  return HasClipFlag(flags, acf_UTC_TIMES) ? utc : UtcToLocal(utc);
+}
+
+// ---------------------------------------------------------------------------
+// Slots and positions.
+
+int32_t TAudioListUpdater::SlotOfId(int32_t id) {
+  if (!fStore) return -1;
+  const int32_t slot = ClipIdSlot(id);
+  const auto counter = fStore->fGetVersionEntry(slot);
+  if (!counter || !ClipIdMatchesCounter(id, *counter)) return -1;
+  return slot;
+}
+
+int32_t TAudioListUpdater::ListPositionOfSlot(int32_t slot) const {
+  const int32_t count = fStore->Count();
+  const auto& list = fStore->PositionList();
+  for (int32_t i = 0; i < count && i < static_cast<int32_t>(list.size()); ++i)
+    if (list[static_cast<size_t>(i)] == slot) return i;
+  return -1;
+}
+
+int32_t TAudioListUpdater::SlotAtListPosition(int32_t i) const {
+  if (!fStore) return kAlNotNow;
+  if (i < 0) return kAlBadArgument;
+  if (i >= fStore->Count() || i >= static_cast<int32_t>(fStore->PositionList().size())) return kAlPositionOutOfRange;
+  return fStore->PositionList()[static_cast<size_t>(i)];
+}
+
+int32_t TAudioListUpdater::IdAtListPosition(int32_t i) {
+  const int32_t slot = SlotAtListPosition(i);
+  if (slot < 0) return 0;
+  const auto counter = fStore->fGetVersionEntry(slot);
+  if (!counter) return 0;
+  return MakeClipId(*counter, slot);
+}
+
+int32_t TAudioListUpdater::FindFreeSlot() {
+  if (!fStore || fStore->PositionList().empty()) return kAlInvalidSource;
+  const TAudioListHeader& h = fStore->Header();
+  if (h.EntryCount() >= h.MaxEntries()) return kAlFull;
+  TAudioListSearchIds free(0, h.MaxEntries() - 1);
+  free.SetAll();
+  for (int32_t i = 0; i < h.EntryCount(); ++i) free.SetIdState(fStore->PositionList()[static_cast<size_t>(i)], false);
+  int32_t slot;
+  if (!free.FindFirst(slot)) return kAlFull;
+  return slot;
+}
+
+// ---------------------------------------------------------------------------
+// Clip files.
+
+std::string TAudioListUpdater::GetClipFileName(const std::string& audioListName, int32_t audioId,
+                                               TAudioClipType clipType) const {
+  if (!fStore || audioId == 0) return "";
+  return GetClipBaseName(audioListName, fStore->Header().EntryDataPath(), audioId) + GetClipTypeExtension(clipType);
+}
+
+std::string TAudioListUpdater::GetPlotFileName(const std::string& audioListName, int32_t audioId) const {
+  if (!fStore || audioId == 0) return "";
+  return GetClipBaseName(audioListName, fStore->Header().EntryDataPath(), audioId) + ".plt";
+}
+
+bool TAudioListUpdater::DeleteAttachments(int32_t id) {
+  const std::string base = GetClipBaseName(fAudioListName, fStore->Header().EntryDataPath(), id);
+  std::string folder = ExtractFileDir(base);
+  if (folder.empty()) folder = ".";
+  const std::string prefix = ClipFilePrefix(id);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return errno == ENOENT;  // no folder, no files
+  bool ok = true;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() < prefix.size() || !SameTextIgnoreCase(name.substr(0, prefix.size()), prefix)) continue;
+    const std::string path = JoinPath(folder, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) ok = false;
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Adding and making room.
+
+int32_t TAudioListUpdater::AddEntry(TAudioClipTransferObject& newEntry, bool purgeSpace, bool setFiledDateToNow) {
+  return RunLocked([&]() -> int32_t {
+    if (setFiledDateToNow || newEntry.DateFiled < 1.0) newEntry.DateFiled = NowFor(newEntry.Flags);
+    newEntry.Id = 0;
+    TAudioListHeader& h = fStore->Header();
+    if (!std::isfinite(newEntry.FileSize) || newEntry.FileSize < 0) return kAlBadArgument;
+    if (newEntry.FileSize == 0) newEntry.FileSize = h.MaxAllowedEntrySize();
+    if (newEntry.FileSize > h.MaxAllowedEntrySize()) return kAlEntryTooLarge;
+    if (purgeSpace) {
+      double size = newEntry.FileSize;
+      if (MakeRoom(size)) newEntry.FileSize = size;
+    }
+    if (newEntry.FileSize + h.SpaceInUse() > h.MaxAllowedSpace()) return kAlSpaceExceeded;
+    const int32_t slot = FindFreeSlot();
+    if (slot < 0) return slot;
+    const auto counter = fStore->fGetVersionEntry(slot);
+    if (!counter) return kAlReadFailed;
+    const int32_t version = static_cast<int32_t>(static_cast<uint32_t>(*counter) + 1u);
+    int32_t r = fStore->fSetVersionEntry(slot, version);
+    if (r == kAlOk) r = fStore->fSetClipInfoEntry(slot, newEntry.Info());
+    if (r == kAlOk) r = fStore->fSetClipExtraInfoEntry(slot, newEntry.ExtraInfo());
+    if (r == kAlOk) r = fStore->fSetClipNoteEntry(slot, newEntry.NoteInfo());
+    if (r != kAlOk) return r;
+    fStore->PositionList()[static_cast<size_t>(h.EntryCount())] = static_cast<uint16_t>(slot);
+    h.SetEntryCount(h.EntryCount() + 1);
+    h.SetSpaceInUse(h.SpaceInUse() + std::trunc(newEntry.FileSize));
+    h.SetFileVersion(static_cast<int32_t>(static_cast<uint32_t>(h.FileVersion()) + 1u));
+    r = fStore->WritePositionList();
+    if (r == kAlOk) r = fStore->WriteHeader();
+    if (r != kAlOk) return r;
+    newEntry.Id = MakeClipId(version, slot);
+    return kAlOk;
+  });
+}
+
+bool TAudioListUpdater::MakeRoom(double& size) {
+  if (!fStore) {
+    size = 0;
+    return false;
+  }
+  const TAudioListHeader& h = fStore->Header();
+  if (size == 0 || size > h.MaxAllowedEntrySize()) size = h.MaxAllowedEntrySize();
+
+  // Pass 1: recordings nobody finished are completed with what their clip
+  // file really holds and their planned length.
+  const int32_t atStart = h.EntryCount();
+  for (int32_t i = 0; i < atStart && h.EntryCount() > 0; ++i) {
+    const int32_t id = IdAtListPosition(i);
+    if (id == 0) continue;
+    const auto info = fStore->fGetClipInfoEntry(ClipIdSlot(id));
+    if (!info || !HasClipFlag(info->Flags(), acf_RECORDING)) continue;
+    const int64_t real = FileSizeOf(GetClipFileName(fAudioListName, id, info->ClipType()));
+    RecordCompleted(id, real > 0 ? static_cast<double>(real) : 0.0, info->Length());
+  }
+
+  // Pass 2: the oldest deletable entries go, by space and by slots.
+  auto fits = [&] { return h.SpaceInUse() + size <= h.MaxAllowedSpace() && h.EntryCount() < h.MaxEntries(); };
+  if (h.EntryCount() > 0 && !fits()) {
+    int32_t pos = 0;
+    while (h.EntryCount() > 0 && pos < h.EntryCount() && !fits()) {
+      const int32_t id = IdAtListPosition(pos);
+      ++pos;
+      if (id != 0 && DeleteEntry(id) == kAlOk) --pos;  // the next entry moved into this position
+    }
+  }
+
+  if (h.MaxAllowedSpace() > h.SpaceInUse() + size) return true;
+  size = h.MaxAllowedSpace() - h.SpaceInUse();
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Completing and removing.
+
+int32_t TAudioListUpdater::RecordCompleted(int32_t id, double newFileSize, int32_t newTime) {
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = SlotOfId(id);
+    auto info = fStore->fGetClipInfoEntry(slot);
+    auto extra = fStore->fGetClipExtraInfoEntry(slot);
+    if (!info || !extra) return kAlInvalidSource;
+    if (!HasClipFlag(info->Flags(), acf_RECORDING)) return kAlNotRecording;
+    if (!std::isfinite(newFileSize) || newFileSize < 0) return kAlBadArgument;
+    TAudioListHeader& h = fStore->Header();
+    info->SetFlags(WithoutClipFlag(info->Flags(), acf_RECORDING));
+    h.SetSpaceInUse(h.SpaceInUse() - extra->FileSize());
+    extra->SetFileSize(newFileSize);
+    info->SetLength(newTime);
+    h.SetSpaceInUse(h.SpaceInUse() + newFileSize);
+    int32_t r = fStore->fSetClipInfoEntry(slot, *info);
+    if (r == kAlOk) r = fStore->fSetClipExtraInfoEntry(slot, *extra);
+    if (r == kAlOk) r = fStore->WritePositionList();
+    if (r == kAlOk) r = fStore->WriteHeader();
+    return r;
+  });
+}
+
+int32_t TAudioListUpdater::AbortRecording(int32_t id) { return RemoveEntry(id, true); }
+int32_t TAudioListUpdater::DeleteEntry(int32_t id) { return RemoveEntry(id, false); }
+
+int32_t TAudioListUpdater::RemoveSlot(int32_t slot, TAudioClipInfo info, TAudioClipExtraInfo extra, bool* listed) {
+  *listed = false;
+  const auto counter = fStore->fGetVersionEntry(slot);
+  if (!counter) return kAlReadFailed;
+  int32_t r = fStore->fSetVersionEntry(slot, static_cast<int32_t>(static_cast<uint32_t>(*counter) + 1u));
+  if (r != kAlOk) return r;
+  TAudioClipFlags flags = WithClipFlag(info.Flags(), acf_DELETED);
+  flags = WithoutClipFlag(WithoutClipFlag(flags, acf_HELD), acf_RECORDING);
+  info.SetFlags(flags);
+  r = fStore->fSetClipInfoEntry(slot, info);
+  if (r != kAlOk) return r;
+  extra.SetHoldDate(0);
+  extra.SetHeldBy("");
+  r = fStore->fSetClipExtraInfoEntry(slot, extra);
+  if (r != kAlOk) return r;
+
+  const int32_t pos = ListPositionOfSlot(slot);
+  if (pos < 0) return kAlOk;
+  *listed = true;
+  TAudioListHeader& h = fStore->Header();
+  auto& list = fStore->PositionList();
+  const int32_t count = h.EntryCount();
+  for (int32_t i = pos; i + 1 < count; ++i) list[static_cast<size_t>(i)] = list[static_cast<size_t>(i) + 1];
+  if (count > 0) {
+    h.SetEntryCount(count - 1);
+    double space = h.SpaceInUse() - extra.FileSize();
+    if (space < 1.0 || h.EntryCount() == 0) space = 0;
+    h.SetSpaceInUse(space);
+  } else {
+    h.SetSpaceInUse(0);
+  }
+  h.SetFileVersion(static_cast<int32_t>(static_cast<uint32_t>(h.FileVersion()) + 1u));
+  r = fStore->WritePositionList();
+  if (r == kAlOk) r = fStore->WriteHeader();
+  return r;
+}
+
+int32_t TAudioListUpdater::RemoveEntry(int32_t id, bool isAbort) {
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = SlotOfId(id);
+    const auto info = fStore->fGetClipInfoEntry(slot);
+    const auto extra = fStore->fGetClipExtraInfoEntry(slot);
+    if (!info || !extra) return kAlReadFailed;
+    const TAudioClipFlags flags = info->Flags();
+    int32_t code = kAlOk;
+    if (isAbort && !HasClipFlag(flags, acf_RECORDING)) code = kAlNotRecording;
+    if (!isAbort && HasClipFlag(flags, acf_RECORDING)) code = kAlRecording;
+    if (HasClipFlag(flags, acf_HELD) && NowFor(flags) < extra->HoldDate()) code = kAlHeld;
+    if (code == kAlOk && !DeleteAttachments(id)) code = kAlAttachments;
+    if (code != kAlOk) return code;
+    bool listed;
+    return RemoveSlot(slot, *info, *extra, &listed);
+  });
+}
+
+int32_t TAudioListUpdater::CleanEntry(int32_t id) {
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = ClipIdSlot(id);
+    const auto info = fStore->fGetClipInfoEntry(slot);
+    const auto extra = fStore->fGetClipExtraInfoEntry(slot);
+    if (!info || !extra) return kAlReadFailed;
+    if (!HasClipFlag(info->Flags(), acf_RECORDING)) return kAlOk;
+    const int32_t code = DeleteAttachments(id) ? kAlOk : kAlAttachments;
+    bool listed;
+    const int32_t r = RemoveSlot(slot, *info, *extra, &listed);
+    if (r != kAlOk) return r;
+    return listed ? kAlOk : code;
+  });
+}
+
+void TAudioListUpdater::CleanList() {
+  // One locked operation over the whole list; CleanEntry runs nested in it.
+  RunLocked([&]() -> int32_t {
+    const int32_t atStart = fStore->Count();
+    int32_t pos = 0;
+    for (int32_t n = 0; n < atStart && pos < fStore->Count(); ++n) {
+      const int32_t id = IdAtListPosition(pos);
+      bool removed = false;
+      if (id != 0) {
+        const auto info = fStore->fGetClipInfoEntry(ClipIdSlot(id));
+        if (info && HasClipFlag(info->Flags(), acf_RECORDING)) {
+          const int32_t before = fStore->Count();
+          CleanEntry(id);
+          removed = fStore->Count() < before;
+        }
+      }
+      if (!removed) ++pos;  // after a removal the next entry sits at this position
+    }
+    return kAlOk;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Record-only operations.
+
+int32_t TAudioListUpdater::MarkAsCompressed(int32_t id, TAudioClipType compType) {
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = SlotOfId(id);
+    auto info = fStore->fGetClipInfoEntry(slot);
+    if (!info) return kAlInvalidSource;
+    info->SetFlags(WithClipFlag(info->Flags(), acf_COMP));
+    info->SetCompType(compType);
+    return fStore->fSetClipInfoEntry(slot, *info);
+  });
+}
+
+int32_t TAudioListUpdater::HoldEntry(int32_t id, DayTime newHoldTime, std::string_view heldBy) {
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = SlotOfId(id);
+    auto info = fStore->fGetClipInfoEntry(slot);
+    auto extra = fStore->fGetClipExtraInfoEntry(slot);
+    if (!info || !extra) return kAlInvalidSource;
+    if (!HasClipFlag(info->Flags(), acf_HELD)) {
+      info->SetFlags(WithClipFlag(info->Flags(), acf_HELD));
+      extra->SetHoldDate(newHoldTime);
+      extra->SetHeldBy(heldBy);
+    } else if (newHoldTime > extra->HoldDate()) {
+      extra->SetHoldDate(newHoldTime);
+      extra->SetHeldBy(heldBy);
+    }
+    int32_t r = fStore->fSetClipInfoEntry(slot, *info);
+    if (r == kAlOk) r = fStore->fSetClipExtraInfoEntry(slot, *extra);
+    return r;
+  });
+}
+
+int32_t TAudioListUpdater::ClearEntryHold(int32_t id) {
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = SlotOfId(id);
+    auto info = fStore->fGetClipInfoEntry(slot);
+    auto extra = fStore->fGetClipExtraInfoEntry(slot);
+    if (!info || !extra) return kAlInvalidSource;
+    info->SetFlags(WithoutClipFlag(info->Flags(), acf_HELD));
+    extra->SetHoldDate(0);
+    extra->SetHeldBy("");
+    int32_t r = fStore->fSetClipInfoEntry(slot, *info);
+    if (r == kAlOk) r = fStore->fSetClipExtraInfoEntry(slot, *extra);
+    return r;
+  });
+}
+
+int32_t TAudioListUpdater::RenameEntry(int32_t id, std::string_view newName) {
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = SlotOfId(id);
+    auto info = fStore->fGetClipInfoEntry(slot);
+    if (!info) return kAlReadFailed;
+    info->SetTitle(newName);
+    return fStore->fSetClipInfoEntry(slot, *info);
+  });
+}
+
+int32_t TAudioListUpdater::UpdateNote(int32_t id, std::string_view newNote) {
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = SlotOfId(id);
+    auto note = fStore->fGetClipNoteEntry(slot);
+    if (!note) return kAlReadFailed;
+    note->SetNote(newNote);
+    return fStore->fSetClipNoteEntry(slot, *note);
+  });
+}
+
+}  // namespace tw

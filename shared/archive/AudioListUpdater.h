@@ -1,0 +1,93 @@
+#pragma once
+// The write side of an archive index database: adds entries into free slots
+// (making room by deleting the oldest ones), completes or aborts recordings,
+// removes entries with their clip files, sets holds, titles, notes and
+// compression marks, and cleans up entries left in the recording state.
+//
+// Every operation re-reads the header and position list first, under the
+// update lock, so short-lived updaters on one file see each other's changes.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shared/archive/AudioList.h"
+#include "shared/archive/AudioListLock.h"
+
+namespace tw {
+
+class TAudioListUpdater;
+// Asked with isLocked true before an operation (set it false to refuse) and
+// with false after it.
+using TAudioListRequestLock = std::function<void(TAudioListUpdater& sender, bool& isLocked)>;
+
+class TAudioListUpdater {
+ public:
+  // OnRequestLock starts out as the database's process-wide update lock
+  // (exclusive for the length of one operation); assign another handler, or
+  // none to have every lock granted.
+  TAudioListUpdater();
+  ~TAudioListUpdater();
+  TAudioListUpdater(const TAudioListUpdater&) = delete;
+  TAudioListUpdater& operator=(const TAudioListUpdater&) = delete;
+
+  // -1 without a stream, else the open code of the database (0 on success).
+  // audioListName is the database's file name, used to find the clip files.
+  int32_t Open(AudioListFile* stream, const std::string& audioListName);
+  int32_t Close();
+
+  // Files a new entry; on success newEntry.Id is its id.
+  int32_t AddEntry(TAudioClipTransferObject& newEntry, bool purgeSpace, bool setFiledDateToNow);
+  // Ends a recording: real size in bytes and length in milliseconds.
+  int32_t RecordCompleted(int32_t id, double newFileSize, int32_t newTime);
+  int32_t AbortRecording(int32_t id);
+  int32_t DeleteEntry(int32_t id);
+  int32_t MarkAsCompressed(int32_t id, TAudioClipType compType = act_WAVE_ACM);
+  int32_t HoldEntry(int32_t id, DayTime newHoldTime, std::string_view heldBy);
+  int32_t ClearEntryHold(int32_t id);
+  int32_t RenameEntry(int32_t id, std::string_view newName);
+  int32_t UpdateNote(int32_t id, std::string_view newNote);
+  // Removes every entry left in the recording state (start-up cleaning).
+  void CleanList();
+
+  std::string GetClipFileName(const std::string& audioListName, int32_t audioId, TAudioClipType clipType) const;
+  std::string GetPlotFileName(const std::string& audioListName, int32_t audioId) const;
+
+  TAudioListRequestLock OnRequestLock;
+  // The open database's in-memory header; null when closed.
+  const TAudioListHeader* Header() const;
+  AudioListFile* Stream() const { return fStream; }
+  bool LockActive() const { return fLockActive; }
+
+ private:
+  template <class Body>
+  int32_t RunLocked(Body&& body);
+  void AcquireLock();
+  void ReleaseLock();
+  void PathLockHandler(bool& isLocked);
+
+  int32_t FindFreeSlot();
+  bool MakeRoom(double& size);
+  int32_t SlotOfId(int32_t id);
+  int32_t ListPositionOfSlot(int32_t slot) const;
+  int32_t RemoveEntry(int32_t id, bool isAbort);
+  // Steps shared by delete, abort and clean: mark the slot's records removed
+  // and drop it from the list. *listed tells whether the slot was in the list.
+  int32_t RemoveSlot(int32_t slot, TAudioClipInfo info, TAudioClipExtraInfo extra, bool* listed);
+  bool DeleteAttachments(int32_t id);
+  int32_t SlotAtListPosition(int32_t i) const;
+  int32_t IdAtListPosition(int32_t i);
+  int32_t CleanEntry(int32_t id);
+  // "Now" in the time base of an entry with these flags.
+  static DayTime NowFor(TAudioClipFlags flags);
+
+  std::unique_ptr<TAudioListStream> fStore;
+  AudioListFile* fStream = nullptr;
+  bool fLockActive = false;
+  std::string fAudioListName;
+  AudioListLock fPathLock;
+  bool fPathLockHeld = false;
+};
+
+}  // namespace tw
