@@ -1,0 +1,579 @@
+#include "platform/audio/AlsaAudio.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "shared/core/Numbers.h"
+#include "shared/core/TextCodec.h"
+
+namespace tw::audio {
+
+namespace {
+
+void SafeCall(const DeviceCallback& cb, DeviceEvent ev, AudioBuffer* b) {
+  if (!cb) return;
+  try {
+    cb(ev, b);
+  } catch (...) {
+  }
+}
+
+AudioResult OpenErrorOf(int err) {
+  switch (-err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return AudioResult::NoDriver;
+    case EBUSY:
+    case EAGAIN: return AudioResult::Allocated;
+    case ENOMEM: return AudioResult::NoMemory;
+    case EINVAL: return AudioResult::BadFormat;
+    default: return AudioResult::Failed;
+  }
+}
+
+// Opens and sets up a PCM; on failure nothing stays open.
+AudioResult OpenPcm(const std::string& name, snd_pcm_stream_t stream, const PcmFormat& f, uint32_t periodMs,
+                    uint32_t bufferMs, snd_pcm_t** out, bool* canPause) {
+  if (f.bitsPerSample != 16 || f.channels < 1 || f.channels > 8 || f.sampleRate == 0) return AudioResult::BadFormat;
+  snd_pcm_t* pcm = nullptr;
+  int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+  if (err < 0) return OpenErrorOf(err);
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  unsigned rate = f.sampleRate;
+  snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(32, snd_pcm_uframes_t(f.sampleRate) * periodMs / 1000);
+  snd_pcm_uframes_t buffer = std::max<snd_pcm_uframes_t>(period * 2, snd_pcm_uframes_t(f.sampleRate) * bufferMs / 1000);
+  bool ok = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
+            snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+            snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) >= 0 &&
+            snd_pcm_hw_params_set_channels(pcm, hw, f.channels) >= 0 &&
+            snd_pcm_hw_params_set_rate(pcm, hw, rate, 0) >= 0;
+  if (!ok) {
+    snd_pcm_close(pcm);
+    return AudioResult::BadFormat;
+  }
+  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+  snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  if (snd_pcm_hw_params(pcm, hw) < 0) {
+    snd_pcm_close(pcm);
+    return AudioResult::BadFormat;
+  }
+  *canPause = snd_pcm_hw_params_can_pause(hw) == 1;
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  if (snd_pcm_sw_params_current(pcm, sw) >= 0) {
+    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, stream == SND_PCM_STREAM_PLAYBACK ? period : 1);
+    snd_pcm_sw_params(pcm, sw);
+  }
+  *out = pcm;
+  return AudioResult::Ok;
+}
+
+// Common state of both directions: the queue, the thread and the requests
+// the owner's calls leave for it.
+class AlsaDeviceCore {
+ protected:
+  AlsaDeviceCore(snd_pcm_t* pcm, const PcmFormat& f, DeviceCallback cb) : fPcm(pcm), fFormat(f), fCallback(std::move(cb)) {}
+  ~AlsaDeviceCore() {
+    if (fPcm) snd_pcm_close(fPcm);
+  }
+
+  void Shutdown() {
+    {
+      std::lock_guard<std::mutex> lk(fM);
+      if (fClosed) return;
+      fClosed = true;
+      fQuit = true;
+      fCv.notify_all();
+    }
+    if (fThread.joinable()) fThread.join();
+  }
+
+  AudioResult RequestReset() {
+    std::unique_lock<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    if (std::this_thread::get_id() == fThread.get_id()) {
+      DoReset(lk);
+      return AudioResult::Ok;
+    }
+    uint64_t want = ++fResetRequests;
+    fCv.notify_all();
+    fCv.wait(lk, [&] { return fResetsDone >= want || fThreadEnded; });
+    return AudioResult::Ok;
+  }
+
+  AudioResult CloseCore(bool holdsBuffers) {
+    {
+      std::lock_guard<std::mutex> lk(fM);
+      if (fClosed) return AudioResult::InvalidHandle;
+      if (holdsBuffers) return AudioResult::StillPlaying;
+    }
+    Shutdown();
+    if (fPcm) snd_pcm_close(fPcm);
+    fPcm = nullptr;
+    SafeCall(fCallback, DeviceEvent::Close, nullptr);
+    return AudioResult::Ok;
+  }
+
+  // Runs with fM held; returns every buffer the device holds.
+  virtual void DoReset(std::unique_lock<std::mutex>& lk) = 0;
+
+  void HandleResets(std::unique_lock<std::mutex>& lk) {
+    if (fResetsDone < fResetRequests) {
+      uint64_t upTo = fResetRequests;
+      DoReset(lk);
+      fResetsDone = upTo;
+      fCv.notify_all();
+    }
+  }
+
+  void ReportError(std::unique_lock<std::mutex>& lk) {
+    if (fFailed) return;
+    fFailed = true;
+    lk.unlock();
+    SafeCall(fCallback, DeviceEvent::Error, nullptr);
+    lk.lock();
+  }
+
+  void Deliver(std::unique_lock<std::mutex>& lk, AudioBuffer* b) {
+    lk.unlock();
+    SafeCall(fCallback, DeviceEvent::Data, b);
+    lk.lock();
+  }
+
+  snd_pcm_t* fPcm;
+  const PcmFormat fFormat;
+  const DeviceCallback fCallback;
+  bool fCanPause = false;
+  std::mutex fM;
+  std::condition_variable fCv;
+  bool fClosed = false, fQuit = false, fThreadEnded = false, fFailed = false;
+  uint64_t fResetRequests = 0, fResetsDone = 0;
+  std::thread fThread;
+};
+
+class AlsaInput final : public InputDevice, AlsaDeviceCore {
+ public:
+  AlsaInput(snd_pcm_t* pcm, const PcmFormat& f, DeviceCallback cb) : AlsaDeviceCore(pcm, f, std::move(cb)) {
+    fScratch.resize(size_t(f.sampleRate / 50 + 1) * f.BlockAlign());
+    fThread = std::thread([this] { Run(); });
+  }
+  ~AlsaInput() override { Shutdown(); }
+
+  const PcmFormat& Format() const override { return fFormat; }
+
+  AudioResult AddBuffer(AudioBuffer* b) override {
+    std::lock_guard<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    if (!b || !b->prepared) return AudioResult::Unprepared;
+    b->bytesRecorded = 0;
+    fQueue.push_back(b);
+    fCv.notify_all();
+    return AudioResult::Ok;
+  }
+  AudioResult Unprepare(AudioBuffer* b) override {
+    std::lock_guard<std::mutex> lk(fM);
+    if (std::find(fQueue.begin(), fQueue.end(), b) != fQueue.end()) return AudioResult::StillPlaying;
+    return AudioDevice::Unprepare(b);
+  }
+  AudioResult Start() override { return SetStarted(true); }
+  AudioResult Stop() override { return SetStarted(false); }
+  AudioResult Reset() override { return RequestReset(); }
+  AudioResult Close() override {
+    bool holds;
+    {
+      std::lock_guard<std::mutex> lk(fM);
+      holds = !fQueue.empty();
+    }
+    return CloseCore(holds);
+  }
+  void SendOpen() { SafeCall(fCallback, DeviceEvent::Open, nullptr); }
+
+ private:
+  AudioResult SetStarted(bool on) {
+    std::lock_guard<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    fStartRequested = on;
+    fCv.notify_all();
+    return AudioResult::Ok;
+  }
+
+  void DoReset(std::unique_lock<std::mutex>& lk) override {
+    std::deque<AudioBuffer*> out;
+    out.swap(fQueue);
+    lk.unlock();
+    for (AudioBuffer* b : out) SafeCall(fCallback, DeviceEvent::Data, b);
+    lk.lock();
+  }
+
+  // Recovers from an overrun or a suspend; false when the device is gone.
+  bool Recover(int err) {
+    if (err == -EAGAIN) return true;
+    if (err == -ESTRPIPE) {
+      int r;
+      while ((r = snd_pcm_resume(fPcm)) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (r >= 0) return true;
+      err = -EPIPE;
+    }
+    if (err == -EPIPE) return snd_pcm_prepare(fPcm) >= 0 && snd_pcm_start(fPcm) >= 0;
+    return false;
+  }
+
+  void Run() {
+    const uint32_t align = fFormat.BlockAlign();
+    std::unique_lock<std::mutex> lk(fM);
+    while (!fQuit) {
+      HandleResets(lk);
+      if (fStartRequested != fRunning) {
+        fRunning = fStartRequested;
+        if (fRunning) {
+          if (snd_pcm_prepare(fPcm) < 0 || snd_pcm_start(fPcm) < 0) ReportError(lk);
+        } else {
+          snd_pcm_drop(fPcm);
+          if (!fQueue.empty() && fQueue.front()->bytesRecorded > 0) {
+            AudioBuffer* b = fQueue.front();
+            fQueue.pop_front();
+            Deliver(lk, b);
+          }
+        }
+        continue;
+      }
+      if (!fRunning || fFailed) {
+        fCv.wait_for(lk, std::chrono::milliseconds(50));
+        continue;
+      }
+      AudioBuffer* b = fQueue.empty() ? nullptr : fQueue.front();
+      lk.unlock();
+      int err = 0;
+      snd_pcm_sframes_t got = 0;
+      int w = snd_pcm_wait(fPcm, 20);
+      if (w < 0) {
+        err = w;
+      } else if (w > 0) {
+        uint8_t* dst = fScratch.data();
+        snd_pcm_uframes_t want = fScratch.size() / align;
+        if (b) {
+          dst = b->data + b->bytesRecorded;
+          want = (b->length - std::min(b->length, b->bytesRecorded)) / align;
+        }
+        got = want ? snd_pcm_readi(fPcm, dst, want) : 0;
+        if (got < 0) err = int(got), got = 0;
+      }
+      bool alive = err == 0 || Recover(err);
+      lk.lock();
+      if (!alive) {
+        ReportError(lk);
+        continue;
+      }
+      if (b && got > 0) b->bytesRecorded += uint32_t(got) * align;
+      if (b && b->length - std::min(b->length, b->bytesRecorded) < align) {
+        fQueue.pop_front();
+        Deliver(lk, b);
+      }
+    }
+    fThreadEnded = true;
+    fCv.notify_all();
+  }
+
+  std::deque<AudioBuffer*> fQueue;
+  std::vector<uint8_t> fScratch;
+  bool fStartRequested = false, fRunning = false;
+};
+
+class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
+ public:
+  AlsaOutput(snd_pcm_t* pcm, const PcmFormat& f, bool canPause, DeviceCallback cb)
+      : AlsaDeviceCore(pcm, f, std::move(cb)) {
+    fCanPause = canPause;
+    fThread = std::thread([this] { Run(); });
+  }
+  ~AlsaOutput() override { Shutdown(); }
+
+  const PcmFormat& Format() const override { return fFormat; }
+
+  AudioResult Write(AudioBuffer* b) override {
+    std::lock_guard<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    if (!b || !b->prepared) return AudioResult::Unprepared;
+    fQueue.push_back(b);
+    fCv.notify_all();
+    return AudioResult::Ok;
+  }
+  AudioResult Unprepare(AudioBuffer* b) override {
+    std::lock_guard<std::mutex> lk(fM);
+    if (std::find(fQueue.begin(), fQueue.end(), b) != fQueue.end()) return AudioResult::StillPlaying;
+    for (auto& p : fPending)
+      if (p.first == b) return AudioResult::StillPlaying;
+    return AudioDevice::Unprepare(b);
+  }
+  AudioResult Pause() override { return SetPaused(true); }
+  AudioResult Restart() override { return SetPaused(false); }
+  AudioResult Reset() override { return RequestReset(); }
+  AudioResult Close() override {
+    bool holds;
+    {
+      std::lock_guard<std::mutex> lk(fM);
+      holds = !fQueue.empty() || !fPending.empty();
+    }
+    return CloseCore(holds);
+  }
+  void SendOpen() { SafeCall(fCallback, DeviceEvent::Open, nullptr); }
+
+ private:
+  AudioResult SetPaused(bool on) {
+    std::lock_guard<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    fPauseRequested = on;
+    fCv.notify_all();
+    return AudioResult::Ok;
+  }
+
+  void DoReset(std::unique_lock<std::mutex>& lk) override {
+    snd_pcm_drop(fPcm);
+    snd_pcm_prepare(fPcm);
+    fHwPaused = false;
+    std::vector<AudioBuffer*> out;
+    for (auto& p : fPending) out.push_back(p.first);
+    out.insert(out.end(), fQueue.begin(), fQueue.end());
+    fPending.clear();
+    fQueue.clear();
+    fWritten = 0;
+    fFrontOffset = 0;
+    lk.unlock();
+    for (AudioBuffer* b : out) SafeCall(fCallback, DeviceEvent::Data, b);
+    lk.lock();
+  }
+
+  void Run() {
+    const uint32_t align = fFormat.BlockAlign();
+    std::unique_lock<std::mutex> lk(fM);
+    fPaused = true;
+    while (!fQuit) {
+      HandleResets(lk);
+      if (fPauseRequested != fPaused) {
+        fPaused = fPauseRequested;
+        if (fPaused && fCanPause && snd_pcm_state(fPcm) == SND_PCM_STATE_RUNNING)
+          fHwPaused = snd_pcm_pause(fPcm, 1) >= 0;
+        else if (!fPaused && fHwPaused) {
+          snd_pcm_pause(fPcm, 0);
+          fHwPaused = false;
+        }
+        continue;
+      }
+      if (fFailed || (fPaused && (fHwPaused || fPending.empty()))) {
+        fCv.wait_for(lk, std::chrono::milliseconds(fFailed ? 50 : 10));
+        continue;
+      }
+      // Write what the ring takes of the queued buffers.
+      bool progress = false;
+      int err = 0;
+      while (!fPaused && !fQueue.empty() && err == 0) {
+        AudioBuffer* b = fQueue.front();
+        int64_t frames = b->length / align;
+        int64_t left = frames - fFrontOffset;
+        if (left > 0) {
+          lk.unlock();
+          snd_pcm_sframes_t n = snd_pcm_writei(fPcm, b->data + fFrontOffset * align, snd_pcm_uframes_t(left));
+          if (n == -EPIPE || n == -ESTRPIPE) {
+            if (n == -ESTRPIPE) while (snd_pcm_resume(fPcm) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            n = snd_pcm_prepare(fPcm) < 0 ? -EIO : 0;
+          }
+          lk.lock();
+          if (n == -EAGAIN) break;
+          if (n < 0) {
+            err = int(n);
+            break;
+          }
+          fFrontOffset += n;
+          fWritten += n;
+          progress = progress || n > 0;
+          if (n < left) break;
+        }
+        fQueue.pop_front();
+        fPending.emplace_back(b, fWritten);
+        fFrontOffset = 0;
+      }
+      if (err) {
+        ReportError(lk);
+        continue;
+      }
+      // Start a ring that holds less than the start threshold when nothing more comes.
+      if (!fPaused && fQueue.empty() && !fPending.empty() && snd_pcm_state(fPcm) == SND_PCM_STATE_PREPARED)
+        snd_pcm_start(fPcm);
+      // Hand back what has been played.
+      snd_pcm_sframes_t delay = 0;
+      int64_t played = fWritten;
+      snd_pcm_state_t st = snd_pcm_state(fPcm);
+      if ((st == SND_PCM_STATE_RUNNING || st == SND_PCM_STATE_PAUSED || st == SND_PCM_STATE_PREPARED) &&
+          snd_pcm_delay(fPcm, &delay) >= 0 && delay > 0)
+        played = fWritten - delay;
+      while (!fPending.empty() && fPending.front().second <= played) {
+        AudioBuffer* b = fPending.front().first;
+        fPending.pop_front();
+        progress = true;
+        Deliver(lk, b);
+      }
+      if (!progress) fCv.wait_for(lk, std::chrono::milliseconds(1));
+    }
+    fThreadEnded = true;
+    fCv.notify_all();
+  }
+
+  std::deque<AudioBuffer*> fQueue;                        // not yet written
+  std::deque<std::pair<AudioBuffer*, int64_t>> fPending;  // written, with the frame count at their end
+  int64_t fWritten = 0, fFrontOffset = 0;
+  bool fPauseRequested = true, fPaused = true, fHwPaused = false;
+};
+
+bool ParsePinKey(const std::string& key, std::string* dir, int* index) {
+  std::string k;
+  for (char c : AsciiLower(key))
+    if (c != ' ' && c != '\t' && c != '_' && c != '.') k += c;
+  for (const char* d : {"input", "output"}) {
+    size_t n = std::char_traits<char>::length(d);
+    if (k.compare(0, n, d) == 0 && k.size() > n) {
+      auto v = ParseInt32(k.substr(n));
+      if (!v || *v < 0 || *v > 255) return false;
+      *dir = d;
+      *index = *v;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+AlsaSettings AlsaSettings::FromSettings(const AudioSettings& s) {
+  AlsaSettings a;
+  for (const std::string& key : s.Keys("alsa")) {
+    std::string dir;
+    int index = 0;
+    if (ParsePinKey(key, &dir, &index)) {
+      std::string v = s.GetString("alsa", key, "");
+      if (v.empty()) continue;
+      (dir == "input" ? a.inputPins : a.outputPins)[index] = v;
+    }
+  }
+  a.periodMs = uint32_t(std::clamp<int64_t>(s.GetInt("alsa", "period_ms", 5), 1, 100));
+  a.captureBufferMs = uint32_t(std::clamp<int64_t>(s.GetInt("alsa", "capture_buffer_ms", 200), 10, 2000));
+  a.playbackBufferMs = uint32_t(std::clamp<int64_t>(s.GetInt("alsa", "playback_buffer_ms", 40), 10, 2000));
+  return a;
+}
+
+std::vector<AlsaDeviceEntry> DiscoverAlsaDevices(AudioDirection dir) {
+  std::vector<AlsaDeviceEntry> out;
+  snd_pcm_stream_t stream = dir == AudioDirection::Input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+  int card = -1;
+  while (snd_card_next(&card) >= 0 && card >= 0) {
+    snd_ctl_t* ctl = nullptr;
+    std::string hw = "hw:" + std::to_string(card);
+    if (snd_ctl_open(&ctl, hw.c_str(), 0) < 0) continue;
+    snd_ctl_card_info_t* info = nullptr;
+    snd_ctl_card_info_alloca(&info);
+    if (snd_ctl_card_info(ctl, info) < 0) {
+      snd_ctl_close(ctl);
+      continue;
+    }
+    std::string cardId = snd_ctl_card_info_get_id(info);
+    std::string cardName = snd_ctl_card_info_get_name(info);
+    int dev = -1;
+    while (snd_ctl_pcm_next_device(ctl, &dev) >= 0 && dev >= 0) {
+      snd_pcm_info_t* pi = nullptr;
+      snd_pcm_info_alloca(&pi);
+      snd_pcm_info_set_device(pi, unsigned(dev));
+      snd_pcm_info_set_subdevice(pi, 0);
+      snd_pcm_info_set_stream(pi, stream);
+      if (snd_ctl_pcm_info(ctl, pi) < 0) continue;
+      AlsaDeviceEntry e;
+      e.name = cardName + ": " + snd_pcm_info_get_name(pi);
+      e.pcm = "plughw:CARD=" + cardId + ",DEV=" + std::to_string(dev);
+      out.push_back(std::move(e));
+    }
+    snd_ctl_close(ctl);
+  }
+  return out;
+}
+
+std::vector<AlsaDeviceEntry> ApplyAlsaPins(std::vector<AlsaDeviceEntry> found, const std::map<int, std::string>& pins) {
+  if (pins.empty()) return found;
+  std::vector<AlsaDeviceEntry> slots(size_t(pins.rbegin()->first + 1));
+  std::vector<bool> filled(slots.size(), false);
+  for (const auto& [index, value] : pins) {
+    auto it = std::find_if(found.begin(), found.end(), [&](const AlsaDeviceEntry& e) {
+      return e.pcm == value || SameTextIgnoreCase(e.name, value);
+    });
+    if (it != found.end()) {
+      slots[size_t(index)] = *it;
+      found.erase(it);
+    } else {
+      slots[size_t(index)] = {value, value};  // any ALSA PCM name
+    }
+    filled[size_t(index)] = true;
+  }
+  size_t next = 0;
+  for (auto& e : found) {
+    while (next < slots.size() && filled[next]) ++next;
+    if (next < slots.size()) {
+      slots[next] = std::move(e);
+      filled[next] = true;
+    } else {
+      slots.push_back(std::move(e));
+      filled.push_back(true);
+    }
+  }
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (!filled[i]) slots[i].name = "No device " + std::to_string(i + 1);
+  return slots;
+}
+
+std::vector<AlsaDeviceEntry> AlsaAudioBackend::Devices(AudioDirection dir) {
+  return ApplyAlsaPins(DiscoverAlsaDevices(dir), dir == AudioDirection::Input ? fSettings.inputPins : fSettings.outputPins);
+}
+
+std::vector<std::string> AlsaAudioBackend::DeviceNames(AudioDirection dir) {
+  std::vector<std::string> names;
+  for (auto& e : Devices(dir)) names.push_back(e.name);
+  return names;
+}
+
+AudioResult AlsaAudioBackend::OpenInput(int index, const PcmFormat& format, DeviceCallback callback,
+                                        std::unique_ptr<InputDevice>* out) {
+  auto list = Devices(AudioDirection::Input);
+  if (index < 0 || size_t(index) >= list.size() || list[size_t(index)].pcm.empty()) return AudioResult::BadDeviceId;
+  snd_pcm_t* pcm = nullptr;
+  bool canPause = false;
+  AudioResult r = OpenPcm(list[size_t(index)].pcm, SND_PCM_STREAM_CAPTURE, format, fSettings.periodMs,
+                          fSettings.captureBufferMs, &pcm, &canPause);
+  if (r != AudioResult::Ok) return r;
+  auto dev = std::make_unique<AlsaInput>(pcm, format, std::move(callback));
+  dev->SendOpen();
+  *out = std::move(dev);
+  return AudioResult::Ok;
+}
+
+AudioResult AlsaAudioBackend::OpenOutput(int index, const PcmFormat& format, DeviceCallback callback,
+                                         std::unique_ptr<OutputDevice>* out) {
+  auto list = Devices(AudioDirection::Output);
+  std::string name;
+  if (index == -1) name = list.empty() || list[0].pcm.empty() ? std::string("default") : list[0].pcm;
+  else if (index >= 0 && size_t(index) < list.size()) name = list[size_t(index)].pcm;
+  if (name.empty()) return AudioResult::BadDeviceId;
+  snd_pcm_t* pcm = nullptr;
+  bool canPause = false;
+  AudioResult r = OpenPcm(name, SND_PCM_STREAM_PLAYBACK, format, fSettings.periodMs, fSettings.playbackBufferMs, &pcm,
+                          &canPause);
+  if (r != AudioResult::Ok) return r;
+  auto dev = std::make_unique<AlsaOutput>(pcm, format, canPause, std::move(callback));
+  dev->SendOpen();
+  *out = std::move(dev);
+  return AudioResult::Ok;
+}
+
+}  // namespace tw::audio

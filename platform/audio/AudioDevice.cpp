@@ -1,0 +1,117 @@
+#include "platform/audio/AudioDevice.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/audio/AlsaAudio.h"
+#include "platform/audio/AudioSettings.h"
+#include "platform/audio/VirtualAudio.h"
+#include "platform/store/Folders.h"
+#include "shared/core/Files.h"
+#include "shared/core/TextCodec.h"
+
+namespace tw::audio {
+
+const char* AudioResultText(AudioResult r) {
+  switch (r) {
+    case AudioResult::Ok: return "no error";
+    case AudioResult::BadDeviceId: return "no such device";
+    case AudioResult::NoDriver: return "the device cannot be reached";
+    case AudioResult::Allocated: return "the device is in use";
+    case AudioResult::NoMemory: return "out of memory";
+    case AudioResult::BadFormat: return "the format is not supported";
+    case AudioResult::SyncOnly: return "the device works synchronously only";
+    case AudioResult::AlreadyOpen: return "the device is open already";
+    case AudioResult::InvalidHandle: return "the device is closed";
+    case AudioResult::StillPlaying: return "the device still holds buffers";
+    case AudioResult::Unprepared: return "the buffer is not prepared";
+    case AudioResult::Refused: return "the device does not take the buffer";
+    case AudioResult::Failed: return "the device failed";
+  }
+  return "unknown";
+}
+
+AudioResult AudioDevice::Prepare(AudioBuffer* b) {
+  if (!b || !b->data || b->length == 0) return AudioResult::NoMemory;
+  b->prepared = true;
+  return AudioResult::Ok;
+}
+
+AudioResult AudioDevice::Unprepare(AudioBuffer* b) {
+  if (!b) return AudioResult::Unprepared;
+  b->prepared = false;
+  return AudioResult::Ok;
+}
+
+int RecorderOpenError(AudioResult r) {
+  switch (r) {
+    case AudioResult::Ok: return 0;
+    case AudioResult::BadDeviceId:
+    case AudioResult::NoDriver: return -9;
+    case AudioResult::Allocated: return -8;
+    case AudioResult::NoMemory: return -6;
+    case AudioResult::BadFormat:
+    case AudioResult::SyncOnly: return -10;
+    case AudioResult::AlreadyOpen: return -7;
+    default: return -19;
+  }
+}
+
+int PlayerOpenError(AudioResult r) {
+  if (r == AudioResult::SyncOnly) return -20;
+  return RecorderOpenError(r);
+}
+
+namespace {
+std::mutex gBackendMutex;
+std::shared_ptr<AudioBackend> gBackend;
+}  // namespace
+
+std::string AudioSettingsFileName() {
+  std::string env = GetEnvOr("TAPEWARDEN_AUDIO_CONFIG", "");
+  if (!env.empty()) return env;
+  std::string def = JoinPath(ProgramFolder(), "tapewarden-audio.conf");
+  return FileExists(def) ? def : std::string();
+}
+
+std::shared_ptr<AudioBackend> CreateBackendFromEnvironment() {
+  std::string file = AudioSettingsFileName();
+  AudioSettings settings;
+  if (!file.empty()) {
+    settings = AudioSettings::Load(file);
+    for (const std::string& p : settings.Problems()) std::fprintf(stderr, "audio settings: %s\n", p.c_str());
+  }
+  std::string name = GetEnvOr("TAPEWARDEN_AUDIO", "");
+  if (name.empty()) name = settings.GetString("", "backend", "alsa");
+  name = AsciiLower(std::string(Trim(name)));
+  if (name == "virtual") return std::make_shared<VirtualAudioBackend>(VirtualSettings::FromSettings(settings));
+  if (name != "alsa")
+    std::fprintf(stderr, "audio settings: unknown backend \"%s\", using alsa\n", name.c_str());
+  return std::make_shared<AlsaAudioBackend>(AlsaSettings::FromSettings(settings));
+}
+
+std::shared_ptr<AudioBackend> CurrentAudioBackend() {
+  std::lock_guard<std::mutex> g(gBackendMutex);
+  if (!gBackend) gBackend = CreateBackendFromEnvironment();
+  return gBackend;
+}
+
+void SetAudioBackend(std::shared_ptr<AudioBackend> backend) {
+  std::lock_guard<std::mutex> g(gBackendMutex);
+  gBackend = std::move(backend);
+}
+
+std::vector<std::string> GetInputDeviceNames() { return CurrentAudioBackend()->DeviceNames(AudioDirection::Input); }
+std::vector<std::string> GetOutputDeviceNames() { return CurrentAudioBackend()->DeviceNames(AudioDirection::Output); }
+
+AudioResult OpenInputDevice(int index, const PcmFormat& format, DeviceCallback callback,
+                            std::unique_ptr<InputDevice>* out) {
+  return CurrentAudioBackend()->OpenInput(index, format, std::move(callback), out);
+}
+
+AudioResult OpenOutputDevice(int index, const PcmFormat& format, DeviceCallback callback,
+                             std::unique_ptr<OutputDevice>* out) {
+  return CurrentAudioBackend()->OpenOutput(index, format, std::move(callback), out);
+}
+
+}  // namespace tw::audio

@@ -1,0 +1,621 @@
+#include "platform/audio/VirtualAudio.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "platform/audio/WaveFile.h"
+#include "shared/core/TextCodec.h"
+
+namespace tw::audio {
+
+using SteadyClock = std::chrono::steady_clock;
+using SteadyTime = SteadyClock::time_point;
+
+int16_t PeakForLevel(double levelDb) {
+  double v = 32767.0 * std::pow(10.0, levelDb / 20.0);
+  if (v > 32767.0) v = 32767.0;
+  if (v < 0) v = 0;
+  return int16_t(std::lround(v));
+}
+
+struct VirtualAudioBackend::Shared {
+  std::mutex m;
+  std::vector<bool> inputOpen, outputOpen;
+  std::map<int, std::deque<PlayedBuffer>> played;
+};
+
+namespace {
+
+// Steady time `frames` frames after `base` at `rate` frames per second.
+SteadyTime FrameDeadline(SteadyTime base, int64_t frames, double rate) {
+  auto ns = std::chrono::nanoseconds(int64_t(std::llround(double(frames) * 1e9 / rate)));
+  return base + std::chrono::duration_cast<SteadyClock::duration>(ns);
+}
+
+// Frames that have passed between `base` and `t` at `rate` (whole frames).
+int64_t FramesSince(SteadyTime base, SteadyTime t, double rate) {
+  if (t <= base) return 0;
+  double s = std::chrono::duration<double>(t - base).count();
+  return int64_t(std::floor(s * rate + 1e-9));
+}
+
+bool FormatAcceptable(const PcmFormat& f) {
+  // Any rate is opened, so that the callers' own rate checks are reached.
+  return f.bitsPerSample == 16 && (f.channels == 1 || f.channels == 2) && f.sampleRate > 0 &&
+         f.sampleRate <= 768000;
+}
+
+void SafeCall(const DeviceCallback& cb, DeviceEvent ev, AudioBuffer* b) {
+  if (!cb) return;
+  try {
+    cb(ev, b);
+  } catch (...) {
+    // A callback's failure must not end the device thread.
+  }
+}
+
+class VirtualInput final : public InputDevice {
+ public:
+  VirtualInput(std::shared_ptr<VirtualAudioBackend::Shared> shared, int index, const PcmFormat& fmt,
+               const VirtualInputSettings& s, WaveData wave, DeviceCallback cb)
+      : fShared(std::move(shared)), fIndex(index), fFormat(fmt), fSet(s), fWave(std::move(wave)),
+        fCallback(std::move(cb)) {
+    fLeftHz = s.leftHz > 0 ? s.leftHz : 500.0 * (index + 1);
+    fRightHz = s.rightHz > 0 ? s.rightHz : 500.0 * (index + 1) + 250.0;
+    fAmplitude = PeakForLevel(s.levelDb);
+    fRate = fmt.sampleRate * (1.0 + s.driftPpm * 1e-6);
+    fThread = std::thread([this] { Run(); });
+  }
+
+  ~VirtualInput() override {
+    Shutdown();
+    std::lock_guard<std::mutex> g(fShared->m);
+    fShared->inputOpen[fIndex] = false;
+  }
+
+  const PcmFormat& Format() const override { return fFormat; }
+
+  AudioResult Prepare(AudioBuffer* b) override {
+    std::lock_guard<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    if (fSet.prepareLimit && fPrepared >= fSet.prepareLimit) return AudioResult::NoMemory;
+    AudioResult r = AudioDevice::Prepare(b);
+    if (r == AudioResult::Ok) ++fPrepared;
+    return r;
+  }
+
+  AudioResult Unprepare(AudioBuffer* b) override {
+    std::lock_guard<std::mutex> lk(fM);
+    for (AudioBuffer* q : fQueue)
+      if (q == b) return AudioResult::StillPlaying;
+    if (b && b->prepared && fPrepared) --fPrepared;
+    return AudioDevice::Unprepare(b);
+  }
+
+  AudioResult AddBuffer(AudioBuffer* b) override {
+    std::lock_guard<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    if (!b || !b->prepared) return AudioResult::Unprepared;
+    if (fSet.maxQueued && fQueue.size() >= fSet.maxQueued) return AudioResult::Refused;
+    b->bytesRecorded = 0;
+    fQueue.push_back(b);
+    fCv.notify_all();
+    return AudioResult::Ok;
+  }
+
+  AudioResult Start() override { return SetStarted(true); }
+  AudioResult Stop() override { return SetStarted(false); }
+
+  AudioResult Reset() override {
+    std::unique_lock<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    if (std::this_thread::get_id() == fThread.get_id()) {
+      ReturnAll(lk);
+      return AudioResult::Ok;
+    }
+    uint64_t want = ++fResetRequests;
+    fCv.notify_all();
+    fCv.wait(lk, [&] { return fResetsDone >= want || fThreadEnded; });
+    return AudioResult::Ok;
+  }
+
+  AudioResult Close() override {
+    {
+      std::lock_guard<std::mutex> lk(fM);
+      if (fClosed) return AudioResult::InvalidHandle;
+      if (!fQueue.empty()) return AudioResult::StillPlaying;
+    }
+    Shutdown();
+    SafeCall(fCallback, DeviceEvent::Close, nullptr);
+    return AudioResult::Ok;
+  }
+
+  void SendOpen() { SafeCall(fCallback, DeviceEvent::Open, nullptr); }
+
+ private:
+  AudioResult SetStarted(bool on) {
+    std::lock_guard<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    fStartRequested = on;
+    fCv.notify_all();
+    return AudioResult::Ok;
+  }
+
+  void Shutdown() {
+    {
+      std::lock_guard<std::mutex> lk(fM);
+      if (fClosed) return;
+      fClosed = true;
+      fQuit = true;
+      fCv.notify_all();
+    }
+    if (fThread.joinable()) fThread.join();
+  }
+
+  // Called with fM held; the callbacks run without it.
+  void ReturnAll(std::unique_lock<std::mutex>& lk) {
+    if (fStalled && fSet.stallHoldsBuffers) return;
+    std::deque<AudioBuffer*> out;
+    out.swap(fQueue);
+    lk.unlock();
+    for (AudioBuffer* b : out) SafeCall(fCallback, DeviceEvent::Data, b);
+    lk.lock();
+  }
+
+  int16_t Sample(int64_t frame, int channel) const {
+    switch (fSet.source) {
+      case VirtualSource::Silence:
+        return 0;
+      case VirtualSource::Sine: {
+        double hz = channel == 0 ? fLeftHz : fRightHz;
+        double cycles = std::fmod(double(frame) * hz / fFormat.sampleRate, 1.0);
+        return int16_t(std::lround(fAmplitude * std::sin(2.0 * M_PI * cycles)));
+      }
+      case VirtualSource::Click: {
+        FileTimeTicks t = fBaseUtc + FileTimeTicks(std::llround(double(frame - fBaseFrame) * 1e7 / fRate));
+        int64_t intoSecond = ((t % kTicksPerSecond) + kTicksPerSecond) % kTicksPerSecond;
+        return intoSecond < int64_t(fSet.clickMs) * kTicksPerMs ? fAmplitude : 0;
+      }
+      case VirtualSource::Wave: {
+        size_t frames = fWave.Frames();
+        if (!frames) return 0;
+        int64_t f = (frame * int64_t(fWave.sampleRate) / int64_t(fFormat.sampleRate)) % int64_t(frames);
+        int c = fWave.channels == 2 ? channel : 0;
+        return fWave.samples[size_t(f) * fWave.channels + c];
+      }
+    }
+    return 0;
+  }
+
+  void Fill(AudioBuffer* b, int64_t frames) {
+    const uint32_t align = fFormat.BlockAlign();
+    uint8_t* p = b->data + b->bytesRecorded;
+    for (int64_t i = 0; i < frames; ++i) {
+      int64_t n = fNextFrame + i;
+      for (int c = 0; c < fFormat.channels; ++c) {
+        uint16_t v = uint16_t(Sample(n, c));
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p += 2;
+      }
+    }
+    b->bytesRecorded += uint32_t(frames) * align;
+    fNextFrame += frames;
+  }
+
+  void Run() {
+    const uint32_t align = fFormat.BlockAlign();
+    std::unique_lock<std::mutex> lk(fM);
+    while (!fQuit) {
+      if (fResetsDone < fResetRequests) {
+        uint64_t upTo = fResetRequests;
+        ReturnAll(lk);
+        fResetsDone = upTo;
+        fCv.notify_all();
+        continue;
+      }
+      if (fStartRequested != fRunning) {
+        fRunning = fStartRequested;
+        if (fRunning) {
+          fBaseSteady = SteadyClock::now();
+          fBaseUtc = GetClock().NowTicks();
+          fBaseFrame = fNextFrame;
+          if (!fEverStarted) {
+            fEverStarted = true;
+            fStallAt = FrameDeadline(fBaseSteady, 0, 1) + std::chrono::milliseconds(fSet.stallAfterMs);
+          }
+          fStarved = true;
+        } else if (!fQueue.empty() && fQueue.front()->bytesRecorded > 0) {
+          // Stopping hands back the buffer being filled, with what it holds.
+          AudioBuffer* b = fQueue.front();
+          fQueue.pop_front();
+          lk.unlock();
+          SafeCall(fCallback, DeviceEvent::Data, b);
+          lk.lock();
+        }
+        continue;
+      }
+      if (!fRunning || fStalled) {
+        fCv.wait(lk);
+        continue;
+      }
+      const bool canStall = fSet.stallAfterMs > 0;
+      if (canStall && SteadyClock::now() >= fStallAt) {
+        fStalled = true;
+        if (fSet.stallReportsError) {
+          lk.unlock();
+          SafeCall(fCallback, DeviceEvent::Error, nullptr);
+          lk.lock();
+        }
+        continue;
+      }
+      if (fQueue.empty()) {
+        // Frames pass unrecorded while no buffer is queued.
+        fStarved = true;
+        if (canStall) fCv.wait_until(lk, fStallAt);
+        else fCv.wait(lk);
+        continue;
+      }
+      AudioBuffer* b = fQueue.front();
+      if (fStarved) {
+        fNextFrame = std::max(fNextFrame, fBaseFrame + FramesSince(fBaseSteady, SteadyClock::now(), fRate));
+        fStarved = false;
+      }
+      int64_t need = int64_t((b->length - std::min(b->length, b->bytesRecorded)) / align);
+      if (need > 0) {
+        SteadyTime deadline = FrameDeadline(fBaseSteady, fNextFrame + need - fBaseFrame, fRate);
+        if (canStall && fStallAt < deadline) deadline = fStallAt;
+        size_t queued = fQueue.size();
+        uint64_t resets = fResetRequests;
+        fCv.wait_until(lk, deadline, [&] {
+          return fQuit || fResetRequests != resets || fStartRequested != fRunning || fQueue.size() != queued;
+        });
+        int64_t avail = fBaseFrame + FramesSince(fBaseSteady, SteadyClock::now(), fRate);
+        int64_t n = std::min(need, avail - fNextFrame);
+        if (n > 0) Fill(b, n);
+        if (n < need) continue;
+      }
+      fQueue.pop_front();
+      lk.unlock();
+      SafeCall(fCallback, DeviceEvent::Data, b);
+      lk.lock();
+    }
+    fThreadEnded = true;
+    fCv.notify_all();
+  }
+
+  std::shared_ptr<VirtualAudioBackend::Shared> fShared;
+  const int fIndex;
+  const PcmFormat fFormat;
+  const VirtualInputSettings fSet;
+  const WaveData fWave;
+  const DeviceCallback fCallback;
+  double fLeftHz = 0, fRightHz = 0, fRate = 0;
+  int16_t fAmplitude = 0;
+
+  std::mutex fM;
+  std::condition_variable fCv;
+  std::deque<AudioBuffer*> fQueue;
+  uint32_t fPrepared = 0;
+  bool fClosed = false, fQuit = false, fThreadEnded = false;
+  bool fStartRequested = false, fRunning = false, fEverStarted = false;
+  bool fStalled = false, fStarved = true;
+  uint64_t fResetRequests = 0, fResetsDone = 0;
+  SteadyTime fBaseSteady{}, fStallAt{};
+  FileTimeTicks fBaseUtc = 0;
+  int64_t fBaseFrame = 0, fNextFrame = 0;
+  std::thread fThread;
+};
+
+class VirtualOutput final : public OutputDevice {
+ public:
+  VirtualOutput(std::shared_ptr<VirtualAudioBackend::Shared> shared, int index, const PcmFormat& fmt,
+                const VirtualOutputSettings& s, DeviceCallback cb)
+      : fShared(std::move(shared)), fIndex(index), fFormat(fmt), fSet(s), fCallback(std::move(cb)) {
+    fRate = fmt.sampleRate * (1.0 + s.driftPpm * 1e-6);
+    fOpenSteady = SteadyClock::now();
+    fOpenUtc = GetClock().NowTicks();
+  }
+
+  bool OpenWave(std::string* error) {
+    if (fSet.waveFile.empty()) return true;
+    return fWave.Open(fSet.waveFile, fFormat.sampleRate, fFormat.channels, error);
+  }
+
+  void StartThread() { fThread = std::thread([this] { Run(); }); }
+
+  ~VirtualOutput() override {
+    Shutdown();
+    std::lock_guard<std::mutex> g(fShared->m);
+    fShared->outputOpen[fIndex] = false;
+  }
+
+  const PcmFormat& Format() const override { return fFormat; }
+
+  AudioResult Unprepare(AudioBuffer* b) override {
+    std::lock_guard<std::mutex> lk(fM);
+    for (AudioBuffer* q : fQueue)
+      if (q == b) return AudioResult::StillPlaying;
+    return AudioDevice::Unprepare(b);
+  }
+
+  AudioResult Write(AudioBuffer* b) override {
+    std::lock_guard<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    if (!b || !b->prepared) return AudioResult::Unprepared;
+    fQueue.push_back(b);
+    fCv.notify_all();
+    return AudioResult::Ok;
+  }
+
+  AudioResult Pause() override { return SetPaused(true); }
+  AudioResult Restart() override { return SetPaused(false); }
+
+  AudioResult Reset() override {
+    std::unique_lock<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    if (std::this_thread::get_id() == fThread.get_id()) {
+      ReturnAll(lk);
+      return AudioResult::Ok;
+    }
+    uint64_t want = ++fResetRequests;
+    fCv.notify_all();
+    fCv.wait(lk, [&] { return fResetsDone >= want || fThreadEnded; });
+    return AudioResult::Ok;
+  }
+
+  AudioResult Close() override {
+    {
+      std::lock_guard<std::mutex> lk(fM);
+      if (fClosed) return AudioResult::InvalidHandle;
+      if (!fQueue.empty()) return AudioResult::StillPlaying;
+    }
+    Shutdown();
+    SafeCall(fCallback, DeviceEvent::Close, nullptr);
+    return AudioResult::Ok;
+  }
+
+  void SendOpen() { SafeCall(fCallback, DeviceEvent::Open, nullptr); }
+
+ private:
+  AudioResult SetPaused(bool on) {
+    std::lock_guard<std::mutex> lk(fM);
+    if (fClosed) return AudioResult::InvalidHandle;
+    fPaused = on;
+    fCv.notify_all();
+    return AudioResult::Ok;
+  }
+
+  void Shutdown() {
+    {
+      std::lock_guard<std::mutex> lk(fM);
+      if (fClosed) return;
+      fClosed = true;
+      fQuit = true;
+      fCv.notify_all();
+    }
+    if (fThread.joinable()) fThread.join();
+    fWave.Close();
+  }
+
+  FileTimeTicks UtcAt(SteadyTime t) const {
+    return fOpenUtc + std::chrono::duration_cast<std::chrono::nanoseconds>(t - fOpenSteady).count() / 100;
+  }
+
+  void ReturnAll(std::unique_lock<std::mutex>& lk) {
+    std::deque<AudioBuffer*> out;
+    out.swap(fQueue);
+    fFrontOffset = 0;
+    fAnchored = false;
+    lk.unlock();
+    for (AudioBuffer* b : out) SafeCall(fCallback, DeviceEvent::Data, b);
+    lk.lock();
+  }
+
+  void Keep(AudioBuffer* b, SteadyTime end, int64_t startFrame) {
+    PlayedBuffer p;
+    p.data.assign(b->data, b->data + b->length);
+    p.endTime = UtcAt(end);
+    p.returnedAt = UtcAt(SteadyClock::now());
+    p.startFrame = startFrame;
+    if (fWave.IsOpen()) fWave.Append(b->data, b->length);
+    if (fSet.keepBuffers == 0) return;
+    std::lock_guard<std::mutex> g(fShared->m);
+    auto& log = fShared->played[fIndex];
+    log.push_back(std::move(p));
+    while (log.size() > fSet.keepBuffers) log.pop_front();
+  }
+
+  void Run() {
+    const uint32_t align = fFormat.BlockAlign();
+    std::unique_lock<std::mutex> lk(fM);
+    while (!fQuit) {
+      if (fResetsDone < fResetRequests) {
+        uint64_t upTo = fResetRequests;
+        ReturnAll(lk);
+        fResetsDone = upTo;
+        fCv.notify_all();
+        continue;
+      }
+      if (fPaused || fQueue.empty()) {
+        fAnchored = false;
+        fCv.wait(lk);
+        continue;
+      }
+      AudioBuffer* b = fQueue.front();
+      const int64_t frames = b->length / align;
+      if (!fAnchored) {
+        fAnchored = true;
+        fAnchorSteady = SteadyClock::now();
+        fAnchorFrame = fPlayedFrames + fFrontOffset;
+      }
+      const int64_t endFrame = fPlayedFrames + frames;
+      SteadyTime deadline = FrameDeadline(fAnchorSteady, endFrame - fAnchorFrame, fRate);
+      uint64_t resets = fResetRequests;
+      bool interrupted = fCv.wait_until(lk, deadline, [&] { return fQuit || fPaused || fResetRequests != resets; });
+      if (interrupted) {
+        int64_t pos = fAnchorFrame + FramesSince(fAnchorSteady, SteadyClock::now(), fRate);
+        fFrontOffset = std::clamp<int64_t>(pos - fPlayedFrames, 0, frames);
+        fAnchored = false;
+        continue;
+      }
+      const int64_t startFrame = fPlayedFrames;
+      fPlayedFrames = endFrame;
+      fFrontOffset = 0;
+      fQueue.pop_front();
+      if (fQueue.empty()) fAnchored = false;  // an underrun: the next buffer starts when it comes
+      lk.unlock();
+      Keep(b, deadline, startFrame);
+      SafeCall(fCallback, DeviceEvent::Data, b);
+      lk.lock();
+    }
+    fThreadEnded = true;
+    fCv.notify_all();
+  }
+
+  std::shared_ptr<VirtualAudioBackend::Shared> fShared;
+  const int fIndex;
+  const PcmFormat fFormat;
+  const VirtualOutputSettings fSet;
+  const DeviceCallback fCallback;
+  double fRate = 0;
+  SteadyTime fOpenSteady{};
+  FileTimeTicks fOpenUtc = 0;
+  WaveWriter fWave;
+
+  std::mutex fM;
+  std::condition_variable fCv;
+  std::deque<AudioBuffer*> fQueue;
+  bool fClosed = false, fQuit = false, fThreadEnded = false, fPaused = true;
+  uint64_t fResetRequests = 0, fResetsDone = 0;
+  bool fAnchored = false;
+  SteadyTime fAnchorSteady{};
+  int64_t fAnchorFrame = 0, fPlayedFrames = 0, fFrontOffset = 0;
+  std::thread fThread;
+};
+
+VirtualSource ParseSource(const std::string& s, VirtualSource def) {
+  std::string l = AsciiLower(s);
+  if (l == "sine" || l == "tone") return VirtualSource::Sine;
+  if (l == "silence") return VirtualSource::Silence;
+  if (l == "click" || l == "clicks") return VirtualSource::Click;
+  if (l == "wave" || l == "file") return VirtualSource::Wave;
+  return def;
+}
+
+}  // namespace
+
+VirtualSettings VirtualSettings::FromSettings(const AudioSettings& s) {
+  VirtualSettings v;
+  v.inputCount = int(std::clamp<int64_t>(s.GetInt("virtual", "inputs", 8), 0, 64));
+  v.outputCount = int(std::clamp<int64_t>(s.GetInt("virtual", "outputs", 8), 0, 64));
+  for (int k = 0; k < v.inputCount; ++k) {
+    std::string sec = "Virtual Input " + std::to_string(k + 1);
+    if (!s.HasSection(sec)) continue;
+    VirtualInputSettings in;
+    in.source = ParseSource(s.GetString(sec, "source", "sine"), VirtualSource::Sine);
+    in.leftHz = s.GetFloat(sec, "left_hz", 0);
+    in.rightHz = s.GetFloat(sec, "right_hz", 0);
+    in.levelDb = s.GetFloat(sec, "level_db", -12);
+    in.clickMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "click_ms", 2), 1, 500));
+    in.waveFile = s.GetString(sec, "file", "");
+    in.driftPpm = std::clamp(s.GetFloat(sec, "drift_ppm", 0), -100000.0, 100000.0);
+    in.stallAfterMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "stall_after_ms", 0), 0, INT32_MAX));
+    in.stallReportsError = s.GetBool(sec, "stall_error", true);
+    in.stallHoldsBuffers = s.GetBool(sec, "stall_holds_buffers", false);
+    in.maxQueued = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "max_queued", 0), 0, 1000));
+    in.prepareLimit = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "prepare_limit", 0), 0, 1000));
+    v.inputs[k] = in;
+  }
+  for (int k = 0; k < v.outputCount; ++k) {
+    std::string sec = "Virtual Output " + std::to_string(k + 1);
+    if (!s.HasSection(sec)) continue;
+    VirtualOutputSettings out;
+    out.driftPpm = std::clamp(s.GetFloat(sec, "drift_ppm", 0), -100000.0, 100000.0);
+    out.waveFile = s.GetString(sec, "file", "");
+    out.keepBuffers = size_t(std::clamp<int64_t>(s.GetInt(sec, "keep_buffers", 3600), 0, 1000000));
+    v.outputs[k] = out;
+  }
+  return v;
+}
+
+VirtualAudioBackend::VirtualAudioBackend(VirtualSettings settings)
+    : fSettings(std::move(settings)), fShared(std::make_shared<Shared>()) {
+  fSettings.inputCount = std::max(0, fSettings.inputCount);
+  fSettings.outputCount = std::max(0, fSettings.outputCount);
+  fShared->inputOpen.assign(size_t(fSettings.inputCount), false);
+  fShared->outputOpen.assign(size_t(fSettings.outputCount), false);
+}
+
+VirtualAudioBackend::~VirtualAudioBackend() = default;
+
+std::vector<std::string> VirtualAudioBackend::DeviceNames(AudioDirection dir) {
+  std::vector<std::string> names;
+  bool in = dir == AudioDirection::Input;
+  int n = in ? fSettings.inputCount : fSettings.outputCount;
+  for (int k = 1; k <= n; ++k) names.push_back((in ? "Virtual Input " : "Virtual Output ") + std::to_string(k));
+  return names;
+}
+
+AudioResult VirtualAudioBackend::OpenInput(int index, const PcmFormat& format, DeviceCallback callback,
+                                           std::unique_ptr<InputDevice>* out) {
+  if (index < 0 || index >= fSettings.inputCount) return AudioResult::BadDeviceId;
+  if (!FormatAcceptable(format)) return AudioResult::BadFormat;
+  auto it = fSettings.inputs.find(index);
+  VirtualInputSettings s = it == fSettings.inputs.end() ? VirtualInputSettings{} : it->second;
+  WaveData wave;
+  if (s.source == VirtualSource::Wave && !ReadWaveFile(s.waveFile, &wave, nullptr)) return AudioResult::NoDriver;
+  {
+    std::lock_guard<std::mutex> g(fShared->m);
+    if (fShared->inputOpen[index]) return AudioResult::Allocated;
+    fShared->inputOpen[index] = true;
+  }
+  auto dev = std::make_unique<VirtualInput>(fShared, index, format, s, std::move(wave), std::move(callback));
+  dev->SendOpen();
+  *out = std::move(dev);
+  return AudioResult::Ok;
+}
+
+AudioResult VirtualAudioBackend::OpenOutput(int index, const PcmFormat& format, DeviceCallback callback,
+                                            std::unique_ptr<OutputDevice>* out) {
+  if (index == -1 && fSettings.outputCount > 0) index = 0;
+  if (index < 0 || index >= fSettings.outputCount) return AudioResult::BadDeviceId;
+  if (!FormatAcceptable(format)) return AudioResult::BadFormat;
+  auto it = fSettings.outputs.find(index);
+  VirtualOutputSettings s = it == fSettings.outputs.end() ? VirtualOutputSettings{} : it->second;
+  {
+    std::lock_guard<std::mutex> g(fShared->m);
+    if (fShared->outputOpen[index]) return AudioResult::Allocated;
+    fShared->outputOpen[index] = true;
+  }
+  auto dev = std::make_unique<VirtualOutput>(fShared, index, format, s, std::move(callback));
+  if (!dev->OpenWave(nullptr)) return AudioResult::NoDriver;  // the destructor frees the index
+  dev->StartThread();
+  dev->SendOpen();
+  *out = std::move(dev);
+  return AudioResult::Ok;
+}
+
+std::vector<PlayedBuffer> VirtualAudioBackend::Played(int index) const {
+  std::lock_guard<std::mutex> g(fShared->m);
+  auto it = fShared->played.find(index);
+  if (it == fShared->played.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+void VirtualAudioBackend::ClearPlayed(int index) {
+  std::lock_guard<std::mutex> g(fShared->m);
+  fShared->played.erase(index);
+}
+
+std::shared_ptr<VirtualAudioBackend> InstallVirtualBackend(const VirtualSettings& settings) {
+  auto b = std::make_shared<VirtualAudioBackend>(settings);
+  SetAudioBackend(b);
+  return b;
+}
+
+}  // namespace tw::audio

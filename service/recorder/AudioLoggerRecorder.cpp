@@ -1,0 +1,359 @@
+#include "service/recorder/AudioLoggerRecorder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace tw {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// The registry of live recorders: the device callback finds its recorder here
+// and ignores notifications for one that is gone.
+struct Registry {
+  std::mutex m;
+  std::unordered_map<uint64_t, TAudioLoggerRecorder*> live;
+  uint64_t nextId = 1;
+};
+Registry& TheRegistry() {
+  static Registry* r = new Registry;  // never freed: device threads may look it up during exit
+  return *r;
+}
+
+uint64_t Register(TAudioLoggerRecorder* rec) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> g(r.m);
+  uint64_t id = r.nextId++;
+  r.live[id] = rec;
+  return id;
+}
+
+void RaiseTo(std::atomic<int>& level, int peak) {
+  int cur = level.load();
+  while (peak > cur && !level.compare_exchange_weak(cur, peak)) {
+  }
+}
+
+}  // namespace
+
+std::string AudioLoggerRecorderErrorText(int code) {
+  switch (code) {
+    case -1: return "Unable to access the selected audio stream!";
+    case -2: return "Unable to open the selected audio stream!";
+    case -3: return "Unable to write to the audio stream!";
+    case -4: return "Unable to activate the selected audio device!";
+    case -5: return "Unable to write to the active audio device!";
+    case -6: return "Not enough memory to activate the selected audio device!";
+    case -7: return "The selected audio device is already active!";
+    case -8: return "The selected audio device is currently in use!";
+    case -9: return "The selected audio device is not available!";
+    case -10: return "The audio stream format is not valid!";
+    case -11: return "The record buffers are full!";
+    case -12: return "The record buffers are empty!";
+    case -13: return "The audio device reports an unknow error!";
+    case -14: return "Not enough memory to activate the selected audio device!";
+    case -15: return "The audio stream sample rate is not supported!";
+    case -16: return "The audio device is not ready to accept any audio!";
+    case -17: return "The end of the audio stream was reached!";
+    case -18: return "There is no valid audio stream to record to!";
+    case -19: return "Unable to activate the selected audio device!";
+    default: return "";
+  }
+}
+
+int TRecord32_BlockPtrList::Add(void* block) {
+  if (Entries >= kRecordMaxBlocks) return -11;
+  Blocks[Head] = block;
+  Head = uint16_t((Head + 1) % kRecordMaxBlocks);
+  ++Entries;
+  return 0;
+}
+
+int TRecord32_BlockPtrList::Take(void** block) {
+  if (Entries == 0) return -12;
+  *block = Blocks[Tail];
+  Blocks[Tail] = nullptr;
+  Tail = uint16_t((Tail + 1) % kRecordMaxBlocks);
+  --Entries;
+  return 0;
+}
+
+TAudioLoggerRecorder::TAudioLoggerRecorder(int PreferedDeviceId, uint32_t SampleChannels, uint32_t SampleRate,
+                                           uint32_t SampleDataByteSize, uint32_t RecordBufferSamples)
+    : fId(Register(this)),
+      fSampleRate(SampleRate),
+      fBytesPerSample(SampleDataByteSize),
+      fChannelsPerSample(SampleChannels),
+      fDeviceId(PreferedDeviceId),
+      fRecordBufferSamples(RecordBufferSamples) {}
+
+TAudioLoggerRecorder::~TAudioLoggerRecorder() {
+  Terminate();
+  if (fThread.joinable()) fThread.join();
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> g(r.m);
+  r.live.erase(fId);
+}
+
+size_t TAudioLoggerRecorder::LiveCount() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> g(r.m);
+  return r.live.size();
+}
+
+void TAudioLoggerRecorder::RecordStart() {
+  if (fStarted.exchange(true)) return;
+  fThread = std::thread([this] { Execute(); });
+}
+
+void TAudioLoggerRecorder::Terminate() { fTerminated = true; }
+
+bool TAudioLoggerRecorder::WaitFor(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lk(fDoneMutex);
+  return fDoneCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return fFinished.load(); });
+}
+
+void TAudioLoggerRecorder::GetAudioLevel(int& aLeftLevel, int& aRightLevel) {
+  aLeftLevel = fLeftLevel.load();
+  aRightLevel = fRightLevel.load();
+  fLevelRead = true;
+}
+
+void TAudioLoggerRecorder::DeviceCallback(uint64_t id, audio::DeviceEvent ev, audio::AudioBuffer* b) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> g(r.m);
+  auto it = r.live.find(id);
+  if (it == r.live.end()) return;
+  it->second->DeviceNotify(ev, b);
+}
+
+void TAudioLoggerRecorder::DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffer* b) {
+  switch (ev) {
+    case audio::DeviceEvent::Open:
+      fIsRecordDeviceOpen = true;
+      return;
+    case audio::DeviceEvent::Close:
+      fIsRecordDeviceOpen = false;
+      return;
+    case audio::DeviceEvent::Error:
+      fDeviceFailed = true;
+      return;
+    case audio::DeviceEvent::Data:
+      break;
+  }
+  if (!b || !b->user) return;
+  Block* blk = reinterpret_cast<Block*>(b->user);
+  FileTimeTicks now = GetClock().NowTicks();
+  blk->completionTime = now - now % kTicksPerMs;
+
+  // Peaks: even samples left, odd samples right; -32768 counts as 32767.
+  uint32_t bytes = std::min(b->bytesRecorded, uint32_t(blk->data.size())) & ~1u;
+  int peak[2] = {0, 0};
+  const uint8_t* p = blk->data.data();
+  for (uint32_t i = 0, n = bytes / 2; i < n; ++i) {
+    int v = int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8)));
+    int mag = v < 0 ? std::min(-v, 32767) : v;
+    if (mag > peak[i & 1]) peak[i & 1] = mag;
+  }
+  if (fChannelsPerSample == 1) peak[0] = peak[1] = std::max(peak[0], peak[1]);
+  if (fLevelRead.load()) {
+    fLeftLevel = peak[0];
+    fRightLevel = peak[1];
+    fLevelRead = false;
+  } else {
+    RaiseTo(fLeftLevel, peak[0]);
+    RaiseTo(fRightLevel, peak[1]);
+  }
+
+  std::lock_guard<std::mutex> g(PtrListMutex);
+  if (fReadyList.Add(blk) != 0) ++fRefusedBlocks;  // cannot happen with 15 slots; never wait for it
+}
+
+int TAudioLoggerRecorder::OpenDevice() {
+  if (fDeviceHandle) return -7;
+  audio::PcmFormat fmt;
+  fmt.sampleRate = fSampleRate;
+  fmt.channels = uint16_t(std::min<uint32_t>(fChannelsPerSample, 0xFFFF));
+  fmt.bitsPerSample = 16;
+  const uint64_t id = fId;
+  std::unique_ptr<audio::InputDevice> dev;
+  audio::AudioResult r = audio::OpenInputDevice(
+      fDeviceId, fmt, [id](audio::DeviceEvent ev, audio::AudioBuffer* b) { DeviceCallback(id, ev, b); }, &dev);
+  if (r != audio::AudioResult::Ok) return audio::RecorderOpenError(r);
+  fDeviceHandle = std::move(dev);
+  if (!WaitUntil([&] { return fIsRecordDeviceOpen.load(); }, fCloseWaitMs)) return -19;
+  if (fIsMemoryOpen) return 0;
+  int rc = AllocateBuffers();
+  if (rc == 0 && fDeviceHandle->Start() != audio::AudioResult::Ok) rc = -19;
+  return rc;
+}
+
+int TAudioLoggerRecorder::AllocateBuffers() {
+  if (fIsMemoryOpen) return 0;
+  if (!fIsRecordDeviceOpen) return -16;
+  if (fSampleRate < 7200 || fSampleRate > 48000) return -16;
+  uint64_t size = uint64_t(fBytesPerSample) * fRecordBufferSamples;
+  if (size < 512 || size > 32768) return -15;
+  uint64_t count = uint64_t(fSampleRate) * uint64_t(fRecordBufferSeconds) * fBytesPerSample / size + 1;
+  count = std::clamp<uint64_t>(count, 4, kRecordMaxBlocks);
+  int err = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    auto blk = std::make_unique<Block>();
+    blk->data.assign(size_t(size), 0);
+    blk->header.data = blk->data.data();
+    blk->header.length = uint32_t(size);
+    blk->header.user = reinterpret_cast<uintptr_t>(blk.get());
+    audio::AudioResult r = fDeviceHandle->Prepare(&blk->header);
+    if (r != audio::AudioResult::Ok) {
+      err = r == audio::AudioResult::InvalidHandle ? -9 : -6;
+      break;
+    }
+    fBlockList.push_back(std::move(blk));
+  }
+  if (err != 0 && fBlockList.size() < 4) {
+    ReleaseBuffers();
+    return err;
+  }
+  std::lock_guard<std::mutex> g(PtrListMutex);
+  fFreeList.Clear();
+  fReadyList.Clear();
+  for (auto& blk : fBlockList) fFreeList.Add(blk.get());
+  fIsMemoryOpen = true;
+  fBufferCount = uint32_t(fBlockList.size());
+  return 0;
+}
+
+void TAudioLoggerRecorder::HandBuffersToDevice() {
+  for (;;) {
+    void* p = nullptr;
+    {
+      std::lock_guard<std::mutex> g(PtrListMutex);
+      if (fFreeList.Take(&p) != 0) return;
+    }
+    Block* blk = static_cast<Block*>(p);
+    if (fDeviceHandle->AddBuffer(&blk->header) != audio::AudioResult::Ok) {
+      // The buffer leaves circulation; it counts as returned from now on.
+      std::lock_guard<std::mutex> g(PtrListMutex);
+      ++fRefusedBlocks;
+      return;
+    }
+  }
+}
+
+uint32_t TAudioLoggerRecorder::BlocksAccountedFor() {
+  std::lock_guard<std::mutex> g(PtrListMutex);
+  return uint32_t(fFreeList.Entries) + fReadyList.Entries + fRefusedBlocks;
+}
+
+bool TAudioLoggerRecorder::WaitUntil(const std::function<bool()>& done, uint32_t boundMs) {
+  auto until = Steady::now() + std::chrono::milliseconds(boundMs);
+  for (;;) {
+    if (done()) return true;
+    if (Steady::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void TAudioLoggerRecorder::ReleaseBuffers() {
+  std::lock_guard<std::mutex> g(PtrListMutex);
+  fFreeList.Clear();
+  fReadyList.Clear();
+  fBlockList.clear();
+  fRefusedBlocks = 0;
+  fIsMemoryOpen = false;
+}
+
+void TAudioLoggerRecorder::CloseDevice() {
+  if (!fDeviceHandle) return;
+  fDeviceHandle->Stop();
+  fDeviceHandle->Reset();
+  // Every buffer comes back through the callback; a dead device may keep
+  // some, so the wait is bounded.
+  const uint32_t all = uint32_t(fBlockList.size());
+  WaitUntil([&] { return BlocksAccountedFor() >= all; }, fCloseWaitMs);
+  for (auto& blk : fBlockList) fDeviceHandle->Unprepare(&blk->header);
+  WaitUntil([&] { return fDeviceHandle->Close() != audio::AudioResult::StillPlaying; }, fCloseWaitMs);
+  // Destroying the device ends its thread: nothing touches the buffers after it.
+  fDeviceHandle.reset();
+  fIsRecordDeviceOpen = false;
+  ReleaseBuffers();
+}
+
+void TAudioLoggerRecorder::Execute() {
+  fDeviceHandle.reset();
+  fIsRecordDeviceOpen = false;
+  fIsMemoryOpen = false;
+  fLastErrorCode = 0;
+  fLeftLevel = 0;
+  fRightLevel = 0;
+  {
+    std::lock_guard<std::mutex> g(PtrListMutex);
+    fFreeList.Clear();
+    fReadyList.Clear();
+  }
+  fBlockList.clear();
+  try {
+    fLastErrorCode = OpenDevice();
+    std::vector<uint8_t> transfer;
+    const uint32_t bytes = fBytesPerSample * fRecordBufferSamples;
+    if (fDeviceHandle && fIsMemoryOpen) {
+      transfer.assign(bytes, 0);
+      HandBuffersToDevice();
+    }
+    auto lastBuffer = Steady::now();
+    const auto stallAfter = std::chrono::milliseconds(fStallTimeoutMs);
+    while (!fTerminated && fLastErrorCode == 0) {
+      if (fDeviceFailed) {
+        fLastErrorCode = -9;
+        break;
+      }
+      Block* blk = nullptr;
+      FileTimeTicks stamp = 0;
+      {
+        std::lock_guard<std::mutex> g(PtrListMutex);
+        void* p = nullptr;
+        if (fReadyList.Take(&p) == 0) {
+          blk = static_cast<Block*>(p);
+          std::memcpy(transfer.data(), blk->data.data(), std::min<size_t>(bytes, blk->data.size()));
+          stamp = blk->completionTime;
+          fFreeList.Add(blk);
+        }
+      }
+      if (!blk) {
+        // A device that stops delivering is an error, not a silent "running".
+        if (Steady::now() - lastBuffer >= stallAfter) {
+          fLastErrorCode = -9;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      lastBuffer = Steady::now();
+      HandBuffersToDevice();
+      int errorCode = 0;
+      if (fAudioLoggerRecorderDataProc)
+        fAudioLoggerRecorderDataProc(this, transfer.data(), bytes, TicksToDays(stamp), errorCode);
+      fLastErrorCode = errorCode;
+    }
+  } catch (...) {
+    // A consumer that raises (a failed spool write) ends recording with an error.
+    if (fLastErrorCode == 0) fLastErrorCode = -3;
+  }
+  try {
+    CloseDevice();
+  } catch (...) {
+  }
+  try {
+    if (fAudioLoggerRecorderDoneProc) fAudioLoggerRecorderDoneProc(this);
+  } catch (...) {
+  }
+  {
+    std::lock_guard<std::mutex> lk(fDoneMutex);
+    fFinished = true;
+  }
+  fDoneCv.notify_all();
+}
+
+}  // namespace tw
