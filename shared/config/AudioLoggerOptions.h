@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/config/AudioLoggerPasswords.h"
 #include "shared/config/ConfigObject.h"
 #include "shared/config/LoggerTypes.h"
 

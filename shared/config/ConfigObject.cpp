@@ -225,12 +225,14 @@ std::string TGxKeyValueSections::SaveToText() const {
   return EncodeText(JoinLinesCrLf(lines), TextEncoding::Ansi, false);
 }
 
-void TGxKeyValueSections::LoadFromText(std::string_view bytes) {
+std::vector<std::string> DecodeSettingsLines(std::string_view bytes) {
   std::string text = DecodeText(bytes);
   size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
-  LoadFromStrings(SplitLines(text));
+  return SplitLines(text);
 }
+
+void TGxKeyValueSections::LoadFromText(std::string_view bytes) { LoadFromStrings(DecodeSettingsLines(bytes)); }
 
 bool TGxKeyValueSections::SaveToStream(std::ostream* stream) const {
   if (!stream) return false;

@@ -15,6 +15,11 @@ namespace tw {
 
 class RegistryStore;
 
+// Lines of a settings file: a UTF-8 or UTF-16 byte-order mark selects the
+// encoding (else UTF-8, with Windows-1252 for invalid bytes); CR LF, LF or CR
+// end a line; a NUL character ends the text.
+std::vector<std::string> DecodeSettingsLines(std::string_view bytes);
+
 // Raised when a settings file exists but cannot be opened or read.
 class EConfigFileError : public std::runtime_error {
  public:
