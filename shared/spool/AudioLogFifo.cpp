@@ -250,9 +250,17 @@ void TAudioLogFifoWritter::CreateLogFile(const std::string& aAudioLogFileName, b
 }
 
 TAudioLogFifoWritter::TAudioLogFifoWritter(const std::string& aAudioLogFileName) : fFileName(aAudioLogFileName) {
-  fFd = OpenSpool(aAudioLogFileName, O_RDWR, fHeader);
-  fWriteBlock.assign(fHeader.TotalDataBlockSize + 16, 0);
-  fTailBlock.assign(fHeader.TotalDataBlockSize + 16, 0);
+  TAudioLogFifoHeader h;
+  const int fd = OpenSpool(aAudioLogFileName, O_RDWR, h);
+  try {
+    fWriteBlock.assign(h.TotalDataBlockSize + 16, 0);
+    fTailBlock.assign(h.TotalDataBlockSize + 16, 0);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  fFd = fd;
+  fHeader = h;
   fHeader.CurrentSessionId += 1;
 }
 
@@ -351,15 +359,15 @@ TAudioLogFifoReader::TAudioLogFifoReader(const std::string& aAudioLogFileName,
     : fFileName(aAudioLogFileName), fReaderMode(ReaderMode) {
   fFd = OpenSpool(aAudioLogFileName, aReadWrite ? O_RDWR : O_RDONLY, fHeader);
   fLayout = fHeader;
-  fBlockBuffer.assign(fHeader.TotalDataBlockSize + 16, 0);
-  if (aAudioLogFifoWritter) {
-    try {
+  try {
+    fBlockBuffer.assign(fHeader.TotalDataBlockSize + 16, 0);
+    if (aAudioLogFifoWritter) {
       SetFifoWritter(std::move(aAudioLogFifoWritter));
       RefreshHeader();
-    } catch (...) {
-      ::close(fFd);
-      throw;
     }
+  } catch (...) {
+    ::close(fFd);
+    throw;
   }
 }
 
@@ -382,7 +390,7 @@ void TAudioLogFifoReader::SetFifoWritter(std::shared_ptr<TAudioLogFifoWritter> a
   // The last reference to a writer may go here, outside the lock.
 }
 
-void TAudioLogFifoReader::RefreshHeader() {
+bool TAudioLogFifoReader::RefreshHeader() {
   if (fFd < 0) Fail("Unable to read the log file header, the log file is not open!");
   {
     std::lock_guard lock(fWritterLock);
@@ -391,7 +399,7 @@ void TAudioLogFifoReader::RefreshHeader() {
       fFifoWritter->ReadHeader(h);
       if (!SameLayout(h, fLayout)) Fail(kMsgNotValid);
       fHeader = h;
-      return;
+      return true;
     }
   }
   for (int attempt = 1;; ++attempt) {
@@ -401,7 +409,7 @@ void TAudioLogFifoReader::RefreshHeader() {
     DecodeFifoHeader(raw, h);
     if (SameLayout(h, fLayout) && HeaderIsValid(h, FileLengthOf(fFd))) {
       fHeader = h;
-      return;
+      return false;
     }
     // The writer may have been flushing it just then.
     if (attempt >= kHeaderReadAttempts) Fail(kMsgNotValid);
@@ -426,7 +434,9 @@ bool TAudioLogFifoReader::IsValidSlot(const TAudioLogFifoHeader& h, uint32_t slo
 }
 
 bool TAudioLogFifoReader::SlotDroppedSince(const TAudioLogFifoHeader& before, uint32_t slot) {
-  RefreshHeader();
+  // Only a live writer drops blocks while a reader reads; without one the
+  // header is the flushed one and is not taken again.
+  if (!RefreshHeader()) return false;
   if (fHeader.Tail == before.Tail) return false;
   const uint64_t n = fLayout.MaxAllowedEntries;
   const uint64_t dropped = (fHeader.Tail + n - before.Tail) % n;

@@ -171,11 +171,12 @@ class TAudioLogFifoReader {
                       std::shared_ptr<TAudioLogFifoWritter> aAudioLogFifoWritter, TFifoReaderMode ReaderMode,
                       bool aReadWrite);
 
-  // Refreshes fHeader from the bound writer or from the file.
-  void RefreshHeader();
+  // Refreshes fHeader from the bound writer (true) or from the file (false).
+  bool RefreshHeader();
   uint64_t SlotPosition(int64_t slot) const;
   bool IsValidSlot(const TAudioLogFifoHeader& h, uint32_t slot) const;
-  // True when a drop between the two header copies removed slot.
+  // True when the live writer dropped slot from the ring since the header
+  // copy before (the slot may then be rewritten while it was read).
   bool SlotDroppedSince(const TAudioLogFifoHeader& before, uint32_t slot);
   void ReadSlot(uint32_t slot, uint8_t* dest);
   void ReadSlotHeader(uint32_t slot, TAudioLogFifoDataBlockHeader& h);

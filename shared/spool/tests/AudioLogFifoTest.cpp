@@ -597,6 +597,18 @@ TEST_F(SpoolHostileTest, BadBlocksRefusedOnRead) {
   }
 }
 
+TEST_F(SpoolHostileTest, WriterOfAnotherFormatRefused) {
+  const std::string other = fDir.File("other.qal");
+  TAudioLogFifoWritter::CreateLogFile(other, false, 0, 240, 2, 4, 2);
+  auto w = std::make_shared<TAudioLogFifoWritter>(other);
+  const std::string invalid = "The specified log file is not a valid log file!";
+  EXPECT_EQ(MessageOf([&] { TAudioLogFifoReader r(fPath, w, frm_STEREO); }), invalid);
+  TAudioLogFifoReader r(fPath, nullptr, frm_STEREO);
+  r.SetFifoWritter(w);
+  TAudioLogFifoHeader h;
+  EXPECT_EQ(MessageOf([&] { r.ReadHeader(h); }), invalid);
+}
+
 TEST_F(SpoolHostileTest, FileCutShortWhileOpen) {
   auto w = std::make_shared<TAudioLogFifoWritter>(fPath);
   TAudioLogFifoReader bound(fPath, w, frm_STEREO), unbound(fPath, nullptr, frm_STEREO);
