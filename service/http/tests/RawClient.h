@@ -1,5 +1,6 @@
 #pragma once
 // A plain TCP client for driving the servers byte by byte in tests.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -39,6 +40,26 @@ class RawClient {
       out += c;
     }
     return out;
+  }
+  // One reply: the header block, then as many body bytes as its content length says.
+  std::string ReadReply(uint32_t timeoutMs = 5000) {
+    std::string head = ReadUntil("\r\n\r\n", timeoutMs);
+    std::string lower;
+    for (char c : head) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    size_t at = lower.find("\r\ncontent-length: ");
+    if (at == std::string::npos) return head;
+    size_t length = std::stoul(head.substr(at + 18));
+    std::string body;
+    char buf[65536];
+    while (body.size() < length && fSocket.WaitReadable(timeoutMs) == SocketWait::Ready) {
+      long n = fSocket.Recv(buf, std::min(sizeof buf, length - body.size()));
+      if (n <= 0) {
+        fClosed = true;
+        break;
+      }
+      body.append(buf, static_cast<size_t>(n));
+    }
+    return head + body;
   }
   bool Closed() const { return fClosed; }
   void Close() { fSocket.Close(); }

@@ -1,0 +1,515 @@
+#include "service/http/HttpHelpers.h"
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "platform/store/RegistryStore.h"
+#include "shared/core/TextCodec.h"
+
+namespace tw {
+
+bool SameAsciiText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Form fields
+
+void SplitHttpFields(std::string_view bytes, std::vector<std::string>& list, bool strip) {
+  size_t end = bytes.find('\0');
+  if (end != std::string_view::npos) bytes = bytes.substr(0, end);
+  const size_t n = bytes.size();
+  auto add = [&](std::string_view f) {
+    std::string field(f);
+    if (strip) std::erase_if(field, [](char c) { return c == '"' || c == '\''; });
+    if (!field.empty()) list.push_back(std::move(field));
+  };
+  auto isSep = [](char c) { return c == '&' || c == '\r' || c == '\n'; };
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && (bytes[i] == '\r' || bytes[i] == '\n')) ++i;
+    if (i >= n) break;
+    if (bytes[i] == '"') {
+      // A quoted field: the quotes go, and what follows starts the next field.
+      size_t start = ++i;
+      while (i < n && bytes[i] != '"') ++i;
+      add(bytes.substr(start, i - start));
+      if (i < n) ++i;
+      continue;
+    }
+    size_t start = i;
+    for (;;) {
+      if (i >= n) {
+        add(bytes.substr(start));
+        break;
+      }
+      char c = bytes[i];
+      if (isSep(c)) {
+        add(bytes.substr(start, i - start));
+        ++i;
+        break;
+      }
+      if (c == '"') {
+        // A quoted part inside: the field ends after the closing quote and the
+        // one character after it is taken as the separator.
+        size_t j = i + 1;
+        while (j < n && bytes[j] != '"') ++j;
+        if (j >= n) {
+          add(bytes.substr(start));
+          i = n;
+        } else {
+          add(bytes.substr(start, j + 1 - start));
+          i = j + 1;
+          if (i < n) ++i;
+        }
+        break;
+      }
+      ++i;
+    }
+  }
+}
+
+std::string FieldValue(const std::vector<std::string>& list, std::string_view name) {
+  for (const auto& e : list) {
+    size_t eq = e.find('=');
+    std::string_view key = eq == std::string::npos ? std::string_view(e) : std::string_view(e).substr(0, eq);
+    if (SameAsciiText(key, name)) return eq == std::string::npos ? std::string() : e.substr(eq + 1);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Status texts
+
+std::string HttpStatusText(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Moved Temporarily";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "None Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Unless True";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "Internal Server Error";
+    default: return {};
+  }
+}
+
+std::string HttpStatusLine(int code) {
+  std::string text = HttpStatusText(code);
+  return std::to_string(code) + " " + (text.empty() ? "Unknown Error" : text);
+}
+
+// ---------------------------------------------------------------------------
+// Dates
+
+namespace {
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+int MonthIndex(std::string_view word) {
+  for (int i = 0; i < 12; ++i)
+    if (SameAsciiText(word, kMonths[i])) return i + 1;
+  return 0;
+}
+
+struct DateToken {
+  enum Kind { Word, Number, Other } kind;
+  std::string text;
+  int64_t value = 0;
+};
+
+std::vector<DateToken> DateTokens(std::string_view s) {
+  std::vector<DateToken> out;
+  size_t i = 0;
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < s.size()) {
+    char c = s[i];
+    if (static_cast<unsigned char>(c) <= 32) {
+      ++i;
+    } else if (isAlpha(c)) {
+      size_t st = i;
+      while (i < s.size() && isAlpha(s[i])) ++i;
+      out.push_back({DateToken::Word, std::string(s.substr(st, i - st))});
+    } else if (isDigit(c)) {
+      size_t st = i;
+      int64_t v = 0;
+      while (i < s.size() && isDigit(s[i])) {
+        if (v < 100000000) v = v * 10 + (s[i] - '0');
+        ++i;
+      }
+      out.push_back({DateToken::Number, std::string(s.substr(st, i - st)), v});
+    } else {
+      out.push_back({DateToken::Other, std::string(1, c)});
+      ++i;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void BadDate(std::string_view text) {
+  throw std::invalid_argument("The text \"" + std::string(text) + "\" is not a valid HTTP date.");
+}
+}  // namespace
+
+std::string DateTimeToGMTStr(DayTime value) {
+  // Years 1 … 9999 only.
+  if (!std::isfinite(value) || value < -693593.0 || value >= 2958466.0) return {};
+  DateTimeParts p = DecodeDateTime(value);
+  DayTime date;
+  if (!TryEncodeDate(p.year, p.month, p.day, date)) return {};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[DayOfWeek(date) - 1], p.day,
+                kMonths[p.month - 1], p.year, p.hour, p.minute, p.second);
+  return buf;
+}
+
+DayTime GMTStrToDateTime(std::string_view text) {
+  std::vector<DateToken> t = DateTokens(text);
+  size_t i = 0;
+  auto at = [&](size_t k) -> const DateToken* { return k < t.size() ? &t[k] : nullptr; };
+  auto isOther = [&](size_t k, char c) { return at(k) && at(k)->kind == DateToken::Other && at(k)->text[0] == c; };
+  auto number = [&]() -> int64_t {
+    if (!at(i) || at(i)->kind != DateToken::Number) BadDate(text);
+    return t[i++].value;
+  };
+  auto expect = [&](char c) {
+    if (!isOther(i, c)) BadDate(text);
+    ++i;
+  };
+  auto month = [&]() -> int {
+    if (!at(i) || at(i)->kind != DateToken::Word) BadDate(text);
+    int m = MonthIndex(t[i++].text);
+    if (m == 0) BadDate(text);
+    return m;
+  };
+  // A header name before the date.
+  if (at(0) && at(0)->kind == DateToken::Word && isOther(1, ':')) i = 2;
+  // The day name and its comma.
+  if (at(i) && at(i)->kind == DateToken::Word && MonthIndex(at(i)->text) == 0) ++i;
+  if (isOther(i, ',')) ++i;
+  int64_t year, mon, day, hh, mm, ss;
+  if (at(i) && at(i)->kind == DateToken::Word) {
+    // asctime: month day hh:mm:ss year
+    mon = month();
+    day = number();
+    hh = number();
+    expect(':');
+    mm = number();
+    expect(':');
+    ss = number();
+    year = number();
+  } else {
+    day = number();
+    if (isOther(i, '-')) ++i;
+    mon = month();
+    if (isOther(i, '-')) ++i;
+    year = number();
+    if (year < 100) year += 2000;
+    hh = number();
+    expect(':');
+    mm = number();
+    expect(':');
+    ss = number();
+  }
+  DayTime date, time;
+  if (year > 9999 || day > 31 || hh > 23 || mm > 59 || ss > 59 ||
+      !TryEncodeDate(static_cast<int>(year), static_cast<int>(mon), static_cast<int>(day), date) ||
+      !TryEncodeTime(static_cast<int>(hh), static_cast<int>(mm), static_cast<int>(ss), 0, time))
+    BadDate(text);
+  return date + time;
+}
+
+// ---------------------------------------------------------------------------
+// Ranges
+
+namespace {
+bool WholeNumber(std::string_view s, int64_t& v) {
+  if (s.empty() || s.size() > 18) return false;
+  v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  return true;
+}
+}  // namespace
+
+bool ParseByteRange(std::string_view value, int64_t size, TByteRange& range) {
+  if (size <= 0) return false;
+  size_t eq = value.find('=');
+  if (eq == std::string_view::npos || value.find('=', eq + 1) != std::string_view::npos) return false;
+  if (!SameAsciiText(value.substr(0, eq), "bytes")) return false;
+  std::string_view spec = Trim(value.substr(eq + 1));
+  if (spec.find(',') != std::string_view::npos) return false;
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  int64_t x, y;
+  if (a.empty()) {
+    if (!WholeNumber(b, y) || y < 1) return false;
+    range.first = y >= size ? 0 : size - y;
+    range.last = size - 1;
+    return true;
+  }
+  if (!WholeNumber(a, x)) return false;
+  if (b.empty()) {
+    if (x > size - 1) return false;
+    range.first = x;
+    range.last = size - 1;
+    return true;
+  }
+  if (!WholeNumber(b, y) || x > size - 1 || y < x || y > size - 1) return false;
+  range.first = x;
+  range.last = y;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Authorization
+
+std::string DecodeCredentialBase64(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = 0;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+namespace {
+// One token of an Authorization value (see ParseAuthorizationValue).
+bool NextAuthToken(std::string_view s, size_t& i, std::string& tok) {
+  tok.clear();
+  while (i < s.size() && static_cast<unsigned char>(s[i]) <= 32) ++i;
+  if (i >= s.size()) return false;
+  if (s[i] == ',' || s[i] == '=') {
+    tok = s[i++];
+    return true;
+  }
+  bool quoting = false;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ',' || c == '=') break;
+    if (c == '"') {
+      ++i;
+      if (quoting) break;
+      quoting = true;
+      continue;
+    }
+    if (quoting) {
+      if (c == ' ' || c == '\t') tok += ' ';
+      else if (c >= 32) tok += static_cast<char>(c);
+    } else {
+      if (c <= 32) break;
+      tok += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return true;
+}
+}  // namespace
+
+std::vector<std::string> ParseAuthorizationValue(std::string_view value) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  std::string scheme;
+  if (!NextAuthToken(value, i, scheme)) return out;
+  if (SameAsciiText(scheme, "Digest")) {
+    out.push_back("_authorization=" + scheme);
+    std::string name, tok, val;
+    while (NextAuthToken(value, i, name)) {
+      if (!NextAuthToken(value, i, tok) || tok != "=") break;
+      if (!NextAuthToken(value, i, val)) val.clear();
+      out.push_back(name + "=" + val);
+      if (!NextAuthToken(value, i, tok) || tok != ",") break;
+    }
+  } else if (SameAsciiText(scheme, "basic")) {
+    out.push_back("_authorization=" + scheme);
+    std::string tok;
+    NextAuthToken(value, i, tok);
+    std::string plain = DecodeCredentialBase64(tok);
+    size_t colon = plain.find(':');
+    out.push_back("username=" + plain.substr(0, colon));
+    out.push_back("password=" + (colon == std::string::npos ? std::string() : plain.substr(colon + 1)));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Escaping
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+std::string HeaderSafe(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 32 && c != 127) out += c;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Content types
+
+namespace {
+struct MimeTable {
+  std::mutex lock;
+  std::string path = "/etc/mime.types";
+  bool loaded = false;
+  std::vector<std::pair<std::string, std::string>> entries;  // extension without dot (lower case), type
+};
+
+MimeTable& Mime() {
+  static MimeTable t;
+  return t;
+}
+
+const std::pair<const char*, const char*> kBuiltInMime[] = {
+    {".txt", "text/plain"}, {".mp3", "audio/mpeg"}, {".jpg", "image/jpeg"}};
+
+void LoadMime(MimeTable& t) {
+  if (t.loaded) return;
+  t.loaded = true;
+  t.entries.clear();
+  std::ifstream in(t.path);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string type, ext;
+    if (!(words >> type)) continue;
+    while (words >> ext) t.entries.emplace_back(AsciiLower(ext), type);
+  }
+}
+}  // namespace
+
+void SetMimeTypesFile(const std::string& path) {
+  MimeTable& t = Mime();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.path = path;
+  t.loaded = false;
+}
+
+std::string GetMimeType(std::string_view fileExtn) {
+  if (fileExtn.size() < 2 || fileExtn[0] != '.') return {};
+  for (const auto& [ext, type] : kBuiltInMime)
+    if (SameAsciiText(fileExtn, ext)) return type;
+  MimeTable& t = Mime();
+  std::lock_guard<std::mutex> g(t.lock);
+  LoadMime(t);
+  std::string want = AsciiLower(fileExtn.substr(1));
+  for (const auto& [ext, type] : t.entries)
+    if (ext == want) return type;
+  return {};
+}
+
+std::string GetMimeExtnFromTypeName(std::string_view mimeTypeName) {
+  if (mimeTypeName.empty()) return {};
+  for (const auto& [ext, type] : kBuiltInMime)
+    if (SameAsciiText(mimeTypeName, type)) return ext;
+  MimeTable& t = Mime();
+  std::lock_guard<std::mutex> g(t.lock);
+  LoadMime(t);
+  for (const auto& [ext, type] : t.entries)
+    if (SameAsciiText(type, mimeTypeName)) return "." + ext;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// CORS origins
+
+std::vector<std::string> ParseCorsOrigins(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  auto flush = [&] {
+    if (!cur.empty()) out.push_back(cur);
+    cur.clear();
+  };
+  for (char c : text) {
+    if (c == ',' || c == ';' || static_cast<unsigned char>(c) <= 32) flush();
+    else cur += c;
+  }
+  flush();
+  return out;
+}
+
+std::vector<std::string> LoadCorsOrigins(const std::string& registryPath) {
+  try {
+    RegistryStore store(registryPath);
+    return ParseCorsOrigins(store.ReadString(kHttpRegistryKey, kCorsOriginsValue, ""));
+  } catch (...) {
+    return {};
+  }
+}
+
+bool CorsOriginAllowed(const std::vector<std::string>& allowed, std::string_view origin) {
+  if (origin.empty()) return false;
+  for (const auto& a : allowed)
+    if (SameAsciiText(a, origin)) return true;
+  return false;
+}
+
+}  // namespace tw

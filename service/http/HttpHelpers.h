@@ -1,0 +1,77 @@
+#pragma once
+// Helpers of the HTTP server: form-field splitting, status texts, HTTP dates,
+// byte ranges, the Authorization header, HTML escaping, content types and
+// the CORS origin allow-list.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/time/Clock.h"
+
+namespace tw {
+
+// Adds the fields of a form-encoded text (separated by "&", CR or LF; double
+// quotes group) to list, as sent: nothing is percent-decoded. A zero byte ends
+// the input. With strip, double and single quotes are removed from each field.
+void SplitHttpFields(std::string_view bytes, std::vector<std::string>& list, bool strip = false);
+
+// The value of the first "name=value" entry whose name equals name ignoring
+// case; empty when there is none.
+std::string FieldValue(const std::vector<std::string>& list, std::string_view name);
+
+// Text of a status code, empty for codes outside the table.
+std::string HttpStatusText(int code);
+// The code, a blank and its text ("Unknown Error" for codes outside the table).
+std::string HttpStatusLine(int code);
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for a day count (written unconverted);
+// empty when the value cannot be formatted.
+std::string DateTimeToGMTStr(DayTime value);
+// Reads the RFC 1123, RFC 850 and asctime forms (optionally after a header
+// name and ":"). Raises std::invalid_argument for other shapes.
+DayTime GMTStrToDateTime(std::string_view text);
+
+// One byte range, both ends included.
+struct TByteRange {
+  int64_t first = 0;
+  int64_t last = -1;
+};
+// Parses a "Range" header value against a size; false when it is not one
+// satisfiable range ("bytes=A-B", "bytes=N-" or "bytes=-N").
+bool ParseByteRange(std::string_view value, int64_t size, TByteRange& range);
+
+// Base64 as Basic credentials are decoded: trailing "=" removed, any
+// character outside the alphabet counts as 0.
+std::string DecodeCredentialBase64(std::string_view text);
+// Entries of an Authorization header value: "_authorization=<scheme>", then
+// for Digest the name=value pairs, for Basic "username=" and "password=".
+std::vector<std::string> ParseAuthorizationValue(std::string_view value);
+
+// Replaces & < > by their character references.
+std::string HtmlEscape(std::string_view text);
+// Drops control characters (codes below 32 and 127) from a value echoed into a header.
+std::string HeaderSafe(std::string_view text);
+
+// Content type of a file extension with its dot (".mp3"), ignoring case:
+// the built-in table (".txt" "text/plain", ".mp3" "audio/mpeg", ".jpg"
+// "image/jpeg") first, then the system's mime.types file; empty when unknown.
+std::string GetMimeType(std::string_view fileExtn);
+// The extension (with its dot) of a content type, ignoring case; empty when unknown.
+std::string GetMimeExtnFromTypeName(std::string_view mimeTypeName);
+// The mime.types file consulted ("/etc/mime.types" by default).
+void SetMimeTypesFile(const std::string& path);
+
+// The registry setting that lists the origins whose pages may read replies
+// (separated by commas, semicolons or blanks). None by default.
+inline constexpr const char* kHttpRegistryKey = "Software/Tapewarden/Http";
+inline constexpr const char* kCorsOriginsValue = "CorsOrigins";
+std::vector<std::string> ParseCorsOrigins(std::string_view text);
+// Reads the allow-list from the registry store at registryPath.
+std::vector<std::string> LoadCorsOrigins(const std::string& registryPath);
+bool CorsOriginAllowed(const std::vector<std::string>& allowed, std::string_view origin);
+
+// Case-insensitive comparison of ASCII letters (other bytes exactly).
+bool SameAsciiText(std::string_view a, std::string_view b);
+
+}  // namespace tw
