@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "ArchiveTestFiles.h"
+#include "platform/time/FakeClock.h"
+#include "shared/archive/AudioListUpdater.h"
+#include "shared/core/Files.h"
+
+namespace tw {
+namespace {
+
+using archive_test::FileBytes;
+using archive_test::UpdaterFixture;
+
+TEST(AudioListUpdaterTest, RingDeletesOldestEntriesBySpaceAndBySlots) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 3000);
+  struct Live {
+    int32_t id;
+    double size;
+  };
+  std::deque<Live> model;
+  std::vector<int32_t> gone;
+  double space = 0;
+  int32_t adds = 0, deletes = 0, bySpace = 0, bySlots = 0;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    // Mostly small entries, so that the slot count limits as often as the space.
+    seed = seed * 1103515245u + 12345u;
+    const double size = (seed >> 16) % 3 == 0 ? 400 + (seed >> 8) % 600 : 50 + (seed >> 8) % 150;
+    if (model.size() >= 10) ++bySlots;
+    else if (space + size > 3000) ++bySpace;
+    while (!(space + size <= 3000 && model.size() < 10)) {
+      space -= model.front().size;
+      gone.push_back(model.front().id);
+      model.pop_front();
+      ++deletes;
+    }
+    int32_t r;
+    const int32_t id = fx.Add(size, false, true, &r);
+    ASSERT_EQ(r, kAlOk);
+    ++adds;
+    model.push_back({id, size});
+    space += size;
+
+    const TAudioListHeader* h = fx.updater.Header();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->EntryCount(), static_cast<int32_t>(model.size()));
+    EXPECT_DOUBLE_EQ(h->SpaceInUse(), space);
+    EXPECT_EQ(h->FileVersion(), adds + deletes);
+    std::vector<int32_t> want;
+    for (const auto& m : model) want.push_back(m.id);
+    EXPECT_EQ(fx.LiveIds(), want);
+    for (int32_t g : gone) {
+      EXPECT_FALSE(FileExists(fx.ClipFile(g))) << std::hex << g;
+      EXPECT_FALSE(FileExists(fx.ClipFile(g, ".plt"))) << std::hex << g;
+    }
+    for (const auto& m : model) EXPECT_TRUE(FileExists(fx.ClipFile(m.id))) << std::hex << m.id;
+  }
+  ASSERT_GT(gone.size(), 20u);
+  EXPECT_GT(bySpace, 3) << "the scenario must hit the space limit";
+  EXPECT_GT(bySlots, 3) << "and the slot limit";
+
+  // Every slot has been reused: the old ids of a slot differ from the new
+  // one and are refused everywhere.
+  const int32_t oldId = gone.front();
+  int32_t liveInSlot = 0;
+  for (const auto& m : model)
+    if (ClipIdSlot(m.id) == ClipIdSlot(oldId)) liveInSlot = m.id;
+  ASSERT_NE(liveInSlot, 0);
+  EXPECT_NE(liveInSlot, oldId);
+  EXPECT_EQ(fx.updater.DeleteEntry(oldId), kAlReadFailed);
+  EXPECT_EQ(fx.updater.AbortRecording(oldId), kAlReadFailed);
+  EXPECT_EQ(fx.updater.RecordCompleted(oldId, 1, 1), kAlInvalidSource);
+  EXPECT_EQ(fx.updater.HoldEntry(oldId, 1, "x"), kAlInvalidSource);
+  EXPECT_EQ(fx.updater.RenameEntry(oldId, "x"), kAlReadFailed);
+  EXPECT_TRUE(FileExists(fx.ClipFile(liveInSlot)));
+}
+
+TEST(AudioListUpdaterTest, DeleteRemovesOnlyTheFilesOfThatVersion) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 10000);
+  const int32_t id = fx.Add(500);
+  const std::string otherVersion = fx.clipDir + ClipFilePrefix(MakeClipId(ClipIdVersion(id) + 2, ClipIdSlot(id))) + ".mp3";
+  tw::testing::WriteFile(otherVersion, "x");
+  tw::testing::WriteFile(fx.ClipFile(id, ".extra.txt"), "x");
+  EXPECT_EQ(fx.updater.DeleteEntry(id), kAlOk);
+  EXPECT_FALSE(FileExists(fx.ClipFile(id)));
+  EXPECT_FALSE(FileExists(fx.ClipFile(id, ".extra.txt")));
+  EXPECT_TRUE(FileExists(otherVersion));
+  EXPECT_EQ(fx.updater.Header()->EntryCount(), 0);
+  EXPECT_EQ(fx.updater.Header()->SpaceInUse(), 0.0);
+  EXPECT_EQ(fx.updater.DeleteEntry(id), kAlReadFailed) << "already gone";
+}
+
+TEST(AudioListUpdaterTest, RefusalsChangeNothing) {
+  FakeClock clock;
+  ScopedClock scoped(&clock);
+  const DayTime later = clock.NowDays() + 1.0 / 24;
+  using Op = std::function<int32_t()>;
+  auto add = [](UpdaterFixture& fx, double size, bool purge) {
+    return [&fx, size, purge] {
+      int32_t r;
+      fx.Add(size, false, purge, &r);
+      return r;
+    };
+  };
+  const struct {
+    const char* name;
+    int32_t want;
+    std::function<Op(UpdaterFixture&)> setup;
+  } cases[] = {
+      {"delete while recording", kAlRecording,
+       [](UpdaterFixture& fx) -> Op {
+         const int32_t id = fx.Add(100, true);
+         return [&fx, id] { return fx.updater.DeleteEntry(id); };
+       }},
+      {"abort of a completed entry", kAlNotRecording,
+       [](UpdaterFixture& fx) -> Op {
+         const int32_t id = fx.Add(100);
+         return [&fx, id] { return fx.updater.AbortRecording(id); };
+       }},
+      {"complete of a completed entry", kAlNotRecording,
+       [](UpdaterFixture& fx) -> Op {
+         const int32_t id = fx.Add(100);
+         return [&fx, id] { return fx.updater.RecordCompleted(id, 5, 5); };
+       }},
+      {"delete of a held entry", kAlHeld,
+       [&](UpdaterFixture& fx) -> Op {
+         const int32_t id = fx.Add(100);
+         EXPECT_EQ(fx.updater.HoldEntry(id, later, "op"), kAlOk);
+         return [&fx, id] { return fx.updater.DeleteEntry(id); };
+       }},
+      {"delete of a held recording", kAlHeld,
+       [&](UpdaterFixture& fx) -> Op {
+         const int32_t id = fx.Add(100, true);
+         EXPECT_EQ(fx.updater.HoldEntry(id, later, "op"), kAlOk);
+         return [&fx, id] { return fx.updater.DeleteEntry(id); };
+       }},
+      {"full database without purge", kAlFull,
+       [&](UpdaterFixture& fx) -> Op {
+         for (int i = 0; i < 10; ++i) fx.Add(100);
+         return add(fx, 100, false);
+       }},
+      {"full database and no space without purge", kAlSpaceExceeded,
+       [&](UpdaterFixture& fx) -> Op {
+         for (int i = 0; i < 10; ++i) fx.Add(500);
+         return add(fx, 500, false);
+       }},
+      {"no space without purge", kAlSpaceExceeded,
+       [&](UpdaterFixture& fx) -> Op {
+         for (int i = 0; i < 5; ++i) fx.Add(1000);
+         return add(fx, 1, false);
+       }},
+      {"entry above the largest size", kAlEntryTooLarge, [&](UpdaterFixture& fx) { return add(fx, 1000.5, true); }},
+      {"negative size", kAlBadArgument, [&](UpdaterFixture& fx) { return add(fx, -1, true); }},
+      {"purge finds only held entries", kAlSpaceExceeded,
+       [&](UpdaterFixture& fx) -> Op {
+         for (int i = 0; i < 5; ++i) fx.updater.HoldEntry(fx.Add(1000), later, "op");
+         return add(fx, 1000, true);
+       }},
+      {"lock refused", kAlLockRefused,
+       [&](UpdaterFixture& fx) -> Op {
+         fx.Add(100);
+         fx.updater.OnRequestLock = [](TAudioListUpdater&, bool& locked) { locked = false; };
+         return add(fx, 100, true);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterFixture fx;
+    fx.OpenDb(10, 1000, 5000);
+    const Op op = c.setup(fx);
+    const std::vector<int32_t> ids = fx.LiveIds();
+    const std::string before = FileBytes(fx.dbPath);
+    EXPECT_EQ(op(), c.want);
+    EXPECT_TRUE(FileBytes(fx.dbPath) == before) << "the database changed";
+    EXPECT_EQ(fx.LiveIds(), ids);
+    for (int32_t id : ids) EXPECT_TRUE(FileExists(fx.ClipFile(id))) << std::hex << id;
+  }
+}
+
+TEST(AudioListUpdaterTest, PurgeCompletesRecordingsAndPassesOverEntriesThatStay) {
+  FakeClock clock;
+  ScopedClock scoped(&clock);
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 3000);
+  const int32_t held = fx.Add(1000);
+  ASSERT_EQ(fx.updater.HoldEntry(held, clock.NowDays() + 1, "op"), kAlOk);
+  const int32_t old = fx.Add(900);
+  const int32_t rec = fx.Add(1000, true);  // clip file of 1000 bytes
+  int32_t r;
+  const int32_t added = fx.Add(1000, false, true, &r);
+  ASSERT_EQ(r, kAlOk);
+  // The recording was completed (not deleted), the held entry stayed, the oldest deletable one went.
+  EXPECT_EQ(fx.LiveIds(), (std::vector<int32_t>{held, rec, added}));
+  EXPECT_FALSE(FileExists(fx.ClipFile(old)));
+  EXPECT_EQ(fx.updater.Header()->SpaceInUse(), 3000);
+  EXPECT_EQ(fx.updater.DeleteEntry(rec), kAlOk) << "no longer recording";
+}
+
+TEST(AudioListUpdaterTest, AbortAndCompleteOfARecording) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 5000);
+  const int32_t a = fx.Add(0, true);  // no size: claims the largest entry size
+  EXPECT_EQ(fx.updater.Header()->SpaceInUse(), 1000);
+  const int32_t b = fx.Add(800, true);
+  EXPECT_EQ(fx.updater.RecordCompleted(b, 612.5, 59000), kAlOk);
+  EXPECT_DOUBLE_EQ(fx.updater.Header()->SpaceInUse(), 1612.5);
+  EXPECT_EQ(fx.updater.Header()->FileVersion(), 2) << "completing does not count as a change";
+  EXPECT_EQ(fx.updater.AbortRecording(a), kAlOk);
+  EXPECT_FALSE(FileExists(fx.ClipFile(a)));
+  EXPECT_DOUBLE_EQ(fx.updater.Header()->SpaceInUse(), 612.5);
+  EXPECT_EQ(fx.updater.DeleteEntry(b), kAlOk);
+  EXPECT_EQ(fx.updater.Header()->SpaceInUse(), 0.0) << "exactly 0 with no entries left";
+  EXPECT_EQ(fx.updater.Header()->FileVersion(), 4);
+
+  AudioListFile f;
+  ASSERT_TRUE(f.Open(fx.dbPath, AudioListFile::Mode::ReadOnly));
+  TAudioListStream db;
+  ASSERT_EQ(db.Open(&f, 1), kAlOk);
+  const auto info = db.fGetClipInfoEntry(ClipIdSlot(b));
+  EXPECT_EQ(info->Flags(), ClipFlag(acf_UTC_TIMES) | ClipFlag(acf_DELETED));
+  EXPECT_EQ(info->Length(), 59000);
+  EXPECT_EQ(*db.fGetVersionEntry(ClipIdSlot(b)), 2) << "placed and removed once";
+}
+
+TEST(AudioListUpdaterTest, PurgeCompletesStaleRecordingsWithTheirRealSize) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 3000);
+  const int32_t stale = fx.Add(1000, true, true, nullptr, 45000);
+  tw::testing::WriteFile(fx.ClipFile(stale), std::string(300, 'm'));
+  fx.Add(1000);
+  // 2000 claimed and 500 more fit: only the completion of the stale recording works here.
+  fx.Add(500, false, true);
+  EXPECT_DOUBLE_EQ(fx.updater.Header()->SpaceInUse(), 1800);
+  AudioListFile f;
+  ASSERT_TRUE(f.Open(fx.dbPath, AudioListFile::Mode::ReadOnly));
+  TAudioListStreamReader r;
+  ASSERT_EQ(r.Open(&f, 16), kAlOk);
+  ASSERT_EQ(r.GotoEntryId(stale), kAlOk);
+  EXPECT_EQ(r.Flags(), ClipFlag(acf_UTC_TIMES));
+  EXPECT_EQ(r.FileSize(), 300);
+  EXPECT_EQ(r.Length(), 45000);
+  EXPECT_EQ(r.Count(), 3);
+}
+
+TEST(AudioListUpdaterTest, VersionCountersBeyond16BitsStillMatchTheirIds) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 5000);
+  {
+    TAudioListStream db;
+    ASSERT_EQ(db.Open(&fx.file, 1), kAlOk);
+    ASSERT_EQ(db.fSetVersionEntry(0, 0x40000), kAlOk);  // a slot used 131,072 times
+    ASSERT_EQ(db.fSetVersionEntry(1, 0x7FFFFFFE), kAlOk);
+  }
+  const int32_t a = fx.Add(100, true);
+  EXPECT_EQ(a, MakeClipId(1, 0));
+  EXPECT_EQ(fx.updater.RecordCompleted(a, 90, 1000), kAlOk);
+  EXPECT_EQ(fx.updater.RenameEntry(a, "kept"), kAlOk);
+  EXPECT_EQ(fx.updater.DeleteEntry(a), kAlOk);
+  const int32_t b = fx.Add(100);
+  EXPECT_EQ(b, MakeClipId(0x40003, 0)) << "slot 0 is free again and is taken first";
+  const int32_t c = fx.Add(100);
+  EXPECT_EQ(c, MakeClipId(0x7FFFFFFF, 1));
+  EXPECT_EQ(fx.updater.DeleteEntry(c), kAlOk) << "the counter passes 2^31 without trouble";
+  EXPECT_EQ(fx.updater.Header()->EntryCount(), 1);
+}
+
+TEST(AudioListUpdaterTest, CleanListRemovesStaleRecordings) {
+  FakeClock clock;
+  ScopedClock scoped(&clock);
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 10000);
+  const int32_t s0 = fx.Add(100, true);
+  const int32_t s1 = fx.Add(100, true);
+  const int32_t s2 = fx.Add(100, true);
+  const int32_t keep1 = fx.Add(100);
+  const int32_t s3 = fx.Add(100, true);
+  ASSERT_EQ(fx.updater.HoldEntry(s3, clock.NowDays() + 10, "op"), kAlOk);
+  const int32_t keep2 = fx.Add(100);
+  ASSERT_EQ(ClipIdSlot(s0), 0);
+  fx.updater.CleanList();
+  EXPECT_EQ(fx.LiveIds(), (std::vector<int32_t>{keep1, keep2}));
+  for (int32_t id : {s0, s1, s2, s3}) EXPECT_FALSE(FileExists(fx.ClipFile(id))) << std::hex << id;
+  EXPECT_TRUE(FileExists(fx.ClipFile(keep1)));
+  EXPECT_EQ(fx.updater.Header()->SpaceInUse(), 200);
+  EXPECT_EQ(fx.updater.Header()->FileVersion(), 6 + 4);
+}
+
+TEST(AudioListUpdaterTest, RecordOnlyOperations) {
+  FakeClock clock;
+  ScopedClock scoped(&clock);
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 10000);
+  const int32_t id = fx.Add(100);
+  const std::string header = FileBytes(fx.dbPath).substr(0, 380);
+  const DayTime now = clock.NowDays();
+  EXPECT_EQ(fx.updater.RenameEntry(id, std::string(50, 'T')), kAlOk);
+  EXPECT_EQ(fx.updater.UpdateNote(id, "Note \xE2\x82\xAC"), kAlOk);
+  EXPECT_EQ(fx.updater.MarkAsCompressed(id), kAlOk);
+  EXPECT_EQ(fx.updater.HoldEntry(id, now + 2, "first-holder-name-long"), kAlOk);
+  EXPECT_EQ(fx.updater.HoldEntry(id, now + 1, "earlier"), kAlOk) << "an earlier hold changes nothing";
+  EXPECT_EQ(FileBytes(fx.dbPath).substr(0, 380), header) << "header untouched";
+
+  AudioListFile f;
+  ASSERT_TRUE(f.Open(fx.dbPath, AudioListFile::Mode::ReadOnly));
+  TAudioListStreamReader r;
+  ASSERT_EQ(r.Open(&f, 16), kAlOk);
+  ASSERT_EQ(r.GotoEntry(0), kAlOk);
+  EXPECT_EQ(r.Title(), std::string(45, 'T'));
+  EXPECT_EQ(r.Note(), "Note \xE2\x82\xAC");
+  EXPECT_TRUE(HasClipFlag(r.Flags(), acf_COMP));
+  EXPECT_EQ(r.InfoCache()->CompType(), act_WAVE_ACM);
+  EXPECT_TRUE(HasClipFlag(r.Flags(), acf_HELD));
+  EXPECT_EQ(r.HoldDate(), now + 2);
+  EXPECT_EQ(r.HeldBy(), "first-holder-na");
+
+  EXPECT_EQ(fx.updater.ClearEntryHold(id), kAlOk);
+  EXPECT_EQ(fx.updater.DeleteEntry(id), kAlOk);
+  EXPECT_EQ(fx.updater.MarkAsCompressed(id), kAlInvalidSource);
+  EXPECT_EQ(fx.updater.UpdateNote(id, "x"), kAlReadFailed);
+  EXPECT_EQ(fx.updater.ClearEntryHold(id), kAlInvalidSource);
+}
+
+TEST(AudioListUpdaterTest, ArchiverEntriesUseUtcTimes) {
+  // A zone far from UTC, so that local time would decide differently.
+  struct ScopedTz {
+    std::unique_ptr<tw::testing::ScopedEnv> env;
+    explicit ScopedTz(const char* tz) : env(std::make_unique<tw::testing::ScopedEnv>("TZ", tz)) { ::tzset(); }
+    ~ScopedTz() {
+      env.reset();
+      ::tzset();
+    }
+  } tz("PST8");
+  FakeClock clock;
+  ScopedClock scoped(&clock);
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 10000);
+  const DayTime utcNow = clock.NowDays();
+  const int32_t id = fx.Add(100);
+
+  TAudioClipTransferObject local;
+  local.FileSize = 100;
+  ASSERT_EQ(fx.updater.AddEntry(local, false, false), kAlOk);
+
+  AudioListFile f;
+  ASSERT_TRUE(f.Open(fx.dbPath, AudioListFile::Mode::ReadOnly));
+  TAudioListStreamReader r;
+  ASSERT_EQ(r.Open(&f, 16), kAlOk);
+  ASSERT_EQ(r.GotoEntryId(id), kAlOk);
+  EXPECT_DOUBLE_EQ(r.DateFiled(), utcNow);
+  ASSERT_EQ(r.GotoEntryId(local.Id), kAlOk);
+  EXPECT_NEAR(r.DateFiled(), utcNow - 8.0 / 24, 1e-9) << "entries without the UTC flag keep local time";
+
+  ASSERT_EQ(fx.updater.HoldEntry(id, utcNow + 1.0 / 24, "op"), kAlOk);
+  clock.Advance(30 * 60 * 1000);
+  EXPECT_EQ(fx.updater.DeleteEntry(id), kAlHeld);
+  clock.Advance(60 * 60 * 1000);  // 1.5 h later in UTC; local time is still hours before the hold
+  EXPECT_EQ(fx.updater.DeleteEntry(id), kAlOk);
+}
+
+TEST(AudioListUpdaterTest, ClosedUpdaterAndFailedWrites) {
+  TAudioListUpdater closed;
+  TAudioClipTransferObject e;
+  EXPECT_EQ(closed.AddEntry(e, true, true), kAlInvalidSource);
+  EXPECT_EQ(closed.DeleteEntry(1), kAlInvalidSource);
+  EXPECT_EQ(closed.Header(), nullptr);
+  EXPECT_EQ(closed.Open(nullptr, "x"), kAlInvalidSource);
+  EXPECT_EQ(closed.GetClipFileName("x", 1, act_MPEG3), "");
+  closed.CleanList();
+
+  UpdaterFixture fx;
+  fx.Create(10, 1000, 10000);
+  AudioListFile ro;
+  ASSERT_TRUE(ro.Open(fx.dbPath, AudioListFile::Mode::ReadOnly));
+  ASSERT_EQ(fx.updater.Open(&ro, fx.dbPath), kAlOk);
+  const std::string before = FileBytes(fx.dbPath);
+  e.FileSize = 10;
+  EXPECT_EQ(fx.updater.AddEntry(e, true, true), kAlWriteFailed);
+  EXPECT_EQ(e.Id, 0);
+  EXPECT_EQ(FileBytes(fx.dbPath), before);
+  EXPECT_FALSE(fx.updater.LockActive()) << "the lock is released after a failure";
+
+  tw::testing::WriteFile(fx.tmp.File("junk.gal"), "not a database");
+  AudioListFile junk;
+  ASSERT_TRUE(junk.Open(fx.tmp.File("junk.gal"), AudioListFile::Mode::ReadWrite));
+  EXPECT_EQ(fx.updater.Open(&junk, "junk.gal"), kAlBadHeader);
+  EXPECT_EQ(fx.updater.Header(), nullptr);
+}
+
+TEST(AudioListUpdaterTest, ClipFileNames) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 10000);
+  const int32_t id = MakeClipId(5, 3);
+  EXPECT_EQ(fx.updater.GetClipFileName(fx.dbPath, 0, act_MPEG3), "");
+  EXPECT_EQ(fx.updater.GetClipFileName(fx.dbPath, id, act_MPEG3), fx.clipDir + "GAC00030005.mp3");
+  EXPECT_EQ(fx.updater.GetClipFileName(fx.dbPath, id, act_UNKNOWN), fx.clipDir + "GAC00030005");
+  EXPECT_EQ(fx.updater.GetPlotFileName(fx.dbPath, id), fx.clipDir + "GAC00030005.plt");
+}
+
+TEST(AudioListUpdaterTest, DefaultLockIsHeldOnlyDuringAnOperation) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 10000);
+  AudioListLock lock = GetAudioListLockForPath(fx.dbPath);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock, GetAudioListLock(fx.file)) << "one lock per database file";
+  fx.Add(100);
+  ASSERT_TRUE(lock->try_lock()) << "released after the operation";
+  lock->unlock();
+
+  // While a caller holds the lock, an operation waits for it.
+  bool sawLocked = false;
+  auto handler = fx.updater.OnRequestLock;
+  fx.updater.OnRequestLock = [&](TAudioListUpdater& u, bool& locked) {
+    handler(u, locked);
+    if (locked) sawLocked = !lock->try_lock_shared();
+  };
+  fx.Add(100);
+  EXPECT_TRUE(sawLocked) << "held exclusively inside the operation";
+  EXPECT_EQ(fx.updater.Header()->EntryCount(), 2);
+}
+
+}  // namespace
+}  // namespace tw
