@@ -100,6 +100,10 @@ TEST_F(Mp3StreamStubTest, EncodesOncePerFullBlock) {
   EXPECT_EQ(fProbe.encodeCalls(), 3);
   EXPECT_EQ(fProbe.lastSamples(), (kBlock - 5) / 4);
   EXPECT_EQ(s.Flush(), 0);
+  // Writing again goes on with the same encoder and may be flushed again.
+  s.Write(fPcm.data(), kBlock);
+  EXPECT_EQ(fProbe.encodeCalls(), 4);
+  EXPECT_EQ(s.Flush(), 10);
   uint8_t buf[8];
   EXPECT_EQ(s.Read(buf, sizeof buf), 0);
 }
@@ -148,6 +152,21 @@ TEST_F(Mp3StreamStubTest, DestinationFaults) {
   s.Write(fPcm.data(), 100);
   EXPECT_EQ(MessageOf([&] { s.Flush(); }), "Unable to write MP3 data to the destination stream!");
   s.SetDestStream(nullptr);
+}
+
+TEST_F(Mp3StreamStubTest, DestroyFlushesAndSwallowsErrors) {
+  TMemoryDataStream dest;
+  {
+    TPcmToLameMp3Stream s(&dest, &fStereo, br_128, em_JointStrereo, false);
+    s.Write(fPcm.data(), 100);
+  }
+  EXPECT_EQ(dest.GetSize(), 110);
+  EXPECT_EQ(fProbe.lastSamples(), 25);
+  ShortStream shortDest(5);
+  EXPECT_NO_THROW({
+    TPcmToLameMp3Stream s(&shortDest, &fStereo, br_128, em_JointStrereo, false);
+    s.Write(fPcm.data(), 100);
+  });
 }
 
 TEST_F(Mp3StreamStubTest, FailedSetUpIsRetried) {
