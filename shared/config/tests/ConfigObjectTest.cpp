@@ -42,7 +42,7 @@ TEST(ConfigTextFormTest, ReadingRules) {
       {"UTF-16BE byte-order mark", EncodeText("[s]\na=\xE2\x82\xAC", TextEncoding::Utf16BE, true),
        "[s]\r\na=\xE2\x82\xAC\r\n"},
       {"no mark, invalid UTF-8 read as Windows-1252", "[s]\r\na=\xE4\x80\r\n", "[s]\r\na=\xC3\xA4\xE2\x82\xAC\r\n"},
-      {"a NUL character ends the text", std::string("[s]\r\na=1\r\nb=2\0\r\nc=3\r\n", 22), "[s]\r\na=1\r\nb=2\r\n"},
+      {"a NUL character ends the text", std::string("[s]\r\na=1\r\nb=2\0\r\nc=3\r\n", 21), "[s]\r\na=1\r\nb=2\r\n"},
       {"non-ASCII names match ignoring case",
        "[T\xC3\xB6ne]\r\nLautst\xC3\xA4rke=1\r\n[T\xC3\x96NE]\r\nLAUTST\xC3\x84RKE=2\r\n",
        "[T\xC3\xB6ne]\r\nLautst\xC3\xA4rke=2\r\n"},
