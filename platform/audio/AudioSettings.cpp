@@ -8,6 +8,7 @@ namespace tw::audio {
 
 AudioSettings AudioSettings::Parse(std::string_view text) {
   AudioSettings s;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::string section;
   int lineNo = 0;
   for (const std::string& raw : SplitLines(text)) {
