@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/audio/VirtualAudio.h"
+#include "platform/audio/WaveFile.h"
+#include "platform/testing/TempDir.h"
+#include "service/recorder/AudioLoggerRecorder.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// Installs a virtual backend for one test.
+struct VirtualDevices {
+  std::shared_ptr<audio::VirtualAudioBackend> backend;
+  explicit VirtualDevices(const audio::VirtualSettings& s = {}) : backend(audio::InstallVirtualBackend(s)) {}
+  ~VirtualDevices() { audio::SetAudioBackend(nullptr); }
+};
+
+// What a recorder handed to its owner.
+struct Sink {
+  std::mutex m;
+  std::vector<DayTime> stamps;
+  std::vector<uint32_t> sizes;
+  std::vector<std::vector<uint8_t>> data;
+  std::atomic<int> doneCalls{0};
+  std::atomic<int> doneError{1};
+  int returnCodeAfter = -1;  // buffers after which ErrorCode is set
+  int returnCode = 0;
+  bool throwAfter = false;
+
+  void Attach(TAudioLoggerRecorder& r) {
+    r.SetOnRecorderData([this](TAudioLoggerRecorder*, const uint8_t* d, uint32_t n, DayTime t, int& ec) {
+      std::lock_guard<std::mutex> g(m);
+      stamps.push_back(t);
+      sizes.push_back(n);
+      data.emplace_back(d, d + n);
+      if (returnCodeAfter >= 0 && int(stamps.size()) >= returnCodeAfter) {
+        if (throwAfter) throw std::runtime_error("Unable to write data block to the log file!");
+        ec = returnCode;
+      }
+    });
+    r.SetOnRecorderDone([this](TAudioLoggerRecorder* s) {
+      doneError = s->LastError();
+      ++doneCalls;
+    });
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(m);
+    return stamps.size();
+  }
+  bool WaitCount(size_t n, int timeoutMs) {
+    auto until = Steady::now() + std::chrono::milliseconds(timeoutMs);
+    while (Count() < n) {
+      if (Steady::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+};
+
+TEST(RecorderTest, RecordsBuffersOfASixtiethStampedInStepWithTheVirtualSine) {
+  VirtualDevices devices;
+  struct Row {
+    uint32_t rate, frames, bytes;
+  } rows[] = {{48000, 800, 3200}, {44100, 735, 2940}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rate);
+    TAudioLoggerRecorder rec(1, 2, row.rate, 4, row.frames);
+    Sink sink;
+    sink.Attach(rec);
+    rec.RecordStart();
+    ASSERT_TRUE(sink.WaitCount(31, 5000));
+    int left = 0, right = 0;
+    rec.GetAudioLevel(left, right);
+    EXPECT_EQ(rec.BufferCount(), 15u);
+    rec.Terminate();
+    ASSERT_TRUE(rec.WaitFor(4000));
+    EXPECT_EQ(rec.LastError(), 0);
+    EXPECT_EQ(sink.doneCalls.load(), 1);
+    EXPECT_FALSE(rec.IsRecordDeviceOpen());
+
+    std::lock_guard<std::mutex> g(sink.m);
+    for (uint32_t n : sink.sizes) EXPECT_EQ(n, row.bytes);
+    // Stamps: UTC, millisecond resolution, rising about 16.7 ms a buffer.
+    const double ms = 86400000.0;
+    for (size_t i = 1; i < sink.stamps.size(); ++i) EXPECT_GT(sink.stamps[i], sink.stamps[i - 1]);
+    double meanGap = (sink.stamps[30] - sink.stamps[0]) * ms / 30;
+    EXPECT_NEAR(meanGap, 1000.0 * row.frames / row.rate, 1.0);
+    EXPECT_NEAR(sink.stamps.back(), GetClock().NowDays(), 5000 / ms);
+    // Input 1 plays 1000 Hz left and 1250 Hz right at -12 dBFS.
+    const int peak = audio::PeakForLevel(-12);
+    EXPECT_LE(left, peak);
+    EXPECT_GE(left, peak * 0.99);
+    EXPECT_LE(right, peak);
+    EXPECT_GE(right, peak * 0.99);
+    int crossings[2] = {0, 0}, prev[2] = {0, 0};
+    for (auto& d : sink.data)
+      for (size_t i = 0; i + 1 < d.size(); i += 2) {
+        int ch = (i / 2) & 1;
+        int v = int16_t(uint16_t(d[i] | (d[i + 1] << 8)));
+        if (prev[ch] < 0 && v >= 0) ++crossings[ch];
+        prev[ch] = v;
+      }
+    double seconds = double(sink.data.size()) * row.frames / row.rate;
+    EXPECT_NEAR(crossings[0], 1000 * seconds, 2);
+    EXPECT_NEAR(crossings[1], 1250 * seconds, 2);
+  }
+}
+
+TEST(RecorderTest, RefusesBadSettingsBeforeAnyBuffer) {
+  audio::VirtualSettings s;
+  s.inputs[6].prepareLimit = 3;
+  s.inputs[7].prepareLimit = 4;
+  VirtualDevices devices(s);
+  struct Row {
+    const char* what;
+    int device;
+    uint32_t channels, rate, bytesPerFrame, frames;
+    int expected;
+  } rows[] = {
+      {"rate below 7200", 0, 2, 7000, 4, 116, -16},
+      {"rate above 48000", 0, 2, 96000, 4, 1600, -16},
+      {"no such device", 99, 2, 48000, 4, 800, -9},
+      {"negative device", -1, 2, 48000, 4, 800, -9},
+      {"buffer of 511 bytes", 0, 1, 48000, 1, 511, -15},
+      {"buffer of 508 bytes", 0, 2, 48000, 4, 127, -15},
+      {"buffer above 32768 bytes", 0, 2, 48000, 4, 8193, -15},
+      {"format the device refuses", 0, 3, 48000, 6, 800, -10},
+      {"only 3 buffers prepared", 6, 2, 48000, 4, 800, -6},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TAudioLoggerRecorder rec(row.device, row.channels, row.rate, row.bytesPerFrame, row.frames);
+    Sink sink;
+    sink.Attach(rec);
+    rec.RecordStart();
+    ASSERT_TRUE(rec.WaitFor(3000));
+    EXPECT_EQ(rec.LastError(), row.expected);
+    EXPECT_EQ(sink.doneError.load(), row.expected);
+    EXPECT_EQ(sink.doneCalls.load(), 1);
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_FALSE(rec.IsRecordDeviceOpen());
+    EXPECT_FALSE(AudioLoggerRecorderErrorText(row.expected).empty());
+  }
+  // The edges that are accepted: 512 bytes, and four buffers prepared.
+  for (auto [device, frames, buffers] : {std::tuple{0, 128u, 15u}, std::tuple{7, 800u, 4u}}) {
+    TAudioLoggerRecorder rec(device, 2, 48000, 4, frames);
+    Sink sink;
+    sink.Attach(rec);
+    rec.RecordStart();
+    EXPECT_TRUE(sink.WaitCount(3, 3000));
+    EXPECT_EQ(rec.BufferCount(), buffers);
+    rec.Terminate();
+    ASSERT_TRUE(rec.WaitFor(4000));
+    EXPECT_EQ(rec.LastError(), 0);
+  }
+}
+
+TEST(RecorderTest, ErrorTexts) {
+  EXPECT_EQ(AudioLoggerRecorderErrorText(0), "");
+  EXPECT_EQ(AudioLoggerRecorderErrorText(-9), "The selected audio device is not available!");
+  EXPECT_EQ(AudioLoggerRecorderErrorText(-13), "The audio device reports an unknow error!");
+  EXPECT_EQ(AudioLoggerRecorderErrorText(-16), "The audio device is not ready to accept any audio!");
+  EXPECT_EQ(AudioLoggerRecorderErrorText(-19), "Unable to activate the selected audio device!");
+  EXPECT_EQ(AudioLoggerRecorderErrorText(-20), "");
+  EXPECT_EQ(AudioLoggerRecorderErrorText(5), "");
+}
+
+TEST(RecorderTest, AStalledInputEndsTheRecorderWithMinus9) {
+  audio::VirtualSettings s;
+  s.inputs[0].stallAfterMs = 200;
+  s.inputs[0].stallReportsError = false;  // silent: only the missing buffers tell
+  s.inputs[1].stallAfterMs = 200;         // reports the stall
+  s.inputs[2].stallAfterMs = 200;
+  s.inputs[2].stallReportsError = false;
+  s.inputs[2].stallHoldsBuffers = true;  // and never gives its buffers back
+  VirtualDevices devices(s);
+  struct Row {
+    int device;
+    uint32_t stallTimeoutMs;  // 0: the default of 2 s
+    double minSeconds, maxSeconds;
+  } rows[] = {{0, 0, 1.8, 3.5}, {1, 0, 0.0, 1.0}, {2, 300, 0.25, 3.0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.device);
+    TAudioLoggerRecorder rec(row.device, 2, 48000, 4, 800);
+    if (row.stallTimeoutMs) rec.SetStallTimeoutMs(row.stallTimeoutMs);
+    rec.SetCloseWaitMs(300);
+    Sink sink;
+    sink.Attach(rec);
+    rec.RecordStart();
+    ASSERT_TRUE(sink.WaitCount(3, 3000));
+    // Wait for the last buffer before the stall.
+    size_t n = 0;
+    auto last = Steady::now();
+    while (!rec.Finished() && Steady::now() - last < 150ms) {
+      if (sink.Count() != n) n = sink.Count(), last = Steady::now();
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(rec.WaitFor(5000));
+    double took = std::chrono::duration<double>(Steady::now() - last).count();
+    EXPECT_EQ(rec.LastError(), -9);
+    EXPECT_EQ(sink.doneCalls.load(), 1);
+    EXPECT_GE(took, row.minSeconds - 0.15);
+    EXPECT_LE(took, row.maxSeconds);
+    EXPECT_FALSE(rec.IsRecordDeviceOpen());
+  }
+  // The stalled device was closed all the same: it opens again.
+  TAudioLoggerRecorder again(2, 2, 48000, 4, 800);
+  Sink sink;
+  sink.Attach(again);
+  again.RecordStart();
+  EXPECT_TRUE(sink.WaitCount(2, 3000));
+}
+
+TEST(RecorderTest, BuffersTheDeviceRefusesDoNotHoldUpTheStop) {
+  audio::VirtualSettings s;
+  s.inputs[3].maxQueued = 5;
+  VirtualDevices devices(s);
+  TAudioLoggerRecorder rec(3, 2, 48000, 4, 800);
+  rec.SetCloseWaitMs(3000);
+  Sink sink;
+  sink.Attach(rec);
+  rec.RecordStart();
+  ASSERT_TRUE(sink.WaitCount(20, 5000));  // recording goes on with the buffers taken
+  auto t0 = Steady::now();
+  rec.Terminate();
+  ASSERT_TRUE(rec.WaitFor(4000));
+  EXPECT_LT(Steady::now() - t0, 2500ms);  // not the bound of the wait
+  EXPECT_EQ(rec.LastError(), 0);
+}
+
+TEST(RecorderTest, ConsumerErrorsEndRecording) {
+  VirtualDevices devices;
+  struct Row {
+    bool throws;
+    int code;
+    int expected;
+  } rows[] = {{false, -17, -17}, {false, -3, -3}, {true, 0, -3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected);
+    TAudioLoggerRecorder rec(4, 2, 48000, 4, 800);
+    Sink sink;
+    sink.returnCodeAfter = 3;
+    sink.returnCode = row.code;
+    sink.throwAfter = row.throws;
+    sink.Attach(rec);
+    rec.RecordStart();
+    ASSERT_TRUE(rec.WaitFor(3000));
+    EXPECT_EQ(sink.Count(), 3u);
+    EXPECT_EQ(rec.LastError(), row.expected);
+    EXPECT_EQ(sink.doneError.load(), row.expected);
+    EXPECT_FALSE(rec.IsRecordDeviceOpen());
+  }
+}
+
+TEST(RecorderTest, PeakLevels) {
+  testing::TempDir dir;
+  // A stereo file: full negative scale on the left, a small value on the right.
+  std::string loud = dir.File("loud.wav");
+  {
+    audio::WaveWriter w;
+    ASSERT_TRUE(w.Open(loud, 48000, 2, nullptr));
+    std::vector<int16_t> s = {-32768, 100, 0, -200};
+    ASSERT_TRUE(w.Append(s.data(), s.size() * 2));
+  }
+  audio::VirtualSettings s;
+  s.inputs[0].source = audio::VirtualSource::Wave;
+  s.inputs[0].waveFile = loud;
+  s.inputs[1].stallAfterMs = 150;
+  VirtualDevices devices(s);
+
+  {
+    TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
+    Sink sink;
+    sink.Attach(rec);
+    rec.RecordStart();
+    ASSERT_TRUE(sink.WaitCount(2, 3000));
+    int l = 0, r = 0;
+    rec.GetAudioLevel(l, r);
+    EXPECT_EQ(l, 32767);
+    EXPECT_EQ(r, 200);
+  }
+  {
+    // A mono recorder reports one peak on both sides.
+    TAudioLoggerRecorder rec(2, 1, 48000, 2, 800);
+    Sink sink;
+    sink.Attach(rec);
+    rec.RecordStart();
+    ASSERT_TRUE(sink.WaitCount(2, 3000));
+    int l = 0, r = 0;
+    rec.GetAudioLevel(l, r);
+    EXPECT_GE(l, audio::PeakForLevel(-12) * 0.98);
+    EXPECT_EQ(l, r);
+  }
+  {
+    // Read twice without a new buffer: the same peaks. The levels start at 0.
+    TAudioLoggerRecorder rec(1, 2, 48000, 4, 800);
+    rec.SetStallTimeoutMs(60000);
+    int l = -1, r = -1;
+    rec.GetAudioLevel(l, r);
+    EXPECT_EQ(l + r, 0);
+    Sink sink;
+    sink.Attach(rec);
+    rec.RecordStart();
+    ASSERT_TRUE(sink.WaitCount(2, 3000));
+    std::this_thread::sleep_for(300ms);  // the input has stalled by now
+    int l1, r1, l2, r2;
+    rec.GetAudioLevel(l1, r1);
+    rec.GetAudioLevel(l2, r2);
+    EXPECT_GT(l1, 0);
+    EXPECT_EQ(l1, l2);
+    EXPECT_EQ(r1, r2);
+  }
+}
+
+TEST(RecorderTest, RegistryHoldsTheLiveRecorders) {
+  VirtualDevices devices;
+  size_t before = TAudioLoggerRecorder::LiveCount();
+  {
+    TAudioLoggerRecorder a(0, 2, 48000, 4, 800), b(1, 2, 48000, 4, 800);
+    EXPECT_EQ(TAudioLoggerRecorder::LiveCount(), before + 2);
+    a.RecordStart();  // destroyed while recording: stops and closes first
+  }
+  EXPECT_EQ(TAudioLoggerRecorder::LiveCount(), before);
+  TAudioLoggerRecorder c(0, 2, 48000, 4, 800);  // the device was freed
+  Sink sink;
+  sink.Attach(c);
+  c.RecordStart();
+  EXPECT_TRUE(sink.WaitCount(1, 3000));
+}
+
+// Eight recorders at once, their levels read by a status thread and stopped
+// from another thread, as the engine does.
+TEST(RecorderConcurrencyTest, EightRecordersWithStatusReadsAndStops) {
+  VirtualDevices devices;
+  std::vector<std::unique_ptr<TAudioLoggerRecorder>> recs;
+  std::vector<std::unique_ptr<Sink>> sinks;
+  for (int k = 0; k < 8; ++k) {
+    recs.push_back(std::make_unique<TAudioLoggerRecorder>(k, 2, 48000, 4, 800));
+    sinks.push_back(std::make_unique<Sink>());
+    sinks.back()->Attach(*recs.back());
+  }
+  for (auto& r : recs) r->RecordStart();
+  std::atomic<bool> stop{false};
+  std::atomic<int> maxLeft{0};
+  std::thread status([&] {
+    while (!stop) {
+      for (auto& r : recs) {
+        int l, rr;
+        r->GetAudioLevel(l, rr);
+        if (l > maxLeft) maxLeft = l;
+        (void)r->LastError();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (auto& s : sinks) EXPECT_TRUE(s->WaitCount(10, 5000));
+  std::thread stopper([&] {
+    for (auto& r : recs) r->Terminate();
+  });
+  stopper.join();
+  for (auto& r : recs) {
+    EXPECT_TRUE(r->WaitFor(4000));
+    EXPECT_EQ(r->LastError(), 0);
+  }
+  stop = true;
+  status.join();
+  EXPECT_GT(maxLeft.load(), 0);
+  for (auto& s : sinks) EXPECT_EQ(s->doneCalls.load(), 1);
+}
+
+}  // namespace
+}  // namespace tw
