@@ -1,5 +1,9 @@
 #include "service/http/TcpServer.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -265,12 +269,13 @@ std::string TTCPServerClientThread::GetPeerAddress() const { return IsActive() ?
 
 TTCPServerDaemon::TTCPServerDaemon(int aPort) : fTcpPort(aPort) {
   if (ListenSocket.Create()) ListenSocket.EnableReuseAddress();
+  fWakeHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 TTCPServerDaemon::~TTCPServerDaemon() {
   Stop();
   WaitFor();
-  // A listener that never ran still owns nothing but its socket.
+  if (fWakeHandle >= 0) ::close(fWakeHandle);
 }
 
 std::string TTCPServerDaemon::LastError() const {
@@ -316,6 +321,10 @@ bool TTCPServerDaemon::Start(std::string* error) {
 void TTCPServerDaemon::Stop() {
   fTerminated.store(true);
   fActive.store(false);
+  if (fWakeHandle >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fWakeHandle, &one, sizeof one);
+  }
 }
 
 void TTCPServerDaemon::SetActive(bool value) {
@@ -371,8 +380,10 @@ void TTCPServerDaemon::Execute() {
   try {
     while (!fTerminated.load()) {
       Reap();
-      if (ListenSocket.WaitReadable(100) != SocketWait::Ready) continue;
+      pollfd fds[2] = {{ListenSocket.Handle(), POLLIN, 0}, {fWakeHandle, POLLIN, 0}};
+      int rc = ::poll(fds, fWakeHandle >= 0 ? 2 : 1, 100);
       if (fTerminated.load()) break;
+      if (rc <= 0 || !(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
       int handle = ListenSocket.Accept();
       if (handle < 0) continue;
       std::shared_ptr<TTCPServerClientThread> thread;

@@ -185,6 +185,7 @@ class TTCPServerDaemon {
   std::atomic<bool> fTerminated{false};
   std::atomic<bool> fFinished{false};
   std::atomic<int> fBoundPort{0};
+  int fWakeHandle = -1;  // signalled by Stop so the listener need not wait out its slice
 };
 
 }  // namespace tw
