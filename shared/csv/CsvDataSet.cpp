@@ -489,6 +489,7 @@ int TCsvDataSet::Find(std::string_view searchFor) {
   if (!Active() || fSortField < 0) return -1;
   const TCsvFieldInfo* f = fCsvDb->fGetFieldInfo(fSortField);
   if (!f) return -1;
+  CheckBrowseMode();  // a pending edit is posted before the search
   int j;
   switch (f->DataType()) {
     case cdt_String: j = fCsvDb->FindString(searchFor); break;
@@ -507,7 +508,6 @@ int TCsvDataSet::Find(std::string_view searchFor) {
     }
   }
   if (j > 0) {
-    CheckBrowseMode();
     fCurRec = j;
     fCsvDb->SetRecPos(j);
     fBof = fEof = false;
