@@ -112,7 +112,6 @@ std::vector<SerialPortInfo> ComPortTable::Refresh(std::string* error) {
   }
 
   std::vector<std::pair<int, std::string>> present;  // number, device
-  bool ok = true;
   for (const Line& l : lines) {
     auto it = numbers.find(UpperCase(l.Identity));
     int n;
@@ -123,7 +122,7 @@ std::vector<SerialPortInfo> ComPortTable::Refresh(std::string* error) {
       while (used.count(n)) ++n;
       used.insert(n);
       numbers[UpperCase(l.Identity)] = n;
-      if (!store.WriteInt(kComNumbersKey, l.Identity, n, error)) ok = false;
+      store.WriteInt(kComNumbersKey, l.Identity, n, error);
     }
     present.emplace_back(n, l.Device);
   }
@@ -141,9 +140,8 @@ std::vector<SerialPortInfo> ComPortTable::Refresh(std::string* error) {
   if (!same) {
     store.DeleteKey(kSerialCommKey);
     for (const SerialPortInfo& p : result)
-      if (!store.WriteString(kSerialCommKey, p.Device, p.PortName, error)) ok = false;
+      store.WriteString(kSerialCommKey, p.Device, p.PortName, error);
   }
-  (void)ok;
   return result;
 }
 

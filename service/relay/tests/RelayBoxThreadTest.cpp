@@ -325,10 +325,13 @@ TEST(RelayBoxThreadConcurrencyTest, EndingOnAFailureAfterOpeningIsFlagged) {
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     sim.SetInputs(1);
     Reports reports;
-    auto box = Start(sim, ibt_USB_SINGLE, {1, 0, 0, 0}, reports);
+    auto box = std::make_unique<THERelayBoxThread>(sim.DevicePath(), TRelayBoxIdList{1, 0, 0, 0}, ibt_USB_SINGLE,
+                                                   Com_br9600, Timing());
+    reports.Attach(*box);
     box->SetOnInputsChanged([](THERelayBoxThread&, THERelayBoxInputs, THERelayBoxInputs) {
       throw std::runtime_error("receiver broke");
     });
+    box->Run();
     ASSERT_TRUE(RelayBoxSimulator::WaitUntil([&] { return reports.Done() == 1; }, kWaitMs));
     EXPECT_TRUE(reports.wasOpen);
     EXPECT_TRUE(reports.failed);

@@ -26,9 +26,11 @@ int main(int argc, char** argv) {
       type = ibt_ORIGINAL;
     } else if (a == "--usb" && i + 1 < argc) {
       int n = std::atoi(argv[++i]);
-      type = n >= 4 ? ibt_USB_4_BOXES : n == 3 ? ibt_USB_3_BOXES : n == 2 ? ibt_USB_2_BOXES : ibt_USB_SINGLE;
+      n = n < 1 ? 1 : n > 4 ? 4 : n;
+      type = n == 4 ? ibt_USB_4_BOXES : n == 3 ? ibt_USB_3_BOXES : n == 2 ? ibt_USB_2_BOXES : ibt_USB_SINGLE;
+      ids.resize(static_cast<size_t>(n));
     } else {
-      std::fprintf(stderr, "usage: relaybox-sim [--rs232 | --usb BOXES]\n");
+      std::fprintf(stderr, "usage: relaybox-sim [--rs232 | --usb BOXES]  (USB boxes answer the addresses 1 ... BOXES)\n");
       return 2;
     }
   }
