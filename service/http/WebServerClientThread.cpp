@@ -207,8 +207,10 @@ void TWebSvrThread::HandleRequest() {
     kind = wrk_PUT;
     ok = ReadHeaders() && ReadContentLength();
   } else if (fMethod == "OPTIONS") {
+    // The query is split as for GET, so that a preflight names its command.
     kind = wrk_OPTIONS;
     ok = ReadHeaders();
+    if (ok) SplitHttpFields(fQueryString, fQueryFields);
   } else {
     kind = -1;
     ok = false;

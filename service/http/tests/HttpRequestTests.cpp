@@ -97,7 +97,7 @@ TEST(HttpRequestTest, RawRequestsParseOrGet400) {
       {"HEAD", {"HEAD /x HTTP/1.1\r\n\r\n"}, "HEAD|/x||1.1||||keep=0|kind=3"},
       {"PUT", {"PUT /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody"}, "PUT|/x||1.1||||keep=0|kind=1"},
       {"PUT without a length", {"PUT /x HTTP/1.1\r\n\r\n"}, ""},
-      {"OPTIONS", {"OPTIONS /x HTTP/1.1\r\n\r\n"}, "OPTIONS|/x||1.1||||keep=0|kind=5"},
+      {"OPTIONS", {"OPTIONS /x?a=1 HTTP/1.1\r\n\r\n"}, "OPTIONS|/x|a=1|1.1|[a=1]|||keep=0|kind=5"},
       {"request line at 8 KiB", {"GET /" + std::string(8192 - 14, 'a') + " HTTP/1.1\r\n\r\n"},
        "GET|/" + std::string(8192 - 14, 'a') + "||1.1||||keep=0|kind=0"},
       {"request line beyond 8 KiB", {"GET /" + std::string(8192 - 13, 'a') + " HTTP/1.1\r\n\r\n"}, ""},

@@ -1,0 +1,291 @@
+#include "service/http/TcpControlMod.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/store/RegistryStore.h"
+#include "service/http/HttpHelpers.h"
+#include "shared/core/Numbers.h"
+#include "shared/core/TextCodec.h"
+
+namespace tw {
+
+namespace {
+
+pid_t CurrentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// The calling thread's nice value; -1000 when it cannot be read.
+int ThreadNice() {
+  errno = 0;
+  int v = ::getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
+  return errno != 0 ? -1000 : v;
+}
+
+void SetThreadNice(int nice) {
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), nice);
+}
+
+bool ValidPath(const std::string& url) {
+  if (url == "/Logger") return true;
+  if (url.compare(0, 8, "/Logger/") != 0) return false;
+  size_t slashes = 0;
+  for (char c : url)
+    if (c == '/') ++slashes;
+  return slashes < 3;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connection thread
+
+TTcpControlThread::TTcpControlThread(void* aServerData, int aClientSocket, uint32_t aDataTimeOut)
+    : TWebSvrThread(aServerData, aClientSocket, aDataTimeOut) {}
+
+TTcpControlThread::~TTcpControlThread() { WaitFor(); }
+
+void TTcpControlThread::SetResultDefaults() {
+  fExecuteCommandResultOk = false;
+  fExecuteCommandResultStr.clear();
+  fExecuteCommandResultStream.reset();
+  fExecuteCommandResultSize = 0;
+  fExecuteCommandResultBlockTransferSize = 32768;
+  fExecuteCommandResultMimeType = "text/plain";
+  fExecuteCommandResultStreamSeekable = false;
+  fExecuteCommandResultModified = 0;
+  fExecuteCommandResultExpires = 0;
+}
+
+void TTcpControlThread::ResetState() {
+  TWebSvrThread::ResetState();
+  // Recording, archiving and playback take precedence over requests.
+  if (!fPriorityLowered) {
+    fNormalNice = ThreadNice();
+    if (fNormalNice != -1000) SetThreadNice(fNormalNice + 1);
+    fPriorityLowered = true;
+  }
+  fExecuteCommand.clear();
+  SetResultDefaults();
+}
+
+void TTcpControlThread::FinishConnection() {
+  fExecuteCommand.clear();
+  fExecuteCommandResultStr.clear();
+  fExecuteCommandResultOk = false;
+  fExecuteCommandResultStream.reset();
+  if (fPriorityLowered && fNormalNice != -1000) SetThreadNice(fNormalNice);  // may be refused; the thread ends anyway
+  fPriorityLowered = false;
+}
+
+bool TTcpControlThread::CheckAccount(const std::string& User, const std::string& Password,
+                                     TAudioLoggerAccountType& AccountType) {
+  AccountType = at_None;
+  if (!fAudioLoggerPasswords) return false;
+  if (fAccountsReload && fAudioLoggerPasswords->LoadFailed()) fAccountsReload();
+  if (SameAsciiText(User, "ADMIN")) {
+    AccountType = fAudioLoggerPasswords->ValidateAdminPassword(Password);
+    return AccountType == at_Admin;
+  }
+  AccountType = fAudioLoggerPasswords->ValidateUserPassword(Password);
+  return AccountType != at_None;
+}
+
+void TTcpControlThread::ExecuteCommand() {
+  SetResultDefaults();
+  if (!fTcpControlExecuteCommandProc) return;
+  fTcpControlExecuteCommandProc(*this, fExecuteCommandAccountType, fExecuteCommand, QueryFields(),
+                                fExecuteCommandResultOk, fExecuteCommandResultStr, fExecuteCommandResultStream,
+                                fExecuteCommandResultSize, fExecuteCommandResultBlockTransferSize,
+                                fExecuteCommandResultStreamSeekable, fExecuteCommandResultModified,
+                                fExecuteCommandResultExpires, fExecuteCommandResultMimeType);
+}
+
+void TTcpControlThread::ProcessRequest(int RequestKind, bool& Handled) {
+  Handled = true;
+  SetKeepAlive(false);
+  if (RequestKind != wrk_GET && RequestKind != wrk_POST && RequestKind != wrk_OPTIONS) {
+    SendErrorResponce(405, kCtlUnsupportedMethod);
+    return;
+  }
+  TAudioLoggerAccountType account;
+  if (!CheckAccount(User(), Password(), account)) {
+    SendErrorResponce(401, kCtlBadAccount);
+    return;
+  }
+  if (!ValidPath(URL())) {
+    SendErrorResponce(404, kCtlBadPath);
+    return;
+  }
+  fExecuteCommand = FieldValue(QueryFields(), "Command");
+  if (fExecuteCommand.empty()) {
+    SendErrorResponce(404, kCtlNoCommand);
+    return;
+  }
+  if (!fTcpControlExecuteCommandProc) {
+    SendErrorResponce(500, kCtlNotConfigured);
+    return;
+  }
+  if (SameAsciiText(fExecuteCommand, "control") && account != at_Admin) {
+    SendErrorResponce(401, kCtlAdminOnly);
+    return;
+  }
+  if (RequestKind == wrk_OPTIONS) {
+    SendPreflightResponce(UtcToLocal(GetClock().NowDays()) + 1, true);
+    return;
+  }
+  fExecuteCommandAccountType = account;
+  ExecuteCommand();
+  if (fExecuteCommandResultOk && fExecuteCommandResultStream) {
+    SendStream(std::move(fExecuteCommandResultStream), fExecuteCommandResultSize < 0 ? 0 : fExecuteCommandResultSize,
+               fExecuteCommandResultStreamSeekable, fExecuteCommandResultModified, fExecuteCommandResultExpires,
+               fExecuteCommandResultMimeType, false, fExecuteCommandResultBlockTransferSize);
+  } else {
+    fExecuteCommandResultStream.reset();
+    SendErrorResponce(404, fExecuteCommandResultStr.empty() ? std::string(kCtlCommandFailed) : fExecuteCommandResultStr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Module
+
+TTcpControl::TTcpControl(TTcpControlSettings settings) : fSettings(std::move(settings)) {
+  if (fSettings.registryPath.empty()) fSettings.registryPath = RegistryStore::DefaultPath();
+  if (fSettings.accountsStorePath.empty()) fSettings.accountsStorePath = DefaultAdminStorePath();
+  ServerSocket1 = std::make_unique<TTCPServerDaemon>(kDefaultControlPort);
+  ServerSocket1->SetOnServerRequestThread(
+      [this](TTCPServerDaemon&, int handle, std::shared_ptr<TTCPServerClientThread>& thread) {
+        CreateThread(handle, thread);
+      });
+  fAudioLoggerPasswords = std::make_shared<TAudioLoggerPasswords>(fSettings.accountsStorePath);
+}
+
+TTcpControl::~TTcpControl() {
+  try {
+    StopServer();
+  } catch (...) {
+  }
+  std::unique_ptr<TTCPServerDaemon> stopped, unused;
+  {
+    std::lock_guard<std::mutex> g(fLock);
+    stopped = std::move(fStoppedServer);
+    unused = std::move(ServerSocket1);
+  }
+  // The listener ends only after every connection thread has ended.
+  if (stopped) stopped->WaitFor();
+}
+
+void TTcpControl::SetOnClientCommand(TTcpControlExecuteCommandProc p) {
+  std::lock_guard<std::mutex> g(fLock);
+  fTcpControlExecuteCommandProc = std::move(p);
+}
+
+void TTcpControl::SetOnLog(TControlLogProc p) {
+  std::lock_guard<std::mutex> g(fLock);
+  fLogProc = std::move(p);
+}
+
+void TTcpControl::Log(TControlLogLevel level, const std::string& message) {
+  TControlLogProc proc;
+  {
+    std::lock_guard<std::mutex> g(fLock);
+    proc = fLogProc;
+  }
+  if (proc) proc(level, message);
+  else std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+bool TTcpControl::StartServer(const std::string& PasswordFileName, int CachedThreads, const std::string& TcpPort,
+                              std::string* error) {
+  auto fail = [&](const std::string& text) {
+    Log(TControlLogLevel::Error, text);
+    if (error) *error = text;
+    return false;
+  };
+  TTCPServerDaemon* server;
+  {
+    std::lock_guard<std::mutex> g(fLock);
+    server = ServerSocket1.get();
+  }
+  if (!server) return fail("The control server was stopped and cannot be started again.");
+  if (server->Active()) return true;
+
+  fAudioLoggerPasswordFileName = PasswordFileName;
+  if (!fAudioLoggerPasswords->LoadFromFile(PasswordFileName) && fAudioLoggerPasswords->LoadFailed())
+    Log(TControlLogLevel::Error,
+        fAudioLoggerPasswords->LoadError() + " No login is accepted until the accounts file can be read.");
+  fCorsOrigins = std::make_shared<const std::vector<std::string>>(LoadCorsOrigins(fSettings.registryPath));
+
+  std::string portText(Trim(TcpPort));
+  auto port = ParseInt64(portText);
+  bool decimal = !portText.empty() && portText.find_first_not_of("+-0123456789") == std::string::npos;
+  int64_t value = decimal && port ? *port : kDefaultControlPort;
+  bool allowed = (value >= 1 && value <= 65535) || (value == 0 && fSettings.allowFreePort);
+  if (!allowed)
+    return fail("The control port " + portText + " is not a valid TCP port (1 to 65535); the control server is not started.");
+
+  server->SetPort(static_cast<int>(value));
+  server->SetBindAddress(fSettings.bindAddress);
+  std::string why;
+  if (!server->Start(&why)) return fail("The control server cannot start. " + why);
+  return true;
+}
+
+void TTcpControl::StopServer() {
+  std::lock_guard<std::mutex> g(fLock);
+  if (!ServerSocket1 || !ServerSocket1->Active()) return;
+  ServerSocket1->Stop();
+  fStoppedServer = std::move(ServerSocket1);
+}
+
+bool TTcpControl::IsActive() const {
+  std::lock_guard<std::mutex> g(fLock);
+  return ServerSocket1 && ServerSocket1->Active();
+}
+
+int TTcpControl::BoundPort() const {
+  std::lock_guard<std::mutex> g(fLock);
+  return ServerSocket1 && ServerSocket1->Active() ? ServerSocket1->BoundPort() : 0;
+}
+
+void TTcpControl::CreateThread(int handle, std::shared_ptr<TTCPServerClientThread>& thread) {
+  auto t = std::make_shared<TTcpControlThread>(nullptr, handle, fSettings.dataTimeOutMs);
+  t->SetLoggerPasswords(fAudioLoggerPasswords);
+  t->SetCorsOrigins(fCorsOrigins);
+  t->SetOnClientCommand([this](TTcpControlThread& Sender, TAudioLoggerAccountType AccountType,
+                               const std::string& Command, const std::vector<std::string>& CommandParams,
+                               bool& ResultOk, std::string& ResultStr, std::unique_ptr<TDataStream>& ResultStream,
+                               int64_t& ResultSize, uint16_t& ResultBlockTransferSize, bool& ResultStreamSeekable,
+                               DayTime& ResultModified, DayTime& ResultExpires, std::string& ResultMineType) {
+    Forward(Sender, AccountType, Command, CommandParams, ResultOk, ResultStr, ResultStream, ResultSize,
+            ResultBlockTransferSize, ResultStreamSeekable, ResultModified, ResultExpires, ResultMineType);
+  });
+  t->SetAccountsReload([this] { ReloadAccounts(); });
+  thread = std::move(t);
+}
+
+void TTcpControl::Forward(TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
+                          const std::vector<std::string>& CommandParams, bool& ResultOk, std::string& ResultStr,
+                          std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize,
+                          uint16_t& ResultBlockTransferSize, bool& ResultStreamSeekable, DayTime& ResultModified,
+                          DayTime& ResultExpires, std::string& ResultMineType) {
+  TTcpControlExecuteCommandProc proc;
+  {
+    std::lock_guard<std::mutex> g(fLock);
+    proc = fTcpControlExecuteCommandProc;
+  }
+  if (proc)
+    proc(Sender, AccountType, Command, CommandParams, ResultOk, ResultStr, ResultStream, ResultSize,
+         ResultBlockTransferSize, ResultStreamSeekable, ResultModified, ResultExpires, ResultMineType);
+}
+
+void TTcpControl::ReloadAccounts() {
+  // Serialised by the accounts' own lock; a file that became readable takes effect at once.
+  if (fAudioLoggerPasswords->LoadFromFile(fAudioLoggerPasswordFileName) || !fAudioLoggerPasswords->LoadFailed())
+    Log(TControlLogLevel::Info, "The accounts file " + fAudioLoggerPasswordFileName + " can be read again; logins are accepted.");
+}
+
+}  // namespace tw

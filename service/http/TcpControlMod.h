@@ -1,0 +1,148 @@
+#pragma once
+// The server side of the HTTP control protocol. TTcpControl owns the
+// listener, the accounts and the command hook; each connection thread
+// (TTcpControlThread) serves exactly one request under "/Logger": it checks
+// the account, hands the command and its query fields to the hook and sends
+// the result.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/time/Clock.h"
+#include "service/http/DataStream.h"
+#include "service/http/TcpServer.h"
+#include "service/http/WebServerClientThread.h"
+#include "shared/config/AudioLoggerPasswords.h"
+
+namespace tw {
+
+class TTcpControlThread;
+
+// The command hook. The hook may hand over a stream only together with
+// ResultOk; the server then owns it, sends it and frees it.
+using TTcpControlExecuteCommandProc = std::function<void(
+    TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
+    const std::vector<std::string>& CommandParams, bool& ResultOk, std::string& ResultStr,
+    std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize, uint16_t& ResultBlockTransferSize,
+    bool& ResultStreamSeekable, DayTime& ResultModified, DayTime& ResultExpires, std::string& ResultMineType)>;
+
+enum class TControlLogLevel { Info, Warning, Error };
+using TControlLogProc = std::function<void(TControlLogLevel Level, const std::string& Message)>;
+
+inline constexpr int kDefaultControlPort = 5501;
+inline constexpr uint32_t kControlDataTimeOutMs = 120000;
+
+// Refusal texts of the control server.
+inline constexpr const char* kCtlUnsupportedMethod = "Unsupported request method";
+inline constexpr const char* kCtlBadAccount = "The supplied account name or password is not correct!";
+inline constexpr const char* kCtlBadPath = "The requested path does not exist!";
+inline constexpr const char* kCtlNoCommand = "No valid Command was requested!";
+inline constexpr const char* kCtlNotConfigured = "The system is not configured to handle any requests!";
+inline constexpr const char* kCtlAdminOnly = "Only the admin account may run control commands!";
+inline constexpr const char* kCtlCommandFailed = "Unable to execute the requested command!";
+
+class TTcpControlThread : public TWebSvrThread {
+ public:
+  TTcpControlThread(void* aServerData, int aClientSocket, uint32_t aDataTimeOut);
+  ~TTcpControlThread() override;
+
+  std::shared_ptr<TAudioLoggerPasswords> LoggerPasswords() const { return fAudioLoggerPasswords; }
+  void SetLoggerPasswords(std::shared_ptr<TAudioLoggerPasswords> p) { fAudioLoggerPasswords = std::move(p); }
+  void SetOnClientCommand(TTcpControlExecuteCommandProc p) { fTcpControlExecuteCommandProc = std::move(p); }
+  // Called before an account check while the accounts could not be loaded.
+  void SetAccountsReload(std::function<void()> p) { fAccountsReload = std::move(p); }
+
+  // Accepted, with the account type: "ADMIN" in any case is the
+  // administrator, every other name (the empty one too) the basic user.
+  bool CheckAccount(const std::string& User, const std::string& Password, TAudioLoggerAccountType& AccountType);
+  void ExecuteCommand();
+  const std::string& Command() const { return fExecuteCommand; }
+  TAudioLoggerAccountType AccountType() const { return fExecuteCommandAccountType; }
+
+ protected:
+  void ResetState() override;
+  void FinishConnection() override;
+  void ProcessRequest(int RequestKind, bool& Handled) override;
+
+ private:
+  void SetResultDefaults();
+
+  std::shared_ptr<TAudioLoggerPasswords> fAudioLoggerPasswords;
+  TTcpControlExecuteCommandProc fTcpControlExecuteCommandProc;
+  std::function<void()> fAccountsReload;
+  std::string fExecuteCommand;
+  std::string fExecuteCommandResultStr;
+  TAudioLoggerAccountType fExecuteCommandAccountType = at_None;
+  bool fExecuteCommandResultOk = false;
+  std::unique_ptr<TDataStream> fExecuteCommandResultStream;
+  int64_t fExecuteCommandResultSize = 0;
+  uint16_t fExecuteCommandResultBlockTransferSize = 32768;
+  std::string fExecuteCommandResultMimeType = "text/plain";
+  bool fExecuteCommandResultStreamSeekable = false;
+  DayTime fExecuteCommandResultModified = 0;
+  DayTime fExecuteCommandResultExpires = 0;
+  bool fPriorityLowered = false;
+  int fNormalNice = 0;
+};
+
+// Where the control module finds its settings, and how it listens.
+struct TTcpControlSettings {
+  // The registry store that holds the CORS origin allow-list.
+  std::string registryPath;        // empty: RegistryStore::DefaultPath()
+  // The store of the default administrator password.
+  std::string accountsStorePath;   // empty: DefaultAdminStorePath()
+  std::string bindAddress = "0.0.0.0";
+  uint32_t dataTimeOutMs = kControlDataTimeOutMs;
+  // Port 0 (a free port, see BoundPort) is accepted only when set; for tests.
+  bool allowFreePort = false;
+};
+
+class TTcpControl {
+ public:
+  explicit TTcpControl(TTcpControlSettings settings = {});
+  // Stops the server and waits until the listener and all its connections ended.
+  ~TTcpControl();
+  TTcpControl(const TTcpControl&) = delete;
+  TTcpControl& operator=(const TTcpControl&) = delete;
+
+  void SetOnClientCommand(TTcpControlExecuteCommandProc p);
+  void SetOnLog(TControlLogProc p);
+
+  // Loads the accounts, then binds and listens on TcpPort (decimal text; 5501
+  // when it is not a number). Fails with the reason (port outside 1 … 65535,
+  // in use, no permission, or the server was stopped already); does nothing
+  // and succeeds when the server is running. CachedThreads is not used.
+  bool StartServer(const std::string& PasswordFileName, int CachedThreads, const std::string& TcpPort,
+                   std::string* error = nullptr);
+  // Asks the listener to end and returns at once; it cannot be started again.
+  void StopServer();
+  bool IsActive() const;
+  // The port listened on (0 when not listening).
+  int BoundPort() const;
+  TAudioLoggerPasswords& Passwords() { return *fAudioLoggerPasswords; }
+
+ private:
+  void CreateThread(int handle, std::shared_ptr<TTCPServerClientThread>& thread);
+  void Forward(TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
+               const std::vector<std::string>& CommandParams, bool& ResultOk, std::string& ResultStr,
+               std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize, uint16_t& ResultBlockTransferSize,
+               bool& ResultStreamSeekable, DayTime& ResultModified, DayTime& ResultExpires,
+               std::string& ResultMineType);
+  void ReloadAccounts();
+  void Log(TControlLogLevel level, const std::string& message);
+
+  TTcpControlSettings fSettings;
+  mutable std::mutex fLock;  // the listener references, the hooks
+  TTcpControlExecuteCommandProc fTcpControlExecuteCommandProc;
+  TControlLogProc fLogProc;
+  std::unique_ptr<TTCPServerDaemon> ServerSocket1;
+  std::unique_ptr<TTCPServerDaemon> fStoppedServer;  // ended listener, joined on destruction
+  std::string fAudioLoggerPasswordFileName;
+  std::shared_ptr<TAudioLoggerPasswords> fAudioLoggerPasswords;
+  std::shared_ptr<const std::vector<std::string>> fCorsOrigins;
+};
+
+}  // namespace tw
