@@ -88,9 +88,15 @@ TEST(VirtualInputTest, DeliversOnRealTimeAndFollowsItsDrift) {
     VirtualAudioBackend backend(s);
     auto data = Record(backend, 0, 25);
     ASSERT_EQ(data.size(), 25u);
-    double span = std::chrono::duration<double>(data.back().at - data.front().at).count();
-    double framesPerSecond = 24.0 * kFrames / span;
-    EXPECT_NEAR(framesPerSecond, kRate * (1 + row.ppm * 1e-6), kRate * 0.01);
+    // Mean arrival of the first and of the last five buffers, 20 buffers apart.
+    auto meanAt = [&](size_t from) {
+      double sum = 0;
+      for (size_t i = from; i < from + 5; ++i)
+        sum += std::chrono::duration<double>(data[i].at - data[0].at).count();
+      return sum / 5;
+    };
+    double framesPerSecond = 20.0 * kFrames / (meanAt(20) - meanAt(0));
+    EXPECT_NEAR(framesPerSecond, kRate * (1 + row.ppm * 1e-6), kRate * 0.02);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/audio/AlsaAudio.h"
 #include "platform/audio/VirtualAudio.h"
 #include "platform/audio/WaveFile.h"
 #include "platform/testing/TempDir.h"
@@ -73,8 +74,8 @@ TEST(RecorderTest, RecordsBuffersOfASixtiethStampedInStepWithTheVirtualSine) {
   } rows[] = {{48000, 800, 3200}, {44100, 735, 2940}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.rate);
+    Sink sink;  // outlives the recorder
     TAudioLoggerRecorder rec(1, 2, row.rate, 4, row.frames);
-    Sink sink;
     sink.Attach(rec);
     rec.RecordStart();
     ASSERT_TRUE(sink.WaitCount(31, 5000));
@@ -138,8 +139,8 @@ TEST(RecorderTest, RefusesBadSettingsBeforeAnyBuffer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    Sink sink;  // outlives the recorder
     TAudioLoggerRecorder rec(row.device, row.channels, row.rate, row.bytesPerFrame, row.frames);
-    Sink sink;
     sink.Attach(rec);
     rec.RecordStart();
     ASSERT_TRUE(rec.WaitFor(3000));
@@ -152,8 +153,8 @@ TEST(RecorderTest, RefusesBadSettingsBeforeAnyBuffer) {
   }
   // The edges that are accepted: 512 bytes, and four buffers prepared.
   for (auto [device, frames, buffers] : {std::tuple{0, 128u, 15u}, std::tuple{7, 800u, 4u}}) {
+    Sink sink;  // outlives the recorder
     TAudioLoggerRecorder rec(device, 2, 48000, 4, frames);
-    Sink sink;
     sink.Attach(rec);
     rec.RecordStart();
     EXPECT_TRUE(sink.WaitCount(3, 3000));
@@ -190,10 +191,10 @@ TEST(RecorderTest, AStalledInputEndsTheRecorderWithMinus9) {
   } rows[] = {{0, 0, 1.8, 3.5}, {1, 0, 0.0, 1.0}, {2, 300, 0.25, 3.0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.device);
+    Sink sink;  // outlives the recorder
     TAudioLoggerRecorder rec(row.device, 2, 48000, 4, 800);
     if (row.stallTimeoutMs) rec.SetStallTimeoutMs(row.stallTimeoutMs);
     rec.SetCloseWaitMs(300);
-    Sink sink;
     sink.Attach(rec);
     rec.RecordStart();
     ASSERT_TRUE(sink.WaitCount(3, 3000));
@@ -213,8 +214,8 @@ TEST(RecorderTest, AStalledInputEndsTheRecorderWithMinus9) {
     EXPECT_FALSE(rec.IsRecordDeviceOpen());
   }
   // The stalled device was closed all the same: it opens again.
+  Sink sink;  // outlives the recorder
   TAudioLoggerRecorder again(2, 2, 48000, 4, 800);
-  Sink sink;
   sink.Attach(again);
   again.RecordStart();
   EXPECT_TRUE(sink.WaitCount(2, 3000));
@@ -224,9 +225,9 @@ TEST(RecorderTest, BuffersTheDeviceRefusesDoNotHoldUpTheStop) {
   audio::VirtualSettings s;
   s.inputs[3].maxQueued = 5;
   VirtualDevices devices(s);
+  Sink sink;  // outlives the recorder
   TAudioLoggerRecorder rec(3, 2, 48000, 4, 800);
   rec.SetCloseWaitMs(3000);
-  Sink sink;
   sink.Attach(rec);
   rec.RecordStart();
   ASSERT_TRUE(sink.WaitCount(20, 5000));  // recording goes on with the buffers taken
@@ -246,8 +247,8 @@ TEST(RecorderTest, ConsumerErrorsEndRecording) {
   } rows[] = {{false, -17, -17}, {false, -3, -3}, {true, 0, -3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
+    Sink sink;  // outlives the recorder
     TAudioLoggerRecorder rec(4, 2, 48000, 4, 800);
-    Sink sink;
     sink.returnCodeAfter = 3;
     sink.returnCode = row.code;
     sink.throwAfter = row.throws;
@@ -278,8 +279,8 @@ TEST(RecorderTest, PeakLevels) {
   VirtualDevices devices(s);
 
   {
+    Sink sink;  // outlives the recorder
     TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
-    Sink sink;
     sink.Attach(rec);
     rec.RecordStart();
     ASSERT_TRUE(sink.WaitCount(2, 3000));
@@ -290,8 +291,8 @@ TEST(RecorderTest, PeakLevels) {
   }
   {
     // A mono recorder reports one peak on both sides.
+    Sink sink;  // outlives the recorder
     TAudioLoggerRecorder rec(2, 1, 48000, 2, 800);
-    Sink sink;
     sink.Attach(rec);
     rec.RecordStart();
     ASSERT_TRUE(sink.WaitCount(2, 3000));
@@ -302,12 +303,12 @@ TEST(RecorderTest, PeakLevels) {
   }
   {
     // Read twice without a new buffer: the same peaks. The levels start at 0.
+    Sink sink;  // outlives the recorder
     TAudioLoggerRecorder rec(1, 2, 48000, 4, 800);
     rec.SetStallTimeoutMs(60000);
     int l = -1, r = -1;
     rec.GetAudioLevel(l, r);
     EXPECT_EQ(l + r, 0);
-    Sink sink;
     sink.Attach(rec);
     rec.RecordStart();
     ASSERT_TRUE(sink.WaitCount(2, 3000));
@@ -330,19 +331,43 @@ TEST(RecorderTest, RegistryHoldsTheLiveRecorders) {
     a.RecordStart();  // destroyed while recording: stops and closes first
   }
   EXPECT_EQ(TAudioLoggerRecorder::LiveCount(), before);
+  Sink sink;  // outlives the recorder
   TAudioLoggerRecorder c(0, 2, 48000, 4, 800);  // the device was freed
-  Sink sink;
   sink.Attach(c);
   c.RecordStart();
   EXPECT_TRUE(sink.WaitCount(1, 3000));
+}
+
+TEST(RecorderTest, RecordsFromTheAlsaNullDevice) {
+  audio::AlsaSettings s;
+  s.inputPins[0] = "null";
+  audio::SetAudioBackend(std::make_shared<audio::AlsaAudioBackend>(s));
+  {
+    Sink sink;  // outlives the recorder
+    TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
+    sink.Attach(rec);
+    rec.RecordStart();
+    EXPECT_TRUE(sink.WaitCount(5, 5000));
+    rec.Terminate();
+    ASSERT_TRUE(rec.WaitFor(4000));
+    EXPECT_EQ(rec.LastError(), 0);
+    int l, r;
+    rec.GetAudioLevel(l, r);
+    EXPECT_EQ(l + r, 0);  // the null device records silence
+    TAudioLoggerRecorder missing(1, 2, 48000, 4, 800);
+    missing.RecordStart();
+    ASSERT_TRUE(missing.WaitFor(3000));
+    EXPECT_EQ(missing.LastError(), -9);
+  }
+  audio::SetAudioBackend(nullptr);
 }
 
 // Eight recorders at once, their levels read by a status thread and stopped
 // from another thread, as the engine does.
 TEST(RecorderConcurrencyTest, EightRecordersWithStatusReadsAndStops) {
   VirtualDevices devices;
+  std::vector<std::unique_ptr<Sink>> sinks;  // outlive the recorders
   std::vector<std::unique_ptr<TAudioLoggerRecorder>> recs;
-  std::vector<std::unique_ptr<Sink>> sinks;
   for (int k = 0; k < 8; ++k) {
     recs.push_back(std::make_unique<TAudioLoggerRecorder>(k, 2, 48000, 4, 800));
     sinks.push_back(std::make_unique<Sink>());
