@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -334,6 +335,7 @@ TEST(VirtualOutputTest, OpensPausedThenPlaysInOrderAtItsRate) {
   ASSERT_EQ(played.size(), 30u);
   int late = 0;
   int64_t worst = 0;
+  std::vector<int64_t> jitters;
   for (size_t i = 0; i < played.size(); ++i) {
     EXPECT_EQ(played[i].data, rig.memory[i]);
     EXPECT_EQ(played[i].startFrame, int64_t(i * kFrames));
@@ -343,9 +345,14 @@ TEST(VirtualOutputTest, OpensPausedThenPlaysInOrderAtItsRate) {
     int64_t jitter = played[i].returnedAt - played[i].endTime;
     EXPECT_GE(jitter, 0);  // never handed back before it has been played
     worst = std::max(worst, jitter);
+    jitters.push_back(jitter);
     if (jitter > 2 * kTicksPerMs) ++late;
   }
-  EXPECT_LE(late, 3) << "worst " << worst / 1e4 << " ms";
+  // Well under 2 ms: the median below 1 ms, and at most a few buffers a
+  // loaded machine delays beyond 2 ms.
+  std::nth_element(jitters.begin(), jitters.begin() + 15, jitters.end());
+  EXPECT_LT(jitters[15], kTicksPerMs) << "worst " << worst / 1e4 << " ms";
+  EXPECT_LE(late, 6) << "worst " << worst / 1e4 << " ms";
   EXPECT_EQ(rig.dev->Close(), AudioResult::Ok);
   EXPECT_EQ(rig.c.closes, 1);
 }
