@@ -321,7 +321,7 @@ struct OutputRig {
   }
 };
 
-TEST(VirtualOutputTest, OpensPausedThenPlaysInOrderAtItsRate) {
+TEST(VirtualOutputTimingTest, OpensPausedThenPlaysInOrderAtItsRate) {
   OutputRig rig({}, std::vector<uint32_t>(30, kFrames * 4));
   rig.OpenAndWrite();
   EXPECT_EQ(rig.c.opens, 1);
