@@ -1,0 +1,29 @@
+#include "platform/ui/UiTesting.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QWidget>
+
+namespace tw {
+
+QApplication* EnsureTestApplication() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "tw_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+std::string SaveScreenshot(QWidget& widget, const std::string& name, const std::string& dir) {
+  if (!QDir().mkpath(QString::fromStdString(dir))) return {};
+  if (!widget.isVisible()) widget.ensurePolished();
+  QPixmap pixmap = widget.grab();
+  QString path = QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(name) + ".png");
+  if (pixmap.isNull() || !pixmap.save(path, "PNG")) return {};
+  return path.toStdString();
+}
+
+}  // namespace tw
