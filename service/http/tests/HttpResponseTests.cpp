@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <ctime>
-#include <regex>
 
 #include "platform/store/RegistryStore.h"
 #include "platform/testing/TempDir.h"
@@ -45,10 +44,10 @@ std::string Exchange(const TestWebThread::Handler& handler, const std::string& r
 void ExpectLengthMatchesBody(const std::string& reply) {
   size_t end = reply.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos);
-  std::smatch m;
-  std::string head = reply.substr(0, end + 2);
-  ASSERT_TRUE(std::regex_search(head, m, std::regex("\r\nContent-[Ll]ength: ([0-9]+)\r\n")));
-  EXPECT_EQ(std::stoul(m[1]), reply.size() - end - 4);
+  std::string length = ReplyHeader(reply, "Content-Length");
+  if (length.empty()) length = ReplyHeader(reply, "Content-length");
+  ASSERT_FALSE(length.empty());
+  EXPECT_EQ(std::stoul(length), reply.size() - end - 4);
 }
 
 class FixedClockTest : public ::testing::Test {
@@ -204,17 +203,20 @@ TEST_F(HttpResponseTest, DigestChallenges) {
           t.SetDigestSecret("S3CRET");
           t.SetRealm("Logger");
         });
-    std::smatch m;
     std::string algorithm = type == wat_Digest_MD5 ? "MD5" : "MD5-sess";
-    ASSERT_TRUE(std::regex_search(reply, m,
-                                  std::regex("\r\nWWW-Authenticate: Digest realm=\"Logger\", qop=\"auth\", algorithm=\"" +
-                                             algorithm + "\", nonce=\"([0-9a-f]{32})\", opaque=\"([^\"]*)\"\r\n")))
-        << reply;
-    std::string opaque = m[2];
+    std::string challenge = ReplyHeader(reply, "WWW-Authenticate");
+    const std::string lead = "Digest realm=\"Logger\", qop=\"auth\", algorithm=\"" + algorithm + "\", nonce=\"";
+    ASSERT_EQ(challenge.substr(0, lead.size()), lead) << reply;
+    std::string nonce = challenge.substr(lead.size(), 32);
+    ASSERT_EQ(challenge.substr(lead.size() + 32, 11), "\", opaque=\"");
+    std::string opaque = challenge.substr(lead.size() + 43);
+    ASSERT_EQ(opaque.back(), '"');
+    opaque.pop_back();
     // The tick, then the whole local day number, each as eight hexadecimal digits.
     EXPECT_EQ(opaque.substr(0, 9), "00001A2B:");
-    EXPECT_TRUE(std::regex_match(opaque.substr(9), std::regex("0000[0-9A-F]{4}")));
-    EXPECT_EQ(m[1].str(), Md5Hex(opaque + ":S3CRET"));
+    EXPECT_EQ(opaque.size(), 17u);
+    EXPECT_EQ(opaque.substr(9).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(nonce, Md5Hex(opaque + ":S3CRET"));
   }
 }
 

@@ -9,6 +9,15 @@
 
 namespace tw::testing {
 
+// The value of a header line of a reply (name compared exactly); empty when absent.
+inline std::string ReplyHeader(const std::string& reply, const std::string& name) {
+  std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+  size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  at += name.size() + 4;
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
 class RawClient {
  public:
   bool Connect(int port) { return fSocket.Connect("127.0.0.1", port, 5000); }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "platform/store/RegistryStore.h"
@@ -231,11 +230,8 @@ TEST_F(ControlServerTest, PreflightKeepAliveAndLargeReplies) {
 
   std::string reply = Ask("OPTIONS /Logger?command=status HTTP/1.1\r\n" + admin + "\r\n");
   EXPECT_EQ(StatusLine(reply), "HTTP/1.1 200 OK");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(reply, m, std::regex("\r\nDate: ([^\r]*)\r\n")));
-  DayTime now = GMTStrToDateTime(m[1].str());
-  ASSERT_TRUE(std::regex_search(reply, m, std::regex("\r\nExpires: ([^\r]*)\r\n")));
-  EXPECT_NEAR(GMTStrToDateTime(m[1].str()) - now, 1.0, 2.0 / 86400);
+  DayTime now = GMTStrToDateTime(ReplyHeader(reply, "Date"));
+  EXPECT_NEAR(GMTStrToDateTime(ReplyHeader(reply, "Expires")) - now, 1.0, 2.0 / 86400);
   EXPECT_TRUE(calls.Take().empty());
 
   // Keep-alive is asked for, the reply closes anyway.
