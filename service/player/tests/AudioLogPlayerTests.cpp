@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "service/player/tests/PlayerTestUtil.h"
+
+namespace tw {
+namespace {
+
+using namespace playertest;
+
+TEST(AudioLogPlayerLockTest, CorrectionSwitchesBeyondTwoMsAndHoldsUntilZeroIsCrossed) {
+  struct Row {
+    TAudioLogPlayerTimeAdustMode from;
+    int64_t lateUs;
+    TAudioLogPlayerTimeAdustMode to;
+  };
+  const Row rows[] = {
+      {tam_None, 3000, tam_Backwards},  {tam_None, 2000, tam_None},       {tam_None, 2001, tam_Backwards},
+      {tam_None, -2000, tam_None},      {tam_None, -2001, tam_Forward},   {tam_Backwards, 500, tam_Backwards},
+      {tam_Backwards, 0, tam_None},     {tam_Backwards, -500, tam_None},  {tam_Forward, -500, tam_Forward},
+      {tam_Forward, 0, tam_None},       {tam_Forward, 3000, tam_None},    {tam_None, 0, tam_None},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(NextTimeAdustMode(r.from, r.lateUs * 10), r.to) << "from " << int(r.from) << " late " << r.lateUs;
+}
+
+class AudioLogPlayerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { audio::SetAudioBackend(nullptr); }
+  testing::TempDir fDir{"player"};
+};
+
+// A click recorded on every whole UTC second and played 2 s later leaves the
+// output at that second + 2 s; the time status shows nothing played while the
+// player waits for its first block, then the played blocks about 2 s late.
+TEST_F(AudioLogPlayerTest, ClicksLeaveTheOutputAtTheirSecondPlusTheDelay) {
+  auto backend = InstallClickBackend();
+  Recording rec(fDir);
+  rec.Start();
+  StandInOwner owner(rec.File(), rec.Writer());
+  TAudioLogPlayer player(PlayFormat(), 0, kDelay2s, rec.Header().TotalDataBlockSize);
+  owner.Attach(player);
+  player.Start();
+
+  SleepFor(800);  // the spool does not reach 2 s back yet
+  int64_t stamp = -1, delta = -1;
+  uint32_t gpi = 1;
+  TAudioLogPlayerTimeAdustMode mode = tam_Backwards;
+  player.GetTimeStatus(stamp, delta, gpi, mode);
+  EXPECT_EQ(stamp, 0);
+  EXPECT_EQ(mode, tam_None);
+  EXPECT_TRUE(backend->Played(0).empty());
+
+  ASSERT_TRUE(WaitPlaying(player, 4000));
+  const int64_t playingFrom = GetClock().NowTicks();
+  SleepFor(3300);
+  player.GetTimeStatus(stamp, delta, gpi, mode);
+  EXPECT_GT(stamp, playingFrom - kDelay2s);
+  EXPECT_NEAR(double(delta), double(kDelay2s), 5.0 * kTicksPerMs);
+  EXPECT_EQ(gpi, 0u);
+  EXPECT_EQ(player.BufferCount(), 16u);
+  EXPECT_EQ(player.BufferBytes(), rec.Header().TotalDataBlockSize + 16);
+
+  uint32_t left = 0, right = 0;
+  player.GetAudioLevel(left, right);  // a click was played since the levels were last read
+  EXPECT_EQ(left, uint32_t(audio::PeakForLevel(-12)));
+  EXPECT_EQ(right, uint32_t(audio::PeakForLevel(-12)));
+
+  player.Terminate();
+  ASSERT_TRUE(owner.WaitDone(2000));
+  EXPECT_EQ(owner.DoneCode(), 0);
+  EXPECT_EQ(player.LastErrorCode(), 0);
+  EXPECT_EQ(rec.RecorderError(), 0);
+
+  auto onsets = ClickOnsets(backend->Played(0), kRate);
+  EXPECT_GE(ExpectOnsetsWithin(onsets, 0, kDelay2s, 5 * kTicksPerMs, "no drift"), 3u);
+}
+
+// Outputs whose clocks run 300 ppm fast and slow drift 6 ms in 20 s; the
+// one-frame corrections keep each within 3 ms of time stamp + delay.
+TEST_F(AudioLogPlayerTest, CorrectionsHoldTheDelayOnFastAndSlowOutputs) {
+  audio::VirtualOutputSettings fast, slow;
+  fast.driftPpm = 300;
+  slow.driftPpm = -300;
+  auto backend = InstallClickBackend({{0, fast}, {1, slow}});
+  Recording rec(fDir);
+  rec.Start();
+  const uint32_t blockSize = rec.Header().TotalDataBlockSize;
+  StandInOwner fastOwner(rec.File(), rec.Writer()), slowOwner(rec.File(), rec.Writer());
+  TAudioLogPlayer fastPlayer(PlayFormat(), 0, kDelay2s, blockSize);
+  TAudioLogPlayer slowPlayer(PlayFormat(), 1, kDelay2s, blockSize);
+  fastOwner.Attach(fastPlayer);
+  slowOwner.Attach(slowPlayer);
+  fastPlayer.Start();
+  slowPlayer.Start();
+  ASSERT_TRUE(WaitPlaying(fastPlayer, 4000));
+  ASSERT_TRUE(WaitPlaying(slowPlayer, 1000));
+
+  std::map<int, int> fastModes, slowModes;  // samples of each correction
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20500);
+  while (std::chrono::steady_clock::now() < until) {
+    int64_t stamp, delta;
+    uint32_t gpi;
+    TAudioLogPlayerTimeAdustMode mode;
+    fastPlayer.GetTimeStatus(stamp, delta, gpi, mode);
+    ++fastModes[mode];
+    slowPlayer.GetTimeStatus(stamp, delta, gpi, mode);
+    ++slowModes[mode];
+    SleepFor(20);
+  }
+  fastPlayer.Terminate();
+  slowPlayer.Terminate();
+  ASSERT_TRUE(fastOwner.WaitDone(2000));
+  ASSERT_TRUE(slowOwner.WaitDone(2000));
+  EXPECT_EQ(fastOwner.DoneCode(), 0);
+  EXPECT_EQ(slowOwner.DoneCode(), 0);
+
+  // A fast output plays early: blocks are mostly lengthened; a slow one
+  // mostly shortened (jitter of the time stamps may ask for the other now and
+  // then).
+  EXPECT_GT(fastModes[tam_Forward], 3 * fastModes[tam_Backwards]);
+  EXPECT_GT(slowModes[tam_Backwards], 3 * slowModes[tam_Forward]);
+
+  EXPECT_GE(ExpectOnsetsWithin(ClickOnsets(backend->Played(0), kRate), 0, kDelay2s, 3 * kTicksPerMs, "+300 ppm"),
+            20u);
+  EXPECT_GE(ExpectOnsetsWithin(ClickOnsets(backend->Played(1), kRate), 0, kDelay2s, 3 * kTicksPerMs, "-300 ppm"),
+            20u);
+}
+
+// A new recording session: the player plays out what it queued, finds its
+// place again and goes on with the new session at time stamp + delay.
+TEST_F(AudioLogPlayerTest, NewSessionMakesThePlayerSynchroniseAgain) {
+  auto backend = InstallClickBackend();
+  Recording rec(fDir);
+  rec.Start();
+  StandInOwner owner(rec.File(), rec.Writer());
+  TAudioLogPlayer player(PlayFormat(), 0, kDelay2s, rec.Header().TotalDataBlockSize);
+  owner.Attach(player);
+  player.Start();
+  ASSERT_TRUE(WaitPlaying(player, 4000));
+  SleepFor(1200);
+  EXPECT_EQ(player.SyncCount(), 1u);
+
+  owner.Bind(nullptr);
+  rec.Stop();
+  rec.Start();  // a new session
+  const int64_t newSession = GetClock().NowTicks();
+  owner.Bind(rec.Writer());
+
+  SleepFor(2000 + 3300);
+  EXPECT_FALSE(player.Finished());
+  EXPECT_EQ(player.LastErrorCode(), 0);
+  EXPECT_EQ(owner.SessionChanges(), 1);
+  EXPECT_EQ(player.SyncCount(), 2u);
+  int64_t stamp, delta;
+  uint32_t gpi;
+  TAudioLogPlayerTimeAdustMode mode;
+  player.GetTimeStatus(stamp, delta, gpi, mode);
+  EXPECT_GT(stamp, newSession);
+
+  player.Terminate();
+  ASSERT_TRUE(owner.WaitDone(2000));
+  EXPECT_EQ(owner.Done(), 1);
+  EXPECT_EQ(owner.DoneCode(), 0);
+
+  auto onsets = ClickOnsets(backend->Played(0), kRate);
+  EXPECT_GE(ExpectOnsetsWithin(onsets, 0, kDelay2s, 5 * kTicksPerMs, "both sessions"), 5u);
+  EXPECT_GE(ExpectOnsetsWithin(onsets, newSession + kDelay2s, kDelay2s, 5 * kTicksPerMs, "new session"), 2u);
+}
+
+// Failures end the player with the code of its table, then the done notice.
+TEST_F(AudioLogPlayerTest, FailuresEndWithTheirCodeThenTheDoneNotice) {
+  enum class Owner { None, NoRead, ReadFails, ReadRaises };
+  struct Row {
+    const char* what;
+    std::optional<audio::PcmFormat> format;
+    int device;
+    uint32_t blockSize;
+    bool occupy;  // the output is held by another client
+    Owner owner;
+    int code;
+  };
+  const uint32_t block = 1600 + 20;
+  const Row rows[] = {
+      {"96000 Hz", PlayFormat(96000), 0, block, false, Owner::None, -16},
+      {"7000 Hz", PlayFormat(7000), 0, block, false, Owner::None, -16},
+      {"no such device", PlayFormat(), 99, block, false, Owner::None, -9},
+      {"no format", std::nullopt, 0, block, false, Owner::None, -6},
+      {"device in use", PlayFormat(), 0, block, true, Owner::None, -8},
+      {"buffer below 512 bytes", PlayFormat(), 0, 400, false, Owner::None, -15},
+      {"no read handler", PlayFormat(), 0, block, false, Owner::NoRead, -1},
+      {"spool read fails", PlayFormat(), -1, block, false, Owner::ReadFails, -3},
+      {"read handler raises", PlayFormat(), 0, block, false, Owner::ReadRaises, -21},
+  };
+  InstallClickBackend();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::unique_ptr<audio::OutputDevice> holder;
+    if (r.occupy) {
+      ASSERT_EQ(audio::OpenOutputDevice(0, PlayFormat(), nullptr, &holder), audio::AudioResult::Ok);
+    }
+    TAudioLogPlayer player(r.format, r.device, kDelay2s, r.blockSize);
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0, doneCode = 1;
+    player.SetOnPlayerDone([&](TAudioLogPlayer* p) {
+      std::lock_guard<std::mutex> g(m);
+      ++done;
+      doneCode = p->LastErrorCode();
+      cv.notify_all();
+    });
+    if (r.owner != Owner::None) {
+      // The spool always has a block at the time asked for.
+      player.SetOnFindClosestTimeProc(
+          [](TAudioLogPlayer*, int64_t requested, int32_t& index, uint32_t& session, int64_t& stamp) {
+            index = 0;
+            session = 1;
+            stamp = requested;
+          });
+    }
+    if (r.owner == Owner::ReadFails)
+      player.SetOnReadData([](TAudioLogPlayer*, PAudioLogFifoDataBlock, uint32_t, bool&, int& rc) { rc = -3; });
+    if (r.owner == Owner::ReadRaises)
+      player.SetOnReadData([](TAudioLogPlayer*, PAudioLogFifoDataBlock, uint32_t, bool&, int&) {
+        throw std::runtime_error("spool gone");
+      });
+    player.Start();
+    ASSERT_TRUE(player.WaitFor(2000));
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(doneCode, r.code);
+    EXPECT_EQ(player.LastErrorCode(), r.code);
+    EXPECT_FALSE(AudioLogPlayerErrorText(r.code).empty());
+  }
+  // The devices were closed again: output 0 opens.
+  std::unique_ptr<audio::OutputDevice> again;
+  EXPECT_EQ(audio::OpenOutputDevice(0, PlayFormat(), nullptr, &again), audio::AudioResult::Ok);
+}
+
+}  // namespace
+}  // namespace tw
