@@ -1,0 +1,387 @@
+#include "service/archiver/AudioLogArchiver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/time/Clock.h"
+#include "shared/archive/AudioList.h"
+#include "shared/archive/AudioListFile.h"
+#include "shared/archive/AudioListUpdater.h"
+#include "shared/archive/AudioStreamReader.h"
+
+namespace tw {
+namespace {
+
+constexpr const char* kMsgAccessAudioIndex = "Unable to access the audio archive index!";
+constexpr const char* kMsgCalcStart = "Unable to calculate archive start time from current archive database!";
+constexpr const char* kMsgAllocate = "Unable to allocate archive space for the next audio segment!";
+constexpr const char* kMsgAccessIndex = "Unable to access the archive index!";
+constexpr const char* kMsgAcquire = "Unable to aquire space in the archive for the next audio segment!";
+constexpr const char* kMsgCreateClip = "Unable to create a new archive file for the audio segment!";
+
+constexpr int32_t kReaderCachedItems = 128;
+
+timespec TicksToTimespec(int64_t ticks) {
+  const int64_t ns = TicksToUnixNs(ticks);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000;
+    ts.tv_sec -= 1;
+  }
+  return ts;
+}
+
+}  // namespace
+
+std::shared_ptr<TAudioLogArchiver> TAudioLogArchiver::Create(std::shared_ptr<TAudioLogFifoReader> aReader,
+                                                             const TWAVEFORMATEX& aSourceAudioFormat,
+                                                             uint32_t TotalDataBlockSize,
+                                                             const std::string& ArchiveIndexFileName,
+                                                             int64_t aMinutesPerFile,
+                                                             const TAudioLogArchiverTimings& timings) {
+  return std::make_shared<TAudioLogArchiver>(PassKey{}, std::move(aReader), aSourceAudioFormat, TotalDataBlockSize,
+                                             ArchiveIndexFileName, aMinutesPerFile, timings);
+}
+
+TAudioLogArchiver::TAudioLogArchiver(PassKey, std::shared_ptr<TAudioLogFifoReader> aReader,
+                                     const TWAVEFORMATEX& aSourceAudioFormat, uint32_t TotalDataBlockSize,
+                                     const std::string& ArchiveIndexFileName, int64_t aMinutesPerFile,
+                                     const TAudioLogArchiverTimings& timings)
+    : fLastLogData(std::make_unique<TAudioLogFifoDataBlock48>()),
+      fTotalDataBlockSize(TotalDataBlockSize),
+      fMp3Mode(aSourceAudioFormat.nChannels == 1 ? em_Mono : em_JointStrereo),
+      fSourceAudioFormat(aSourceAudioFormat),
+      fArchiveIndexFileName(ArchiveIndexFileName),
+      fLogFileReader(std::move(aReader)),
+      fTimings(timings) {
+  if (!fLogFileReader) throw std::invalid_argument("TAudioLogArchiver: no spool reader");
+  fSourceAudioFormat.cbSize = 0;
+  const int64_t minutes = std::clamp<int64_t>(aMinutesPerFile, 30, 240);
+  fSplitDuration = minutes * kTicksPerMinute;
+  if (timings.SplitDurationOverride > 0) fSplitDuration = std::max(timings.SplitDurationOverride, kTicksPerMinute);
+}
+
+TAudioLogArchiver::~TAudioLogArchiver() {
+  Terminate();
+  if (fThread.joinable()) {
+    if (fThread.get_id() == std::this_thread::get_id())
+      fThread.detach();  // the last reference went on our own thread: it is ending
+    else
+      fThread.join();
+  }
+}
+
+void TAudioLogArchiver::Resume() {
+  if (fThread.joinable() || fFinished.load()) return;
+  std::shared_ptr<TAudioLogArchiver> self = shared_from_this();
+  fThread = std::thread([self]() mutable {
+    self->Execute();
+    self.reset();
+  });
+}
+
+void TAudioLogArchiver::Terminate() {
+  {
+    std::lock_guard<std::mutex> g(fWakeLock);
+    fTerminated = true;
+  }
+  fWake.notify_all();
+}
+
+bool TAudioLogArchiver::WaitFor(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(fWakeLock);
+  return fWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return fFinished.load(); });
+}
+
+void TAudioLogArchiver::Pause(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(fWakeLock);
+  fWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return fTerminated.load(); });
+}
+
+std::string TAudioLogArchiver::LastError() const {
+  std::lock_guard<std::mutex> g(fLastErrorLock);
+  return fLastError;
+}
+
+void TAudioLogArchiver::SetLastError(const std::string& text) {
+  std::lock_guard<std::mutex> g(fLastErrorLock);
+  fLastError = text;
+}
+
+void TAudioLogArchiver::SetLastErrorIfEmpty(const std::string& text) {
+  std::lock_guard<std::mutex> g(fLastErrorLock);
+  if (fLastError.empty()) fLastError = text;
+}
+
+int64_t TAudioLogArchiver::NextSplitTime(int64_t start, int64_t splitDuration) {
+  const int64_t t = start + splitDuration;
+  return t - t % kTicksPerMinute;  // ticks count from a midnight, so this is the whole UTC minute
+}
+
+double TAudioLogArchiver::EstimateSegmentBytes(int64_t duration, TPcmToLameBitRate bitRate) {
+  const double bitsPerSecond = BitRateToKbps(bitRate) * 1000.0;
+  return static_cast<double>(duration) / 1e7 * bitsPerSecond / 8.0 * 1.01;
+}
+
+std::string TAudioLogArchiver::SegmentTitle(int64_t start) {
+  // Fixed English names, so entries read the same on every machine.
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const DayTime d = TicksToDays(start);
+  const DateTimeParts p = DecodeDateTime(d);
+  const int dow = DayOfWeek(d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d", kDays[(dow + 6) % 7], p.hour, p.minute, p.second);
+  std::string title = std::string("From ") + buf;
+  if (title.size() > 45) title.resize(45);
+  return title;
+}
+
+std::unique_ptr<TPcmToLameMp3Stream> TAudioLogArchiver::NewEncoder() {
+  auto encoder =
+      std::make_unique<TPcmToLameMp3Stream>(nullptr, &fSourceAudioFormat, fMp3BitRate.load(), fMp3Mode.load(), false);
+  encoder->SetAudioQuality(wlq_Best);
+  return encoder;
+}
+
+void TAudioLogArchiver::Execute() {
+  SetLastError("");
+  fLastLogData->Header.DataBytesUsed = 0;
+  fArchiveLastTimeStamp = 0;
+  std::unique_ptr<TPcmToLameMp3Stream> encoder;
+  try {
+    int64_t resumeTime = 0, cursor = 0;
+    uint32_t session = 0;
+    if (GetResumeTime(resumeTime) && WaitForSpoolTime(resumeTime, cursor, session)) {
+      encoder = NewEncoder();
+      while (!Terminated()) {
+        const int64_t start = cursor;
+        const int64_t end = NextSplitTime(start, fSplitDuration);
+        const uint32_t segmentSession = session;
+        int32_t id = 0;
+        std::unique_ptr<TFileDataStream> clip =
+            StartSegment(start, end, segmentSession, EstimateSegmentBytes(end - start, fMp3BitRate.load()), id);
+        if (!clip) {
+          SetLastErrorIfEmpty(kMsgAllocate);
+          Terminate();
+          break;
+        }
+        int64_t lastDataTime = 0;
+        auto finish = [&] {
+          encoder->SetDestStream(nullptr);
+          if (lastDataTime > 0) {
+            const timespec times[2] = {TicksToTimespec(lastDataTime), TicksToTimespec(lastDataTime)};
+            ::futimens(clip->Handle(), times);
+          }
+          const double size = static_cast<double>(clip->GetSize());
+          if (!FinishSegment(id, std::move(clip), start, lastDataTime, size, lastDataTime <= start)) Terminate();
+        };
+        bool flushed = false;
+        try {
+          encoder->SetDestStream(clip.get());
+          int64_t outputPosition = encoder->GetPosition();
+          while (!Terminated() && cursor < end && segmentSession == session) {
+            switch (ReadNextBlock(segmentSession)) {
+              case ReadResult::Block: {
+                const TAudioLogFifoDataBlockHeader& h = fLastLogData->Header;
+                fArchiveLastTimeStamp = h.TimeStamp;
+                if (h.DataBytesUsed > 0) {
+                  cursor = h.TimeStamp;
+                  encoder->Write(fLastLogData->Data.data(), h.DataBytesUsed);
+                  lastDataTime = cursor;
+                  const int64_t now = encoder->GetPosition();
+                  if (now != outputPosition) {
+                    Pause(fTimings.EncoderYieldMs);
+                    outputPosition = now;
+                  }
+                } else {
+                  Pause(fTimings.NoDataWaitMs);
+                }
+                break;
+              }
+              case ReadResult::NoBlockYet:
+                // Caught up with the recorder: same segment, same cursor.
+                Pause(fTimings.NoDataWaitMs);
+                break;
+              case ReadResult::SessionChange:
+                // The block that shows the new session starts the next
+                // segment at its time stamp; its audio is not encoded.
+                session = fLastLogData->Header.SessionId;
+                cursor = fLastLogData->Header.TimeStamp;
+                Pause(fTimings.NoDataWaitMs);
+                break;
+            }
+          }
+          if (Terminated() || segmentSession != session) {
+            encoder->Flush();
+            flushed = true;
+          }
+        } catch (...) {
+          finish();
+          throw;
+        }
+        finish();
+        // A flushed encoder has ended its MP3 stream; the next clip starts a new one.
+        if (flushed && !Terminated()) encoder = NewEncoder();
+      }
+    }
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+  } catch (...) {
+    SetLastError("Unknown failure of the archiver!");
+  }
+  try {
+    encoder.reset();
+  } catch (...) {
+  }
+  if (fAudioLoggerArchiverDoneProc) {
+    try {
+      fAudioLoggerArchiverDoneProc(this);
+    } catch (...) {
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(fWakeLock);
+    fFinished = true;
+  }
+  fWake.notify_all();
+}
+
+bool TAudioLogArchiver::GetResumeTime(int64_t& resumeTime) {
+  resumeTime = 0;
+  AudioListFile file;
+  std::string openError;
+  if (!file.Open(fArchiveIndexFileName, AudioListFile::Mode::ReadOnly, &openError)) {
+    SetLastError(openError.empty() ? kMsgCalcStart : openError);
+    return false;
+  }
+  TAudioListStreamReader reader;
+  if (reader.Open(&file, kReaderCachedItems) != kAlOk) {
+    SetLastError(kMsgAccessAudioIndex);
+    return false;
+  }
+  const int32_t count = reader.Count();
+  if (count > 0) {
+    reader.SetSortDirection(Alsd_OldestFirst);
+    if (reader.GotoEntry(count - 1) != kAlOk) {
+      SetLastError(kMsgCalcStart);
+      return false;
+    }
+    // Whole milliseconds in ticks: the end of the newest entry, exactly.
+    resumeTime = DaysToTicks(reader.DateFiled()) + int64_t{reader.Length()} * kTicksPerMs;
+  }
+  reader.Close();
+  return true;
+}
+
+bool TAudioLogArchiver::WaitForSpoolTime(int64_t resumeTime, int64_t& cursor, uint32_t& session) {
+  try {
+    while (!Terminated()) {
+      int32_t index = -1;
+      TAudioLogFifoDataBlockHeader found;
+      fLogFileReader->FindClosestLoggedTime(resumeTime, index, found);
+      if (index >= 0) {
+        cursor = found.TimeStamp;
+        session = found.SessionId;
+        return true;
+      }
+      Pause(fTimings.SpoolPollMs);
+    }
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+  }
+  SetLastErrorIfEmpty(kMsgAllocate);
+  return false;
+}
+
+std::unique_ptr<TFileDataStream> TAudioLogArchiver::StartSegment(int64_t start, int64_t end, uint32_t session,
+                                                                 double estimate, int32_t& id) {
+  id = 0;
+  std::unique_ptr<TFileDataStream> clip;
+  try {
+    AudioListFile file;
+    if (!file.Open(fArchiveIndexFileName, AudioListFile::Mode::ReadWrite)) {
+      SetLastError(kMsgAccessIndex);
+      return nullptr;
+    }
+    TAudioListUpdater updater;
+    if (updater.Open(&file, fArchiveIndexFileName) != kAlOk) {
+      SetLastError(kMsgAccessIndex);
+      return nullptr;
+    }
+    TAudioClipTransferObject entry;
+    entry.Length = static_cast<int32_t>((end - start) / kTicksPerMs);
+    entry.Rate = static_cast<int32_t>(fSourceAudioFormat.nSamplesPerSec);
+    entry.Channels = fSourceAudioFormat.nChannels;
+    entry.Flags = ClipFlag(acf_RECORDING) | ClipFlag(acf_UTC_TIMES);
+    entry.ClipType = act_MPEG3;
+    entry.FileSize = estimate;
+    entry.DateFiled = TicksToDays(start);
+    entry.Title = SegmentTitle(start);
+    entry.HoldDate = 0;
+    entry.FiledBy = kFiledBy;
+    entry.UseCount = static_cast<int32_t>(session);
+    if (updater.AddEntry(entry, true, false) != kAlOk) {
+      SetLastError(kMsgAcquire);
+      return nullptr;
+    }
+    const std::string clipName = updater.GetClipFileName(fArchiveIndexFileName, entry.Id, act_MPEG3);
+    try {
+      ::unlink(clipName.c_str());
+      clip = std::make_unique<TFileDataStream>(clipName, TFileDataStream::fmCreate);
+      id = entry.Id;
+    } catch (const std::exception&) {
+      updater.AbortRecording(entry.Id);
+      SetLastError(kMsgCreateClip);
+      clip.reset();
+    }
+    updater.Close();
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    clip.reset();
+  }
+  return clip;
+}
+
+TAudioLogArchiver::ReadResult TAudioLogArchiver::ReadNextBlock(uint32_t session) {
+  fLastLogData->Header.DataBytesUsed = 0;
+  if (!fLogFileReader->ReadNextDataBlock(fLastLogData.get())) return ReadResult::NoBlockYet;
+  if (fLastLogData->Header.SessionId != session) return ReadResult::SessionChange;
+  return ReadResult::Block;
+}
+
+bool TAudioLogArchiver::FinishSegment(int32_t id, std::unique_ptr<TFileDataStream> clip, int64_t start,
+                                      int64_t lastDataTime, double size, bool abort) {
+  clip.reset();
+  try {
+    AudioListFile file;
+    TAudioListUpdater updater;
+    if (!file.Open(fArchiveIndexFileName, AudioListFile::Mode::ReadWrite) ||
+        updater.Open(&file, fArchiveIndexFileName) != kAlOk) {
+      SetLastError(kMsgAccessAudioIndex);
+      return false;
+    }
+    bool ok = true;
+    if (abort) {
+      updater.AbortRecording(id);
+    } else if (updater.RecordCompleted(id, size, static_cast<int32_t>((lastDataTime - start) / kTicksPerMs)) !=
+               kAlOk) {
+      SetLastError(kMsgAcquire);
+      ok = false;
+    }
+    updater.Close();
+    return ok;
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+    return false;
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,138 @@
+#pragma once
+// The archiver: one thread per archived channel that turns the channel's
+// spooled PCM into MP3 clips, one clip file and one archive index entry per
+// segment. Segments end on whole minutes of UTC, one split duration apart;
+// a new recording session ends a segment early. After a restart the archiver
+// carries on at the end of the newest entry.
+//
+// Ownership: the archiver is held by std::shared_ptr. Its running thread
+// holds a reference of its own, so an owner may drop its reference at any
+// time (also from the done handler, which runs on the archiver's thread);
+// the spool reader is shared the same way and stays alive while the thread
+// uses it.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "service/mp3/DataStream.h"
+#include "service/mp3/PcmToLameMp3.h"
+#include "shared/spool/AudioLogFifo.h"
+
+namespace tw {
+
+class TAudioLogArchiver;
+using TAudioLogArchiverDoneProc = std::function<void(TAudioLogArchiver* Sender)>;
+
+// The archiver's waits. Tests shorten them; the defaults are the service's.
+struct TAudioLogArchiverTimings {
+  uint32_t SpoolPollMs = 100;       // between searches for the first block
+  uint32_t NoDataWaitMs = 2000;     // when the spool has nothing new
+  uint32_t EncoderYieldMs = 1;      // after the encoder produced output
+  // Segment length in 100-ns units in place of the minutes given at
+  // creation; 0 keeps them. Never below one minute (segments end on whole
+  // minutes).
+  int64_t SplitDurationOverride = 0;
+};
+
+class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver> {
+  struct PassKey {};
+
+ public:
+  static constexpr int64_t kTicksPerMinute = 600000000;
+
+  // The archiver of one channel, not yet running. Minutes are clamped to
+  // 30..240. aReader must not be null (std::invalid_argument).
+  static std::shared_ptr<TAudioLogArchiver> Create(std::shared_ptr<TAudioLogFifoReader> aReader,
+                                                   const TWAVEFORMATEX& aSourceAudioFormat,
+                                                   uint32_t TotalDataBlockSize,
+                                                   const std::string& ArchiveIndexFileName, int64_t aMinutesPerFile,
+                                                   const TAudioLogArchiverTimings& timings = {});
+  TAudioLogArchiver(PassKey, std::shared_ptr<TAudioLogFifoReader> aReader, const TWAVEFORMATEX& aSourceAudioFormat,
+                    uint32_t TotalDataBlockSize, const std::string& ArchiveIndexFileName, int64_t aMinutesPerFile,
+                    const TAudioLogArchiverTimings& timings);
+  // Asks the thread to stop; waits for it unless called on the archiver's
+  // own thread (the thread then ends on its own).
+  ~TAudioLogArchiver();
+  TAudioLogArchiver(const TAudioLogArchiver&) = delete;
+  TAudioLogArchiver& operator=(const TAudioLogArchiver&) = delete;
+
+  // Starts the thread (once). Set the bit rate, mode and done handler before.
+  void Resume();
+  // Asks the thread to stop; it completes the running segment first.
+  void Terminate();
+  bool Terminated() const { return fTerminated.load(); }
+  // True once the work has ended and the done handler has returned; waits up
+  // to timeoutMs for it.
+  bool WaitFor(uint32_t timeoutMs);
+  bool Finished() const { return fFinished.load(); }
+
+  TPcmToLameBitRate Mp3Bitrate() const { return fMp3BitRate.load(); }
+  void SetMp3Bitrate(TPcmToLameBitRate v) { fMp3BitRate = v; }
+  TPcmToLameEncodeMode Mp3Mode() const { return fMp3Mode.load(); }
+  void SetMp3Mode(TPcmToLameEncodeMode v) { fMp3Mode = v; }
+  // Called on the archiver's thread when the work has ended.
+  void SetOnArchiverDone(TAudioLogArchiverDoneProc p) { fAudioLoggerArchiverDoneProc = std::move(p); }
+
+  // The text of the failure that stopped the archiver; empty while all is well.
+  std::string LastError() const;
+  // Time stamp (100-ns UTC) of the last spool block read.
+  int64_t ArchiveLastTimeStamp() const { return fArchiveLastTimeStamp.load(); }
+  const std::string& ArchiveIndexFile() const { return fArchiveIndexFileName; }
+  const TWAVEFORMATEX& SourceAudioFormat() const { return fSourceAudioFormat; }
+  int64_t SplitDuration() const { return fSplitDuration; }
+  const TAudioLogFifoReader& LogFileReader() const { return *fLogFileReader; }
+
+  // start + split, cut down to the whole UTC minute.
+  static int64_t NextSplitTime(int64_t start, int64_t splitDuration);
+  // Planned clip size: seconds × bits per second ÷ 8 × 1.01.
+  static double EstimateSegmentBytes(int64_t duration, TPcmToLameBitRate bitRate);
+  // "From " + "DDD HH:NN:SS" of the UTC start; English day names.
+  static std::string SegmentTitle(int64_t start);
+
+  static constexpr const char* kFiledBy = "QUV Audio Logger";
+
+ private:
+  enum class ReadResult { Block, NoBlockYet, SessionChange };
+
+  void Execute();
+  bool GetResumeTime(int64_t& resumeTime);
+  bool WaitForSpoolTime(int64_t resumeTime, int64_t& cursor, uint32_t& session);
+  std::unique_ptr<TFileDataStream> StartSegment(int64_t start, int64_t end, uint32_t session, double estimate,
+                                                int32_t& id);
+  ReadResult ReadNextBlock(uint32_t session);
+  bool FinishSegment(int32_t id, std::unique_ptr<TFileDataStream> clip, int64_t start, int64_t lastDataTime,
+                     double size, bool abort);
+  std::unique_ptr<TPcmToLameMp3Stream> NewEncoder();
+
+  void SetLastError(const std::string& text);
+  void SetLastErrorIfEmpty(const std::string& text);
+  // Waits up to ms, or less when the thread is told to stop.
+  void Pause(uint32_t ms);
+
+  TAudioLogArchiverDoneProc fAudioLoggerArchiverDoneProc;
+  std::unique_ptr<TAudioLogFifoDataBlock48> fLastLogData;
+  uint32_t fTotalDataBlockSize;
+  std::atomic<TPcmToLameBitRate> fMp3BitRate{br_128};
+  std::atomic<TPcmToLameEncodeMode> fMp3Mode;
+  TWAVEFORMATEX fSourceAudioFormat;
+  int64_t fSplitDuration;
+  mutable std::mutex fLastErrorLock;
+  std::string fLastError;
+  std::string fArchiveIndexFileName;
+  std::shared_ptr<TAudioLogFifoReader> fLogFileReader;
+  std::atomic<int64_t> fArchiveLastTimeStamp{0};
+  TAudioLogArchiverTimings fTimings;
+
+  std::atomic<bool> fTerminated{false};
+  std::atomic<bool> fFinished{false};
+  std::mutex fWakeLock;
+  std::condition_variable fWake;
+  std::thread fThread;
+};
+
+}  // namespace tw

@@ -1,0 +1,188 @@
+#include "service/archiver/AudioLogLiveMp3Reader.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/time/Clock.h"
+
+namespace tw {
+
+using live_mp3_detail::ListCore;
+
+TAudioLogLiveMp3Reader::TAudioLogLiveMp3Reader(TAudioLogLiveMp3ReaderList* AnOwner, const std::string& LogFileName,
+                                               std::shared_ptr<TAudioLogFifoWritter> FifoWritter,
+                                               TPcmToLameBitRate Mp3BitRate, TFifoReaderMode ReaderMode,
+                                               const TAudioLogLiveMp3ReaderTimings& timings)
+    : fTimings(timings) {
+  if (AnOwner) fOwnerCore = AnOwner->fCore;
+  fReader = std::make_unique<TAudioLogFifoReader>(LogFileName, std::move(FifoWritter), ReaderMode);
+  TAudioLogFifoHeader h;
+  fReader->ReadHeader(h);
+
+  FifoDataBlock = std::make_unique<TAudioLogFifoDataBlock48>();
+
+  fPcmFormat.wFormatTag = 1;
+  fPcmFormat.wBitsPerSample = 16;
+  fPcmFormat.nSamplesPerSec = h.SampleRate;
+  if (ReaderMode == frm_STEREO) {
+    fPcmFormat.nChannels = h.SampleChannels;
+    fPcmFormat.nBlockAlign = h.SampleByteSize;
+  } else {
+    fPcmFormat.nChannels = 1;
+    fPcmFormat.nBlockAlign = static_cast<uint16_t>(h.SampleByteSize / 2);
+  }
+  fPcmFormat.nAvgBytesPerSec = h.SampleRate * fPcmFormat.nBlockAlign;
+  fPcmFormat.cbSize = 0;
+
+  fDestStream = std::make_unique<TMemoryDataStream>();
+  fEncoder = std::make_unique<TPcmToLameMp3Stream>(fDestStream.get(), &fPcmFormat, Mp3BitRate,
+                                                   ReaderMode == frm_STEREO ? em_JointStrereo : em_Mono, false);
+  AudioStartTime = GetClock().NowTicks() - fTimings.StartBackTicks;
+}
+
+TAudioLogLiveMp3Reader::~TAudioLogLiveMp3Reader() {
+  if (fOwnerCore) {
+    std::lock_guard<std::mutex> g(fOwnerCore->Lock);
+    auto& v = fOwnerCore->Readers;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+  try {
+    fEncoder.reset();  // its last frames go into the memory stream, unread
+  } catch (...) {
+  }
+}
+
+TAudioLogLiveMp3ReaderList* TAudioLogLiveMp3Reader::Owner() const {
+  if (!fOwnerCore) return nullptr;
+  std::lock_guard<std::mutex> g(fOwnerCore->Lock);
+  const auto& v = fOwnerCore->Readers;
+  return std::find(v.begin(), v.end(), this) != v.end() ? fOwnerCore->List : nullptr;
+}
+
+void TAudioLogLiveMp3Reader::Abort() {
+  {
+    std::lock_guard<std::mutex> g(fWaitLock);
+    AbortRead = true;
+  }
+  fWaitCv.notify_all();
+}
+
+void TAudioLogLiveMp3Reader::Wait(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(fWaitLock);
+  fWaitCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return AbortRead.load(); });
+}
+
+void TAudioLogLiveMp3Reader::FillMp3Buffer(int64_t wanted) {
+  const int64_t p = fDestStream->GetPosition();
+
+  for (int waits = 0; !FoundStart && !AbortRead;) {
+    int32_t index = -1;
+    TAudioLogFifoDataBlockHeader found;
+    fReader->FindClosestLoggedTime(AudioStartTime.load(), index, found);
+    if (index >= 0) {
+      FoundStart = true;
+      AudioStartTime = found.TimeStamp;
+    } else {
+      Wait(fTimings.StartWaitMs);
+      if (++waits >= fTimings.StartWaits) AbortRead = true;
+    }
+  }
+
+  int64_t written = 0;
+  while (FoundStart && !AbortRead && written < wanted) {
+    // With or without a bound writer, a missing block is waited for and
+    // counted, so a stream whose recording has stopped comes to an end.
+    bool got = fReader->ReadNextDataBlock(FifoDataBlock.get());
+    for (int tries = 0; !got && !AbortRead;) {
+      Wait(fTimings.BlockWaitMs);
+      if (AbortRead) break;
+      got = fReader->ReadNextDataBlock(FifoDataBlock.get());
+      if (!got && ++tries >= fTimings.BlockWaits) AbortRead = true;
+    }
+    if (!got) break;
+    const uint32_t bytes = FifoDataBlock->Header.DataBytesUsed;
+    if (bytes > 0 && fEncoder->Write(FifoDataBlock->Data.data(), bytes) > 0) {
+      if (fTimings.BlockPauseMs > 0) Wait(fTimings.BlockPauseMs);
+      written = fDestStream->GetPosition() - p;
+    }
+  }
+
+  DestStreamBytesAvailable += written;
+  fDestStream->SetPosition(p);
+}
+
+int64_t TAudioLogLiveMp3Reader::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t copied = 0;
+  const int64_t first = std::min(count, DestStreamBytesAvailable);
+  if (first > 0) {
+    copied = fDestStream->Read(out, first);
+    DestStreamBytesAvailable -= copied;
+  }
+  if (copied < count) {
+    fDestStream->SetPosition(0);
+    DestStreamBytesAvailable = 0;
+    const int64_t missing = count - copied;
+    FillMp3Buffer(missing);
+    const int64_t more = std::min(missing, DestStreamBytesAvailable);
+    if (more > 0) {
+      const int64_t n = fDestStream->Read(out + copied, more);
+      DestStreamBytesAvailable -= n;
+      copied += n;
+    }
+  }
+  fBytesHandedOut += copied;
+  return copied;
+}
+
+// ---------------------------------------------------------------- list
+
+TAudioLogLiveMp3ReaderList::TAudioLogLiveMp3ReaderList(std::shared_ptr<TAudioLogFifoWritter>)
+    : fCore(std::make_shared<ListCore>()) {
+  fCore->List = this;
+}
+
+TAudioLogLiveMp3ReaderList::~TAudioLogLiveMp3ReaderList() { DetachReaders(); }
+
+std::unique_ptr<TAudioLogLiveMp3Reader> TAudioLogLiveMp3ReaderList::CreateReader(
+    const std::string& LogFileName, TPcmToLameBitRate Mp3BitRate, TFifoReaderMode ReaderMode,
+    const TAudioLogLiveMp3ReaderTimings& timings) {
+  std::lock_guard<std::mutex> g(fCore->Lock);
+  auto reader =
+      std::make_unique<TAudioLogLiveMp3Reader>(this, LogFileName, fCore->FifoWritter, Mp3BitRate, ReaderMode, timings);
+  fCore->Readers.push_back(reader.get());
+  return reader;
+}
+
+void TAudioLogLiveMp3ReaderList::UpdateFifoWritter(std::shared_ptr<TAudioLogFifoWritter> aFifoWritter) {
+  std::lock_guard<std::mutex> g(fCore->Lock);
+  fCore->FifoWritter = aFifoWritter;
+  for (TAudioLogLiveMp3Reader* r : fCore->Readers) r->fReader->SetFifoWritter(aFifoWritter);
+}
+
+void TAudioLogLiveMp3ReaderList::RemoveReader(TAudioLogLiveMp3Reader* reader) {
+  std::lock_guard<std::mutex> g(fCore->Lock);
+  auto& v = fCore->Readers;
+  v.erase(std::remove(v.begin(), v.end(), reader), v.end());
+}
+
+void TAudioLogLiveMp3ReaderList::DetachReaders() {
+  std::lock_guard<std::mutex> g(fCore->Lock);
+  fCore->FifoWritter.reset();
+  for (TAudioLogLiveMp3Reader* r : fCore->Readers) r->fReader->SetFifoWritter(nullptr);
+  fCore->Readers.clear();
+  fCore->List = nullptr;
+}
+
+std::shared_ptr<TAudioLogFifoWritter> TAudioLogLiveMp3ReaderList::FifoWritter() const {
+  std::lock_guard<std::mutex> g(fCore->Lock);
+  return fCore->FifoWritter;
+}
+
+size_t TAudioLogLiveMp3ReaderList::Count() const {
+  std::lock_guard<std::mutex> g(fCore->Lock);
+  return fCore->Readers.size();
+}
+
+}  // namespace tw

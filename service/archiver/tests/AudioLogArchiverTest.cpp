@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/testing/TempDir.h"
+#include "service/archiver/AudioLogArchiver.h"
+#include "service/archiver/tests/ArchiverTestSupport.h"
+#include "service/mp3/tests/Mp3TestSupport.h"
+
+namespace tw {
+namespace {
+
+using namespace archiver_test;
+
+constexpr uint32_t kRate = 12000;  // small blocks keep the encoding quick
+
+// Stands in for the channel group: creates the reader and the archiver the
+// way the group does, keeps the error of the last run, and drops both when
+// the archiver reports that it is done.
+struct StandInOwner {
+  std::mutex m;
+  std::shared_ptr<TAudioLogFifoReader> reader;
+  std::shared_ptr<TAudioLogArchiver> archiver;
+  int errorCode = 0;
+  std::string errorStr;
+  int doneCalls = 0;
+
+  void Start(const std::string& spool, std::shared_ptr<TAudioLogFifoWritter> writer, TFifoReaderMode mode,
+             const std::string& index, TPcmToLameBitRate bitRate, const TAudioLogArchiverTimings& timings) {
+    std::lock_guard<std::mutex> g(m);
+    errorCode = 0;
+    errorStr.clear();
+    reader = std::make_shared<TAudioLogFifoReader>(spool, std::move(writer), mode);
+    TAudioLogFifoHeader h;
+    reader->ReadHeader(h);
+    TWAVEFORMATEX f;
+    f.wFormatTag = 1;
+    f.wBitsPerSample = 16;
+    f.nSamplesPerSec = h.SampleRate;
+    f.nChannels = mode == frm_STEREO ? h.SampleChannels : 1;
+    f.nBlockAlign = static_cast<uint16_t>(mode == frm_STEREO ? h.SampleByteSize : h.SampleByteSize / 2);
+    f.nAvgBytesPerSec = h.SampleRate * f.nBlockAlign;
+    archiver = TAudioLogArchiver::Create(reader, f, h.TotalDataBlockSize, index, 60, timings);
+    archiver->SetMp3Bitrate(bitRate);
+    archiver->SetMp3Mode(mode == frm_STEREO ? em_JointStrereo : em_Mono);
+    archiver->SetOnArchiverDone([this](TAudioLogArchiver* sender) {
+      std::lock_guard<std::mutex> g(m);
+      if (sender != archiver.get()) return;
+      errorStr = sender->LastError();
+      errorCode = errorStr.empty() ? 0 : -1;
+      ++doneCalls;
+      reader.reset();
+      archiver.reset();
+    });
+    archiver->Resume();
+  }
+  bool Running() {
+    std::lock_guard<std::mutex> g(m);
+    return archiver != nullptr;
+  }
+  int64_t LastTimeStamp() {
+    std::lock_guard<std::mutex> g(m);
+    return archiver ? archiver->ArchiveLastTimeStamp() : 0;
+  }
+  // Terminate, then wait up to 6 s for the done notification.
+  bool Stop() {
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (archiver) archiver->Terminate();
+    }
+    return WaitUntil([this] { return !Running(); }, 6000);
+  }
+  bool WaitDone(int timeoutMs) {
+    return WaitUntil([this] { return !Running(); }, timeoutMs);
+  }
+};
+
+TAudioLogArchiverTimings ShortTimings() {
+  TAudioLogArchiverTimings t;
+  t.SpoolPollMs = 10;
+  t.NoDataWaitMs = 20;
+  t.SplitDurationOverride = TAudioLogArchiver::kTicksPerMinute;
+  return t;
+}
+
+TEST(AudioLogArchiverTest, SegmentsEndOnWholeMinutesOneSplitApart) {
+  constexpr int64_t kMin = TAudioLogArchiver::kTicksPerMinute;
+  struct Row {
+    int64_t start, split, end;
+  } rows[] = {
+      {Utc(2024, 3, 12, 10, 17, 35, 200), 60 * kMin, Utc(2024, 3, 12, 11, 17, 0)},
+      {Utc(2024, 3, 12, 11, 17, 0), 60 * kMin, Utc(2024, 3, 12, 12, 17, 0)},
+      {Utc(2024, 3, 12, 23, 59, 59, 999), 30 * kMin, Utc(2024, 3, 13, 0, 29, 0)},
+      {Utc(2024, 3, 12, 10, 18, 45), kMin, Utc(2024, 3, 12, 10, 19, 0)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(FormatDayTime(TicksToDays(r.start), true));
+    EXPECT_EQ(TAudioLogArchiver::NextSplitTime(r.start, r.split), r.end);
+  }
+}
+
+TEST(AudioLogArchiverTest, MinutesPerFileAreClampedAndTheSizeEstimateFollowsTheBitRate) {
+  tw::testing::TempDir tmp("twarch");
+  const std::string spool = tmp.File("s.fifo");
+  TAudioLogFifoWritter::CreateLogFile(spool, false, 1, kRate, 2, 4, 3);
+  auto reader = std::make_shared<TAudioLogFifoReader>(spool, nullptr, frm_STEREO);
+  const TWAVEFORMATEX f = MakePcmFormat(kRate, 2);
+  struct Row {
+    int64_t asked, minutes;
+  } rows[] = {{10, 30}, {30, 30}, {60, 60}, {240, 240}, {600, 240}};
+  for (const Row& r : rows) {
+    auto a = TAudioLogArchiver::Create(reader, f, 820, tmp.File("x.gal"), r.asked);
+    EXPECT_EQ(a->SplitDuration(), r.minutes * TAudioLogArchiver::kTicksPerMinute) << r.asked;
+    EXPECT_EQ(a->Mp3Bitrate(), br_128);
+    EXPECT_EQ(a->Mp3Mode(), em_JointStrereo);
+  }
+  EXPECT_EQ(TAudioLogArchiver::Create(reader, MakePcmFormat(kRate, 1), 820, "x", 60)->Mp3Mode(), em_Mono);
+  EXPECT_THROW(TAudioLogArchiver::Create(nullptr, f, 820, "x", 60), std::invalid_argument);
+
+  // One hour: 3600 s × bits per second ÷ 8 × 1.01.
+  const int64_t hour = 60 * TAudioLogArchiver::kTicksPerMinute;
+  EXPECT_DOUBLE_EQ(TAudioLogArchiver::EstimateSegmentBytes(hour, br_32), 3600 * 4000 * 1.01);
+  EXPECT_DOUBLE_EQ(TAudioLogArchiver::EstimateSegmentBytes(hour, br_128), 3600 * 16000 * 1.01);
+  EXPECT_DOUBLE_EQ(TAudioLogArchiver::EstimateSegmentBytes(hour, br_320), 3600 * 40000 * 1.01);
+}
+
+TEST(AudioLogArchiverTest, TitlesUseEnglishDayNamesInAnyLocale) {
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = old ? old : "C";
+  std::setlocale(LC_ALL, "de_DE.UTF-8");  // when installed; the names must not follow it
+  EXPECT_EQ(TAudioLogArchiver::SegmentTitle(Utc(2024, 3, 12, 10, 17, 35, 200)), "From Tue 10:17:35");
+  EXPECT_EQ(TAudioLogArchiver::SegmentTitle(Utc(2024, 3, 17, 0, 0, 0)), "From Sun 00:00:00");
+  EXPECT_EQ(TAudioLogArchiver::SegmentTitle(Utc(2024, 3, 16, 23, 59, 59, 999)), "From Sat 23:59:59");
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+// Session A from 10:17:35.200 to 10:18:40.200, a gap, session B from
+// 10:18:45.000 to 10:20:10.000; one-minute segments.
+TEST(AudioLogArchiverConcurrencyTest, ArchivesEachSessionIntoMinuteSegmentsThatDecode) {
+  ArchiveTree tree;
+  tree.CreateSpool(kRate, 4);
+  tree.CreateIndex();
+  const int64_t a0 = Utc(2024, 3, 12, 10, 17, 35, 200), b0 = Utc(2024, 3, 12, 10, 18, 45);
+  uint32_t sessionA = 0, sessionB = 0;
+  int64_t lastB = 0;
+  {
+    TAudioLogFifoWritter w(tree.spool);
+    TAudioLogFifoHeader h;
+    w.ReadHeader(h);
+    sessionA = h.CurrentSessionId;
+    EXPECT_EQ(WriteRun(w, kRate, a0, 3901), Utc(2024, 3, 12, 10, 18, 40, 200));
+  }
+  {
+    TAudioLogFifoWritter w(tree.spool);
+    TAudioLogFifoHeader h;
+    w.ReadHeader(h);
+    sessionB = h.CurrentSessionId;
+    lastB = WriteRun(w, kRate, b0, 5101, 3901);
+  }
+  ASSERT_NE(sessionA, sessionB);
+  ASSERT_EQ(lastB, Utc(2024, 3, 12, 10, 20, 10));
+
+  StandInOwner owner;
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == lastB; }, 60000));
+  ASSERT_TRUE(owner.Stop());
+  EXPECT_EQ(owner.doneCalls, 1);
+  EXPECT_EQ(owner.errorStr, "");
+
+  struct Want {
+    int64_t start;
+    int32_t length;
+    uint32_t session;
+  } want[] = {
+      {a0, 24800, sessionA},                                   // up to the first whole minute
+      {Utc(2024, 3, 12, 10, 18, 0), 40200, sessionA},          // ended by the new session
+      {b0, 15000, sessionB},                                   // the new session's time
+      {Utc(2024, 3, 12, 10, 19, 0), 60000, sessionB},
+      {Utc(2024, 3, 12, 10, 20, 0), 10000, sessionB},          // completed on stop
+  };
+  const std::vector<Entry> got = Entries(tree.index);
+  ASSERT_EQ(got.size(), std::size(want));
+  std::vector<uint8_t> stream[2];  // the clips of each session, one after another
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Entry& e = got[i];
+    EXPECT_EQ(e.start, want[i].start);
+    EXPECT_EQ(e.length, want[i].length);
+    EXPECT_EQ(static_cast<uint32_t>(e.useCount), want[i].session);
+    EXPECT_EQ(e.flags, ClipFlag(acf_UTC_TIMES));  // recording mark gone
+    EXPECT_EQ(e.type, act_MPEG3);
+    EXPECT_EQ(e.rate, 12000);
+    EXPECT_EQ(e.channels, 2);
+    EXPECT_EQ(e.filedBy, "QUV Audio Logge");  // the index keeps 15 characters
+    EXPECT_EQ(e.title, TAudioLogArchiver::SegmentTitle(want[i].start));
+    EXPECT_EQ(e.clip, tree.clipDir + ClipFilePrefix(e.id) + ".mp3");
+
+    // Last access and last write are the time of the clip's last audio.
+    struct stat st {};
+    ASSERT_EQ(::stat(e.clip.c_str(), &st), 0);
+    EXPECT_EQ(UnixNsToTicks(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec),
+              e.start + int64_t{e.length} * kTicksPerMs);
+    EXPECT_EQ(st.st_atim.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(e.size, static_cast<double>(st.st_size));
+
+    // A clip holds its own audio give or take the encoder's 64 KiB block
+    // that runs on into the next clip of the session.
+    EXPECT_NEAR(SoxSeconds(e.clip, tree.tmp.File("d.raw"), 2, 12000), e.length / 1000.0, 1.6);
+    const std::string bytes = tw::testing::ReadFile(e.clip);
+    auto& s = stream[want[i].session == sessionA ? 0 : 1];
+    s.insert(s.end(), bytes.begin(), bytes.end());
+  }
+  // Each session is one MP3 stream of whole frames at the chosen rate, cut
+  // into clips, and decodes to the recorded audio.
+  const double recorded[2] = {65.0, 85.0};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GT(tw::testing::CountMpegFrames(stream[k]), 0);
+    const tw::testing::MpegHeader h = tw::testing::ParseMpegHeader(stream[k].data(), stream[k].size());
+    EXPECT_EQ(h.kbps, 48);
+    EXPECT_EQ(h.sampleRate, 12000);
+    const std::string path = tree.tmp.File("session.mp3");
+    tw::testing::WriteFile(path, std::string(stream[k].begin(), stream[k].end()));
+    EXPECT_NEAR(DecodedSeconds(path, tree.tmp.File("d.wav")), recorded[k], 0.3);
+  }
+}
+
+TEST(AudioLogArchiverConcurrencyTest, ARestartResumesExactlyAtTheNewestEntryEnd) {
+  ArchiveTree tree;
+  tree.CreateSpool(kRate, 3);
+  tree.CreateIndex();
+  auto writer = std::make_shared<TAudioLogFifoWritter>(tree.spool);
+  const int64_t t0 = Utc(2024, 3, 12, 10, 17, 35, 200);
+  const int64_t firstEnd = WriteRun(*writer, kRate, t0, 2401);  // 40 s, to 10:18:15.200
+
+  StandInOwner owner;
+  owner.Start(tree.spool, writer, frm_MONO_LEFT, tree.index, br_32, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == firstEnd; }, 30000));
+  ASSERT_TRUE(owner.Stop());
+  std::vector<Entry> before = Entries(tree.index);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[1].start + int64_t{before[1].length} * kTicksPerMs, firstEnd);
+
+  // The same session goes on while no archiver runs.
+  const int64_t secondEnd = WriteRun(*writer, kRate, firstEnd + 17 * kTicksPerMs, 1200, 2401);
+  owner.Start(tree.spool, writer, frm_MONO_LEFT, tree.index, br_32, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == secondEnd; }, 30000));
+  ASSERT_TRUE(owner.Stop());
+  EXPECT_EQ(owner.errorStr, "");
+
+  const std::vector<Entry> after = Entries(tree.index);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2].start, firstEnd);
+  EXPECT_EQ(after[2].start + int64_t{after[2].length} * kTicksPerMs, secondEnd);
+  EXPECT_EQ(after[2].useCount, after[1].useCount);
+  EXPECT_EQ(after[2].channels, 1);
+  EXPECT_EQ(after[2].title, TAudioLogArchiver::SegmentTitle(firstEnd));
+  EXPECT_NEAR(SoxSeconds(after[2].clip, tree.tmp.File("d.raw"), 1, 12000), 20.0, 1.6);
+  writer.reset();
+}
+
+TEST(AudioLogArchiverConcurrencyTest, ACaughtUpStartWaitsInItsSegmentAndAddsNothingOnStop) {
+  ArchiveTree tree;
+  tree.CreateSpool(kRate, 3);
+  tree.CreateIndex();
+  int64_t end = 0;
+  {
+    TAudioLogFifoWritter w(tree.spool);
+    end = WriteRun(w, kRate, Utc(2024, 3, 12, 10, 17, 35, 200), 1201);  // to 10:17:55.200
+  }
+  StandInOwner owner;
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == end; }, 30000));
+  ASSERT_TRUE(owner.Stop());
+  const std::vector<Entry> archived = Entries(tree.index);
+  ASSERT_EQ(archived.size(), 1u);
+
+  // Nothing new in the spool: the new segment starts at the end of the
+  // archive and stays open, with its planned length and estimated size,
+  // through many empty polls.
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  std::vector<Entry> now;
+  ASSERT_TRUE(WaitUntil([&] { return (now = Entries(tree.index)).size() == 2; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten empty polls
+  now = Entries(tree.index);
+  ASSERT_EQ(now.size(), 2u);
+  const Entry& open = now[1];
+  EXPECT_EQ(open.start, end);
+  EXPECT_EQ(open.flags, ClipFlag(acf_RECORDING) | ClipFlag(acf_UTC_TIMES));  // 272
+  EXPECT_EQ(open.length, 4800);  // to 10:18:00
+  EXPECT_EQ(open.size, std::trunc(TAudioLogArchiver::EstimateSegmentBytes(4800 * kTicksPerMs, br_48)));
+  EXPECT_EQ(open.useCount, archived[0].useCount);
+  EXPECT_TRUE(owner.Running());
+
+  // Stopped before its first block: the entry and its clip go again.
+  ASSERT_TRUE(owner.Stop());
+  EXPECT_EQ(owner.errorStr, "");
+  now = Entries(tree.index);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].id, archived[0].id);
+  EXPECT_FALSE(FileExists(open.clip));
+}
+
+TEST(AudioLogArchiverConcurrencyTest, FailuresStopTheArchiverWithTheirText) {
+  struct Row {
+    const char* name;
+    std::function<void(ArchiveTree&)> prepare;
+    std::string error;  // empty: the text starts with "Unable to open"
+  } rows[] = {
+      {"no index file", [](ArchiveTree&) {}, ""},
+      {"not an index", [](ArchiveTree& t) { tw::testing::WriteFile(t.index, std::string(2000, 'x')); },
+       "Unable to access the audio archive index!"},
+      {"entry larger than the archive allows", [](ArchiveTree& t) { t.CreateIndex(10, 1000, 1e6); },
+       "Unable to aquire space in the archive for the next audio segment!"},
+      {"no clip folder",
+       [](ArchiveTree& t) {
+         t.CreateIndex();
+         std::filesystem::remove_all(t.clipDir);
+       },
+       "Unable to create a new archive file for the audio segment!"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ArchiveTree tree;
+    tree.CreateSpool(kRate, 3);
+    {
+      TAudioLogFifoWritter w(tree.spool);
+      WriteRun(w, kRate, Utc(2024, 3, 12, 10, 0, 0), 120);
+    }
+    r.prepare(tree);
+    StandInOwner owner;
+    owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+    ASSERT_TRUE(owner.WaitDone(5000));
+    EXPECT_EQ(owner.errorCode, -1);
+    if (r.error.empty())
+      EXPECT_EQ(owner.errorStr.rfind("Unable to open", 0), 0u) << owner.errorStr;
+    else
+      EXPECT_EQ(owner.errorStr, r.error);
+    if (FileExists(tree.index) && r.error != "Unable to access the audio archive index!") {
+      EXPECT_TRUE(Entries(tree.index).empty());  // an entry without its clip is taken back
+    }
+  }
+
+  // An empty spool keeps the archiver waiting for its first block; stopped,
+  // it reports that it never got one.
+  ArchiveTree tree;
+  tree.CreateSpool(kRate, 3);
+  tree.CreateIndex();
+  StandInOwner owner;
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(owner.Running());
+  ASSERT_TRUE(owner.Stop());
+  EXPECT_EQ(owner.errorStr, "Unable to allocate archive space for the next audio segment!");
+  EXPECT_TRUE(Entries(tree.index).empty());
+}
+
+}  // namespace
+}  // namespace tw
