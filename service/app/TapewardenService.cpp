@@ -1,0 +1,474 @@
+#include "service/app/TapewardenService.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/audio/AudioDevice.h"
+#include "platform/store/Folders.h"
+#include "platform/store/RegistryStore.h"
+#include "platform/time/Clock.h"
+#include "service/engine/ArchiveModule.h"
+#include "shared/core/Files.h"
+#include "shared/core/Numbers.h"
+
+namespace tw {
+
+namespace {
+
+const char* const kEventSourceKey = "SYSTEM/CurrentControlSet/Services/Eventlog/Application/TapewardenService";
+const char* const kServiceKey = "SYSTEM/CurrentControlSet/Services/TapewardenService";
+
+std::string Num(int v) { return std::to_string(v); }
+
+void SetAlarm(TAudioLoggerAlarms& word, int channel, int kind) {
+  int ordinal = channel * 4 + kind;
+  if (ordinal >= 0 && ordinal < kAlarmCount) word |= TAudioLoggerAlarms{1} << ordinal;
+}
+
+bool PlayerActive(int32_t state) { return state == kStateRunning || state == kStateWaiting; }
+
+}  // namespace
+
+int SilenceThresholdPeak(int levelDb, int fullScale) {
+  if (levelDb >= 0) return fullScale;
+  return static_cast<int>(RoundHalfEven(fullScale * std::exp(std::log(10.0) * levelDb / 20.0)));
+}
+
+ServiceIdentity TapewardenIdentity() {
+  ServiceIdentity id;
+  id.name = kTapewardenServiceName;
+  id.displayName = kTapewardenDisplayName;
+  id.description = kTapewardenDescription;
+  id.startType = ServiceStartType::Automatic;
+  id.allowStop = true;
+  id.waitHintMs = 5000;
+  // The installed service finds the same folders and sound devices.
+  for (const char* v : {"TAPEWARDEN_AUDIO", "TAPEWARDEN_AUDIO_CONFIG", "TAPEWARDEN_EVENT_LOG_FILE",
+                        "TAPEWARDEN_TEST_SETTLE_MS", "TAPEWARDEN_TEST_SPOOL_MINUTES", "TAPEWARDEN_TEST_SEGMENT_MINUTES",
+                        "TAPEWARDEN_TEST_DEVICE_WAIT_TICKS"})
+    id.installEnvironment.emplace_back(v);
+  return id;
+}
+
+TTapewardenServiceSettings TTapewardenServiceSettings::FromEnvironment() {
+  TTapewardenServiceSettings s;
+  if (const char* v = std::getenv("TAPEWARDEN_TEST_DEVICE_WAIT_TICKS")) {
+    int n = StrToIntDef(v, s.DeviceWaitTicks);
+    if (n >= 1) s.DeviceWaitTicks = n;
+  }
+  return s;
+}
+
+TTapewardenService::TTapewardenService(TTapewardenServiceSettings settings)
+    : ServiceBase(TapewardenIdentity()), fSettings(std::move(settings)) {}
+
+TTapewardenService::~TTapewardenService() {
+  try {
+    if (RelayBoxThread) {
+      RelayBoxThread->SetOnThreadDone(nullptr);
+      RelayBoxThread->Terminate();
+    }
+    RelayBoxThread.reset();
+    fAbandonedBoxes.clear();
+    ArchiveModule.reset();  // stops whatever the engine still runs
+  } catch (...) {
+  }
+}
+
+void TTapewardenService::SetPaths() {
+  fBaseDataPath = IncludeTrailingSlash(fSettings.BaseDataPath.empty() ? ProgramFolder() : fSettings.BaseDataPath);
+  fConfigFileName = fBaseDataPath + kLoggerConfigFileName;
+}
+
+void TTapewardenService::ServiceCreate() {
+  RelayBoxThread.reset();
+  GPIControlFailedToActivate = ReportedGPIControlFailed = ReportedGPIControlLost = false;
+  AlarmControlFailedToActivate = ReportedAlarmControlFailed = false;
+  if (fSettings.EngineFactory) {
+    ArchiveModule = fSettings.EngineFactory();
+  } else {
+    auto engine = std::make_unique<TArchiveModule>();
+    engine->SetOnLog([this](TControlLogLevel level, const std::string& text) {
+      EventType type = level == TControlLogLevel::Error     ? EventType::Error
+                       : level == TControlLogLevel::Warning ? EventType::Warning
+                                                            : EventType::Information;
+      LogMessage(text, type, kCategoryService, kIdService);
+    });
+    ArchiveModule = std::move(engine);
+  }
+  SetPaths();
+  fLoggerRunning = fWantToStartLogger = fShutdownRequested = false;
+  LastStatusUpdate = 0;
+  fFirstEvaluation = true;
+}
+
+void TTapewardenService::ServiceStart(bool& started) {
+  RelayBoxThread.reset();
+  started = true;
+  fShutdownRequested = false;
+  GPIControlFailedToActivate = ReportedGPIControlFailed = ReportedGPIControlLost = false;
+  AlarmControlFailedToActivate = ReportedAlarmControlFailed = false;
+  fLoggerRunning = false;
+  fWantToStartLogger = true;
+}
+
+void TTapewardenService::ServiceExecute() {
+  TServiceLoopState state;
+  state.DeviceWaitCounter = fSettings.DeviceWaitTicks;
+  SetPaths();
+  while (!Terminated() && !fShutdownRequested) {
+    if (!LoopTick(state)) break;
+    ProcessRequests(false);
+    if (Terminated() || fShutdownRequested) break;
+    GetClock().SleepMs(fSettings.TickMs);
+  }
+  if (!fStopRequested) {
+    // The loop ended without a stop request: take down what was started and
+    // tell the service manager that the service failed.
+    StopLogger();
+    SetExitCode(1);
+  }
+}
+
+bool TTapewardenService::LoopTick(TServiceLoopState& st) {
+  ReapRelayBox();
+  if (fLoggerRunning) {
+    UpdateAlarmWord(st.AlarmWord);
+    if (st.AlarmWord != st.LastAlarmWordSent) {
+      st.LastAlarmWordSent = st.AlarmWord;
+      if (RelayBoxThread) RelayBoxThread->SetRequestedRelayBoxRelays(AlarmsToRelays(st.AlarmWord));
+    }
+    if (RelayBoxThread) {
+      THERelayBoxInputs inputs = RelayBoxThread->GetShadowRelayBoxInputs();
+      if (inputs == st.LastSampledInputs) {
+        if (++st.StableTicks >= fSettings.StableInputTicks) {
+          if (st.LastSampledInputs != st.LastActedInputs) {
+            st.LastActedInputs = st.LastSampledInputs;
+            ActOnControlInputs(st.LastActedInputs);
+          }
+          st.StableTicks = 0;
+        }
+      } else {
+        st.StableTicks = 0;
+        st.LastSampledInputs = inputs;
+      }
+    }
+  } else if (fWantToStartLogger) {
+    int devices = fSettings.InputDeviceCount ? fSettings.InputDeviceCount()
+                                             : static_cast<int>(audio::GetInputDeviceNames().size());
+    if (devices >= 1) {
+      st.DeviceWaitCounter = fSettings.DeviceWaitTicks;
+      fWantToStartLogger = false;
+      try {
+        if (!InitSetupOptions()) return false;
+        fEngineStarted = true;
+        if (!ArchiveModule->StartLoggerEngine()) return false;
+      } catch (const std::exception& e) {
+        LogMessage(std::string(kMsgUnableToInitialize) + e.what(), EventType::Error, kCategoryService, kIdService);
+        return false;
+      } catch (...) {
+        LogMessage(std::string(kMsgUnableToInitialize) + "unknown error", EventType::Error, kCategoryService,
+                   kIdService);
+        return false;
+      }
+      fLoggerRunning = true;
+      LastStatusUpdate = NextStatusUpdate = 0;
+      fFirstEvaluation = true;
+    } else {
+      if (!st.WaitingReported) {
+        st.WaitingReported = true;
+        LogMessage(kMsgWaitingForDevices, EventType::Warning, kCategoryService, kIdService);
+      }
+      if (--st.DeviceWaitCounter < 1) {
+        LogMessage(kMsgNoDevices, EventType::Error, kCategoryService, kIdService);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool TTapewardenService::InitSetupOptions() {
+  if (!FileExists(fConfigFileName)) {
+    LogMessage(kMsgNoConfigFile, EventType::Error, kCategoryService, kIdService);
+    return false;
+  }
+  try {
+    LogMessage(kMsgWorkingPath + fBaseDataPath, EventType::Information, kCategoryService, kIdService);
+    if (!ArchiveModule->InitLoggerEngine(fConfigFileName, fBaseDataPath)) {
+      LogMessage("Unable to initialize the QUV audio logger service, see startup file \"" +
+                     ExtractFileName(TArchiveModule::StartupReportFileName(fConfigFileName)) +
+                     "\" in service directory!",
+                 EventType::Error, kCategoryService, kIdService);
+      return false;
+    }
+    TAudioLoggerOptions& options = ArchiveModule->Options();
+    RelayAlarms = options.RelayAlarmGroups();
+    if (!options.AlarmBoxComPort().empty()) {
+      fAlarmBoxEnded = false;
+      fAlarmBoxLost = false;
+      auto box = std::make_unique<THERelayBoxThread>(options.AlarmBoxComPort(), TRelayBoxIdList{1, 2, 3, 4},
+                                                     options.AlarmBoxType(), Com_br9600, fSettings.RelayBoxTiming);
+      if (fSettings.RelayBoxPortResolver) box->SetPortResolver(fSettings.RelayBoxPortResolver);
+      box->SetOnThreadDone([this](THERelayBoxThread& sender) { AlarmBoxThreadDone(sender); });
+      box->Run();
+      RelayBoxThread = std::move(box);
+      LogMessage("QUV audio logger service started alarm control. The alarm control port is \"" +
+                     options.AlarmBoxComPort() + "\". Alarm IO device is \"" +
+                     THERelayBoxThread::BoxTypeText(options.AlarmBoxType()) + "\".",
+                 EventType::Information, kCategoryService, kIdService);
+    }
+    LogMessage("QUV audio logger service started. The service control port is \"" + options.ServiceTcpPort() + "\".",
+               EventType::Information, kCategoryService, kIdService);
+    return true;
+  } catch (const std::exception& e) {
+    LogMessage(e.what(), EventType::Error, kCategoryService, kIdService);
+  } catch (...) {
+    LogMessage("Unable to initialize the logger engine.", EventType::Error, kCategoryService, kIdService);
+  }
+  return false;
+}
+
+void TTapewardenService::AlarmBoxThreadDone(THERelayBoxThread& sender) {
+  // Runs on the box thread: flags only. The service thread joins the box and
+  // lets go of it.
+  AlarmControlFailedToActivate = !sender.ComPortWasOpen();
+  if (sender.EndedOnFailure()) {
+    std::lock_guard<std::mutex> lock(fAlarmFailureMutex);
+    fAlarmFailureText = sender.FailureText();
+    fAlarmBoxLost = true;
+  }
+  ReportedAlarmControlFailed = false;
+  fAlarmBoxEnded = true;
+}
+
+void TTapewardenService::ReapRelayBox() {
+  if (RelayBoxThread && fAlarmBoxEnded) {
+    RelayBoxThread->WaitFor();
+    RelayBoxThread.reset();
+  }
+}
+
+void TTapewardenService::ReportComponentError(const std::string& subject, const std::string& detail) {
+  if (detail.empty()) return;
+  LogMessage("The " + subject + " reported an error. " + detail, EventType::Error, kCategoryComponent, kIdComponent);
+}
+
+void TTapewardenService::ReportStatusErrors(const TArchiveRecorderStatus& status) {
+  for (int g = 0; g < kArchiveChannelGroups; ++g) {
+    const std::string a = Num(2 * g + 1), b = Num(2 * g + 2);
+    const TArchiveChannelRecorderStatus& s = status[g];
+    ReportComponentError("recorder for channels " + a + " & " + b, s.Recorder.ErrorString);
+    ReportComponentError("delay player for channel " + a, s.DelayPlayer1.ErrorString);
+    ReportComponentError("delay player for channel " + b, s.DelayPlayer2.ErrorString);
+    ReportComponentError("archiver for channel " + a, s.Archiver1.ErrorString);
+    ReportComponentError("archiver for channel " + b, s.Archiver2.ErrorString);
+  }
+}
+
+void TTapewardenService::CheckSerialFailures() {
+  TAudioLoggerOptions& options = ArchiveModule->Options();
+  // The GPI box may end at any time after the start, so its state is read
+  // at every evaluation.
+  GPIControlFailedToActivate = ArchiveModule->GPIControlFailedToActivate();
+  if (GPIControlFailedToActivate && !ReportedGPIControlFailed) {
+    ReportedGPIControlFailed = true;
+    ReportComponentError("GPI control ", "Unable to access serial port \"" + options.GPIDelayComPort() + "\"");
+  }
+  std::string text;
+  if (ArchiveModule->GPIControlFailed(&text) && !ReportedGPIControlLost) {
+    ReportedGPIControlLost = true;
+    ReportComponentError("GPI control ", "Lost access to serial port \"" + options.GPIDelayComPort() + "\"" +
+                                             (text.empty() ? std::string() : ": " + text));
+  }
+  if (!ReportedAlarmControlFailed && (AlarmControlFailedToActivate || fAlarmBoxLost)) {
+    ReportedAlarmControlFailed = true;
+    if (AlarmControlFailedToActivate) {
+      ReportComponentError("Alarm control ", "Unable to access serial port \"" + options.AlarmBoxComPort() + "\"");
+    } else {
+      std::string lost;
+      {
+        std::lock_guard<std::mutex> lock(fAlarmFailureMutex);
+        lost = fAlarmFailureText;
+      }
+      ReportComponentError("Alarm control ", "Lost access to serial port \"" + options.AlarmBoxComPort() + "\"" +
+                                                 (lost.empty() ? std::string() : ": " + lost));
+    }
+  }
+}
+
+void TTapewardenService::UpdateAlarmWord(TAudioLoggerAlarms& alarmWord) {
+  if (!ArchiveModule) return;
+  if (fFirstEvaluation) {
+    fFirstEvaluation = false;
+    alarmWord = 0;
+    ArchiveModule->GetCurrentStatus(LastStatus);
+    GPIControlFailedToActivate = ArchiveModule->GPIControlFailedToActivate();
+    ReportStatusErrors(LastStatus);
+    uint32_t now = GetClock().TickMs();
+    LastStatusUpdate = now;
+    NextStatusUpdate = now + fSettings.FirstEvaluationMs;
+    return;
+  }
+  CheckSerialFailures();
+  uint32_t now = GetClock().TickMs();
+  if (!(now > NextStatusUpdate || now < LastStatusUpdate)) return;
+  alarmWord = 0;
+  LastStatusUpdate = now;
+  NextStatusUpdate = now + fSettings.EvaluationMs;
+  ArchiveModule->GetCurrentStatus(TempStatus);
+  TAudioLoggerOptions& options = ArchiveModule->Options();
+  for (int g = 0; g < kArchiveChannelGroups; ++g) {
+    const std::string a = Num(2 * g + 1), b = Num(2 * g + 2);
+    const int c1 = 2 * g, c2 = 2 * g + 1;
+    int t = 508;
+    try {
+      if (const TAudioLoggerChannelOptions* opt = options.ChannelGroup(g))
+        t = SilenceThresholdPeak(opt->SilenceDetectAudioLevel, 32767);
+    } catch (...) {
+      t = 508;
+    }
+    const TArchiveChannelRecorderStatus& now_ = TempStatus[g];
+    const TArchiveChannelRecorderStatus& last = LastStatus[g];
+    const std::string recorder = "recorder for channels " + a + " & " + b;
+    if (now_.Recorder.Status.State == kStateFailed) {
+      SetAlarm(alarmWord, c1, 0);
+      SetAlarm(alarmWord, c2, 0);
+      if (last.Recorder.Status.State != kStateFailed) ReportComponentError(recorder, now_.Recorder.ErrorString);
+    } else if (now_.Recorder.Status.State == kStateRunning) {
+      if (now_.Recorder.SilenceIntervalLeftPeak <= t) {
+        SetAlarm(alarmWord, c1, 1);
+        if (last.Recorder.SilenceIntervalLeftPeak > t)
+          ReportComponentError(recorder, "Audio silence detected on channel " + a + "!");
+      }
+      if (now_.Recorder.SilenceIntervalRightPeak <= t) {
+        SetAlarm(alarmWord, c2, 1);
+        if (last.Recorder.SilenceIntervalRightPeak > t)
+          ReportComponentError(recorder, "Audio silence detected on channel " + b + "!");
+      }
+    }
+    if (now_.DelayPlayer1.Status.State == kStateFailed) {
+      SetAlarm(alarmWord, c1, 2);
+      if (last.DelayPlayer1.Status.State != kStateFailed)
+        ReportComponentError("delay player for channel " + a, now_.DelayPlayer1.ErrorString);
+    }
+    if (now_.DelayPlayer2.Status.State == kStateFailed) {
+      SetAlarm(alarmWord, c2, 2);
+      if (last.DelayPlayer2.Status.State != kStateFailed)
+        ReportComponentError("delay player for channel " + b, now_.DelayPlayer2.ErrorString);
+    }
+    if (now_.Archiver1.Status.State == kStateFailed) {
+      SetAlarm(alarmWord, c1, 3);
+      if (last.Archiver1.Status.State != kStateFailed)
+        ReportComponentError("archiver for channel " + a, now_.Archiver1.ErrorString);
+    }
+    if (now_.Archiver2.Status.State == kStateFailed) {
+      SetAlarm(alarmWord, c2, 3);
+      if (last.Archiver2.Status.State != kStateFailed)
+        ReportComponentError("archiver for channel " + b, now_.Archiver2.ErrorString);
+    }
+  }
+  LastStatus = TempStatus;
+}
+
+THERelayBoxRelays TTapewardenService::AlarmsToRelays(TAudioLoggerAlarms alarmWord) const {
+  THERelayBoxRelays relays = 0;
+  for (int i = 0; i < kRelayCount; ++i)
+    if (alarmWord & RelayAlarms[i]) relays |= 1u << i;
+  return relays;
+}
+
+void TTapewardenService::ActOnControlInputs(THERelayBoxInputs inputs) {
+  if (!ArchiveModule || !fLoggerRunning || Terminated()) return;
+  TArchiveRecorderStatus snapshot;
+  ArchiveModule->GetCurrentStatus(snapshot);
+  for (int c = 0; c < 16; ++c) {
+    THERelayBoxInputs d = ArchiveModule->GetChannelDelayControlInputs(c);
+    if (d != 0) {
+      const TArchiveChannelRecorderStatus& s = snapshot[c / 2];
+      int32_t state = c % 2 == 0 ? s.DelayPlayer1.Status.State : s.DelayPlayer2.Status.State;
+      ApplyDelayInput((d & inputs) != 0, c, state);
+    }
+    THERelayBoxInputs sk = ArchiveModule->GetChannelSkimControlInputs(c);
+    if (sk != 0) {
+      if (sk & inputs)
+        ArchiveModule->StartSkiming(c);
+      else
+        ArchiveModule->StopSkiming(c);
+    }
+  }
+}
+
+void TTapewardenService::ApplyDelayInput(bool active, int channel, int32_t playerState) {
+  if (active && !PlayerActive(playerState)) {
+    std::string error;
+    if (!ArchiveModule->StartDelay(channel, error))
+      LogMessage("Channel " + Num(channel + 1) + " delay player did not start. " + error, EventType::Error, 0, 0);
+  } else if (!active && PlayerActive(playerState)) {
+    ArchiveModule->StopDelay(channel);
+  }
+}
+
+void TTapewardenService::StopLogger() {
+  fShutdownRequested = true;
+  fWantToStartLogger = false;
+  if (fLoggerRunning) {
+    fLoggerRunning = false;
+    fEngineStarted = false;
+    ArchiveModule->StopLoggerEngine();
+  } else if (fEngineStarted && ArchiveModule) {
+    // A start that failed half-way: take down what it started.
+    fEngineStarted = false;
+    ArchiveModule->StopLoggerEngine();
+  }
+  if (RelayBoxThread) {
+    RelayBoxThread->Terminate();
+    for (int i = 0; i < fSettings.RelayBoxStopPolls && !fAlarmBoxEnded; ++i) GetClock().SleepMs(10);
+    if (fAlarmBoxEnded) {
+      RelayBoxThread->WaitFor();
+      RelayBoxThread.reset();
+    } else {
+      // Abandoned: it can no longer touch the service; joined when the service goes.
+      RelayBoxThread->SetOnThreadDone(nullptr);
+      fAbandonedBoxes.push_back(std::move(RelayBoxThread));
+    }
+  }
+}
+
+void TTapewardenService::ServiceStop(bool& stopped) {
+  LogMessage(kMsgStopped, EventType::Information, kCategoryService, kIdStopped);
+  fStopRequested = true;
+  try {
+    StopLogger();
+  } catch (...) {
+  }
+  stopped = true;
+}
+
+void TTapewardenService::ServiceShutdown() {
+  LogMessage(kMsgShutdown, EventType::Information, kCategoryService, kIdStopped);
+  fStopRequested = true;
+  try {
+    StopLogger();
+  } catch (...) {
+  }
+}
+
+void TTapewardenService::ServiceAfterInstall() {
+  RegistryStore reg;
+  std::string error;
+  bool ok = reg.WriteString(kEventSourceKey, "EventMessageFile", ProgramPath(), &error) &&
+            reg.WriteInt(kEventSourceKey, "TypesSupported", 7, &error) &&
+            reg.WriteString(kServiceKey, "Description", kTapewardenDescription, &error);
+  if (!ok) LogMessage("Unable to write the service description: " + error, EventType::Warning);
+}
+
+void TTapewardenService::ServiceAfterUninstall() {
+  RegistryStore reg;
+  std::string error;
+  if (!reg.DeleteKey(kEventSourceKey, &error) || !reg.DeleteKey(kServiceKey, &error))
+    LogMessage("Unable to remove the service description: " + error, EventType::Warning);
+}
+
+}  // namespace tw
