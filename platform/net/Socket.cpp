@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -232,6 +233,12 @@ SocketWait TcpSocket::WaitWritableSliced(uint32_t timeoutMs, const std::function
 int TcpSocket::BytesWaiting() const {
   int n = 0;
   if (fHandle < 0 || ::ioctl(fHandle, FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+int TcpSocket::BytesUnsent() const {
+  int n = 0;
+  if (fHandle < 0 || ::ioctl(fHandle, SIOCOUTQ, &n) != 0) return 0;
   return n;
 }
 

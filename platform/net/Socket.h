@@ -59,6 +59,8 @@ class TcpSocket {
   SocketWait WaitWritableSliced(uint32_t timeoutMs, const std::function<bool()>& stop, uint32_t sliceMs = 100);
   // Bytes that can be received without waiting.
   int BytesWaiting() const;
+  // Bytes sent but not yet acknowledged by the peer (0 when unknown).
+  int BytesUnsent() const;
 
   // Receives up to n bytes; returns the count (0: the peer closed), -1 on error.
   long Recv(void* buffer, size_t n);

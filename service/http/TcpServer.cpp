@@ -57,14 +57,29 @@ void TTCPServerClientThread::Execute() {
     fRxBuffer.clear();
     fRxBuffer.shrink_to_fit();
     fRxBufferCount = 0;
-    if (IsActive()) fSocket.SetLinger(true, fReadDataTimeOut);
-    else if (fSocket.IsOpen()) fSocket.SetLinger(false, 0);
+    if (IsActive()) LingerBeforeClose();
     fSocket.Close();
   } catch (...) {
   }
   fFinished.store(true);
   // Last step: the listener may join this thread as soon as it is unlisted.
   if (fTcpServerThread) fTcpServerThread->ThreadDone(this);
+}
+
+void TTCPServerClientThread::LingerBeforeClose() {
+  // Lingering as SO_LINGER would, up to the read time-out, but a stop
+  // request ends it within a slice. Input left unread is dropped first, so
+  // that closing does not reset the connection and lose the reply.
+  char sink[4096];
+  size_t dropped = 0;
+  while (dropped < (1u << 20) && fSocket.BytesWaiting() > 0) {
+    long n = fSocket.Recv(sink, sizeof sink);
+    if (n <= 0) break;
+    dropped += static_cast<size_t>(n);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fReadDataTimeOut);
+  while (fSocket.BytesUnsent() > 0 && !IsTerminated() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 long TTCPServerClientThread::SocketRead(void* Buffer, uint32_t Count) {

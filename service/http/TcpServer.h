@@ -97,6 +97,7 @@ class TTCPServerClientThread {
 
  private:
   void Execute();
+  void LingerBeforeClose();
 
   std::string fLastError;
   void* fServerInfo;
