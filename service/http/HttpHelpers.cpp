@@ -279,11 +279,11 @@ bool ParseByteRange(std::string_view value, int64_t size, TByteRange& range) {
   size_t eq = value.find('=');
   if (eq == std::string_view::npos || value.find('=', eq + 1) != std::string_view::npos) return false;
   if (!SameAsciiText(value.substr(0, eq), "bytes")) return false;
-  std::string_view spec = Trim(value.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return false;
-  size_t dash = spec.find('-');
+  std::string_view ranges = Trim(value.substr(eq + 1));
+  if (ranges.find(',') != std::string_view::npos) return false;
+  size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return false;
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   int64_t x, y;
   if (a.empty()) {
     if (!WholeNumber(b, y) || y < 1) return false;
