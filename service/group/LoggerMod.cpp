@@ -1,0 +1,680 @@
+#include "service/group/LoggerMod.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "shared/core/Files.h"
+
+namespace tw {
+
+// What one recording shares with its recorder's thread. The data handler
+// uses only this, never the module's fields, so a stop that gives up
+// waiting cannot pull the writer from under it.
+struct TLoggerModule::RecordRun {
+  std::shared_ptr<TAudioLogFifoWritter> writer;
+  uint32_t LastWritterHeaderUpdate = 0;
+};
+
+struct TLoggerModule::InsertRun {
+  std::shared_ptr<TAudioLogFifoUpdater> updater;
+  TAudioLogFifoDataBlock48 block{};  // the block being rewritten
+};
+
+namespace {
+
+constexpr const char* kNoIndexFile = "Unable to access the archive index file!";
+
+// Waits for a part's thread to end, up to ms; true when it has.
+template <class Part>
+bool WaitEnded(Part& part, uint32_t ms) {
+  return part.WaitFor(ms);
+}
+
+}  // namespace
+
+TLoggerModule::TLoggerModule() {
+  for (int i = 0; i < kLoggerModuleSlots; ++i) PlayerOptions[static_cast<size_t>(i)].Device = i + 1;
+  fAudioLogLiveMp3ReaderList = std::make_unique<TAudioLogLiveMp3ReaderList>(nullptr);
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  for (auto& p : Players) p = TLoggerModulePlayer{};
+  for (auto& a : Archivers) a = TLoggerModuleArchiver{};
+}
+
+TLoggerModule::~TLoggerModule() {
+  try {
+    for (int i = 0; i < kLoggerModuleSlots; ++i) StopPlayer(i);
+    for (int i = 0; i < kLoggerModuleSlots; ++i) StopArchiver(i);
+    StopInsert();
+    StopLogging();
+  } catch (...) {
+  }
+  // Parts that did not end within their stop waits still use this module's
+  // handlers: wait for them to end before anything goes.
+  std::vector<std::shared_ptr<TAudioLoggerRecorder>> recorders;
+  std::vector<std::shared_ptr<TAudioLogPlayer>> players;
+  std::vector<std::shared_ptr<TAudioLogArchiver>> archivers;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    if (fLingeringRecorder) recorders.push_back(std::move(fLingeringRecorder));
+    if (fLingeringInsertRecorder) recorders.push_back(std::move(fLingeringInsertRecorder));
+    for (auto& p : Players)
+      if (p.Lingering) players.push_back(std::move(p.Lingering));
+    for (auto& a : Archivers)
+      if (a.Lingering) archivers.push_back(std::move(a.Lingering));
+  }
+  for (auto& r : recorders) {
+    r->Terminate();
+    while (!r->WaitFor(100)) r->Terminate();
+  }
+  for (auto& p : players) {
+    p->Terminate();
+    while (!p->WaitFor(100)) p->Terminate();
+  }
+  for (auto& a : archivers) {
+    a->Terminate();
+    while (!a->WaitFor(100)) a->Terminate();
+  }
+  recorders.clear();
+  players.clear();
+  archivers.clear();
+  fAudioLogLiveMp3ReaderList.reset();
+}
+
+void TLoggerModule::ReapLingering() {
+  std::vector<std::shared_ptr<TAudioLoggerRecorder>> recorders;
+  std::vector<std::shared_ptr<TAudioLogPlayer>> players;
+  std::vector<std::shared_ptr<TAudioLogArchiver>> archivers;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    if (fLingeringRecorder && fLingeringRecorder->Finished()) recorders.push_back(std::move(fLingeringRecorder));
+    if (fLingeringInsertRecorder && fLingeringInsertRecorder->Finished())
+      recorders.push_back(std::move(fLingeringInsertRecorder));
+    for (auto& p : Players)
+      if (p.Lingering && p.Lingering->Finished()) players.push_back(std::move(p.Lingering));
+    for (auto& a : Archivers)
+      if (a.Lingering && a.Lingering->Finished()) archivers.push_back(std::move(a.Lingering));
+  }
+  // Destroyed here, outside the lock: their threads have ended, so the joins are short.
+}
+
+void TLoggerModule::BindWritter(const std::shared_ptr<TAudioLogFifoWritter>& writer) {
+  for (auto& p : Players)
+    if (p.Reader) p.Reader->SetFifoWritter(writer);
+  for (auto& a : Archivers)
+    if (a.Reader) a.Reader->SetFifoWritter(writer);
+  if (fAudioInsertRecorderUpdater) fAudioInsertRecorderUpdater->SetFifoWritter(writer);
+  fAudioLogLiveMp3ReaderList->UpdateFifoWritter(writer);
+}
+
+// ---------------------------------------------------------------------------
+// Recording.
+
+void TLoggerModule::StartLogging(uint32_t AudioDeviceId, int AudioDeviceSampleRate) {
+  (void)AudioDeviceSampleRate;
+  ReapLingering();
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  // A recorder that did not end within its stop wait still writes: no second
+  // writer on the file until it has ended.
+  if (fAudioLoggerRecorder || fLingeringRecorder) return;
+  if (fLogFileName.empty() || !FileExists(fLogFileName)) return;
+
+  auto run = std::make_shared<RecordRun>();
+  run->writer = std::make_shared<TAudioLogFifoWritter>(fLogFileName);  // a failure raises to the caller
+  run->LastWritterHeaderUpdate = GetClock().TickMs();
+  LastRecordTimeStamp = 0;
+  fAudioLoggerRecorderErrorState = 0;
+
+  TAudioLogFifoHeader h;
+  run->writer->ReadHeader(h);
+  auto recorder = std::make_shared<TAudioLoggerRecorder>(static_cast<int>(AudioDeviceId), 2, h.SampleRate,
+                                                         h.SampleByteSize, h.SampleRate / 60);
+  recorder->SetStallTimeoutMs(fTimings.RecorderStallTimeoutMs);
+  recorder->SetOnRecorderData([this, run](TAudioLoggerRecorder*, const uint8_t* Data, uint32_t DataBytes,
+                                          DayTime TimeStamp, int& ErrorCode) {
+    RecorderData(*run, Data, DataBytes, TimeStamp, ErrorCode);
+  });
+  recorder->SetOnRecorderDone([this, run](TAudioLoggerRecorder* Sender) {
+    try {
+      run->writer->FlushHeader();
+    } catch (...) {
+    }
+    RecorderDone(Sender, true);
+  });
+  fAudioLogFifoWritter = run->writer;
+  fAudioLoggerRecorder = recorder;
+  recorder->RecordStart();
+  BindWritter(fAudioLogFifoWritter);
+}
+
+void TLoggerModule::RecorderData(RecordRun& run, const uint8_t* Data, uint32_t DataBytes, DayTime TimeStamp,
+                                 int& ErrorCode) {
+  const int64_t stamp = DaysToTicks(TimeStamp);
+  LastRecordTimeStamp = stamp;
+  run.writer->AddData(Data, static_cast<uint16_t>(std::min<uint32_t>(DataBytes, 0xFFFF)), fGPIData.load(),
+                      TimeStamp);
+  const uint32_t now = GetClock().TickMs();
+  if (now - run.LastWritterHeaderUpdate >= fTimings.HeaderFlushMs) {
+    run.LastWritterHeaderUpdate = now;
+    run.writer->FlushHeader();
+  }
+  ErrorCode = 0;
+}
+
+void TLoggerModule::RecorderDone(TAudioLoggerRecorder* Sender, bool onRecorderThread) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  if (fAudioLoggerRecorder.get() == Sender) {
+    fAudioLoggerRecorderErrorState = Sender->LastError();
+    BindWritter(nullptr);
+    fAudioLogFifoWritter.reset();
+    // The object cannot go on its own thread, and a recorder still running
+    // must stay alive: it lingers until its thread has ended.
+    fLingeringRecorder = std::move(fAudioLoggerRecorder);
+  } else if (onRecorderThread && fLingeringRecorder.get() == Sender) {
+    // The late end of a recorder a stop gave up on: its real error code.
+    fAudioLoggerRecorderErrorState = Sender->LastError();
+  }
+}
+
+void TLoggerModule::StopLogging() {
+  std::shared_ptr<TAudioLoggerRecorder> recorder;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    recorder = fAudioLoggerRecorder;
+    if (recorder) recorder->Terminate();
+  }
+  if (recorder) {
+    if (!WaitEnded(*recorder, fTimings.RecorderStopWaitMs)) RecorderDone(recorder.get(), false);
+    recorder.reset();
+  }
+  ReapLingering();
+}
+
+bool TLoggerModule::IsLogging() {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return fAudioLoggerRecorder != nullptr;
+}
+
+void TLoggerModule::GetRecordLevel(int& aLeftLevel, int& aRightLevel) {
+  aLeftLevel = aRightLevel = 0;
+  std::shared_ptr<TAudioLoggerRecorder> r;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    r = fAudioLoggerRecorder;
+  }
+  if (r) r->GetAudioLevel(aLeftLevel, aRightLevel);
+}
+
+int64_t TLoggerModule::GetLastRecordTime() {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return fAudioLoggerRecorder ? LastRecordTimeStamp.load() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Delayed players.
+
+void TLoggerModule::StartPlayer(int PlayerIndex) {
+  if (!ValidIndex(PlayerIndex)) return;
+  const TQUVAudioDelayPlayerOptionInfo o = PlayerOptions[static_cast<size_t>(PlayerIndex)];
+  StartPlayer(PlayerIndex, static_cast<uint32_t>(o.Device), o.Delta, o.ReaderMode);
+}
+
+void TLoggerModule::StartPlayer(int PlayerIndex, uint32_t AudioDeviceId, int64_t TimeDelta,
+                                TFifoReaderMode ReaderMode) {
+  if (!ValidIndex(PlayerIndex)) return;
+  ReapLingering();
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  TLoggerModulePlayer& slot = Players[static_cast<size_t>(PlayerIndex)];
+  if (slot.Player || slot.Lingering) return;
+  auto reader = std::make_shared<TAudioLogFifoReader>(fLogFileName, fAudioLogFifoWritter, ReaderMode);
+  slot.Reader = reader;
+  slot.PlayerErrorCode = 0;
+  try {
+    TAudioLogFifoHeader h;
+    reader->ReadHeader(h);
+    // The dual-mono modes blank one side: the format keeps the file's channels.
+    audio::PcmFormat format;
+    format.sampleRate = h.SampleRate;
+    format.channels = h.SampleChannels;
+    format.bitsPerSample = 16;
+    auto player = std::make_shared<TAudioLogPlayer>(format, static_cast<int>(static_cast<int32_t>(AudioDeviceId)),
+                                                    TimeDelta, h.TotalDataBlockSize);
+    player->SetSyncRetryMs(fTimings.PlayerSyncRetryMs);
+    player->SetOnReadData([this](TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t session,
+                                 bool& LastBlock, int& ResultCode) {
+      PlayerRead(Sender, LogData, session, LastBlock, ResultCode);
+    });
+    player->SetOnFindClosestTimeProc([this](TAudioLogPlayer* Sender, int64_t t, int32_t& index, uint32_t& session,
+                                            int64_t& start) { PlayerFind(Sender, t, index, session, start); });
+    player->SetOnPlayerDone([this](TAudioLogPlayer* Sender) { PlayerDone(Sender); });
+    slot.Player = player;
+    player->Start();
+  } catch (...) {
+    slot.Reader.reset();
+    slot.Player.reset();
+    throw;
+  }
+}
+
+std::shared_ptr<TAudioLogFifoReader> TLoggerModule::PlayerReader(TAudioLogPlayer* Sender) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  for (auto& p : Players)
+    if (p.Player && p.Player.get() == Sender) return p.Reader;
+  return nullptr;
+}
+
+void TLoggerModule::PlayerRead(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t CurrentSessionId,
+                               bool& LastBlock, int& ResultCode) {
+  LogData->Header.DataBytesUsed = 0;
+  ResultCode = -17;
+  const auto reader = PlayerReader(Sender);
+  if (!reader) return;
+  try {
+    if (!reader->ReadNextDataBlock(LogData)) {
+      ResultCode = 0;
+    } else if (LogData->Header.SessionId == CurrentSessionId) {
+      LastBlock = false;
+      ResultCode = 0;
+    } else {
+      LastBlock = true;
+      ResultCode = -17;
+    }
+  } catch (...) {
+    ResultCode = -3;
+  }
+}
+
+void TLoggerModule::PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTime, int32_t& ClosestBlockIndex,
+                               uint32_t& ClosestSessioId, int64_t& ClosestStartTime) {
+  ClosestBlockIndex = -1;
+  ClosestStartTime = 0;
+  const auto reader = PlayerReader(Sender);
+  if (!reader) return;
+  try {
+    TAudioLogFifoDataBlockHeader bh;
+    int32_t index = -1;
+    reader->FindClosestLoggedTime(RequestedStartTime, index, bh);
+    ClosestBlockIndex = index;
+    if (index >= 0) {
+      ClosestSessioId = bh.SessionId;
+      ClosestStartTime = bh.TimeStamp;
+    }
+  } catch (...) {
+    ClosestBlockIndex = -1;
+    ClosestStartTime = 0;
+  }
+}
+
+void TLoggerModule::PlayerDone(TAudioLogPlayer* Sender) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  for (auto& p : Players) {
+    if (!p.Player || p.Player.get() != Sender) continue;
+    if (p.Reader) {
+      p.PlayerErrorCode = Sender->LastErrorCode();
+      p.Reader.reset();
+    }
+    p.Lingering = std::move(p.Player);
+    return;
+  }
+}
+
+void TLoggerModule::StopPlayer(int PlayerIndex) {
+  if (!ValidIndex(PlayerIndex)) return;
+  std::shared_ptr<TAudioLogPlayer> player;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    player = Players[static_cast<size_t>(PlayerIndex)].Player;
+  }
+  if (player) {
+    player->Terminate();
+    if (!WaitEnded(*player, fTimings.PlayerStopWaitMs)) PlayerDone(player.get());
+    player.reset();
+  }
+  ReapLingering();
+}
+
+bool TLoggerModule::IsPlaying(int PlayerIndex) {
+  if (!ValidIndex(PlayerIndex)) return false;
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return Players[static_cast<size_t>(PlayerIndex)].Player != nullptr;
+}
+
+int TLoggerModule::LastPlayerErrorCode(int PlayerIndex) {
+  if (!ValidIndex(PlayerIndex)) return -9;
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return Players[static_cast<size_t>(PlayerIndex)].PlayerErrorCode;
+}
+
+void TLoggerModule::GetPlayerTimeStatus(int PlayerIndex, int64_t& LastPlayedTimeStamp, int64_t& PlayerTimeDelta,
+                                        uint32_t& GpiData, TAudioLogPlayerTimeAdustMode& TimeAdustMode) {
+  LastPlayedTimeStamp = 0;
+  PlayerTimeDelta = 0;
+  GpiData = 0;
+  TimeAdustMode = tam_None;
+  if (!ValidIndex(PlayerIndex)) return;
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  const auto& p = Players[static_cast<size_t>(PlayerIndex)].Player;
+  if (p) p->GetTimeStatus(LastPlayedTimeStamp, PlayerTimeDelta, GpiData, TimeAdustMode);
+}
+
+void TLoggerModule::GetAudioLevel(int PlayerIndex, int& aLeftLevel, int& aRightLevel) {
+  aLeftLevel = aRightLevel = 0;
+  if (!ValidIndex(PlayerIndex)) return;
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  const auto& p = Players[static_cast<size_t>(PlayerIndex)].Player;
+  if (!p) return;
+  uint32_t l = 0, r = 0;
+  p->GetAudioLevel(l, r);
+  aLeftLevel = static_cast<int>(l);
+  aRightLevel = static_cast<int>(r);
+}
+
+// ---------------------------------------------------------------------------
+// Archivers.
+
+std::string TLoggerModule::ArchiveIndexFile(int ArchiverIndex) const {
+  return ValidIndex(ArchiverIndex) ? ArchiverOptions[static_cast<size_t>(ArchiverIndex)].IndexFileName : std::string();
+}
+
+void TLoggerModule::SetArchiveIndexFile(int ArchiverIndex, const std::string& name) {
+  if (ValidIndex(ArchiverIndex)) ArchiverOptions[static_cast<size_t>(ArchiverIndex)].IndexFileName = name;
+}
+
+TPcmToLameBitRate TLoggerModule::ArchiveBitRate(int ArchiverIndex) const {
+  return ValidIndex(ArchiverIndex) ? ArchiverOptions[static_cast<size_t>(ArchiverIndex)].Mp3ChannelBitRate : br_64;
+}
+
+void TLoggerModule::SetArchiveBitRate(int ArchiverIndex, TPcmToLameBitRate rate) {
+  if (ValidIndex(ArchiverIndex)) ArchiverOptions[static_cast<size_t>(ArchiverIndex)].Mp3ChannelBitRate = rate;
+}
+
+void TLoggerModule::SetArchiveMinutesPerFile(int ArchiverIndex, int64_t minutes) {
+  if (ValidIndex(ArchiverIndex)) ArchiverOptions[static_cast<size_t>(ArchiverIndex)].MinutesPerFile = minutes;
+}
+
+void TLoggerModule::StartArchiver(int ArchiverIndex, TFifoReaderMode ReaderMode) {
+  if (!ValidIndex(ArchiverIndex)) return;
+  ReapLingering();
+  const TQUVAudioDelayArchiverOptionInfo o = ArchiverOptions[static_cast<size_t>(ArchiverIndex)];
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  TLoggerModuleArchiver& slot = Archivers[static_cast<size_t>(ArchiverIndex)];
+  if (slot.Archiver || slot.Lingering) return;
+  if (o.IndexFileName.empty() || !FileExists(o.IndexFileName)) {
+    slot.ErrorCode = -1;
+    slot.ErrorStr = kNoIndexFile;
+    return;
+  }
+  slot.LastTimeStamp = 0;
+  slot.ErrorCode = 0;
+  slot.ErrorStr.clear();
+  auto reader = std::make_shared<TAudioLogFifoReader>(fLogFileName, fAudioLogFifoWritter, ReaderMode);
+  TAudioLogFifoHeader h;
+  reader->ReadHeader(h);
+  TWAVEFORMATEX format;
+  format.wFormatTag = 1;
+  format.wBitsPerSample = 16;
+  format.nSamplesPerSec = h.SampleRate;
+  if (ReaderMode == frm_STEREO) {
+    format.nChannels = h.SampleChannels;
+    format.nBlockAlign = h.SampleByteSize;
+  } else {
+    format.nChannels = 1;
+    format.nBlockAlign = static_cast<uint16_t>(h.SampleByteSize / 2);
+  }
+  format.nAvgBytesPerSec = h.SampleRate * format.nBlockAlign;
+  format.cbSize = 0;
+  auto archiver = TAudioLogArchiver::Create(reader, format, h.TotalDataBlockSize, o.IndexFileName,
+                                            o.MinutesPerFile, fTimings.Archiver);
+  archiver->SetMp3Bitrate(o.Mp3ChannelBitRate);
+  archiver->SetMp3Mode(ReaderMode == frm_STEREO ? o.Mp3StereoMode : o.Mp3MonoMode);
+  archiver->SetOnArchiverDone([this](TAudioLogArchiver* Sender) { ArchiverDone(Sender); });
+  slot.Reader = reader;
+  slot.Archiver = archiver;
+  archiver->Resume();
+}
+
+void TLoggerModule::ArchiverDone(TAudioLogArchiver* Sender) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  for (auto& a : Archivers) {
+    if (!a.Archiver || a.Archiver.get() != Sender) continue;
+    a.ErrorStr = Sender->LastError();
+    a.ErrorCode = a.ErrorStr.empty() ? 0 : -1;
+    a.Reader.reset();
+    a.Lingering = std::move(a.Archiver);
+    return;
+  }
+}
+
+void TLoggerModule::StopArchiver(int ArchiverIndex) {
+  if (!ValidIndex(ArchiverIndex)) return;
+  std::shared_ptr<TAudioLogArchiver> archiver;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    archiver = Archivers[static_cast<size_t>(ArchiverIndex)].Archiver;
+  }
+  if (archiver) {
+    archiver->Terminate();
+    if (!WaitEnded(*archiver, fTimings.ArchiverStopWaitMs)) ArchiverDone(archiver.get());
+    archiver.reset();
+  }
+  ReapLingering();
+}
+
+bool TLoggerModule::IsArchiving(int ArchiverIndex) {
+  if (!ValidIndex(ArchiverIndex)) return false;
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return Archivers[static_cast<size_t>(ArchiverIndex)].Archiver != nullptr;
+}
+
+int TLoggerModule::LastArchiverErrorCode(int ArchiverIndex) {
+  if (!ValidIndex(ArchiverIndex)) return -9;
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return Archivers[static_cast<size_t>(ArchiverIndex)].ErrorCode;
+}
+
+int64_t TLoggerModule::GetArchiverTimeStatus(int ArchiverIndex) {
+  if (!ValidIndex(ArchiverIndex)) return 0;
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  const auto& a = Archivers[static_cast<size_t>(ArchiverIndex)].Archiver;
+  return a ? a->ArchiveLastTimeStamp() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Live streams.
+
+std::unique_ptr<TAudioLogLiveMp3Reader> TLoggerModule::CreateLiveStream(TPcmToLameBitRate BitRate,
+                                                                         TFifoReaderMode ReaderMode) {
+  try {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    return fAudioLogLiveMp3ReaderList->CreateReader(fLogFileName, BitRate, ReaderMode, fTimings.Live);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Status.
+
+void TLoggerModule::UpdateStatus(TQUVAudioDelayStatus& StatusInfo) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  auto recorderEntry = [](TQUVAudioDelayObjcetStatus& s, const std::shared_ptr<TAudioLoggerRecorder>& r,
+                          int errorCode, int64_t lastTime) {
+    s.LastErrorCode = errorCode;
+    s.LastTimeStamp = r ? lastTime : 0;
+    s.LastTimeDelta = 0;
+    if (r) {
+      int l = 0, rr = 0;
+      r->GetAudioLevel(l, rr);
+      s.LeftLevel = l;
+      s.RightLevel = rr;
+      s.State = 2;
+    } else {
+      s.LeftLevel = s.RightLevel = 0;
+      s.State = errorCode != 0 ? 4 : 0;
+    }
+  };
+  recorderEntry(StatusInfo.Recorder, fAudioLoggerRecorder, fAudioLoggerRecorderErrorState.load(),
+                LastRecordTimeStamp.load());
+  recorderEntry(StatusInfo.Inserter, fAudioInsertRecorder, fAudioInsertRecorderErrorState.load(),
+                LastInsertTimeStamp.load());
+
+  for (size_t i = 0; i < Archivers.size(); ++i) {
+    const TLoggerModuleArchiver& a = Archivers[i];
+    TQUVAudioDelayObjcetStatus& s = StatusInfo.Archivers[i];
+    s.LastErrorCode = a.ErrorCode;
+    s.LastTimeStamp = a.Archiver ? a.Archiver->ArchiveLastTimeStamp() : 0;
+    s.LastTimeDelta = 0;
+    s.LeftLevel = s.RightLevel = 0;
+    s.State = a.Archiver ? 2 : (a.ErrorCode != 0 ? 4 : 0);
+  }
+
+  for (size_t i = 0; i < Players.size(); ++i) {
+    const TLoggerModulePlayer& p = Players[i];
+    TQUVAudioDelayObjcetStatus& s = StatusInfo.Players[i];
+    s.LastErrorCode = p.PlayerErrorCode;
+    if (p.Player) {
+      int64_t stamp = 0, delta = 0;
+      uint32_t gpi = 0;
+      TAudioLogPlayerTimeAdustMode mode = tam_None;
+      p.Player->GetTimeStatus(stamp, delta, gpi, mode);
+      s.TimeAdustMode = mode;
+      s.LastTimeStamp = stamp;
+      s.GpiData = gpi;
+      s.LastTimeDelta = delta;
+      if (stamp != 0) {
+        uint32_t l = 0, r = 0;
+        p.Player->GetAudioLevel(l, r);
+        s.LeftLevel = static_cast<int32_t>(l);
+        s.RightLevel = static_cast<int32_t>(r);
+        s.State = 2;
+      } else {
+        s.LeftLevel = s.RightLevel = 0;
+        s.GpiData = 0;
+        s.State = 3;
+      }
+    } else {
+      s.LastTimeStamp = 0;
+      s.GpiData = 0;
+      s.LastTimeDelta = 0;
+      s.LeftLevel = s.RightLevel = 0;
+      s.State = p.PlayerErrorCode != 0 ? 4 : 0;
+    }
+  }
+}
+
+void TLoggerModule::GetErrorStrings(TQUVAudioDelayErrorStrings& ErrorStrings) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  const int rec = fAudioLoggerRecorderErrorState.load();
+  ErrorStrings.Recorder = rec != 0 ? AudioLoggerRecorderErrorText(rec) : std::string();
+  for (size_t i = 0; i < Players.size(); ++i) {
+    const int code = Players[i].PlayerErrorCode;
+    ErrorStrings.Players[i] = code != 0 ? AudioLogPlayerErrorText(code) : std::string();
+  }
+  for (size_t i = 0; i < Archivers.size(); ++i)
+    ErrorStrings.Archivers[i] = Archivers[i].ErrorCode != 0 ? Archivers[i].ErrorStr : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Insert recording.
+
+bool TLoggerModule::CueForInsert(uint32_t AudioDeviceId, int64_t StartTime, int64_t Duration) {
+  ReapLingering();
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  if (fAudioInsertRecorder || fAudioInsertRecorderUpdater || fLingeringInsertRecorder) return false;
+  fAudioInsertRecorderErrorState = 0;
+  auto updater = std::make_shared<TAudioLogFifoUpdater>(fLogFileName, fAudioLogFifoWritter, frm_STEREO);
+  TAudioLogFifoHeader h;
+  updater->ReadHeader(h);
+
+  TAudioLogFifoDataBlockHeader first, last;
+  int32_t firstIndex = -1, lastIndex = -1;
+  updater->FindClosestLoggedTime(StartTime, firstIndex, first);
+  updater->FindClosestLoggedTime(StartTime + Duration, lastIndex, last);
+  // The stretch must lie inside one session and end inside the spool.
+  if (firstIndex < 0 || lastIndex < 0 || first.SessionId != last.SessionId || StartTime + Duration >= last.TimeStamp)
+    return false;
+  updater->FindClosestLoggedTime(StartTime, firstIndex, first);
+  LastInsertTimeStamp = 0;
+
+  auto run = std::make_shared<InsertRun>();
+  run->updater = updater;
+  auto recorder = std::make_shared<TAudioLoggerRecorder>(static_cast<int>(AudioDeviceId + 1), 2, h.SampleRate, 4,
+                                                         h.SampleRate / 60);
+  recorder->SetStallTimeoutMs(fTimings.RecorderStallTimeoutMs);
+  recorder->SetOnRecorderData([this, run](TAudioLoggerRecorder*, const uint8_t* Data, uint32_t DataBytes, DayTime,
+                                          int& ErrorCode) { InsertData(*run, Data, DataBytes, ErrorCode); });
+  recorder->SetOnRecorderDone([this](TAudioLoggerRecorder* Sender) { InsertDone(Sender); });
+  fAudioInsertRecorderUpdater = updater;
+  fAudioInsertRecorder = recorder;
+  recorder->RecordStart();
+  return true;
+}
+
+void TLoggerModule::InsertData(InsertRun& run, const uint8_t* Data, uint32_t DataBytes, int& ErrorCode) {
+  if (!run.updater) {
+    ErrorCode = -18;
+    return;
+  }
+  try {
+    if (!run.updater->ReadNextDataBlock(&run.block)) {
+      ErrorCode = -17;  // the insert has reached the newest block
+      return;
+    }
+    const uint32_t bytes = std::min<uint32_t>(DataBytes, static_cast<uint32_t>(run.block.Data.size()));
+    std::memcpy(run.block.Data.data(), Data, bytes);
+    run.block.Header.DataBytesUsed = bytes;
+    run.updater->RewriteDataBlock(&run.block);
+    LastInsertTimeStamp = run.block.Header.TimeStamp;
+    ErrorCode = 0;
+  } catch (...) {
+    ErrorCode = -3;
+  }
+}
+
+void TLoggerModule::InsertDone(TAudioLoggerRecorder* Sender) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  if (fAudioInsertRecorder.get() != Sender) {
+    if (fLingeringInsertRecorder.get() == Sender) fAudioInsertRecorderErrorState = Sender->LastError();
+    return;
+  }
+  fAudioInsertRecorderErrorState = Sender->LastError();
+  fAudioInsertRecorderUpdater.reset();
+  fLingeringInsertRecorder = std::move(fAudioInsertRecorder);
+}
+
+void TLoggerModule::StopInsert() {
+  std::shared_ptr<TAudioLoggerRecorder> recorder;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    recorder = fAudioInsertRecorder;
+    if (recorder) recorder->Terminate();
+  }
+  if (recorder) {
+    if (!WaitEnded(*recorder, fTimings.InsertStopWaitMs)) InsertDone(recorder.get());
+    recorder.reset();
+  }
+  ReapLingering();
+}
+
+bool TLoggerModule::IsInsertActive() {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return fAudioInsertRecorder != nullptr;
+}
+
+void TLoggerModule::GetInsertLevel(int& aLeftLevel, int& aRightLevel) {
+  aLeftLevel = aRightLevel = 0;
+  std::shared_ptr<TAudioLoggerRecorder> r;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    r = fAudioInsertRecorder;
+  }
+  if (r) r->GetAudioLevel(aLeftLevel, aRightLevel);
+}
+
+int64_t TLoggerModule::GetLastInsertTime() {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return fAudioInsertRecorder ? LastInsertTimeStamp.load() : 0;
+}
+
+}  // namespace tw

@@ -1,0 +1,193 @@
+#pragma once
+// The channel group module: everything that works on one channel group's
+// spool file. It records one sound input into the spool (a new session per
+// start), runs up to eight delayed players and eight archivers that each read
+// the spool through their own reader, hands out live MP3 streams of it, and
+// can re-record a stretch of the spool in place (insert recording). Every
+// start, stop, state, level and error of these parts goes through here.
+//
+// Threads: the engine's threads call in; the data and done handlers run on
+// the recorder, player and archiver threads. fPlayerListLock guards the
+// slots and is never held while waiting for a thread. A Stop... waits a
+// bounded time for its part to end; a part that has not ended by then is
+// taken out of its slot but kept alive (with its reader or writer) until its
+// thread has ended: a slot is not started again until then, and the module's
+// destructor waits for it.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/time/Clock.h"
+#include "service/archiver/AudioLogArchiver.h"
+#include "service/archiver/AudioLogLiveMp3Reader.h"
+#include "service/group/LoggerModStatus.h"
+#include "service/mp3/PcmToLameMp3.h"
+#include "service/player/AudioLogPlayer.h"
+#include "service/recorder/AudioLoggerRecorder.h"
+#include "shared/config/LoggerTypes.h"
+#include "shared/spool/AudioLogFifo.h"
+
+namespace tw {
+
+constexpr int kLoggerModuleSlots = 8;
+
+struct TQUVAudioDelayPlayerOptionInfo {
+  int64_t Delta = 18000000000;  // 100-ns units (30 minutes)
+  int Device = 0;               // default: slot number + 1
+  TFifoReaderMode ReaderMode = frm_STEREO;
+};
+using TQUVAudioDelayPlayerOptions = std::array<TQUVAudioDelayPlayerOptionInfo, kLoggerModuleSlots>;
+
+struct TQUVAudioDelayArchiverOptionInfo {
+  TFifoReaderMode ReaderMode = frm_STEREO;
+  int64_t MinutesPerFile = 60;
+  std::string IndexFileName;
+  TPcmToLameEncodeMode Mp3MonoMode = em_Mono;
+  TPcmToLameEncodeMode Mp3StereoMode = em_JointStrereo;
+  TPcmToLameBitRate Mp3ChannelBitRate = br_64;
+};
+using TQUVAudioDelayArchiverOptions = std::array<TQUVAudioDelayArchiverOptionInfo, kLoggerModuleSlots>;
+
+struct TLoggerModulePlayer {
+  std::shared_ptr<TAudioLogPlayer> Player;
+  std::shared_ptr<TAudioLogFifoReader> Reader;
+  int PlayerErrorCode = 0;
+  // A player taken out of the slot before its thread ended.
+  std::shared_ptr<TAudioLogPlayer> Lingering;
+};
+using TLoggerModulePlayers = std::array<TLoggerModulePlayer, kLoggerModuleSlots>;
+
+struct TLoggerModuleArchiver {
+  std::shared_ptr<TAudioLogArchiver> Archiver;
+  std::shared_ptr<TAudioLogFifoReader> Reader;
+  int64_t LastTimeStamp = 0;
+  int ErrorCode = 0;  // 0 or -1
+  std::string ErrorStr;
+  std::shared_ptr<TAudioLogArchiver> Lingering;
+};
+using TLoggerModuleArchivers = std::array<TLoggerModuleArchiver, kLoggerModuleSlots>;
+
+// Waits and sizes; tests shorten them, the defaults are the service's.
+struct TLoggerModuleTimings {
+  uint32_t RecorderStopWaitMs = 4000;
+  uint32_t PlayerStopWaitMs = 4000;
+  uint32_t ArchiverStopWaitMs = 6000;
+  uint32_t InsertStopWaitMs = 4000;
+  uint32_t HeaderFlushMs = 120000;  // spool header flush interval while recording
+  uint32_t RecorderStallTimeoutMs = 2000;
+  uint32_t PlayerSyncRetryMs = 100;
+  TAudioLogArchiverTimings Archiver;
+  TAudioLogLiveMp3ReaderTimings Live;
+};
+
+class TLoggerModule {
+ public:
+  TLoggerModule();   // DataModuleCreate
+  ~TLoggerModule();  // DataModuleDestroy
+  TLoggerModule(const TLoggerModule&) = delete;
+  TLoggerModule& operator=(const TLoggerModule&) = delete;
+
+  void SetTimings(const TLoggerModuleTimings& t) { fTimings = t; }
+  const TLoggerModuleTimings& Timings() const { return fTimings; }
+
+  const std::string& LogFileName() const { return fLogFileName; }
+  void SetLogFileName(const std::string& name) { fLogFileName = name; }
+  uint32_t RecordGPIData() const { return fGPIData.load(); }
+  void SetRecordGPIData(uint32_t v) { fGPIData = v; }
+
+  // Recording. AudioDeviceSampleRate is not used: the spool file's rate is.
+  // Nothing happens while a recorder runs or when the spool file is missing;
+  // a spool file that cannot be opened raises EAudioLogFifoError.
+  void StartLogging(uint32_t AudioDeviceId, int AudioDeviceSampleRate);
+  void StopLogging();
+  bool IsLogging();
+  int LastLoggerErrorCode() const { return fAudioLoggerRecorderErrorState.load(); }
+  void GetRecordLevel(int& aLeftLevel, int& aRightLevel);
+  int64_t GetLastRecordTime();
+
+  // Delayed players (index 0..7; others are ignored).
+  void StartPlayer(int PlayerIndex, uint32_t AudioDeviceId, int64_t TimeDelta, TFifoReaderMode ReaderMode);
+  void StartPlayer(int PlayerIndex);
+  void StopPlayer(int PlayerIndex);
+  bool IsPlaying(int PlayerIndex);
+  int LastPlayerErrorCode(int PlayerIndex);  // -9 outside 0..7
+  void GetPlayerTimeStatus(int PlayerIndex, int64_t& LastPlayedTimeStamp, int64_t& PlayerTimeDelta,
+                           uint32_t& GpiData, TAudioLogPlayerTimeAdustMode& TimeAdustMode);
+  void GetAudioLevel(int PlayerIndex, int& aLeftLevel, int& aRightLevel);
+  TQUVAudioDelayPlayerOptions PlayerOptions;
+
+  // Archivers (index 0..7).
+  void StartArchiver(int ArchiverIndex, TFifoReaderMode ReaderMode);
+  void StopArchiver(int ArchiverIndex);
+  bool IsArchiving(int ArchiverIndex);
+  int LastArchiverErrorCode(int ArchiverIndex);  // -9 outside 0..7
+  int64_t GetArchiverTimeStatus(int ArchiverIndex);
+  std::string ArchiveIndexFile(int ArchiverIndex) const;
+  void SetArchiveIndexFile(int ArchiverIndex, const std::string& name);
+  TPcmToLameBitRate ArchiveBitRate(int ArchiverIndex) const;
+  void SetArchiveBitRate(int ArchiverIndex, TPcmToLameBitRate rate);
+  void SetArchiveMinutesPerFile(int ArchiverIndex, int64_t minutes);
+  TQUVAudioDelayArchiverOptions ArchiverOptions;
+
+  // A live MP3 stream of the spool file; none when it cannot be made.
+  std::unique_ptr<TAudioLogLiveMp3Reader> CreateLiveStream(TPcmToLameBitRate BitRate, TFifoReaderMode ReaderMode);
+
+  // Fields not named by the module keep the caller's values.
+  void UpdateStatus(TQUVAudioDelayStatus& StatusInfo);
+  void GetErrorStrings(TQUVAudioDelayErrorStrings& ErrorStrings);
+
+  // Insert recording: re-records the stretch from StartTime on, block by
+  // block, until StopInsert or the newest block.
+  bool CueForInsert(uint32_t AudioDeviceId, int64_t StartTime, int64_t Duration);
+  void StopInsert();
+  bool IsInsertActive();
+  void GetInsertLevel(int& aLeftLevel, int& aRightLevel);
+  int64_t GetLastInsertTime();
+  int LastInsertErrorCode() const { return fAudioInsertRecorderErrorState.load(); }
+
+ private:
+  struct RecordRun;
+  struct InsertRun;
+
+  void RecorderData(RecordRun& run, const uint8_t* Data, uint32_t DataBytes, DayTime TimeStamp, int& ErrorCode);
+  void RecorderDone(TAudioLoggerRecorder* Sender, bool onRecorderThread);
+  void PlayerRead(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t CurrentSessionId,
+                  bool& LastBlock, int& ResultCode);
+  void PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTime, int32_t& ClosestBlockIndex,
+                  uint32_t& ClosestSessioId, int64_t& ClosestStartTime);
+  void PlayerDone(TAudioLogPlayer* Sender);
+  void ArchiverDone(TAudioLogArchiver* Sender);
+  void InsertData(InsertRun& run, const uint8_t* Data, uint32_t DataBytes, int& ErrorCode);
+  void InsertDone(TAudioLoggerRecorder* Sender);
+  // Binds every reader of the spool to the writer (or to none).
+  void BindWritter(const std::shared_ptr<TAudioLogFifoWritter>& writer);
+  std::shared_ptr<TAudioLogFifoReader> PlayerReader(TAudioLogPlayer* Sender);
+  // Drops lingering parts whose threads have ended; the caller holds no lock.
+  void ReapLingering();
+  static bool ValidIndex(int i) { return i >= 0 && i < kLoggerModuleSlots; }
+
+  std::shared_ptr<TAudioLoggerRecorder> fAudioLoggerRecorder;
+  std::shared_ptr<TAudioLogFifoWritter> fAudioLogFifoWritter;
+  std::shared_ptr<TAudioLoggerRecorder> fLingeringRecorder;
+  std::atomic<int> fAudioLoggerRecorderErrorState{0};
+  TLoggerModulePlayers Players;
+  TLoggerModuleArchivers Archivers;
+
+  std::shared_ptr<TAudioLoggerRecorder> fAudioInsertRecorder;
+  std::shared_ptr<TAudioLogFifoUpdater> fAudioInsertRecorderUpdater;
+  std::shared_ptr<TAudioLoggerRecorder> fLingeringInsertRecorder;
+  std::atomic<int> fAudioInsertRecorderErrorState{0};
+  std::atomic<int64_t> LastInsertTimeStamp{0};
+
+  std::unique_ptr<TAudioLogLiveMp3ReaderList> fAudioLogLiveMp3ReaderList;
+  std::atomic<uint32_t> fGPIData{0};
+  std::string fLogFileName;
+  std::mutex fPlayerListLock;
+  std::atomic<int64_t> LastRecordTimeStamp{0};
+  TLoggerModuleTimings fTimings;
+};
+
+}  // namespace tw

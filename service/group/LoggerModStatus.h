@@ -1,0 +1,41 @@
+#pragma once
+// The status records a channel group module fills for its recorder, insert
+// recorder, delayed players and archivers.
+//
+// State: 0 not running, no error; 2 running (a player: it has played a block
+// since it last synchronised); 3 a player that runs but has not played a
+// block yet; 4 not running, its last run ended with an error.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "service/player/AudioLogPlayer.h"
+
+namespace tw {
+
+struct TQUVAudioDelayObjcetStatus {
+  int32_t State = 0;
+  int64_t LastTimeStamp = 0;  // 100-ns UTC since 1601
+  int64_t LastTimeDelta = 0;  // 100-ns
+  int32_t LeftLevel = 0;      // 0 .. 32767
+  int32_t RightLevel = 0;
+  int32_t LastErrorCode = 0;
+  TAudioLogPlayerTimeAdustMode TimeAdustMode = tam_None;
+  uint32_t GpiData = 0;
+};
+
+struct TQUVAudioDelayStatus {
+  TQUVAudioDelayObjcetStatus Recorder;
+  TQUVAudioDelayObjcetStatus Inserter;
+  std::array<TQUVAudioDelayObjcetStatus, 8> Players;
+  std::array<TQUVAudioDelayObjcetStatus, 8> Archivers;
+};
+
+struct TQUVAudioDelayErrorStrings {
+  std::string Recorder;
+  std::string Inserter;
+  std::array<std::string, 8> Players;
+  std::array<std::string, 8> Archivers;
+};
+
+}  // namespace tw
