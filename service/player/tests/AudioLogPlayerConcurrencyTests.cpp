@@ -51,8 +51,17 @@ TEST_F(AudioLogPlayerConcurrencyTest, TerminateEndsThePlayerPromptly) {
           SleepFor(5);
         }
       });
-      if (r.record) EXPECT_TRUE(WaitPlaying(player, 3000));
-      else SleepFor(400);
+      if (r.record) {
+        EXPECT_TRUE(WaitPlaying(player, 3000));
+      } else {
+        SleepFor(400);  // asking again and again for a block 2 s back
+        int64_t stamp = -1, delta;
+        uint32_t gpi;
+        TAudioLogPlayerTimeAdustMode mode;
+        player.GetTimeStatus(stamp, delta, gpi, mode);
+        EXPECT_EQ(stamp, 0);
+        EXPECT_EQ(player.SyncCount(), 0u);
+      }
       EXPECT_FALSE(player.Finished());
 
       auto t0 = std::chrono::steady_clock::now();

@@ -27,6 +27,11 @@ namespace tw::playertest {
 // Small blocks: 400 frames of 16-bit stereo (1600 bytes) per 1/60 s.
 constexpr uint32_t kRate = 24000;
 constexpr int64_t kDelay2s = 2 * kTicksPerSecond;
+// Recording time before a player starts, so that it finds its place on a block
+// of steady recording: the first block of a recording may be stamped late by
+// the start-up of the recorder, and the player takes that block's time stamp
+// for its start.
+constexpr int kSpoolLeadMs = 2300;
 
 inline void SleepFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
