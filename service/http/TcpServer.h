@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/net/Socket.h"
-#include "service/http/DataStream.h"
+#include "shared/core/DataStream.h"
 
 namespace tw {
 

@@ -437,7 +437,7 @@ bool TWebSvrThread::SendStream(TDataStream* Stream, int64_t BytesToSend, bool St
     bool valid = StreamCanSeek && ParseByteRange(rangeValue, BytesToSend, range);
     if (valid) {
       try {
-        valid = Stream->Seek(range.first, TSeekOrigin::soBeginning) == range.first;
+        valid = Stream->Seek(range.first, TDataStream::soBeginning) == range.first;
       } catch (...) {
         valid = false;
       }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "service/mp3/DataStream.h"
+#include "shared/core/DataStream.h"
 #include "shared/util/FileList.h"
 
 namespace tw {

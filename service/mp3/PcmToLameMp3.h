@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "service/mp3/DataStream.h"
+#include "shared/core/DataStream.h"
 #include "service/mp3/LameEncoder.h"
 #include "shared/config/LoggerTypes.h"
 

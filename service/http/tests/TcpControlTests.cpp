@@ -49,8 +49,8 @@ class PatternStream : public TDataStream {
     return n;
   }
   int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    int64_t p = origin == TSeekOrigin::soBeginning ? offset : origin == TSeekOrigin::soCurrent ? fPos + offset : fSize + offset;
+  int64_t Seek(int64_t offset, Origin origin) override {
+    int64_t p = origin == TDataStream::soBeginning ? offset : origin == TDataStream::soCurrent ? fPos + offset : fSize + offset;
     fPos = std::clamp<int64_t>(p, 0, fSize);
     return fPos;
   }
@@ -99,7 +99,7 @@ class ControlServerTest : public ::testing::Test {
                 std::to_string(block));
       if (SameAsciiText(command, "status") || SameAsciiText(command, "control")) {
         stream = std::make_unique<TMemoryDataStream>("body of " + command);
-        size = stream->Size();
+        size = stream->GetSize();
         ok = true;
       } else if (command == "empty") {
         stream = std::make_unique<TMemoryDataStream>();

@@ -1,4 +1,4 @@
-#include "service/mp3/DataStream.h"
+#include "shared/core/DataStream.h"
 
 #include <gtest/gtest.h>
 
