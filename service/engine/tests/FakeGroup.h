@@ -1,0 +1,135 @@
+#pragma once
+// A stand-in channel group: records what the engine asks of it and reports
+// the states a test sets.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/engine/LoggerGroup.h"
+
+namespace tw::testing {
+
+// Calls of all groups, in order ("g<n> <call>").
+class CallLog {
+ public:
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> l(m);
+    calls.push_back(s);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> l(m);
+    return calls;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(m);
+    calls.clear();
+  }
+
+ private:
+  std::mutex m;
+  std::vector<std::string> calls;
+};
+
+struct PlayerStart {
+  int32_t device = 0;
+  int64_t delay = 0;
+  TFifoReaderMode mode = frm_STEREO;
+};
+
+class FakeGroup : public TLoggerGroup {
+ public:
+  FakeGroup(int group, std::shared_ptr<CallLog> log) : fGroup(group), fLog(std::move(log)) {}
+
+  void SetLogFileName(const std::string& name) override { LogFileName = name; }
+  void SetArchiveIndexFile(int index, const std::string& name) override { IndexFile[index & 1] = name; }
+  void SetArchiveBitRate(int index, TPcmToLameBitRate rate) override { BitRate[index & 1] = rate; }
+  void SetArchiveMinutesPerFile(int, int64_t minutes) override { Minutes = minutes; }
+
+  void StartLogging(int32_t device, uint32_t rate) override {
+    Call("StartLogging " + std::to_string(device) + " " + std::to_string(rate));
+    if (RecordFails) {
+      RecorderError = -5;
+      return;
+    }
+    Logging = true;
+  }
+  void StopLogging() override {
+    Call("StopLogging");
+    Logging = false;
+  }
+  bool IsLogging() override { return Logging; }
+  int LastLoggerErrorCode() override { return RecorderError; }
+
+  void StartArchiver(int index, TFifoReaderMode mode) override {
+    Call("StartArchiver " + std::to_string(index) + " " + std::to_string(mode) + " " + IndexFile[index & 1]);
+    Archiving[index & 1] = true;
+  }
+  void StopArchiver(int index) override {
+    Call("StopArchiver " + std::to_string(index));
+    Archiving[index & 1] = false;
+  }
+  bool IsArchiving(int index) override { return index >= 0 && index < 2 && Archiving[index]; }
+  int LastArchiverErrorCode(int) override { return 0; }
+  int64_t GetArchiverTimeStatus(int index) override { return IsArchiving(index) ? 1 : 0; }
+
+  void StartPlayer(int index, int32_t device, int64_t delay, TFifoReaderMode mode) override {
+    if (IsPlaying(index)) return;
+    Call("StartPlayer " + std::to_string(index));
+    Started[index & 1] = {device, delay, mode};
+    if (PlayerFails) {
+      PlayerError = -7;
+      return;
+    }
+    Playing[index & 1] = true;
+  }
+  void StopPlayer(int index) override {
+    Call("StopPlayer " + std::to_string(index));
+    Playing[index & 1] = false;
+  }
+  bool IsPlaying(int index) override { return index >= 0 && index < 2 && Playing[index]; }
+  int LastPlayerErrorCode(int) override { return PlayerError; }
+  std::string PlayerErrorText(int code) override { return "player error " + std::to_string(code); }
+
+  void UpdateStatus(TQUVAudioDelayStatus& status) override {
+    std::lock_guard<std::mutex> l(fStatusLock);
+    ++StatusCalls;
+    status = Status;
+  }
+  void GetErrorStrings(TQUVAudioDelayErrorStrings& strings) override {
+    std::lock_guard<std::mutex> l(fStatusLock);
+    strings = Errors;
+  }
+  void SetRecordGPIData(uint32_t data) override { GpiData = data; }
+
+  void SetStatus(const TQUVAudioDelayStatus& s) {
+    std::lock_guard<std::mutex> l(fStatusLock);
+    Status = s;
+  }
+
+  std::string LogFileName;
+  std::string IndexFile[2];
+  TPcmToLameBitRate BitRate[2] = {br_64, br_64};
+  int64_t Minutes = 0;
+  std::atomic<bool> Logging{false};
+  bool RecordFails = false;
+  int RecorderError = 0;
+  std::atomic<bool> Archiving[2] = {false, false};
+  std::atomic<bool> Playing[2] = {false, false};
+  bool PlayerFails = false;
+  int PlayerError = 0;
+  PlayerStart Started[2];
+  std::atomic<uint32_t> GpiData{0};
+  std::atomic<int> StatusCalls{0};
+
+ private:
+  void Call(const std::string& s) { fLog->Add("g" + std::to_string(fGroup) + " " + s); }
+  int fGroup;
+  std::shared_ptr<CallLog> fLog;
+  std::mutex fStatusLock;
+  TQUVAudioDelayStatus Status;
+  TQUVAudioDelayErrorStrings Errors;
+};
+
+}  // namespace tw::testing
