@@ -55,6 +55,9 @@ TAlarmSettingsDlg::TAlarmSettingsDlg(QWidget* parent, TSelectComPortDlg* portDia
   TabControl1 = new QTabBar(alarmsPage);
   TabControl1->setExpanding(false);
   TabControl1->setUsesScrollButtons(true);
+  TabControl1->addTab("Relay 1");
+  TabControl1->setMinimumHeight(TabControl1->sizeHint().height());
+  TabControl1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   CheckListBox1 = new TAlarmCheckList(alarmsPage);
   CheckListBox1->setFlow(QListView::TopToBottom);
   CheckListBox1->setWrapping(true);
