@@ -287,7 +287,7 @@ TEST(AudioLogArchiverConcurrencyTest, ACaughtUpStartWaitsInItsSegmentAndAddsNoth
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten empty polls
   now = Entries(tree.index);
   ASSERT_EQ(now.size(), 2u);
-  const Entry& open = now[1];
+  const Entry open = now[1];
   EXPECT_EQ(open.start, end);
   EXPECT_EQ(open.flags, ClipFlag(acf_RECORDING) | ClipFlag(acf_UTC_TIMES));  // 272
   EXPECT_EQ(open.length, 4800);  // to 10:18:00
