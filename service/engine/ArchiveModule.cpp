@@ -285,7 +285,13 @@ bool TArchiveModule::StartChannelRecorder(int g, bool wait) {
   TArchiveRecorder& ch = ArchiveChannels[g];
   TLoggerGroup* m = ch.RecordModule.get();
   if (!m || !ch.Enabled || m->IsLogging()) return false;
-  m->StartLogging(ch.RecordDeviceId, ch.RecordDeviceSampleRate);
+  try {
+    m->StartLogging(ch.RecordDeviceId, ch.RecordDeviceSampleRate);
+  } catch (const std::exception& e) {
+    Log(TControlLogLevel::Error, "The recorder for channels " + Num(2 * g + 1) + " & " + Num(2 * g + 2) +
+                                     " did not start: " + e.what());
+    return false;
+  }
   if (!wait) {
     Sleep(fSettings.PollMs);
     return m->LastLoggerErrorCode() == 0;
@@ -317,12 +323,17 @@ bool TArchiveModule::StartChannelArchiver(int g, int j, bool wait) {
     StopChannelArchiver(g, j, wait);
     if (!wait) Sleep(100);
   }
-  if (ch.DualMonoMode) {
-    m->SetArchiveIndexFile(j, j == 0 ? ch.ArchiveFileName1 : ch.ArchiveFileName2);
-    m->StartArchiver(j, j == 0 ? frm_MONO_LEFT : frm_MONO_RIGHT);
-  } else {
-    m->SetArchiveIndexFile(0, ch.ArchiveFileName1);
-    m->StartArchiver(0, frm_STEREO);
+  try {
+    if (ch.DualMonoMode) {
+      m->SetArchiveIndexFile(j, j == 0 ? ch.ArchiveFileName1 : ch.ArchiveFileName2);
+      m->StartArchiver(j, j == 0 ? frm_MONO_LEFT : frm_MONO_RIGHT);
+    } else {
+      m->SetArchiveIndexFile(0, ch.ArchiveFileName1);
+      m->StartArchiver(0, frm_STEREO);
+    }
+  } catch (const std::exception& e) {
+    Log(TControlLogLevel::Error, "The archiver for channel " + Num(2 * g + 1 + j) + " did not start: " + e.what());
+    return false;
   }
   if (!wait) return m->LastArchiverErrorCode(j) == 0;
   for (int i = 0; i < fSettings.StartPolls; ++i) {
@@ -357,7 +368,12 @@ bool TArchiveModule::StartChannelPlayer(int g, int j, bool wait) {
     mode = j == 0 ? frm_BLANK_RIGHT : frm_BLANK_LEFT;
     delay = j == 0 ? ch.DelayPlayerDelay1 : ch.DelayPlayerDelay2;
   }
-  m->StartPlayer(j, ch.DelayPlayerDeviceId, delay, mode);
+  try {
+    m->StartPlayer(j, ch.DelayPlayerDeviceId, delay, mode);
+  } catch (const std::exception& e) {
+    Log(TControlLogLevel::Error, "The delay player for channel " + Num(2 * g + 1 + j) + " did not start: " + e.what());
+    return false;
+  }
   if (!wait) return m->LastPlayerErrorCode(j) == 0;
   for (int i = 0; i < fSettings.StartPolls && !m->IsPlaying(j); ++i) {
     Sleep(fSettings.PollMs);
@@ -614,6 +630,7 @@ bool TArchiveModule::StartDelay(int Channel, std::string& ErrorMsg) {
   }
   int32_t device = opt->DelayPlayerId < 0 ? opt->RecordDeviceId : opt->DelayPlayerId;
   int player = 0;
+  try {
   if (opt->Mode == acm_Stereo) {
     int64_t delay = std::max<int64_t>(opt->PlayerDelay1, kMinGpiDelay);
     if (m->IsPlaying(0)) {
@@ -626,6 +643,10 @@ bool TArchiveModule::StartDelay(int Channel, std::string& ErrorMsg) {
     player = side;
     int64_t delay = std::max<int64_t>(side == 0 ? opt->PlayerDelay1 : opt->PlayerDelay2, kMinGpiDelay);
     m->StartPlayer(player, device, delay, side == 0 ? frm_BLANK_RIGHT : frm_BLANK_LEFT);
+  }
+  } catch (const std::exception& e) {
+    ErrorMsg = std::string("Unable to start delay, ") + e.what();
+    return false;
   }
   if (m->IsPlaying(player)) {
     ErrorMsg = "Delay was activated.";

@@ -59,6 +59,7 @@ bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
 void WriteOptions(const std::string& file, int port, const std::string& gpiPort = "") {
   TAudioLoggerOptions o(8);
   TAudioLoggerChannelOptions g;
+  g.ArchiveMaxDays1 = g.ArchiveMaxDays2 = 1;
   g.Mode = acm_DualMono;
   g.RecordDeviceId = 0;
   g.DelayPlayerId = 3;
@@ -70,6 +71,7 @@ void WriteOptions(const std::string& file, int port, const std::string& gpiPort 
   g.SilenceDetectSeconds = 900;
   o.SetChannelGroup(0, &g);
   g = {};
+  g.ArchiveMaxDays1 = g.ArchiveMaxDays2 = 1;
   g.Mode = acm_Stereo;
   g.RecordDeviceId = 1;
   g.ArchiveEnabled1 = g.ArchiveEnabled2 = true;
