@@ -59,7 +59,7 @@ TEST_F(AudioLogPlayerTest, ClicksLeaveTheOutputAtTheirSecondPlusTheDelay) {
   player.GetTimeStatus(stamp, delta, gpi, mode);
   EXPECT_GT(stamp, playingFrom - kDelay2s);
   EXPECT_NEAR(double(delta), double(kDelay2s), 5.0 * kTicksPerMs);
-  EXPECT_EQ(gpi, 0u);
+  EXPECT_EQ(gpi, kGpiWord);
   EXPECT_EQ(player.BufferCount(), 16u);
   EXPECT_EQ(player.BufferBytes(), rec.Header().TotalDataBlockSize + 16);
 

@@ -32,6 +32,8 @@ constexpr int64_t kDelay2s = 2 * kTicksPerSecond;
 // the start-up of the recorder, and the player takes that block's time stamp
 // for its start.
 constexpr int kSpoolLeadMs = 2300;
+// The GPI word stamped into every recorded block.
+constexpr uint32_t kGpiWord = 0x00A5;
 
 inline void SleepFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -78,7 +80,7 @@ class Recording {
     fRecorder = std::make_unique<TAudioLoggerRecorder>(input, 2, kRate, 4, kRate / 60);
     TAudioLogFifoWritter* w = fWriter.get();
     fRecorder->SetOnRecorderData([w](TAudioLoggerRecorder*, const uint8_t* data, uint32_t bytes, DayTime stamp,
-                                     int&) { w->AddData(data, uint16_t(bytes), 0, stamp); });
+                                     int&) { w->AddData(data, uint16_t(bytes), kGpiWord, stamp); });
     fRecorder->RecordStart();
   }
   void Stop() {
@@ -219,7 +221,6 @@ inline size_t ExpectOnsetsWithin(const std::vector<int64_t>& onsets, int64_t fro
     if (onset < from) continue;
     ++checked;
     int64_t off = OffsetFromSecond(onset, delay);
-    if (std::getenv("TW_PLAYER_DUMP")) std::printf("%s: %lld us\n", what.c_str(), (long long)off / 10);
     EXPECT_LE(std::llabs(off), tolerance) << what << ": click " << checked << " off by " << off / 10 << " us";
   }
   return checked;
