@@ -35,7 +35,10 @@ class AudioLogPlayerTest : public ::testing::Test {
 // A click recorded on every whole UTC second and played 2 s later leaves the
 // output at that second + 2 s; the time status shows nothing played while the
 // player finds its place, then the played blocks about 2 s late.
-TEST_F(AudioLogPlayerTest, ClicksLeaveTheOutputAtTheirSecondPlusTheDelay) {
+// The real-time checks (sync within a few ms, drift over 20 s) run on their own.
+using AudioLogPlayerTimingTest = AudioLogPlayerTest;
+
+TEST_F(AudioLogPlayerTimingTest, ClicksLeaveTheOutputAtTheirSecondPlusTheDelay) {
   auto backend = InstallClickBackend();
   Recording rec(fDir);
   rec.Start();
@@ -80,7 +83,7 @@ TEST_F(AudioLogPlayerTest, ClicksLeaveTheOutputAtTheirSecondPlusTheDelay) {
 
 // Outputs whose clocks run 300 ppm fast and slow drift 6 ms in 20 s; the
 // one-frame corrections keep each within 3 ms of time stamp + delay.
-TEST_F(AudioLogPlayerTest, CorrectionsHoldTheDelayOnFastAndSlowOutputs) {
+TEST_F(AudioLogPlayerTimingTest, CorrectionsHoldTheDelayOnFastAndSlowOutputs) {
   audio::VirtualOutputSettings fast, slow;
   fast.driftPpm = 300;
   slow.driftPpm = -300;
@@ -131,7 +134,7 @@ TEST_F(AudioLogPlayerTest, CorrectionsHoldTheDelayOnFastAndSlowOutputs) {
 
 // A new recording session: the player plays out what it queued, finds its
 // place again and goes on with the new session at time stamp + delay.
-TEST_F(AudioLogPlayerTest, NewSessionMakesThePlayerSynchroniseAgain) {
+TEST_F(AudioLogPlayerTimingTest, NewSessionMakesThePlayerSynchroniseAgain) {
   auto backend = InstallClickBackend();
   Recording rec(fDir);
   rec.Start();
