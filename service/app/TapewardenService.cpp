@@ -1,8 +1,10 @@
 #include "service/app/TapewardenService.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/store/Folders.h"
@@ -424,7 +426,8 @@ void TTapewardenService::StopLogger() {
   }
   if (RelayBoxThread) {
     RelayBoxThread->Terminate();
-    for (int i = 0; i < fSettings.RelayBoxStopPolls && !fAlarmBoxEnded; ++i) GetClock().SleepMs(10);
+    for (int i = 0; i < fSettings.RelayBoxStopPolls && !fAlarmBoxEnded; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (fAlarmBoxEnded) {
       RelayBoxThread->WaitFor();
       RelayBoxThread.reset();
