@@ -379,8 +379,12 @@ TEST_F(ServiceFixture, LoopEndsOnItsOwnWithCleanUp) {
     EXPECT_EQ(svc.RelayBox(), nullptr);  // the alarm box does not outlive the loop
     EXPECT_TRUE(svc.ShutdownRequested());
     EXPECT_EQ(engine->Calls(), c.calls);
-    if (c.message) EXPECT_EQ(Count(c.message), 1u);
-    if (c.devices == 0) EXPECT_EQ(Count(kMsgWaitingForDevices), 1u);
+    if (c.message) {
+      EXPECT_EQ(Count(c.message), 1u);
+    }
+    if (c.devices == 0) {
+      EXPECT_EQ(Count(kMsgWaitingForDevices), 1u);
+    }
     tw::testing::WriteFile(dir.File("Tapewarden.config"), "[SERVICE]\r\nServiceTcpPort=5501\r\n");
   }
 }
