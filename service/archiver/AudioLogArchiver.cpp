@@ -183,7 +183,6 @@ void TAudioLogArchiver::Execute() {
           const double size = static_cast<double>(clip->GetSize());
           if (!FinishSegment(id, std::move(clip), start, lastDataTime, size, lastDataTime <= start)) Terminate();
         };
-        bool flushed = false;
         try {
           encoder->SetDestStream(clip.get());
           int64_t outputPosition = encoder->GetPosition();
@@ -219,17 +218,15 @@ void TAudioLogArchiver::Execute() {
                 break;
             }
           }
-          if (Terminated() || segmentSession != session) {
-            encoder->Flush();
-            flushed = true;
-          }
+          // A stop or a new session ends the MP3 stream in this clip; a
+          // segment that reached its end runs on into the next clip, so the
+          // clips of one session form one continuous stream.
+          if (Terminated() || segmentSession != session) encoder->Flush();
         } catch (...) {
           finish();
           throw;
         }
         finish();
-        // A flushed encoder has ended its MP3 stream; the next clip starts a new one.
-        if (flushed && !Terminated()) encoder = NewEncoder();
       }
     }
   } catch (const std::exception& e) {
