@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/testing/TempDir.h"
+#include "setup/app/Elevation.h"
+#include "setup/app/FileOwner.h"
+#include "shared/core/Files.h"
+
+namespace tw {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEnvReader FakeEnv(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ServiceControlParamsTest, OnlyExactlyThreeWithTheExactFirstParameter) {
+  struct Case {
+    std::vector<std::string> params;
+    bool request;
+    std::optional<int> top, left;
+  };
+  const Case cases[] = {
+      {{"SERVICE_CONTROL", "120", "340"}, true, 120, 340},
+      {{"SERVICE_CONTROL", "-20", "0"}, true, -20, 0},
+      {{"SERVICE_CONTROL", "top", "340"}, true, std::nullopt, 340},  // a part that is no integer is skipped
+      {{"SERVICE_CONTROL", "120", "3.5"}, true, 120, std::nullopt},
+      {{"service_control", "120", "340"}, false, {}, {}},
+      {{"SERVICE_CONTROL ", "120", "340"}, false, {}, {}},
+      {{"SERVICE_CONTROL", "120", "340", "9"}, false, {}, {}},
+      {{"SERVICE_CONTROL", "120"}, false, {}, {}},
+      {{"SERVICE_CONTROL"}, false, {}, {}},
+      {{}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto r = ParseServiceControlParams(c.params);
+    ASSERT_EQ(r.has_value(), c.request) << c.params.size();
+    if (!r) continue;
+    EXPECT_EQ(r->Top, c.top);
+    EXPECT_EQ(r->Left, c.left);
+  }
+}
+
+TEST(ElevationArgvTest, PassesDisplayAndFoldersThroughEnv) {
+  TElevationSpec spec;
+  spec.ProgramPath = "/opt/tapewarden/dialwright";
+  spec.Top = 120;
+  spec.Left = 340;
+  spec.NotifyFile = "/tmp/x/started";
+  spec.DataFolder = "/home/op/.local/share/tapewarden";
+  const auto argv = BuildElevationArgv(
+      spec, FakeEnv({{"DISPLAY", ":99"}, {"XAUTHORITY", "/run/user/1000/xauth"}, {"TAPEWARDEN_HOME", "/srv/logger"}}));
+  const std::vector<std::string> expected = {"pkexec",
+                                             "/usr/bin/env",
+                                             "DISPLAY=:99",
+                                             "XAUTHORITY=/run/user/1000/xauth",
+                                             "TAPEWARDEN_HOME=/srv/logger",
+                                             "TAPEWARDEN_DATA=/home/op/.local/share/tapewarden",
+                                             "TAPEWARDEN_ELEVATION_NOTIFY=/tmp/x/started",
+                                             "/opt/tapewarden/dialwright",
+                                             "SERVICE_CONTROL",
+                                             "120",
+                                             "340"};
+  EXPECT_EQ(argv, expected);
+
+  // No XAUTHORITY: the cookie file in the caller's home.
+  TempDir home;
+  WriteFile(home.File(".Xauthority"), "cookie");
+  const auto withHome = BuildElevationArgv(spec, FakeEnv({{"DISPLAY", ":0"}, {"HOME", home.Path()}}));
+  EXPECT_NE(std::find(withHome.begin(), withHome.end(), "XAUTHORITY=" + home.File(".Xauthority")), withHome.end());
+
+  // A path env would take for an assignment is refused.
+  spec.ProgramPath = "/opt/a=b/dialwright";
+  std::string error;
+  EXPECT_TRUE(BuildElevationArgv(spec, FakeEnv({}), &error).empty());
+  EXPECT_FALSE(error.empty());
+}
+
+class ElevationRunTest : public ::testing::Test {
+ protected:
+  std::string Script(const std::string& name, const std::string& body) {
+    const std::string path = dir.File(name);
+    WriteFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  TEnvReader Env() {
+    return FakeEnv({{"PATH", "/usr/bin:/bin"}, {"DISPLAY", ":42"}, {"TMPDIR", dir.Path()}});
+  }
+  TElevationOptions Fast() {
+    TElevationOptions o;
+    o.Timeout = std::chrono::seconds(10);
+    o.PollInterval = std::chrono::milliseconds(10);
+    return o;
+  }
+  TempDir dir;
+};
+
+TEST_F(ElevationRunTest, StartedOnceTheElevatedInstanceReports) {
+  TElevationSpec spec;
+  spec.Pkexec = Script("pkexec", "exec \"$@\"\n");
+  // The stand-in program records what it got and reports as the real one does.
+  spec.ProgramPath = Script("program", "printf '%s\\n' \"$@\" \"$DISPLAY\" > " + dir.File("got") +
+                                           "\n: > \"$TAPEWARDEN_ELEVATION_NOTIFY\"\nsleep 1\n");
+  spec.Top = 7;
+  spec.Left = 9;
+  int polls = 0;
+  TElevationOptions o = Fast();
+  o.ProcessEvents = [&] { ++polls; };
+  std::string detail;
+  EXPECT_EQ(RunElevated(spec, Env(), o, &detail), TElevationResult::Started) << detail;
+  EXPECT_EQ(ReadFile(dir.File("got")), "SERVICE_CONTROL\n7\n9\n:42\n");
+  // The private notify folder is gone again.
+  std::string listing;
+  testing::RunProgram({"ls", dir.Path()}, &listing);
+  EXPECT_EQ(listing.find("dialwright-elevate"), std::string::npos) << listing;
+}
+
+TEST_F(ElevationRunTest, RefusedMissingAndFailedRestarts) {
+  TElevationSpec spec;
+  spec.ProgramPath = "/bin/true";
+  spec.Pkexec = Script("pkexec-dismissed", "exit 126\n");
+  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::Refused);
+  spec.Pkexec = Script("pkexec-denied", "exit 127\n");
+  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::Refused);
+  spec.Pkexec = Script("pkexec-broken", "exit 1\n");
+  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::Failed);
+  spec.Pkexec = dir.File("no-such-pkexec");
+  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::NoPkexec);
+  spec.Pkexec = "pkexec-nowhere-on-path";
+  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::NoPkexec);
+  for (auto r : {TElevationResult::NoPkexec, TElevationResult::Refused, TElevationResult::Failed})
+    EXPECT_FALSE(ElevationFailureText(r).empty());
+
+  // Giving up after the time-out.
+  spec.Pkexec = Script("pkexec-hangs", "sleep 5\n");
+  TElevationOptions o = Fast();
+  o.Timeout = std::chrono::milliseconds(100);
+  EXPECT_EQ(RunElevated(spec, Env(), o), TElevationResult::Failed);
+}
+
+TEST_F(ElevationRunTest, ReportCreatesOnlyANewFile) {
+  const std::string notify = dir.File("started");
+  ReportElevatedStart(FakeEnv({}));  // not elevated: nothing
+  ReportElevatedStart(FakeEnv({{kElevationNotifyVar, notify}}));
+  EXPECT_TRUE(FileExists(notify));
+  // Never through a link.
+  const std::string target = dir.File("target"), link = dir.File("link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ReportElevatedStart(FakeEnv({{kElevationNotifyVar, link}}));
+  EXPECT_FALSE(FileExists(target));
+}
+
+TEST(FileOwnerTest, RootHandsFilesToTheFolderOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  const std::string folder = dir.File("program");
+  ASSERT_TRUE(ForceDirectories(folder));
+  ASSERT_EQ(chown(folder.c_str(), 4321, 4322), 0);
+  const std::string file = JoinPath(folder, "Tapewarden.keys");
+  ASSERT_TRUE(SaveFileAtomic(file, "key1=x\r\n", 0600));
+  EXPECT_TRUE(AdoptFolderOwner(file, folder));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the mode stays as saved
+  // A folder owned by root: nothing to do.
+  const std::string rootFile = dir.File("other");
+  WriteFile(rootFile, "x");
+  EXPECT_TRUE(AdoptFolderOwner(rootFile, dir.Path()));
+  ASSERT_EQ(stat(rootFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+}  // namespace
+}  // namespace tw
