@@ -1,0 +1,278 @@
+// The archive side of the commands: the date and time parameters, the search
+// for the clips of a time range, and the list of recording sessions.
+#include <cmath>
+#include <exception>
+
+#include "service/commands/ClientCommands.h"
+#include "shared/archive/AudioList.h"
+#include "shared/archive/AudioListFile.h"
+#include "shared/archive/AudioStreamReader.h"
+#include "shared/core/Files.h"
+#include "shared/core/Numbers.h"
+
+namespace tw {
+
+namespace {
+
+constexpr double kOneSecond = 1.0 / 86400.0;
+constexpr double kMsPerDay = 86400000.0;
+
+const char* const kMsgAccessIndex = "Unable to access the audio archive index!";
+const char* const kMsgNoAudio = "There is no audio in the archive!";
+const char* const kMsgNoStart = "The specified start time does not exist in the audio archive!";
+const char* const kMsgNoRange = "The specified time range does not exist in the audio archive!";
+
+// The digits of text[from, from + count) as a number; none when any is not a digit.
+std::optional<int> DigitsAt(const std::string& text, size_t from, size_t count) {
+  if (text.size() < from + count) return std::nullopt;
+  int v = 0;
+  for (size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+// An index opened read-only beside its writers, with a reader of 128 cached entries.
+struct IndexReader {
+  AudioListFile file;
+  TAudioListStreamReader reader;
+  bool Open(const std::string& name) {
+    return file.Open(name, AudioListFile::Mode::ReadOnly) && reader.Open(&file, 128) == kAlOk;
+  }
+};
+
+// Bytes of the current entry as the search counts them: a clip still being
+// recorded carries its estimate, 1 % above the planned size.
+double EntryBytes(TAudioListStreamReader& r) {
+  double b = r.FileSize();
+  if (HasClipFlag(r.Flags(), acf_RECORDING)) b /= 1.01;
+  return b;
+}
+
+struct FoundClip {
+  std::string File;
+  DayTime Start = 0;
+  DayTime End = 0;
+  double Bytes = 0;  // the whole entry's bytes
+};
+
+}  // namespace
+
+std::string ArchiveIndexFileName(const std::string& BaseDataPath, int Channel) {
+  return IncludeTrailingSlash(BaseDataPath) + "Data/DB/Channel(" + std::to_string(int64_t{Channel} + 1) + ").gal";
+}
+
+std::string ChannelImageFileName(const std::string& BaseDataPath, int Channel) {
+  return JoinPath(JoinPath(BaseDataPath, "Images/Server"),
+                  "ChannelImage(" + std::to_string(int64_t{Channel} + 1) + ").jpg");
+}
+
+std::optional<DayTime> ParseDateTimeParams(const std::string& DateText, const std::string& TimeText, DayTime Default,
+                                           std::string& Error) {
+  Error.clear();
+  DayTime date = std::floor(Default);
+  DayTime time = Default - std::floor(Default);
+  if (!DateText.empty()) {
+    auto y = DigitsAt(DateText, 0, 4), m = DigitsAt(DateText, 4, 2), d = DigitsAt(DateText, 6, 2);
+    if (!y || !m || !d || !TryEncodeDate(*y, *m, *d, date))
+      Error = "The specified date \"" + DateText + "\" is not formated correctly (yyyymmdd)!";
+  }
+  if (!TimeText.empty()) {
+    auto h = DigitsAt(TimeText, 0, 2), n = DigitsAt(TimeText, 2, 2), s = DigitsAt(TimeText, 4, 2);
+    if (!h || !n || !s || !TryEncodeTime(*h, *n, *s, 0, time))
+      Error = "The specified time \"" + TimeText + "\" is not formated correctly (hhmmss)!";
+  }
+  if (!Error.empty()) return std::nullopt;
+  return date + time;
+}
+
+std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileName, DayTime Start, DayTime End,
+                                                  std::string& Error, TClipFileSizeProc FileSize) {
+  Error.clear();
+  if (!(End > Start)) {
+    Error = kMsgNoRange;
+    return std::nullopt;
+  }
+  try {
+    IndexReader index;
+    if (!index.Open(IndexFileName)) {
+      Error = kMsgAccessIndex;
+      return std::nullopt;
+    }
+    TAudioListStreamReader& r = index.reader;
+    if (r.GotoEntry(0) != kAlOk) {
+      Error = kMsgNoAudio;
+      return std::nullopt;
+    }
+
+    // The first entry that overlaps the range and lasts a second or more.
+    int32_t i = 0;
+    bool found = false;
+    for (; r.GotoEntry(i) == kAlOk; ++i) {
+      DayTime es = r.DateFiled();
+      DayTime ee = es + r.Length() / kMsPerDay;
+      if (es < End && ee > Start && r.Length() >= 1000) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      Error = kMsgNoStart;
+      return std::nullopt;
+    }
+
+    std::vector<FoundClip> clips;
+    const int32_t session = r.UseCount();
+    FoundClip first{r.GetClipFileName(IndexFileName), r.DateFiled(), r.DateFiled() + r.Length() / kMsPerDay,
+                    EntryBytes(r)};
+    clips.push_back(first);
+    DayTime rangeStart = first.Start, rangeEnd = first.End;
+    double b = first.Bytes, skip = 0;
+    if (Start > first.Start + kOneSecond && first.End - first.Start > kOneSecond) {
+      skip = b * (Start - first.Start) / (first.End - first.Start);
+      b -= skip;
+      rangeStart = Start;
+    }
+
+    // The following entries of the same session up to the range end.
+    DayTime lastStart = rangeStart;  // where the last used clip's bytes b begin
+    DayTime examinedEnd = first.End;
+    for (int32_t j = i + 1; examinedEnd < End && r.GotoEntry(j) == kAlOk; ++j) {
+      if (r.UseCount() != session) break;
+      DayTime es = r.DateFiled();
+      DayTime ee = es + r.Length() / kMsPerDay;
+      examinedEnd = ee;
+      if (es < End && r.Length() >= 1000) {
+        clips.push_back({r.GetClipFileName(IndexFileName), es, ee, EntryBytes(r)});
+        b = clips.back().Bytes;
+        lastStart = es;
+        rangeEnd = ee;
+      }
+    }
+
+    // The end inside the last clip.
+    if (End <= rangeEnd && End < rangeEnd - kOneSecond && rangeEnd - lastStart > kOneSecond) {
+      b = b * (End - lastStart) / (rangeEnd - lastStart);
+      rangeEnd = End;
+    }
+
+    TArchiveClipRange result;
+    result.FirstFileOffset = RoundHalfEven(skip);
+    int64_t lastPos = RoundHalfEven(b) + (clips.size() == 1 ? result.FirstFileOffset : 0);
+
+    // A clip still being recorded carries its planned length and estimated
+    // size: positions beyond the bytes its file holds are cut to them, and
+    // the range then ends at the time of the last recorded byte. A clip of
+    // which nothing is recorded yet is left out.
+    auto sizeOf = [&](const std::string& f) { return FileSize ? FileSize(f) : FileSizeOf(f); };
+    for (;;) {
+      const FoundClip& last = clips.back();
+      int64_t actual = sizeOf(last.File);
+      if (actual < 0) break;  // a missing file is reported when the stream takes it
+      if (lastPos > actual) {
+        lastPos = actual;
+        DayTime recordedEnd =
+            last.Bytes > 0 ? last.Start + (last.End - last.Start) * (static_cast<double>(actual) / last.Bytes)
+                           : last.Start;
+        if (recordedEnd < rangeEnd) rangeEnd = recordedEnd;
+      }
+      if (lastPos > 0 || clips.size() == 1) break;
+      clips.pop_back();
+      const FoundClip& prev = clips.back();
+      rangeEnd = prev.End;
+      lastPos = RoundHalfEven(prev.Bytes);  // used to its end
+    }
+    int64_t firstSize = sizeOf(clips.front().File);
+    if (firstSize >= 0 && result.FirstFileOffset > firstSize) result.FirstFileOffset = firstSize;
+    if (clips.size() == 1 && lastPos <= result.FirstFileOffset) {
+      Error = kMsgNoStart;
+      return std::nullopt;
+    }
+
+    if (clips.size() == 1) {
+      result.TotalBytes = lastPos - result.FirstFileOffset;
+    } else {
+      auto fileBytes = [&](const FoundClip& c) {
+        int64_t s = sizeOf(c.File);
+        return s >= 0 ? s : RoundHalfEven(c.Bytes);
+      };
+      result.TotalBytes = fileBytes(clips.front()) - result.FirstFileOffset + lastPos;
+      for (size_t k = 1; k + 1 < clips.size(); ++k) result.TotalBytes += fileBytes(clips[k]);
+    }
+    result.LastFileMaxPosition = lastPos;
+    result.RangeStart = rangeStart;
+    result.RangeEnd = rangeEnd;
+    for (const FoundClip& c : clips) result.ClipFiles.push_back(c.File);
+    return result;
+  } catch (const std::exception& e) {
+    Error = e.what();
+    return std::nullopt;
+  }
+}
+
+bool ListSessionsText(const std::string& IndexFileName, std::string& Text, std::string& Error) {
+  Text.clear();
+  Error.clear();
+  IndexReader index;
+  if (!index.Open(IndexFileName)) {
+    Error = kMsgAccessIndex;
+    return false;
+  }
+  try {
+    TAudioListStreamReader& r = index.reader;
+    Text = "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n";
+    bool open = false;
+    int32_t runUseCount = 0;
+    DayTime runStart = 0;
+    double runLength = 0, runBytes = 0;
+    auto closeRun = [&] {
+      if (open && runLength > 0)
+        Text += "\"" + FormatFloat(runStart) + "\",\"" + FormatFloat(runStart + runLength / kMsPerDay) + "\",\"" +
+                FormatFloat(runBytes) + "\"\r\n";
+      open = false;
+    };
+    // Length and bytes of the current entry; a clip still being recorded
+    // counts what its file holds so far.
+    auto sizeAndLength = [&](double& length, double& bytes) {
+      length = r.Length();
+      bytes = r.FileSize();
+      if (HasClipFlag(r.Flags(), acf_RECORDING)) {
+        bytes /= 1.01;
+        int64_t actual = FileSizeOf(r.GetClipFileName(IndexFileName));
+        if (actual <= 0) {
+          length = bytes = 0;
+        } else {
+          double factor = bytes <= 1 ? 0 : static_cast<double>(actual) / bytes;
+          length *= factor;
+          bytes *= factor;
+        }
+      }
+    };
+    for (int32_t i = 0; r.GotoEntry(i) == kAlOk; ++i) {
+      double length = 0, bytes = 0;
+      if (open && r.UseCount() == runUseCount) {
+        sizeAndLength(length, bytes);
+        runLength += length;
+        runBytes += bytes;
+        continue;
+      }
+      closeRun();
+      if (r.Length() < 1000) continue;
+      sizeAndLength(length, bytes);
+      open = true;
+      runUseCount = r.UseCount();
+      runStart = r.DateFiled();
+      runLength = length;
+      runBytes = bytes;
+    }
+    closeRun();
+    return true;
+  } catch (const std::exception& e) {
+    Text.clear();
+    Error = e.what();
+    return false;
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "service/commands/ClientCommands.h"
+#include "service/commands/tests/CommandTestFiles.h"
+
+namespace tw {
+namespace {
+
+using commands_test::Archive;
+using commands_test::kSec;
+
+// ---- Date and time parameters ------------------------------------------------
+
+struct DateTimeCase {
+  const char* date;
+  const char* time;
+  double expected;  // days; < 0: an error is expected
+  const char* error;
+};
+
+TEST(ParseDateTimeParamsTest, ReadsDatesAndTimesAndNamesTheFaultyText) {
+  const DayTime def = 45000.25;  // 2023-03-15 06:00
+  DayTime d20240301 = 0;
+  ASSERT_TRUE(TryEncodeDate(2024, 3, 1, d20240301));
+  const DateTimeCase cases[] = {
+      {"", "", def, nullptr},
+      {"20240301", "", d20240301 + 0.25, nullptr},
+      {"", "120000", 45000.5, nullptr},
+      {"20240301", "183000", d20240301 + 18.5 / 24, nullptr},
+      {"20240301xyz", "000000", d20240301, nullptr},  // characters after the eighth are ignored
+      {"2024031", "", -1, "The specified date \"2024031\" is not formated correctly (yyyymmdd)!"},
+      {"20240230", "", -1, "The specified date \"20240230\" is not formated correctly (yyyymmdd)!"},
+      {"2024-3-1", "", -1, "The specified date \"2024-3-1\" is not formated correctly (yyyymmdd)!"},
+      {"", "240000", -1, "The specified time \"240000\" is not formated correctly (hhmmss)!"},
+      {"", "1260", -1, "The specified time \"1260\" is not formated correctly (hhmmss)!"},
+      {"", "126000", -1, "The specified time \"126000\" is not formated correctly (hhmmss)!"},
+      // Both wrong: the time's text wins.
+      {"2024", "99", -1, "The specified time \"99\" is not formated correctly (hhmmss)!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.time);
+    std::string error;
+    auto v = ParseDateTimeParams(c.date, c.time, def, error);
+    if (c.error) {
+      EXPECT_FALSE(v.has_value());
+      EXPECT_EQ(error, c.error);
+    } else {
+      ASSERT_TRUE(v.has_value()) << error;
+      EXPECT_NEAR(*v, c.expected, 1e-9);
+      EXPECT_TRUE(error.empty());
+    }
+  }
+}
+
+// ---- Clip search -------------------------------------------------------------
+
+// Sessions on a whole day T0 (clips of 1000 bytes a second unless noted):
+//   1: A at T0 (60 s), B at T0+60 s (60 s)       2: C at T0+120 s (60 s)
+//   3: D at T0+300 s, 60 s, still recording, 20 s of it in its file
+//   4: E at T0+400 s (60 s) and F at T0+460 s, recording, nothing in its file yet
+class FindArchiveClipsTest : public ::testing::Test {
+ protected:
+  static constexpr DayTime T0 = 45000;
+  tw::testing::TempDir tmp{"twclips"};
+  Archive arc{tmp.Path(), 0};
+  int32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+
+  void SetUp() override {
+    a = arc.Add(T0, 60000, 60000, 1, 60000, false, 'a');
+    b = arc.Add(T0 + 60 * kSec, 60000, 60000, 1, 60000, false, 'b');
+    c = arc.Add(T0 + 120 * kSec, 60000, 60000, 2, 60000, false, 'c');
+    d = arc.Add(T0 + 300 * kSec, 60000, 60000 * 1.01, 3, 20000, true, 'd');
+    e = arc.Add(T0 + 400 * kSec, 60000, 60000, 4, 60000, false, 'e');
+    f = arc.Add(T0 + 460 * kSec, 60000, 60000 * 1.01, 4, 0, true, 'f');
+  }
+
+  TArchiveClipRange Find(double fromSec, double toSec) {
+    std::string error;
+    auto r = FindArchiveClips(arc.dbPath, T0 + fromSec * kSec, T0 + toSec * kSec, error);
+    EXPECT_TRUE(r.has_value()) << error;
+    return r.value_or(TArchiveClipRange{});
+  }
+  std::string FindError(double fromSec, double toSec) {
+    std::string error;
+    auto r = FindArchiveClips(arc.dbPath, T0 + fromSec * kSec, T0 + toSec * kSec, error);
+    EXPECT_FALSE(r.has_value());
+    return error;
+  }
+};
+
+TEST_F(FindArchiveClipsTest, TrimsTheFirstAndLastClipInProportionToTime) {
+  struct Case {
+    double from, to;
+    std::vector<int32_t> clips;
+    int64_t offset, lastPos, total;
+    double rangeFrom, rangeTo;
+  } cases[] = {
+      {0, 60, {a}, 0, 60000, 60000, 0, 60},                  // one whole clip
+      {10, 20, {a}, 10000, 20000, 10000, 10, 20},            // inside one clip
+      {0.5, 59.5, {a}, 0, 60000, 60000, 0, 60},              // within a second of both ends: untrimmed
+      {15, 90, {a, b}, 15000, 30000, 75000, 15, 90},         // into the next clip
+      {30, 200, {a, b}, 30000, 60000, 90000, 30, 120},       // stops where the session ends
+      {119.5, 170, {b}, 59500, 60000, 500, 119.5, 120},     // the last half second of a clip
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.from) + " .. " + std::to_string(k.to));
+    TArchiveClipRange r = Find(k.from, k.to);
+    std::vector<std::string> files;
+    for (int32_t id : k.clips) files.push_back(arc.ClipFile(id));
+    EXPECT_EQ(r.ClipFiles, files);
+    EXPECT_EQ(r.FirstFileOffset, k.offset);
+    EXPECT_EQ(r.LastFileMaxPosition, k.lastPos);
+    EXPECT_EQ(r.TotalBytes, k.total);
+    EXPECT_NEAR(r.RangeStart, T0 + k.rangeFrom * kSec, 1e-9);
+    EXPECT_NEAR(r.RangeEnd, T0 + k.rangeTo * kSec, 1e-9);
+  }
+}
+
+TEST_F(FindArchiveClipsTest, AClipStillRecordingEndsAtItsLastRecordedByte) {
+  // D holds 20 s: a range over 10 .. 30 s of it gives 10 .. 20 s.
+  TArchiveClipRange r = Find(310, 330);
+  EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(d)});
+  EXPECT_EQ(r.FirstFileOffset, 10000);
+  EXPECT_EQ(r.LastFileMaxPosition, 20000);
+  EXPECT_EQ(r.TotalBytes, 10000);
+  EXPECT_NEAR(r.RangeEnd, T0 + 320 * kSec, 1e-9);
+
+  // Nothing recorded in the range.
+  EXPECT_EQ(FindError(325, 340), "The specified start time does not exist in the audio archive!");
+
+  // F has nothing in its file yet: the range ends with E.
+  r = Find(430, 500);
+  EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(e)});
+  EXPECT_EQ(r.FirstFileOffset, 30000);
+  EXPECT_EQ(r.LastFileMaxPosition, 60000);
+  EXPECT_NEAR(r.RangeEnd, T0 + 460 * kSec, 1e-9);
+}
+
+TEST_F(FindArchiveClipsTest, RefusesRangesItCannotServe) {
+  EXPECT_EQ(FindError(20, 20), "The specified time range does not exist in the audio archive!");
+  EXPECT_EQ(FindError(30, 10), "The specified time range does not exist in the audio archive!");
+  EXPECT_EQ(FindError(600, 700), "The specified start time does not exist in the audio archive!");
+  EXPECT_EQ(FindError(-100, -50), "The specified start time does not exist in the audio archive!");
+
+  std::string error;
+  EXPECT_FALSE(FindArchiveClips(tmp.Path() + "/none.gal", T0, T0 + 1, error));
+  EXPECT_EQ(error, "Unable to access the audio archive index!");
+  tw::testing::WriteFile(tmp.Path() + "/bad.gal", std::string(1000, 'x'));
+  EXPECT_FALSE(FindArchiveClips(tmp.Path() + "/bad.gal", T0, T0 + 1, error));
+  EXPECT_EQ(error, "Unable to access the audio archive index!");
+
+  Archive empty{tmp.Path(), 5};
+  EXPECT_FALSE(FindArchiveClips(empty.dbPath, T0, T0 + 1, error));
+  EXPECT_EQ(error, "There is no audio in the archive!");
+}
+
+TEST(FindArchiveClipsRoundingTest, HalvesRoundToEven) {
+  // Clips of 3 hours (1/8 day) from noon; half of them is 1/16 day exactly.
+  tw::testing::TempDir tmp{"twclips"};
+  Archive arc{tmp.Path(), 0};
+  const DayTime odd = 45000.5, oddUp = 45001.5;
+  arc.Add(odd, 10800000, 1001, 1, 1001);
+  arc.Add(oddUp, 10800000, 1003, 2, 1003);
+  std::string error;
+  struct Case {
+    DayTime from, to;
+    int64_t offset, lastPos;
+  } cases[] = {
+      {odd + 0.0625, odd + 0.125, 500, 1000},     // skip 500.5
+      {oddUp + 0.0625, oddUp + 0.125, 502, 1003},  // skip 501.5
+      {odd, odd + 0.0625, 0, 500},               // end at 500.5
+      {oddUp, oddUp + 0.0625, 0, 502},           // end at 501.5
+  };
+  for (const auto& c : cases) {
+    auto r = FindArchiveClips(arc.dbPath, c.from, c.to, error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->FirstFileOffset, c.offset);
+    EXPECT_EQ(r->LastFileMaxPosition, c.lastPos);
+  }
+}
+
+int64_t SixGigabytes(const std::string&) { return 6000000000; }
+
+TEST(FindArchiveClipsRoundingTest, PositionsBeyondFourGigabytesStayExact) {
+  tw::testing::TempDir tmp{"twclips"};
+  Archive arc{tmp.Path(), 0};
+  const DayTime t = 45000;
+  // 6 GB over 1/16 day; the file size comes from the stand-in.
+  arc.Add(t, 5400000, 6e9, 1, 0);
+  std::string error;
+  auto r = FindArchiveClips(arc.dbPath, t + 1.0 / 64, t + 3.0 / 64, error, &SixGigabytes);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->FirstFileOffset, 1500000000);
+  EXPECT_EQ(r->LastFileMaxPosition, 4500000000);
+  EXPECT_EQ(r->TotalBytes, 3000000000);
+}
+
+// ---- Sessions ----------------------------------------------------------------
+
+TEST(ListSessionsTest, OneRowPerSessionFromItsFirstClipOfASecondOrMore) {
+  tw::testing::TempDir tmp{"twsessions"};
+  Archive arc{tmp.Path(), 0};
+  std::string text, error;
+  ASSERT_TRUE(ListSessionsText(arc.dbPath, text, error)) << error;
+  EXPECT_EQ(text, "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n");
+
+  // Session 1: a short clip, then two of 3 h from noon; session 2: one clip
+  // still recording, half of it in its file; session 3: a short clip only.
+  arc.Add(45000.49, 500, 100, 1, 100);
+  arc.Add(45000.5, 10800000, 1000, 1, 1000);
+  arc.Add(45000.625, 10800000, 2000, 1, 2000);
+  arc.Add(45001.5, 10800000, 4000 * 1.01, 2, 2000, true);
+  arc.Add(45002.5, 900, 100, 3, 100);
+  ASSERT_TRUE(ListSessionsText(arc.dbPath, text, error)) << error;
+  EXPECT_EQ(text,
+            "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n"
+            "\"45000.5\",\"45000.75\",\"3000\"\r\n"
+            "\"45001.5\",\"45001.5625\",\"2000\"\r\n");
+
+  EXPECT_FALSE(ListSessionsText(tmp.Path() + "/none.gal", text, error));
+  EXPECT_EQ(error, "Unable to access the audio archive index!");
+}
+
+}  // namespace
+}  // namespace tw
