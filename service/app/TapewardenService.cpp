@@ -10,6 +10,7 @@
 #include "platform/store/Folders.h"
 #include "platform/store/RegistryStore.h"
 #include "platform/time/Clock.h"
+#include "service/commands/EngineCommandHost.h"
 #include "service/engine/ArchiveModule.h"
 #include "shared/core/Files.h"
 #include "shared/core/Numbers.h"
@@ -91,6 +92,7 @@ void TTapewardenService::ServiceCreate() {
     ArchiveModule = fSettings.EngineFactory();
   } else {
     auto engine = std::make_unique<TArchiveModule>();
+    UseClientCommands(*engine);
     engine->SetOnLog([this](TControlLogLevel level, const std::string& text) {
       EventType type = level == TControlLogLevel::Error     ? EventType::Error
                        : level == TControlLogLevel::Warning ? EventType::Warning
