@@ -41,6 +41,24 @@ void PutField(TCsvField field, const TCsvValue& v) {
 
 }  // namespace
 
+TDataGridColumn IntegerTextColumn(std::string fieldName, int width, std::function<std::string(int32_t)> getText,
+                                  std::function<std::optional<int32_t>(std::string_view)> setText) {
+  TDataGridColumn c;
+  c.Title = QString::fromStdString(fieldName);
+  c.FieldName = std::move(fieldName);
+  c.Width = width;
+  c.GetText = [getText = std::move(getText)](const TCsvValue& v) {
+    const int64_t* n = std::get_if<int64_t>(&v);
+    return QString::fromStdString(getText(n ? static_cast<int32_t>(*n) : 0));
+  };
+  c.SetText = [setText = std::move(setText)](const QString& text) {
+    std::optional<TCsvValue> out;
+    if (std::optional<int32_t> n = setText(text.toStdString())) out.emplace(std::in_place_type<int64_t>, *n);
+    return out;
+  };
+  return c;
+}
+
 // ---- TCsvDataSetModel ---------------------------------------------------------
 
 TCsvDataSetModel::TCsvDataSetModel(TCsvDataSet* dataSet, QObject* parent)

@@ -37,6 +37,10 @@ struct TDataGridColumn {
   std::function<std::optional<TCsvValue>(const QString&)> SetText;
 };
 
+// A column over an integer field whose values are shown and entered as texts.
+TDataGridColumn IntegerTextColumn(std::string fieldName, int width, std::function<std::string(int32_t)> getText,
+                                  std::function<std::optional<int32_t>(std::string_view)> setText);
+
 class TCsvDataSetModel : public QAbstractTableModel {
   Q_OBJECT
 

@@ -27,3 +27,7 @@ std::string SaveScreenshot(QWidget& widget, const std::string& name, const std::
 }
 
 }  // namespace tw
+
+// Fontconfig keeps its configuration until the process ends; the leak
+// checker of sanitizer builds is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

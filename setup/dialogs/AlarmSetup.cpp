@@ -83,41 +83,19 @@ TAlarmSettingsDlg::TAlarmSettingsDlg(QWidget* parent, TSelectComPortDlg* portDia
   // Control page
   auto* controlPage = new QWidget;
   ControlModel = new TCsvDataSetModel(&ControlData, this);
-  TDataGridColumn input, channel, action;
-  input.FieldName = "Input";
-  input.Title = "Input";
-  input.Width = 120;
-  input.GetText = [this](const TCsvValue& v) {
-    return QString::fromStdString(ControlDataInputGetText(static_cast<int32_t>(std::get<int64_t>(v))));
+  auto column = [this](const char* name, std::string (TAlarmSettingsDlg::*textOf)(int32_t) const,
+                       std::optional<int32_t> (TAlarmSettingsDlg::*valueOf)(std::string_view) const) {
+    return IntegerTextColumn(
+        name, 120, [this, textOf](int32_t v) { return (this->*textOf)(v); },
+        [this, valueOf](std::string_view t) { return (this->*valueOf)(t); });
   };
-  input.SetText = [this](const QString& t) -> std::optional<TCsvValue> {
-    auto n = ControlDataInputSetText(t.toStdString());
-    if (!n) return std::nullopt;
-    return TCsvValue(int64_t{*n});
-  };
-  channel.FieldName = "Channel";
-  channel.Title = "Channel";
-  channel.Width = 120;
-  channel.GetText = [this](const TCsvValue& v) {
-    return QString::fromStdString(ControlDataChannelGetText(static_cast<int32_t>(std::get<int64_t>(v))));
-  };
-  channel.SetText = [this](const QString& t) -> std::optional<TCsvValue> {
-    auto n = ControlDataChannelSetText(t.toStdString());
-    if (!n) return std::nullopt;
-    return TCsvValue(int64_t{*n});
-  };
-  action.FieldName = "Action";
-  action.Title = "Action";
-  action.Width = 120;
+  TDataGridColumn input =
+      column("Input", &TAlarmSettingsDlg::ControlDataInputGetText, &TAlarmSettingsDlg::ControlDataInputSetText);
+  TDataGridColumn channel =
+      column("Channel", &TAlarmSettingsDlg::ControlDataChannelGetText, &TAlarmSettingsDlg::ControlDataChannelSetText);
+  TDataGridColumn action =
+      column("Action", &TAlarmSettingsDlg::ControlDataActionGetText, &TAlarmSettingsDlg::ControlDataActionSetText);
   action.PickList = {"Skim", "Delay"};
-  action.GetText = [this](const TCsvValue& v) {
-    return QString::fromStdString(ControlDataActionGetText(static_cast<int32_t>(std::get<int64_t>(v))));
-  };
-  action.SetText = [this](const QString& t) -> std::optional<TCsvValue> {
-    auto n = ControlDataActionSetText(t.toStdString());
-    if (!n) return std::nullopt;
-    return TCsvValue(int64_t{*n});
-  };
   ControlModel->SetColumns({input, channel, action});
   DBGrid1 = new TDataSetGrid(ControlModel, controlPage);
   DBNavigator1 = new TDataSetNavigator(ControlModel, controlPage);

@@ -15,19 +15,9 @@ using TextOf = std::string (TGPISetupDlg::*)(int32_t) const;
 using ValueOf = std::optional<int32_t> (TGPISetupDlg::*)(std::string_view) const;
 
 TDataGridColumn IntegerColumn(TGPISetupDlg* dlg, const char* name, int width, TextOf textOf, ValueOf valueOf) {
-  TDataGridColumn c;
-  c.FieldName = name;
-  c.Title = name;
-  c.Width = width;
-  c.GetText = [dlg, textOf](const TCsvValue& v) {
-    return QString::fromStdString((dlg->*textOf)(static_cast<int32_t>(std::get<int64_t>(v))));
-  };
-  c.SetText = [dlg, valueOf](const QString& t) -> std::optional<TCsvValue> {
-    auto n = (dlg->*valueOf)(t.toStdString());
-    if (!n) return std::nullopt;
-    return TCsvValue(int64_t{*n});
-  };
-  return c;
+  return IntegerTextColumn(
+      name, width, [dlg, textOf](int32_t v) { return (dlg->*textOf)(v); },
+      [dlg, valueOf](std::string_view t) { return (dlg->*valueOf)(t); });
 }
 
 }  // namespace

@@ -19,18 +19,15 @@ class DataSetGridTest : public ::testing::Test {
   void SetUp() override {
     EnsureTestApplication();
     Load({"Input:N,Name:S:20", "2,b", "0,a", "1,c"});
-    TDataGridColumn input;
-    input.FieldName = "Input";
-    input.Title = "Input";
-    input.Width = 90;
+    TDataGridColumn input = IntegerTextColumn(
+        "Input", 90, [](int32_t v) { return "Input " + std::to_string(v + 1); },
+        [](std::string_view text) -> std::optional<int32_t> {
+          bool ok = false;
+          int n = QString::fromUtf8(text.data(), static_cast<int>(text.size())).section(' ', -1).toInt(&ok);
+          if (!ok) return std::nullopt;
+          return n - 1;
+        });
     input.PickList = {"Input 1", "Input 2", "Input 3"};
-    input.GetText = [](const TCsvValue& v) { return "Input " + QString::number(std::get<int64_t>(v) + 1); };
-    input.SetText = [](const QString& text) -> std::optional<TCsvValue> {
-      bool ok = false;
-      int n = text.section(' ', -1).toInt(&ok);
-      if (!ok) return std::nullopt;
-      return TCsvValue(int64_t{n - 1});
-    };
     TDataGridColumn name;
     name.FieldName = "Name";
     model.SetColumns({input, name});
