@@ -17,6 +17,8 @@
 
 #include "platform/testing/TempDir.h"
 #include "platform/time/Clock.h"
+#include "service/commands/ClientCommands.h"
+#include "service/http/HttpHelpers.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/core/Files.h"
@@ -254,7 +256,7 @@ class CommandsProgramTest : public ::testing::Test {
     return r;
   }
 
-  // Waits until the archive holds audio up to some seconds before now.
+  // Waits until the service has been recording for some seconds.
   static void WaitForArchive(double seconds) {
     ASSERT_TRUE(WaitUntil([&] { return (GetClock().NowDays() - startedAt) * 86400 >= seconds; }, 60000));
   }
@@ -267,7 +269,12 @@ class CommandsProgramTest : public ::testing::Test {
     ASSERT_EQ(r.code, 200) << r.body;
     EXPECT_TRUE(r.Has("Accept-Ranges: bytes")) << r.headers;
     EXPECT_TRUE(r.Has("Content-type: audio/mpeg")) << r.headers;
-    EXPECT_TRUE(r.Has("Expires: ")) << r.headers;
+    // The reply is dated with the range, as the parameters name it.
+    std::string error;
+    DayTime exactFrom = ParseDateTimeParams(DateParam(from), TimeParam(from), 0, error).value_or(0),
+            exactTo = ParseDateTimeParams(DateParam(to), TimeParam(to), 0, error).value_or(0);
+    EXPECT_TRUE(r.Has("Last-modified: " + DateTimeToGMTStr(exactFrom) + "\r\n")) << r.headers;
+    EXPECT_TRUE(r.Has("Expires: " + DateTimeToGMTStr(exactTo) + "\r\n")) << r.headers;
     const std::string mp3 = Home("clip" + std::to_string(channel) + ".mp3"),
                       wav = Home("clip" + std::to_string(channel) + ".wav");
     const std::string body = FromFirstFrame(r.body);
