@@ -23,7 +23,6 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "platform/service/ServiceManager.h"
 #include "platform/store/Folders.h"
 #include "service/group/ReadyLoggerEnv.h"
 #include "service/mp3/PcmToLameMp3.h"
@@ -32,6 +31,7 @@
 #include "setup/dialogs/EditAccountsDlg.h"
 #include "setup/dialogs/GPISetup.h"
 #include "setup/dialogs/SelectComPort.h"
+#include "setup/dialogs/ServiceControlForm.h"
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/core/Files.h"
 #include "shared/core/Numbers.h"
@@ -60,20 +60,6 @@ QString PairCaption(int pair) {
 }
 
 namespace {
-
-bool DefaultServiceActive() {
-  try {
-    auto manager = MakeServiceManager();
-    if (!manager) return false;
-    auto key = manager->KeyNameOf(kLoggerServiceDisplayName);
-    if (!key) return false;
-    ServiceState state = ServiceState::NotInstalled;
-    if (!manager->QueryState(*key, state)) return false;
-    return state != ServiceState::NotInstalled && state != ServiceState::Stopped;
-  } catch (...) {
-    return false;
-  }
-}
 
 std::string DefaultPickImageFile(QWidget* parent) {
   static const QString filter = QStringLiteral(
@@ -187,7 +173,7 @@ TCfgAudioLogDlg::TCfgAudioLogDlg(QWidget* parent) : QWidget(parent) {
   for (int i = 1; i < args.size(); ++i) ProgramParams.push_back(args[i].toStdString());
   ExecDialog = [](QDialog& d) { return d.exec(); };
   PickImageFile = [this] { return DefaultPickImageFile(this); };
-  ServiceActive = [] { return DefaultServiceActive(); };
+  ServiceActive = [] { return IsServiceActive(kLoggerServiceDisplayName); };
   Elevate = [](const TElevationSpec& spec, std::string* detail) {
     TElevationOptions options;
     options.ProcessEvents = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); };
@@ -199,7 +185,7 @@ TCfgAudioLogDlg::TCfgAudioLogDlg(QWidget* parent) : QWidget(parent) {
   fSelectComPortDlg = std::make_unique<TSelectComPortDlg>(this);
   fAlarmSettingsDlg = std::make_unique<TAlarmSettingsDlg>(this, fSelectComPortDlg.get());
   fGPISetupDlg = std::make_unique<TGPISetupDlg>(this, fSelectComPortDlg.get());
-  fServiceControlDlg = std::make_unique<QDialog>(this);
+  fServiceControlDlg = std::make_unique<TServiceControlDlg>(this);
 }
 
 TCfgAudioLogDlg::~TCfgAudioLogDlg() = default;

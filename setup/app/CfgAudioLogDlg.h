@@ -18,6 +18,7 @@
 #include "service/group/DriveSpace.h"
 #include "setup/app/Elevation.h"
 #include "setup/dialogs/ChannelNames.h"
+#include "setup/dialogs/ServiceProcs.h"
 #include "setup/images/ChannelImages.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/ConfigObject.h"
@@ -41,6 +42,7 @@ class TAlarmSettingsDlg;
 class TEditPasswordDlg;
 class TGPISetupDlg;
 class TSelectComPortDlg;
+class TServiceControlDlg;
 
 // A group box of radio buttons with one item index (-1: none checked).
 class TRadioGroup : public QWidget {
@@ -76,7 +78,6 @@ struct TChannelPage {
   QToolButton* ChangeImageBtn = nullptr;
 };
 
-inline constexpr const char* kLoggerServiceDisplayName = "Tapewarden";
 inline constexpr int kDefaultServiceTcpPort = 5501;
 // Shown for a stored port that is not a number.
 inline constexpr int kUnreadableServiceTcpPort = 5509;
@@ -180,7 +181,7 @@ class TCfgAudioLogDlg : public QWidget {
   TAlarmSettingsDlg* AlarmSettingsDlg() const { return fAlarmSettingsDlg.get(); }
   TGPISetupDlg* GPISetupDlg() const { return fGPISetupDlg.get(); }
   TSelectComPortDlg* SelectComPortDlg() const { return fSelectComPortDlg.get(); }
-  QDialog* ServiceControlDlg() const { return fServiceControlDlg.get(); }
+  TServiceControlDlg* ServiceControlDlg() const { return fServiceControlDlg.get(); }
 
   // ---- what tests and the program put in place ----
   // Shows a dialog modally and returns its result (default: exec).
@@ -189,7 +190,7 @@ class TCfgAudioLogDlg : public QWidget {
   std::function<std::string()> PickImageFile;
   // The program's parameters, without the program name (default: the application's).
   std::vector<std::string> ProgramParams;
-  // Whether the logger service runs (default: asked of the service manager).
+  // Whether the logger service runs (default: IsServiceActive("Tapewarden")).
   std::function<bool()> ServiceActive;
   // Restarts elevated (default: pkexec); the result tells whether to close.
   std::function<TElevationResult(const TElevationSpec&, std::string* detail)> Elevate;
@@ -222,7 +223,7 @@ class TCfgAudioLogDlg : public QWidget {
   std::unique_ptr<TSelectComPortDlg> fSelectComPortDlg;
   std::unique_ptr<TAlarmSettingsDlg> fAlarmSettingsDlg;
   std::unique_ptr<TGPISetupDlg> fGPISetupDlg;
-  std::unique_ptr<QDialog> fServiceControlDlg;
+  std::unique_ptr<TServiceControlDlg> fServiceControlDlg;
 };
 
 }  // namespace tw

@@ -23,6 +23,7 @@
 #include "setup/dialogs/AlarmSetup.h"
 #include "setup/dialogs/EditAccountsDlg.h"
 #include "setup/dialogs/GPISetup.h"
+#include "setup/dialogs/ServiceControlForm.h"
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/config/ConfigObject.h"
 #include "shared/core/Files.h"

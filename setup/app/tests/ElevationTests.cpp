@@ -111,7 +111,7 @@ TEST_F(ElevationRunTest, StartedOnceTheElevatedInstanceReports) {
   spec.Pkexec = Script("pkexec", "exec \"$@\"\n");
   // The stand-in program records what it got and reports as the real one does.
   spec.ProgramPath = Script("program", "printf '%s\\n' \"$@\" \"$DISPLAY\" > " + dir.File("got") +
-                                           "\n: > \"$TAPEWARDEN_ELEVATION_NOTIFY\"\nsleep 1\n");
+                                           "\nexec >/dev/null 2>&1\n: > \"$TAPEWARDEN_ELEVATION_NOTIFY\"\nsleep 1\n");
   spec.Top = 7;
   spec.Left = 9;
   int polls = 0;
@@ -143,7 +143,7 @@ TEST_F(ElevationRunTest, RefusedMissingAndFailedRestarts) {
     EXPECT_FALSE(ElevationFailureText(r).empty());
 
   // Giving up after the time-out.
-  spec.Pkexec = Script("pkexec-hangs", "sleep 5\n");
+  spec.Pkexec = Script("pkexec-hangs", "exec >/dev/null 2>&1\nsleep 5\n");
   TElevationOptions o = Fast();
   o.Timeout = std::chrono::milliseconds(100);
   EXPECT_EQ(RunElevated(spec, Env(), o), TElevationResult::Failed);
