@@ -458,10 +458,8 @@ void TCfgAudioLogDlg::ShowPicture(QLabel* view, int index) {
     return;
   }
   const QSize room = view->contentsRect().size().isEmpty() ? view->size() : view->contentsRect().size();
-  QImage shown = info->ChannelImage();
-  if (shown.width() > room.width() || shown.height() > room.height())
-    shown = shown.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  view->setPixmap(QPixmap::fromImage(shown));
+  // Centred, scaled to the view with its proportions kept.
+  view->setPixmap(QPixmap::fromImage(info->ChannelImage().scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void TCfgAudioLogDlg::ShowButtonImage(QToolButton* button, int index) {

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/service/ServiceManager.h"
+#include "platform/store/RegistryStore.h"
 #include "platform/testing/TempDir.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
@@ -239,7 +240,9 @@ TEST_F(CfgFormTest, SettingsChangedAfterLoadingAndAfterPictureChange) {
   EXPECT_EQ(form->ImageList1()[3].size(), QSize(36, 36));
   EXPECT_FALSE(form->ImageList1()[3].mask().isNull());
   ASSERT_FALSE(form->Channel2.ImageView->pixmap().isNull());
-  EXPECT_EQ(form->Channel2.ImageView->pixmap().size(), QSize(50, 100));
+  const QSize shown = form->Channel2.ImageView->pixmap().size();
+  EXPECT_EQ(shown.height(), form->Channel2.ImageView->contentsRect().height());
+  EXPECT_NEAR(shown.width() * 2, shown.height(), 1);  // proportions kept
 
   prompter.Reply(mrCancel);
   form->BitBtn2->click();
@@ -322,6 +325,24 @@ TEST_F(CfgFormTest, StoredValuesShownAndSavedWithinTheFormsLimits) {
   EXPECT_EQ(c.Value("CHANNELS_1_2", "SilenceDetectSeconds"), "600");
   EXPECT_EQ(c.Value("CHANNELS_1_2", "ArchiveMaxDays1"), "1096");
   EXPECT_EQ(c.Value("SERVICE", "ServiceTcpPort"), "1");
+}
+
+TEST_F(CfgFormTest, RegistryFormKeepsTheShownPairAndThePort) {
+  ProvideFixtureConfig();
+  Start();
+  form->SelectPair(2);
+  form->Channel1.DisplayName->setText("Sport 2");
+  form->ServiceTcpPortSpinEdit->setValue(6000);
+  RegistryStore store(home->File("registry.txt"));
+  ASSERT_TRUE(form->SaveToRegistry(store, "Software/Tapewarden/Config"));
+
+  Start();
+  ASSERT_TRUE(form->LoadFromRegistry(store, "Software/Tapewarden/Config"));
+  EXPECT_EQ(form->CurrentPair(), 0);
+  EXPECT_EQ(form->ServiceTcpPortSpinEdit->value(), 6000);
+  EXPECT_EQ(form->Options.ChannelGroup(2)->DisplayName1, "Sport 2");
+  EXPECT_EQ(form->Options.ChannelGroup(2)->ArchiveSplitTimeMinutes2, 60);
+  EXPECT_FALSE(form->SettingsChanged());
 }
 
 TEST_F(CfgFormTest, ChannelPagesFollowTheMode) {
