@@ -1,5 +1,6 @@
 #include "service/group/LoggerMod.h"
 #include "service/engine/LoggerGroup.h"
+#include "service/archiver/AudioLogArchiver.h"
 #include "service/player/AudioLogPlayer.h"
 
 namespace tw {
@@ -13,6 +14,11 @@ class TLoggerModuleGroup final : public TLoggerGroup {
   void SetArchiveBitRate(int index, TPcmToLameBitRate rate) override { fModule.SetArchiveBitRate(index, rate); }
   void SetArchiveMinutesPerFile(int index, int64_t minutes) override {
     fModule.SetArchiveMinutesPerFile(index, minutes);
+    // The archivers take 30 minutes at the least; shorter segments (tests)
+    // go through their override.
+    TLoggerModuleTimings t = fModule.Timings();
+    t.Archiver.SplitDurationOverride = minutes < 30 ? minutes * TAudioLogArchiver::kTicksPerMinute : 0;
+    fModule.SetTimings(t);
   }
   void StartLogging(int32_t device, uint32_t sampleRate) override {
     fModule.StartLogging(static_cast<uint32_t>(device), static_cast<int>(sampleRate));
