@@ -389,6 +389,7 @@ TEST_F(CommandsProgramTest, TheGrowingArchiveIsListedAndServedByRange) {
 }
 
 TEST_F(CommandsProgramTest, LiveDeliversFramesAtTheAskedBitRate) {
+  WaitForArchive(7);  // so that the six seconds before the request are recorded
   Reply r = Get("command=live&channel=2&bitrate=96", "user", kUserPassword, {"--max-time", "4"});
   EXPECT_EQ(r.code, 200);
   EXPECT_TRUE(r.Has("Content-type: audio/mpeg")) << r.headers;
