@@ -379,9 +379,11 @@ TEST_F(EngineFixture, StatusCarriesStatesTextsAndPeaks) {
   EXPECT_EQ(status[0].Recorder.LeftPeak, 1000);
 }
 
+class EngineStatusConcurrencyTest : public EngineFixture {};
+
 // After the status thread has ended, every caller refreshes the status; the
 // refreshes must not overlap.
-TEST_F(EngineFixture, StatusWithoutThreadConcurrencyTest) {
+TEST_F(EngineStatusConcurrencyTest, CallersRefreshWithoutStatusThread) {
   WriteOptions(config, port);
   auto engine = MakeEngine();
   ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
@@ -405,7 +407,7 @@ TEST_F(EngineFixture, StatusWithoutThreadConcurrencyTest) {
   EXPECT_EQ(bad.load(), 0);
 }
 
-TEST_F(EngineFixture, StatusThreadAndReadersConcurrencyTest) {
+TEST_F(EngineStatusConcurrencyTest, StatusThreadWithReadersAndDelays) {
   WriteOptions(config, port);
   auto engine = MakeEngine();
   ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
