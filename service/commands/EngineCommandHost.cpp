@@ -23,10 +23,8 @@ std::unique_ptr<TDataStream> TArchiveModuleCommandHost::CreateLiveStream(int g, 
 }
 
 void UseClientCommands(TArchiveModule& engine) {
-  TTcpControl* control = engine.HttpControl();
-  if (!control) return;
   auto host = std::make_shared<TArchiveModuleCommandHost>(engine);
-  control->SetOnClientCommand([host](TTcpControlThread& Sender, TAudioLoggerAccountType AccountType,
+  engine.SetCommandDispatcher([host](TTcpControlThread& Sender, TAudioLoggerAccountType AccountType,
                                      const std::string& Command, const std::vector<std::string>& CommandParams,
                                      bool& ResultOk, std::string& ResultStr, std::unique_ptr<TDataStream>& ResultStream,
                                      int64_t& ResultSize, uint16_t& ResultBlockTransferSize,

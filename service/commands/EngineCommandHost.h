@@ -34,9 +34,8 @@ class TArchiveModuleCommandHost : public TClientCommandHost {
   TArchiveModule& fEngine;
 };
 
-// Points the engine's control module at the commands. The host lives as
-// long as the hook, which the control module keeps until it is destroyed
-// with the engine.
+// Makes the commands the engine's dispatcher. The host lives as long as the
+// dispatcher, which the engine keeps until it is destroyed.
 void UseClientCommands(TArchiveModule& engine);
 
 }  // namespace tw

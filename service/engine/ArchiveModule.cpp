@@ -140,17 +140,23 @@ TArchiveModule::~TArchiveModule() {
 
 void TArchiveModule::CreateHttpControl() {
   fHttpControl = std::make_unique<TTcpControl>(fSettings.Control);
-  fHttpControl->SetOnClientCommand(
-      [this](TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
-             const std::vector<std::string>& CommandParams, bool& ResultOk, std::string& ResultStr,
-             std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize, uint16_t& ResultBlockTransferSize,
-             bool& ResultStreamSeekable, DayTime& ResultModified, DayTime& ResultExpires,
-             std::string& ResultMineType) {
-        DispatchClientCommand(*this, Sender, AccountType, Command, CommandParams, ResultOk, ResultStr, ResultStream,
-                              ResultSize, ResultBlockTransferSize, ResultStreamSeekable, ResultModified,
-                              ResultExpires, ResultMineType);
-      });
+  if (fCommandDispatcher) {
+    fHttpControl->SetOnClientCommand(fCommandDispatcher);
+  } else {
+    fHttpControl->SetOnClientCommand([](TTcpControlThread&, TAudioLoggerAccountType, const std::string&,
+                                        const std::vector<std::string>&, bool& ResultOk, std::string& ResultStr,
+                                        std::unique_ptr<TDataStream>&, int64_t&, uint16_t&, bool&, DayTime&,
+                                        DayTime&, std::string&) {
+      ResultOk = false;
+      ResultStr = "Command not implemented!";
+    });
+  }
   fHttpControl->SetOnLog([this](TControlLogLevel level, const std::string& text) { Log(level, text); });
+}
+
+void TArchiveModule::SetCommandDispatcher(TTcpControlExecuteCommandProc proc) {
+  fCommandDispatcher = std::move(proc);
+  if (fHttpControl && fCommandDispatcher) fHttpControl->SetOnClientCommand(fCommandDispatcher);
 }
 
 void TArchiveModule::Log(TControlLogLevel level, const std::string& text) {

@@ -163,6 +163,10 @@ class TArchiveModule : public TLoggerEngine {
   TLoggerGroup* RecordModule(int g) { return g >= 0 && g < 8 ? ArchiveChannels[g].RecordModule.get() : nullptr; }
   TSkimMarkers* SkimMarkers() { return fSkimMarkers.get(); }
   TTcpControl* HttpControl() { return fHttpControl.get(); }
+  // The command dispatcher of the control module; it stays with the engine, so
+  // a control module built again later keeps it. Without one every command
+  // is answered "Command not implemented!".
+  void SetCommandDispatcher(TTcpControlExecuteCommandProc proc);
   bool StatusThreadRunning() const { return fStatusThreadRunning.load(); }
   const TArchiveModuleSettings& Settings() const { return fSettings; }
 
@@ -204,6 +208,7 @@ class TArchiveModule : public TLoggerEngine {
   THERelayBoxRelays LastGpiOutputs = 0;
 
   std::unique_ptr<TTcpControl> fHttpControl;
+  TTcpControlExecuteCommandProc fCommandDispatcher;
   std::unique_ptr<TSkimMarkers> fSkimMarkers;
 
   std::unique_ptr<THERelayBoxThread> GPIBoxThread;
@@ -214,11 +219,5 @@ class TArchiveModule : public TLoggerEngine {
   std::string fGpiFailureText;
 };
 
-// The command dispatcher of the control module (see ClientCommands.cpp).
-void DispatchClientCommand(TArchiveModule& Engine, TTcpControlThread& Sender, TAudioLoggerAccountType AccountType,
-                           const std::string& Command, const std::vector<std::string>& CommandParams, bool& ResultOk,
-                           std::string& ResultStr, std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize,
-                           uint16_t& ResultBlockTransferSize, bool& ResultStreamSeekable, DayTime& ResultModified,
-                           DayTime& ResultExpires, std::string& ResultMineType);
 
 }  // namespace tw
