@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <unordered_map>
 
 namespace tw {
 
@@ -18,31 +17,9 @@ constexpr int64_t kLockWindow = 20000;        // 2 ms: lateness that switches a 
 constexpr uint32_t kAdjustMinBytes = 128;     // blocks of this size or less are never corrected
 constexpr uint32_t kOpenNoticeWaitMs = 1000;  // bound of the wait for the open notification
 
-// The registry of live players: the device callback finds its player here
-// and ignores notifications for one that is gone.
-struct Registry {
-  std::mutex m;
-  std::unordered_map<uint64_t, TAudioLogPlayer*> live;
-  uint64_t nextId = 1;
-};
-Registry& TheRegistry() {
-  static Registry* r = new Registry;  // never freed: device threads may look it up during exit
-  return *r;
-}
-
-uint64_t Register(TAudioLogPlayer* p) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.m);
-  uint64_t id = r.nextId++;
-  r.live[id] = p;
-  return id;
-}
-
-void RaiseTo(std::atomic<int>& level, int peak) {
-  int cur = level.load();
-  while (peak > cur && !level.compare_exchange_weak(cur, peak)) {
-  }
-}
+// The live players: the device callback finds its player here and ignores
+// notifications for one that is gone.
+using Players = audio::LiveRegistry<TAudioLogPlayer>;
 
 FileTimeTicks Now() { return GetClock().NowTicks(); }
 
@@ -111,31 +88,6 @@ TAudioLogPlayerTimeAdustMode NextTimeAdustMode(TAudioLogPlayerTimeAdustMode curr
   }
 }
 
-int TPlay32_BlockPtrList::Add(void* block) {
-  if (Entries >= kPlayMaxBlocks) return -11;
-  Blocks[Head] = block;
-  Head = uint16_t((Head + 1) % kPlayMaxBlocks);
-  ++Entries;
-  return 0;
-}
-
-int TPlay32_BlockPtrList::AddFirst(void* block) {
-  if (Entries >= kPlayMaxBlocks) return -11;
-  Tail = uint16_t((Tail + kPlayMaxBlocks - 1) % kPlayMaxBlocks);
-  Blocks[Tail] = block;
-  ++Entries;
-  return 0;
-}
-
-int TPlay32_BlockPtrList::Take(void** block) {
-  if (Entries == 0) return -12;
-  *block = Blocks[Tail];
-  Blocks[Tail] = nullptr;
-  Tail = uint16_t((Tail + 1) % kPlayMaxBlocks);
-  --Entries;
-  return 0;
-}
-
 void TAudioLogPlayer::Event::Set() {
   {
     std::lock_guard<std::mutex> g(m);
@@ -156,7 +108,7 @@ void TAudioLogPlayer::Event::WaitFor(uint32_t ms) {
 
 TAudioLogPlayer::TAudioLogPlayer(std::optional<audio::PcmFormat> FormatInfo, int PreferedDeviceId,
                                  int64_t TimeDelay, uint32_t TotalDataBlockSize)
-    : fId(Register(this)),
+    : fId(Players::Add(this)),
       FFormatInfo(FormatInfo),
       FDeviceId(PreferedDeviceId),
       fTimeDelay(TimeDelay),
@@ -167,16 +119,10 @@ TAudioLogPlayer::TAudioLogPlayer(std::optional<audio::PcmFormat> FormatInfo, int
 TAudioLogPlayer::~TAudioLogPlayer() {
   Terminate();
   if (fThread.joinable()) fThread.join();
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.m);
-  r.live.erase(fId);
+  Players::Remove(fId);
 }
 
-size_t TAudioLogPlayer::LiveCount() {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.m);
-  return r.live.size();
-}
+size_t TAudioLogPlayer::LiveCount() { return Players::Count(); }
 
 void TAudioLogPlayer::Start() {
   if (fStarted.exchange(true)) return;
@@ -221,11 +167,7 @@ void TAudioLogPlayer::GetAudioLevel(uint32_t& aLeftLevel, uint32_t& aRightLevel)
 }
 
 void TAudioLogPlayer::DeviceCallback(uint64_t id, audio::DeviceEvent ev, audio::AudioBuffer* b) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.m);
-  auto it = r.live.find(id);
-  if (it == r.live.end()) return;
-  it->second->DeviceNotify(ev, b);
+  Players::With(id, [&](TAudioLogPlayer* p) { p->DeviceNotify(ev, b); });
 }
 
 void TAudioLogPlayer::DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffer* b) {
@@ -255,23 +197,9 @@ void TAudioLogPlayer::DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffer* b)
   }
   uint32_t bytes = std::min<uint32_t>(b->length, uint32_t(blk->data.size())) & ~1u;
   if (bytes > 0) {
-    // Peaks: even samples left, odd samples right; -32768 counts as 32767.
-    int peak[2] = {0, 0};
-    const uint8_t* p = blk->data.data();
-    for (uint32_t i = 0, n = bytes / 2; i < n; ++i) {
-      int v = int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8)));
-      int mag = v < 0 ? std::min(-v, 32767) : v;
-      if (mag > peak[i & 1]) peak[i & 1] = mag;
-    }
-    if (fAudioChannels == 1) peak[0] = peak[1] = std::max(peak[0], peak[1]);
-    if (fLevelRead.load()) {
-      fLeftLevel = peak[0];
-      fRightLevel = peak[1];
-      fLevelRead = false;
-    } else {
-      RaiseTo(fLeftLevel, peak[0]);
-      RaiseTo(fRightLevel, peak[1]);
-    }
+    int peak[2];
+    audio::Pcm16Peaks(blk->data.data(), bytes, fAudioChannels == 1, peak);
+    audio::MergePeakLevels(fLeftLevel, fRightLevel, fLevelRead, peak);
   }
   {
     std::lock_guard<std::mutex> g(PtrListMutex);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/DeviceClient.h"
 #include "platform/time/Clock.h"
 #include "shared/spool/AudioLogFifo.h"
 
@@ -61,16 +62,7 @@ TAudioLogPlayerTimeAdustMode NextTimeAdustMode(TAudioLogPlayerTimeAdustMode curr
 constexpr int kPlayMaxBlocks = 16;
 
 // A FIFO of buffer references; Head and Tail wrap from 15 to 0.
-struct TPlay32_BlockPtrList {
-  uint16_t Entries = 0;
-  uint16_t Head = 0;
-  uint16_t Tail = 0;
-  void* Blocks[kPlayMaxBlocks] = {};
-  void Clear() { Entries = Head = Tail = 0; }
-  int Add(void* block);       // at the end; 0, or -11 when full
-  int AddFirst(void* block);  // back at the front; 0, or -11 when full
-  int Take(void** block);     // from the front; 0, or -12 when empty
-};
+struct TPlay32_BlockPtrList : audio::BlockPtrFifo<kPlayMaxBlocks> {};
 
 class TAudioLogPlayer {
  public:

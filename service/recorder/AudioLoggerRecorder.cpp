@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace tw {
 
@@ -10,31 +9,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// The registry of live recorders: the device callback finds its recorder here
-// and ignores notifications for one that is gone.
-struct Registry {
-  std::mutex m;
-  std::unordered_map<uint64_t, TAudioLoggerRecorder*> live;
-  uint64_t nextId = 1;
-};
-Registry& TheRegistry() {
-  static Registry* r = new Registry;  // never freed: device threads may look it up during exit
-  return *r;
-}
-
-uint64_t Register(TAudioLoggerRecorder* rec) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.m);
-  uint64_t id = r.nextId++;
-  r.live[id] = rec;
-  return id;
-}
-
-void RaiseTo(std::atomic<int>& level, int peak) {
-  int cur = level.load();
-  while (peak > cur && !level.compare_exchange_weak(cur, peak)) {
-  }
-}
+// The live recorders: the device callback finds its recorder here and
+// ignores notifications for one that is gone.
+using Recorders = audio::LiveRegistry<TAudioLoggerRecorder>;
 
 }  // namespace
 
@@ -63,26 +40,9 @@ std::string AudioLoggerRecorderErrorText(int code) {
   }
 }
 
-int TRecord32_BlockPtrList::Add(void* block) {
-  if (Entries >= kRecordMaxBlocks) return -11;
-  Blocks[Head] = block;
-  Head = uint16_t((Head + 1) % kRecordMaxBlocks);
-  ++Entries;
-  return 0;
-}
-
-int TRecord32_BlockPtrList::Take(void** block) {
-  if (Entries == 0) return -12;
-  *block = Blocks[Tail];
-  Blocks[Tail] = nullptr;
-  Tail = uint16_t((Tail + 1) % kRecordMaxBlocks);
-  --Entries;
-  return 0;
-}
-
 TAudioLoggerRecorder::TAudioLoggerRecorder(int PreferedDeviceId, uint32_t SampleChannels, uint32_t SampleRate,
                                            uint32_t SampleDataByteSize, uint32_t RecordBufferSamples)
-    : fId(Register(this)),
+    : fId(Recorders::Add(this)),
       fSampleRate(SampleRate),
       fBytesPerSample(SampleDataByteSize),
       fChannelsPerSample(SampleChannels),
@@ -92,16 +52,10 @@ TAudioLoggerRecorder::TAudioLoggerRecorder(int PreferedDeviceId, uint32_t Sample
 TAudioLoggerRecorder::~TAudioLoggerRecorder() {
   Terminate();
   if (fThread.joinable()) fThread.join();
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.m);
-  r.live.erase(fId);
+  Recorders::Remove(fId);
 }
 
-size_t TAudioLoggerRecorder::LiveCount() {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.m);
-  return r.live.size();
-}
+size_t TAudioLoggerRecorder::LiveCount() { return Recorders::Count(); }
 
 void TAudioLoggerRecorder::RecordStart() {
   if (fStarted.exchange(true)) return;
@@ -122,11 +76,7 @@ void TAudioLoggerRecorder::GetAudioLevel(int& aLeftLevel, int& aRightLevel) {
 }
 
 void TAudioLoggerRecorder::DeviceCallback(uint64_t id, audio::DeviceEvent ev, audio::AudioBuffer* b) {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.m);
-  auto it = r.live.find(id);
-  if (it == r.live.end()) return;
-  it->second->DeviceNotify(ev, b);
+  Recorders::With(id, [&](TAudioLoggerRecorder* rec) { rec->DeviceNotify(ev, b); });
 }
 
 void TAudioLoggerRecorder::DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffer* b) {
@@ -148,24 +98,10 @@ void TAudioLoggerRecorder::DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffe
   FileTimeTicks now = GetClock().NowTicks();
   blk->completionTime = now - now % kTicksPerMs;
 
-  // Peaks: even samples left, odd samples right; -32768 counts as 32767.
   uint32_t bytes = std::min(b->bytesRecorded, uint32_t(blk->data.size())) & ~1u;
-  int peak[2] = {0, 0};
-  const uint8_t* p = blk->data.data();
-  for (uint32_t i = 0, n = bytes / 2; i < n; ++i) {
-    int v = int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8)));
-    int mag = v < 0 ? std::min(-v, 32767) : v;
-    if (mag > peak[i & 1]) peak[i & 1] = mag;
-  }
-  if (fChannelsPerSample == 1) peak[0] = peak[1] = std::max(peak[0], peak[1]);
-  if (fLevelRead.load()) {
-    fLeftLevel = peak[0];
-    fRightLevel = peak[1];
-    fLevelRead = false;
-  } else {
-    RaiseTo(fLeftLevel, peak[0]);
-    RaiseTo(fRightLevel, peak[1]);
-  }
+  int peak[2];
+  audio::Pcm16Peaks(blk->data.data(), bytes, fChannelsPerSample == 1, peak);
+  audio::MergePeakLevels(fLeftLevel, fRightLevel, fLevelRead, peak);
 
   std::lock_guard<std::mutex> g(PtrListMutex);
   if (fReadyList.Add(blk) != 0) ++fRefusedBlocks;  // cannot happen with 15 slots; never wait for it

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/DeviceClient.h"
 #include "platform/time/Clock.h"
 
 namespace tw {
@@ -33,15 +34,7 @@ std::string AudioLoggerRecorderErrorText(int code);
 constexpr int kRecordMaxBlocks = 15;
 
 // A FIFO of buffer references; Head and Tail wrap from 14 to 0.
-struct TRecord32_BlockPtrList {
-  uint16_t Entries = 0;
-  uint16_t Head = 0;
-  uint16_t Tail = 0;
-  void* Blocks[kRecordMaxBlocks] = {};
-  void Clear() { Entries = Head = Tail = 0; }
-  int Add(void* block);      // 0, or -11 when full
-  int Take(void** block);    // 0, or -12 when empty
-};
+struct TRecord32_BlockPtrList : audio::BlockPtrFifo<kRecordMaxBlocks> {};
 
 class TAudioLoggerRecorder {
  public:
