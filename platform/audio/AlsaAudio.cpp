@@ -8,20 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/audio/DeviceCore.h"
 #include "shared/core/Numbers.h"
 #include "shared/core/TextCodec.h"
 
 namespace tw::audio {
 
 namespace {
-
-void SafeCall(const DeviceCallback& cb, DeviceEvent ev, AudioBuffer* b) {
-  if (!cb) return;
-  try {
-    cb(ev, b);
-  } catch (...) {
-  }
-}
 
 AudioResult OpenErrorOf(int err) {
   switch (-err) {
@@ -75,87 +68,28 @@ AudioResult OpenPcm(const std::string& name, snd_pcm_stream_t stream, const PcmF
   return AudioResult::Ok;
 }
 
-// Common state of both directions: the queue, the thread and the requests
-// the owner's calls leave for it.
-class AlsaDeviceCore {
+// Common state of both directions: the PCM and the device's failure.
+class AlsaDeviceCore : protected DeviceCore {
  protected:
-  AlsaDeviceCore(snd_pcm_t* pcm, const PcmFormat& f, DeviceCallback cb) : fPcm(pcm), fFormat(f), fCallback(std::move(cb)) {}
-  ~AlsaDeviceCore() {
+  AlsaDeviceCore(snd_pcm_t* pcm, const PcmFormat& f, DeviceCallback cb) : DeviceCore(f, std::move(cb)), fPcm(pcm) {}
+  ~AlsaDeviceCore() override {
     if (fPcm) snd_pcm_close(fPcm);
   }
 
-  void Shutdown() {
-    {
-      std::lock_guard<std::mutex> lk(fM);
-      if (fClosed) return;
-      fClosed = true;
-      fQuit = true;
-      fCv.notify_all();
-    }
-    if (fThread.joinable()) fThread.join();
-  }
-
-  AudioResult RequestReset() {
-    std::unique_lock<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    if (std::this_thread::get_id() == fThread.get_id()) {
-      DoReset(lk);
-      return AudioResult::Ok;
-    }
-    uint64_t want = ++fResetRequests;
-    fCv.notify_all();
-    fCv.wait(lk, [&] { return fResetsDone >= want || fThreadEnded; });
-    return AudioResult::Ok;
-  }
-
-  AudioResult CloseCore(bool holdsBuffers) {
-    {
-      std::lock_guard<std::mutex> lk(fM);
-      if (fClosed) return AudioResult::InvalidHandle;
-      if (holdsBuffers) return AudioResult::StillPlaying;
-    }
-    Shutdown();
+  void Stopped() override {
     if (fPcm) snd_pcm_close(fPcm);
     fPcm = nullptr;
-    SafeCall(fCallback, DeviceEvent::Close, nullptr);
-    return AudioResult::Ok;
-  }
-
-  // Runs with fM held; returns every buffer the device holds.
-  virtual void DoReset(std::unique_lock<std::mutex>& lk) = 0;
-
-  void HandleResets(std::unique_lock<std::mutex>& lk) {
-    if (fResetsDone < fResetRequests) {
-      uint64_t upTo = fResetRequests;
-      DoReset(lk);
-      fResetsDone = upTo;
-      fCv.notify_all();
-    }
   }
 
   void ReportError(std::unique_lock<std::mutex>& lk) {
     if (fFailed) return;
     fFailed = true;
-    lk.unlock();
-    SafeCall(fCallback, DeviceEvent::Error, nullptr);
-    lk.lock();
-  }
-
-  void Deliver(std::unique_lock<std::mutex>& lk, AudioBuffer* b) {
-    lk.unlock();
-    SafeCall(fCallback, DeviceEvent::Data, b);
-    lk.lock();
+    Notify(lk, DeviceEvent::Error, nullptr);
   }
 
   snd_pcm_t* fPcm;
-  const PcmFormat fFormat;
-  const DeviceCallback fCallback;
   bool fCanPause = false;
-  std::mutex fM;
-  std::condition_variable fCv;
-  bool fClosed = false, fQuit = false, fThreadEnded = false, fFailed = false;
-  uint64_t fResetRequests = 0, fResetsDone = 0;
-  std::thread fThread;
+  bool fFailed = false;
 };
 
 class AlsaInput final : public InputDevice, AlsaDeviceCore {
@@ -185,15 +119,8 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
   AudioResult Start() override { return SetStarted(true); }
   AudioResult Stop() override { return SetStarted(false); }
   AudioResult Reset() override { return RequestReset(); }
-  AudioResult Close() override {
-    bool holds;
-    {
-      std::lock_guard<std::mutex> lk(fM);
-      holds = !fQueue.empty();
-    }
-    return CloseCore(holds);
-  }
-  void SendOpen() { SafeCall(fCallback, DeviceEvent::Open, nullptr); }
+  AudioResult Close() override { return CloseDevice(); }
+  using DeviceCore::SendOpen;
 
  private:
   AudioResult SetStarted(bool on) {
@@ -203,6 +130,8 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
     fCv.notify_all();
     return AudioResult::Ok;
   }
+
+  bool HoldsBuffers() const override { return !fQueue.empty(); }
 
   void DoReset(std::unique_lock<std::mutex>& lk) override {
     std::deque<AudioBuffer*> out;
@@ -239,7 +168,7 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
           if (!fQueue.empty() && fQueue.front()->bytesRecorded > 0) {
             AudioBuffer* b = fQueue.front();
             fQueue.pop_front();
-            Deliver(lk, b);
+            Notify(lk, DeviceEvent::Data, b);
           }
         }
         continue;
@@ -274,7 +203,7 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
       if (b && got > 0) b->bytesRecorded += uint32_t(got) * align;
       if (b && b->length - std::min(b->length, b->bytesRecorded) < align) {
         fQueue.pop_front();
-        Deliver(lk, b);
+        Notify(lk, DeviceEvent::Data, b);
       }
     }
     fThreadEnded = true;
@@ -315,15 +244,8 @@ class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
   AudioResult Pause() override { return SetPaused(true); }
   AudioResult Restart() override { return SetPaused(false); }
   AudioResult Reset() override { return RequestReset(); }
-  AudioResult Close() override {
-    bool holds;
-    {
-      std::lock_guard<std::mutex> lk(fM);
-      holds = !fQueue.empty() || !fPending.empty();
-    }
-    return CloseCore(holds);
-  }
-  void SendOpen() { SafeCall(fCallback, DeviceEvent::Open, nullptr); }
+  AudioResult Close() override { return CloseDevice(); }
+  using DeviceCore::SendOpen;
 
  private:
   AudioResult SetPaused(bool on) {
@@ -333,6 +255,8 @@ class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
     fCv.notify_all();
     return AudioResult::Ok;
   }
+
+  bool HoldsBuffers() const override { return !fQueue.empty() || !fPending.empty(); }
 
   void DoReset(std::unique_lock<std::mutex>& lk) override {
     snd_pcm_drop(fPcm);
@@ -417,7 +341,7 @@ class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
         AudioBuffer* b = fPending.front().first;
         fPending.pop_front();
         progress = true;
-        Deliver(lk, b);
+        Notify(lk, DeviceEvent::Data, b);
       }
       if (!progress) fCv.wait_for(lk, std::chrono::milliseconds(1));
     }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <thread>
 
+#include "platform/audio/DeviceCore.h"
 #include "platform/audio/WaveFile.h"
 #include "shared/core/TextCodec.h"
 
@@ -49,21 +50,11 @@ bool FormatAcceptable(const PcmFormat& f) {
          f.sampleRate <= 768000;
 }
 
-void SafeCall(const DeviceCallback& cb, DeviceEvent ev, AudioBuffer* b) {
-  if (!cb) return;
-  try {
-    cb(ev, b);
-  } catch (...) {
-    // A callback's failure must not end the device thread.
-  }
-}
-
-class VirtualInput final : public InputDevice {
+class VirtualInput final : public InputDevice, DeviceCore {
  public:
   VirtualInput(std::shared_ptr<VirtualAudioBackend::Shared> shared, int index, const PcmFormat& fmt,
                const VirtualInputSettings& s, WaveData wave, DeviceCallback cb)
-      : fShared(std::move(shared)), fIndex(index), fFormat(fmt), fSet(s), fWave(std::move(wave)),
-        fCallback(std::move(cb)) {
+      : DeviceCore(fmt, std::move(cb)), fShared(std::move(shared)), fIndex(index), fSet(s), fWave(std::move(wave)) {
     fLeftHz = s.leftHz > 0 ? s.leftHz : 500.0 * (index + 1);
     fRightHz = s.rightHz > 0 ? s.rightHz : 500.0 * (index + 1) + 250.0;
     fAmplitude = PeakForLevel(s.levelDb);
@@ -110,31 +101,9 @@ class VirtualInput final : public InputDevice {
   AudioResult Start() override { return SetStarted(true); }
   AudioResult Stop() override { return SetStarted(false); }
 
-  AudioResult Reset() override {
-    std::unique_lock<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    if (std::this_thread::get_id() == fThread.get_id()) {
-      ReturnAll(lk);
-      return AudioResult::Ok;
-    }
-    uint64_t want = ++fResetRequests;
-    fCv.notify_all();
-    fCv.wait(lk, [&] { return fResetsDone >= want || fThreadEnded; });
-    return AudioResult::Ok;
-  }
-
-  AudioResult Close() override {
-    {
-      std::lock_guard<std::mutex> lk(fM);
-      if (fClosed) return AudioResult::InvalidHandle;
-      if (!fQueue.empty()) return AudioResult::StillPlaying;
-    }
-    Shutdown();
-    SafeCall(fCallback, DeviceEvent::Close, nullptr);
-    return AudioResult::Ok;
-  }
-
-  void SendOpen() { SafeCall(fCallback, DeviceEvent::Open, nullptr); }
+  AudioResult Reset() override { return RequestReset(); }
+  AudioResult Close() override { return CloseDevice(); }
+  using DeviceCore::SendOpen;
 
  private:
   AudioResult SetStarted(bool on) {
@@ -145,19 +114,9 @@ class VirtualInput final : public InputDevice {
     return AudioResult::Ok;
   }
 
-  void Shutdown() {
-    {
-      std::lock_guard<std::mutex> lk(fM);
-      if (fClosed) return;
-      fClosed = true;
-      fQuit = true;
-      fCv.notify_all();
-    }
-    if (fThread.joinable()) fThread.join();
-  }
+  bool HoldsBuffers() const override { return !fQueue.empty(); }
 
-  // Called with fM held; the callbacks run without it.
-  void ReturnAll(std::unique_lock<std::mutex>& lk) {
+  void DoReset(std::unique_lock<std::mutex>& lk) override {
     if (fStalled && fSet.stallHoldsBuffers) return;
     std::deque<AudioBuffer*> out;
     out.swap(fQueue);
@@ -211,13 +170,7 @@ class VirtualInput final : public InputDevice {
     const uint32_t align = fFormat.BlockAlign();
     std::unique_lock<std::mutex> lk(fM);
     while (!fQuit) {
-      if (fResetsDone < fResetRequests) {
-        uint64_t upTo = fResetRequests;
-        ReturnAll(lk);
-        fResetsDone = upTo;
-        fCv.notify_all();
-        continue;
-      }
+      if (HandleResets(lk)) continue;
       if (fStartRequested != fRunning) {
         fRunning = fStartRequested;
         if (fRunning) {
@@ -233,9 +186,7 @@ class VirtualInput final : public InputDevice {
           // Stopping hands back the buffer being filled, with what it holds.
           AudioBuffer* b = fQueue.front();
           fQueue.pop_front();
-          lk.unlock();
-          SafeCall(fCallback, DeviceEvent::Data, b);
-          lk.lock();
+          Notify(lk, DeviceEvent::Data, b);
         }
         continue;
       }
@@ -247,9 +198,7 @@ class VirtualInput final : public InputDevice {
       if (canStall && SteadyClock::now() >= fStallAt) {
         fStalled = true;
         if (fSet.stallReportsError) {
-          lk.unlock();
-          SafeCall(fCallback, DeviceEvent::Error, nullptr);
-          lk.lock();
+          Notify(lk, DeviceEvent::Error, nullptr);
         }
         continue;
       }
@@ -280,9 +229,7 @@ class VirtualInput final : public InputDevice {
         if (n < need) continue;
       }
       fQueue.pop_front();
-      lk.unlock();
-      SafeCall(fCallback, DeviceEvent::Data, b);
-      lk.lock();
+      Notify(lk, DeviceEvent::Data, b);
     }
     fThreadEnded = true;
     fCv.notify_all();
@@ -290,32 +237,25 @@ class VirtualInput final : public InputDevice {
 
   std::shared_ptr<VirtualAudioBackend::Shared> fShared;
   const int fIndex;
-  const PcmFormat fFormat;
   const VirtualInputSettings fSet;
   const WaveData fWave;
-  const DeviceCallback fCallback;
   double fLeftHz = 0, fRightHz = 0, fRate = 0;
   int16_t fAmplitude = 0;
 
-  std::mutex fM;
-  std::condition_variable fCv;
   std::deque<AudioBuffer*> fQueue;
   uint32_t fPrepared = 0;
-  bool fClosed = false, fQuit = false, fThreadEnded = false;
   bool fStartRequested = false, fRunning = false, fEverStarted = false;
   bool fStalled = false, fStarved = true;
-  uint64_t fResetRequests = 0, fResetsDone = 0;
   SteadyTime fBaseSteady{}, fStallAt{};
   FileTimeTicks fBaseUtc = 0;
   int64_t fBaseFrame = 0, fNextFrame = 0;
-  std::thread fThread;
 };
 
-class VirtualOutput final : public OutputDevice {
+class VirtualOutput final : public OutputDevice, DeviceCore {
  public:
   VirtualOutput(std::shared_ptr<VirtualAudioBackend::Shared> shared, int index, const PcmFormat& fmt,
                 const VirtualOutputSettings& s, DeviceCallback cb)
-      : fShared(std::move(shared)), fIndex(index), fFormat(fmt), fSet(s), fCallback(std::move(cb)) {
+      : DeviceCore(fmt, std::move(cb)), fShared(std::move(shared)), fIndex(index), fSet(s) {
     fRate = fmt.sampleRate * (1.0 + s.driftPpm * 1e-6);
     fOpenSteady = SteadyClock::now();
     fOpenUtc = GetClock().NowTicks();
@@ -355,31 +295,9 @@ class VirtualOutput final : public OutputDevice {
   AudioResult Pause() override { return SetPaused(true); }
   AudioResult Restart() override { return SetPaused(false); }
 
-  AudioResult Reset() override {
-    std::unique_lock<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    if (std::this_thread::get_id() == fThread.get_id()) {
-      ReturnAll(lk);
-      return AudioResult::Ok;
-    }
-    uint64_t want = ++fResetRequests;
-    fCv.notify_all();
-    fCv.wait(lk, [&] { return fResetsDone >= want || fThreadEnded; });
-    return AudioResult::Ok;
-  }
-
-  AudioResult Close() override {
-    {
-      std::lock_guard<std::mutex> lk(fM);
-      if (fClosed) return AudioResult::InvalidHandle;
-      if (!fQueue.empty()) return AudioResult::StillPlaying;
-    }
-    Shutdown();
-    SafeCall(fCallback, DeviceEvent::Close, nullptr);
-    return AudioResult::Ok;
-  }
-
-  void SendOpen() { SafeCall(fCallback, DeviceEvent::Open, nullptr); }
+  AudioResult Reset() override { return RequestReset(); }
+  AudioResult Close() override { return CloseDevice(); }
+  using DeviceCore::SendOpen;
 
  private:
   AudioResult SetPaused(bool on) {
@@ -390,23 +308,14 @@ class VirtualOutput final : public OutputDevice {
     return AudioResult::Ok;
   }
 
-  void Shutdown() {
-    {
-      std::lock_guard<std::mutex> lk(fM);
-      if (fClosed) return;
-      fClosed = true;
-      fQuit = true;
-      fCv.notify_all();
-    }
-    if (fThread.joinable()) fThread.join();
-    fWave.Close();
-  }
+  bool HoldsBuffers() const override { return !fQueue.empty(); }
+  void Stopped() override { fWave.Close(); }
 
   FileTimeTicks UtcAt(SteadyTime t) const {
     return fOpenUtc + std::chrono::duration_cast<std::chrono::nanoseconds>(t - fOpenSteady).count() / 100;
   }
 
-  void ReturnAll(std::unique_lock<std::mutex>& lk) {
+  void DoReset(std::unique_lock<std::mutex>& lk) override {
     std::deque<AudioBuffer*> out;
     out.swap(fQueue);
     fFrontOffset = 0;
@@ -434,13 +343,7 @@ class VirtualOutput final : public OutputDevice {
     const uint32_t align = fFormat.BlockAlign();
     std::unique_lock<std::mutex> lk(fM);
     while (!fQuit) {
-      if (fResetsDone < fResetRequests) {
-        uint64_t upTo = fResetRequests;
-        ReturnAll(lk);
-        fResetsDone = upTo;
-        fCv.notify_all();
-        continue;
-      }
+      if (HandleResets(lk)) continue;
       if (fPaused || fQueue.empty()) {
         fAnchored = false;
         fCv.wait(lk);
@@ -479,23 +382,17 @@ class VirtualOutput final : public OutputDevice {
 
   std::shared_ptr<VirtualAudioBackend::Shared> fShared;
   const int fIndex;
-  const PcmFormat fFormat;
   const VirtualOutputSettings fSet;
-  const DeviceCallback fCallback;
   double fRate = 0;
   SteadyTime fOpenSteady{};
   FileTimeTicks fOpenUtc = 0;
   WaveWriter fWave;
 
-  std::mutex fM;
-  std::condition_variable fCv;
   std::deque<AudioBuffer*> fQueue;
-  bool fClosed = false, fQuit = false, fThreadEnded = false, fPaused = true;
-  uint64_t fResetRequests = 0, fResetsDone = 0;
+  bool fPaused = true;
   bool fAnchored = false;
   SteadyTime fAnchorSteady{};
   int64_t fAnchorFrame = 0, fPlayedFrames = 0, fFrontOffset = 0;
-  std::thread fThread;
 };
 
 VirtualSource ParseSource(const std::string& s, VirtualSource def) {
