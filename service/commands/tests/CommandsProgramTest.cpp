@@ -356,6 +356,13 @@ TEST_F(CommandsProgramTest, TheGrowingArchiveIsListedAndServedByRange) {
   WaitForArchive(14);
   const DayTime to = std::floor(GetClock().NowDays() * 86400 - 5) / 86400;  // whole seconds
   const DayTime from = to - 4 / 86400.0;
+  // The archiver lags the spool, more so on a busy machine: wait until the
+  // session reaches the end of the range, so the reply is not cut short.
+  for (int i = 0; i < 100; ++i) {
+    std::vector<double> now = session();
+    if (now.size() == 3 && now[1] >= to) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   for (int channel : {0, 1}) {
     SCOPED_TRACE(channel);
     std::vector<int16_t> samples;
