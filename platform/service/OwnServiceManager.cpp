@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/file.h>
@@ -524,24 +523,10 @@ bool OwnServiceManager::SetStartType(const std::string& keyName, ServiceStartTyp
 }
 
 std::optional<std::string> OwnServiceManager::KeyNameOf(const std::string& displayName) {
-  DIR* dir = ::opendir(fOptions.stateFolder.c_str());
-  if (!dir) return std::nullopt;
-  std::optional<std::string> found;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".service") != 0) continue;
-    std::string key = name.substr(0, name.size() - 8);
-    if (!IsValidServiceKeyName(key)) continue;
-    auto text = ReadWholeFile(JoinPath(fOptions.stateFolder, name));
-    if (!text) continue;
-    auto spec = ParseServiceRecord(*text);
-    if (spec && spec->keyName == key && SameTextIgnoreCase(spec->displayName, displayName)) {
-      found = key;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
+  return FindServiceFile(fOptions.stateFolder, [&](const std::string& key, const std::string& text) {
+    auto spec = ParseServiceRecord(text);
+    return spec && spec->keyName == key && SameTextIgnoreCase(spec->displayName, displayName);
+  });
 }
 
 bool OwnServiceManager::IsInstalled(const std::string& keyName) { return ReadRecord(keyName, nullptr).has_value(); }

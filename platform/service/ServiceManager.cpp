@@ -1,6 +1,7 @@
 #include "platform/service/ServiceManager.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -69,6 +70,26 @@ bool ValidateInstallSpec(const ServiceInstallSpec& spec, std::string* error) {
       spec.startType != ServiceStartType::Disabled)
     return fail("Unknown start type.");
   return true;
+}
+
+std::optional<std::string> FindServiceFile(
+    const std::string& folder, const std::function<bool(const std::string& key, const std::string& text)>& matches) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".service") != 0) continue;
+    std::string key = name.substr(0, name.size() - 8);
+    if (!IsValidServiceKeyName(key)) continue;
+    auto text = ReadWholeFile(JoinPath(folder, name));
+    if (text && matches(key, *text)) {
+      found = key;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
 }
 
 int ProcessCommandRunner::Run(const std::vector<std::string>& argv, std::string* out) {

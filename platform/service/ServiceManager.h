@@ -46,6 +46,11 @@ struct ServiceInstallSpec {
 bool IsValidServiceKeyName(const std::string& name);
 // Checks a spec before it is installed; the reason in *error.
 bool ValidateInstallSpec(const ServiceInstallSpec& spec, std::string* error);
+// Both backends keep a service as "<key>.service" in a folder: the key of the
+// first such file (invalid key names passed over) whose text `matches`
+// accepts; nullopt when there is none or the folder cannot be read.
+std::optional<std::string> FindServiceFile(
+    const std::string& folder, const std::function<bool(const std::string& key, const std::string& text)>& matches);
 
 class ServiceManager {
  public:

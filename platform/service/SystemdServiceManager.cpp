@@ -1,7 +1,6 @@
 #include "platform/service/SystemdServiceManager.h"
 
 #include <cerrno>
-#include <dirent.h>
 
 #include "platform/time/Clock.h"
 #include "shared/core/Files.h"
@@ -260,30 +259,17 @@ bool SystemdServiceManager::SetStartType(const std::string& keyName, ServiceStar
 }
 
 std::optional<std::string> SystemdServiceManager::KeyNameOf(const std::string& displayName) {
-  DIR* dir = ::opendir(fOptions.unitFolder.c_str());
-  if (!dir) return std::nullopt;
-  std::optional<std::string> found;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".service") != 0) continue;
-    std::string key = name.substr(0, name.size() - 8);
-    if (!IsValidServiceKeyName(key)) continue;
-    auto text = ReadWholeFile(JoinPath(fOptions.unitFolder, name));
-    if (!text) continue;
+  return FindServiceFile(fOptions.unitFolder, [&](const std::string&, const std::string& text) {
     bool inUnit = false;
-    for (const auto& raw : SplitLines(*text)) {
+    for (const auto& raw : SplitLines(text)) {
       std::string_view line = Trim(raw);
       if (!line.empty() && line.front() == '[') inUnit = line == "[Unit]";
       if (inUnit && line.substr(0, 14) == "X-DisplayName=" &&
-          SameTextIgnoreCase(UnescapeSpecifiers(Trim(line.substr(14))), displayName)) {
-        found = key;
-        break;
-      }
+          SameTextIgnoreCase(UnescapeSpecifiers(Trim(line.substr(14))), displayName))
+        return true;
     }
-    if (found) break;
-  }
-  ::closedir(dir);
-  return found;
+    return false;
+  });
 }
 
 bool SystemdServiceManager::IsInstalled(const std::string& keyName) {
