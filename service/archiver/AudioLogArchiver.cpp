@@ -41,6 +41,23 @@ timespec TicksToTimespec(int64_t ticks) {
 
 }  // namespace
 
+TWAVEFORMATEX FifoReaderPcmFormat(const TAudioLogFifoHeader& h, TFifoReaderMode mode) {
+  TWAVEFORMATEX format;
+  format.wFormatTag = 1;
+  format.wBitsPerSample = 16;
+  format.nSamplesPerSec = h.SampleRate;
+  if (mode == frm_STEREO) {
+    format.nChannels = h.SampleChannels;
+    format.nBlockAlign = h.SampleByteSize;
+  } else {
+    format.nChannels = 1;
+    format.nBlockAlign = static_cast<uint16_t>(h.SampleByteSize / 2);
+  }
+  format.nAvgBytesPerSec = h.SampleRate * format.nBlockAlign;
+  format.cbSize = 0;
+  return format;
+}
+
 std::shared_ptr<TAudioLogArchiver> TAudioLogArchiver::Create(std::shared_ptr<TAudioLogFifoReader> aReader,
                                                              const TWAVEFORMATEX& aSourceAudioFormat,
                                                              uint32_t TotalDataBlockSize,

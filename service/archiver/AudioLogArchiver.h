@@ -26,6 +26,11 @@
 namespace tw {
 
 class TAudioLogArchiver;
+
+// The PCM format a spool reader in `mode` delivers from a spool with header
+// `h`: the spool's own layout in stereo mode, one of its channels otherwise.
+TWAVEFORMATEX FifoReaderPcmFormat(const TAudioLogFifoHeader& h, TFifoReaderMode mode);
+
 using TAudioLogArchiverDoneProc = std::function<void(TAudioLogArchiver* Sender)>;
 
 // The archiver's waits. Tests shorten them; the defaults are the service's.

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/time/Clock.h"
+#include "service/archiver/AudioLogArchiver.h"
 
 namespace tw {
 
@@ -21,18 +22,7 @@ TAudioLogLiveMp3Reader::TAudioLogLiveMp3Reader(TAudioLogLiveMp3ReaderList* AnOwn
 
   FifoDataBlock = std::make_unique<TAudioLogFifoDataBlock48>();
 
-  fPcmFormat.wFormatTag = 1;
-  fPcmFormat.wBitsPerSample = 16;
-  fPcmFormat.nSamplesPerSec = h.SampleRate;
-  if (ReaderMode == frm_STEREO) {
-    fPcmFormat.nChannels = h.SampleChannels;
-    fPcmFormat.nBlockAlign = h.SampleByteSize;
-  } else {
-    fPcmFormat.nChannels = 1;
-    fPcmFormat.nBlockAlign = static_cast<uint16_t>(h.SampleByteSize / 2);
-  }
-  fPcmFormat.nAvgBytesPerSec = h.SampleRate * fPcmFormat.nBlockAlign;
-  fPcmFormat.cbSize = 0;
+  fPcmFormat = FifoReaderPcmFormat(h, ReaderMode);
 
   fDestStream = std::make_unique<TMemoryDataStream>();
   fEncoder = std::make_unique<TPcmToLameMp3Stream>(fDestStream.get(), &fPcmFormat, Mp3BitRate,

@@ -411,20 +411,7 @@ void TLoggerModule::StartArchiver(int ArchiverIndex, TFifoReaderMode ReaderMode)
   auto reader = std::make_shared<TAudioLogFifoReader>(fLogFileName, fAudioLogFifoWritter, ReaderMode);
   TAudioLogFifoHeader h;
   reader->ReadHeader(h);
-  TWAVEFORMATEX format;
-  format.wFormatTag = 1;
-  format.wBitsPerSample = 16;
-  format.nSamplesPerSec = h.SampleRate;
-  if (ReaderMode == frm_STEREO) {
-    format.nChannels = h.SampleChannels;
-    format.nBlockAlign = h.SampleByteSize;
-  } else {
-    format.nChannels = 1;
-    format.nBlockAlign = static_cast<uint16_t>(h.SampleByteSize / 2);
-  }
-  format.nAvgBytesPerSec = h.SampleRate * format.nBlockAlign;
-  format.cbSize = 0;
-  auto archiver = TAudioLogArchiver::Create(reader, format, h.TotalDataBlockSize, o.IndexFileName,
+  auto archiver = TAudioLogArchiver::Create(reader, FifoReaderPcmFormat(h, ReaderMode), h.TotalDataBlockSize, o.IndexFileName,
                                             o.MinutesPerFile, fTimings.Archiver);
   archiver->SetMp3Bitrate(o.Mp3ChannelBitRate);
   archiver->SetMp3Mode(ReaderMode == frm_STEREO ? o.Mp3StereoMode : o.Mp3MonoMode);
