@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "service/mp3/DataStream.h"
 #include "service/mp3/PcmToLameMp3.h"
+#include "shared/core/DataStream.h"
 #include "shared/spool/AudioLogFifo.h"
 
 namespace tw {
