@@ -2,80 +2,32 @@
 // temporary home folder.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "platform/service/OwnServiceManager.h"
 #include "platform/testing/TempDir.h"
 #include "platform/time/Clock.h"
+#include "service/testing/ProgramHarness.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioStreamReader.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/core/Files.h"
 #include "shared/spool/AudioLogFifo.h"
 
-extern char** environ;
-
 using namespace tw;
-using tw::testing::TempDir;
+using namespace tw::testing;
 
 namespace {
 
 const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
 
-bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-// The environment of a run in `home`: virtual devices, short waits.
-std::vector<std::string> RunEnvironment(const TempDir& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (v.rfind("TAPEWARDEN_", 0) != 0) env.push_back(v);
-  }
-  for (const std::string& v : {"TAPEWARDEN_HOME=" + home.Path(), "TAPEWARDEN_DATA=" + home.File("system"),
-                               "TAPEWARDEN_USER_DATA=" + home.File("user"), std::string("TAPEWARDEN_AUDIO=virtual"),
-                               "TAPEWARDEN_AUDIO_CONFIG=" + home.File("audio.conf"),
-                               "TAPEWARDEN_EVENT_LOG_FILE=" + home.File("events.log"),
-                               std::string("TAPEWARDEN_TEST_SETTLE_MS=200"),
-                               std::string("TAPEWARDEN_TEST_SPOOL_MINUTES=2")})
-    env.push_back(v);
-  return env;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
-}
-
-// Waits for the process; its exit code, or -1 when it did not end in time.
-int WaitExit(pid_t pid, int ms) {
-  int status = 0;
-  if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms)) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 int RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  pid_t pid = Spawn(args, env);
+  pid_t pid = SpawnProgram(args, env);
   return pid < 0 ? -2 : WaitExit(pid, 20000);
 }
 
@@ -83,24 +35,9 @@ int RunToEnd(const std::vector<std::string>& args, const std::vector<std::string
 // and one stereo group on input 2 (archived).
 void WriteConfiguration(const TempDir& home, int port) {
   TAudioLoggerOptions o(8);
-  TAudioLoggerChannelOptions g;
-  g.Mode = acm_DualMono;
-  g.RecordDeviceId = 0;
-  g.DelayPlayerId = 0;
-  g.PlayerDelay1 = 50000000;
-  g.ArchiveEnabled1 = g.ArchiveEnabled2 = true;
-  g.ArchiveMaxDays1 = g.ArchiveMaxDays2 = 1;
-  o.SetChannelGroup(0, &g);
-  g = {};
-  g.Mode = acm_Stereo;
-  g.RecordDeviceId = 1;
-  g.ArchiveEnabled1 = true;
-  g.ArchiveMaxDays1 = 1;
-  g.ArchiveBitRate1 = br_128;
-  o.SetChannelGroup(1, &g);
-  o.SetServiceTcpPort(std::to_string(port));
-  ASSERT_TRUE(o.SaveToFile(home.File("Tapewarden.config")));
-  tw::testing::WriteFile(home.File("audio.conf"), "backend = virtual\n[virtual]\ninputs = 2\noutputs = 1\n");
+  SetProgramTestOptions(o, port);
+  o.ChannelGroup(1)->ArchiveBitRate1 = br_128;
+  ASSERT_TRUE(WriteProgramHome(home, o));
 }
 
 int FreePort() {
@@ -132,14 +69,6 @@ int64_t NewestStamp(const std::string& file) {
   ::close(fd);
   return newest;
 }
-
-// Kills a program the test started, whatever way the test ends.
-struct ChildGuard {
-  pid_t pid = -1;
-  ~ChildGuard() {
-    if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
-  }
-};
 
 struct ArchiveFacts {
   int32_t open = -1;
@@ -173,9 +102,9 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(FileExists(kProgram)) << kProgram;
     port = FreePort();
     WriteConfiguration(home, port);
-    env = RunEnvironment(home);
+    env = ProgramEnvironment(home);
   }
-  std::string Events() { return FileExists(home.File("events.log")) ? tw::testing::ReadFile(home.File("events.log")) : ""; }
+  std::string Events() { return ProgramEvents(home); }
 
   TempDir home{"tw-program"};
   int port = 0;
@@ -189,7 +118,7 @@ TEST_F(ProgramTest, RecordsArchivesStopsOnSigtermAndResumes) {
   const std::string db1 = home.File("Data/DB/Channel(1).gal"), db2 = home.File("Data/DB/Channel(2).gal"),
                     db3 = home.File("Data/DB/Channel(3).gal");
   ChildGuard child;
-  pid_t pid = child.pid = Spawn({kProgram}, env);
+  pid_t pid = child.pid = SpawnProgram({kProgram}, env);
   ASSERT_GT(pid, 0);
 
   // The engine is up once the start is logged.
@@ -243,7 +172,7 @@ TEST_F(ProgramTest, RecordsArchivesStopsOnSigtermAndResumes) {
   EXPECT_LE(flushed.LastTimeStamp, stoppedAt);
 
   // A second start keeps the archive and goes on with it.
-  pid = child.pid = Spawn({kProgram}, env);
+  pid = child.pid = SpawnProgram({kProgram}, env);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitUntil([&] { return Archive(db3).count > afterStop.count; }, 20000)) << Events();
   report = tw::testing::ReadFile(home.File("Tapewarden.startup.txt"));

@@ -2,23 +2,17 @@
 // temporary home folder and asks every command over HTTP with curl.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <thread>
 
 #include "platform/testing/TempDir.h"
 #include "platform/time/Clock.h"
 #include "service/commands/ClientCommands.h"
 #include "service/http/HttpHelpers.h"
+#include "service/testing/ProgramHarness.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/core/Files.h"
@@ -26,39 +20,14 @@
 #include "shared/core/Numbers.h"
 #include "shared/core/TextCodec.h"
 
-extern char** environ;
-
 namespace tw {
 namespace {
 
-using tw::testing::TempDir;
+using namespace tw::testing;
 
 const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
 const char* const kAdminPassword = "control-room";
 const char* const kUserPassword = "listen-only";
-
-bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return pred();
-}
-
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
 
 struct Reply {
   int code = 0;
@@ -165,29 +134,14 @@ class CommandsProgramTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     home = new TempDir("tw-commands");
-    port = FreePort();
+    port = FreeLoopbackPort();
     // One dual-mono group on input 1 (both channels archived, a delayed
     // player) and one stereo group on input 2.
     TAudioLoggerOptions o(8);
-    TAudioLoggerChannelOptions g;
-    g.Mode = acm_DualMono;
-    g.RecordDeviceId = 0;
-    g.DelayPlayerId = 0;
-    g.PlayerDelay1 = 50000000;
-    g.PlayerDelay2 = 50000000;
-    g.ArchiveEnabled1 = g.ArchiveEnabled2 = true;
-    g.ArchiveMaxDays1 = g.ArchiveMaxDays2 = 1;
-    o.SetChannelGroup(0, &g);
-    g = {};
-    g.Mode = acm_Stereo;
-    g.RecordDeviceId = 1;
-    g.ArchiveEnabled1 = true;
-    g.ArchiveMaxDays1 = 1;
-    o.SetChannelGroup(1, &g);
-    o.SetServiceTcpPort(std::to_string(port));
-    ASSERT_TRUE(o.SaveToFile(Home("Tapewarden.config")));
+    SetProgramTestOptions(o, port);
+    o.ChannelGroup(0)->PlayerDelay2 = 50000000;
+    ASSERT_TRUE(WriteProgramHome(*home, o));
     config = tw::testing::ReadFile(Home("Tapewarden.config"));
-    tw::testing::WriteFile(Home("audio.conf"), "backend = virtual\n[virtual]\ninputs = 2\noutputs = 1\n");
 
     TAudioLoggerPasswords accounts(Home("no-default-store"));
     accounts.SetAdminPwd(kAdminPassword);
@@ -200,41 +154,23 @@ class CommandsProgramTest : public ::testing::Test {
     tw::testing::WriteFile(Home("Spool/SkimData(1).txt"),
                            "\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"\r\n45000.5,45000.51\r\n45001.25,45001.3\r\n");
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("TAPEWARDEN_", 0) != 0) env.push_back(*e);
-    for (const std::string& v :
-         {"TAPEWARDEN_HOME=" + home->Path(), "TAPEWARDEN_DATA=" + Home("system"),
-          "TAPEWARDEN_USER_DATA=" + Home("user"), "TAPEWARDEN_ACCOUNTS_STORE=" + Home("no-default-store"),
-          std::string("TAPEWARDEN_AUDIO=virtual"), "TAPEWARDEN_AUDIO_CONFIG=" + Home("audio.conf"),
-          "TAPEWARDEN_EVENT_LOG_FILE=" + Home("events.log"), std::string("TAPEWARDEN_TEST_SETTLE_MS=200"),
-          std::string("TAPEWARDEN_TEST_SPOOL_MINUTES=2"), std::string("TAPEWARDEN_TEST_SEGMENT_MINUTES=1")})
-      env.push_back(v);
-    std::vector<char*> argv{const_cast<char*>(kProgram.c_str()), nullptr}, envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, kProgram.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    ASSERT_TRUE(WaitUntil([] { return Get("command=status").code == 200; }, 30000)) << Events();
+    std::vector<std::string> env = ProgramEnvironment(*home);
+    env.push_back("TAPEWARDEN_ACCOUNTS_STORE=" + Home("no-default-store"));
+    env.push_back("TAPEWARDEN_TEST_SEGMENT_MINUTES=1");
+    pid = SpawnProgram({kProgram}, env);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([] { return Get("command=status").code == 200; }, 30000, 100)) << Events();
     startedAt = GetClock().NowDays();
   }
 
   static void TearDownTestSuite() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-      }
-      pid = -1;
-    }
+    StopProgram(pid, 20000);
+    pid = -1;
     delete home;
     home = nullptr;
   }
 
-  static std::string Events() {
-    return FileExists(Home("events.log")) ? tw::testing::ReadFile(Home("events.log")) : std::string();
-  }
+  static std::string Events() { return ProgramEvents(*home); }
 
   // GET /Logger?<query> with the account, through curl.
   static Reply Get(const std::string& query, const std::string& user = "ADMIN",
@@ -258,7 +194,7 @@ class CommandsProgramTest : public ::testing::Test {
 
   // Waits until the service has been recording for some seconds.
   static void WaitForArchive(double seconds) {
-    ASSERT_TRUE(WaitUntil([&] { return (GetClock().NowDays() - startedAt) * 86400 >= seconds; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return (GetClock().NowDays() - startedAt) * 86400 >= seconds; }, 60000, 100));
   }
 
   // The mp3 reply of the range decoded: samples of its first channel.
@@ -443,11 +379,11 @@ TEST_F(CommandsProgramTest, ControlStartsAndStopsADelayedPlayerForTheAdministrat
   r = Get("command=control&channel=1&action=start&device=dly");
   ASSERT_EQ(r.code, 200) << r.body;
   EXPECT_EQ(r.body, "The device \"dly\" on channel \"1\" is started.");
-  EXPECT_TRUE(WaitUntil([&] { return dly2State() == "2" || dly2State() == "3"; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return dly2State() == "2" || dly2State() == "3"; }, 5000, 100));
   r = Get("command=control&channel=1&action=stop&device=dly", "admin", kAdminPassword);
   ASSERT_EQ(r.code, 200) << r.body;
   EXPECT_EQ(r.body, "The device \"dly\" on channel \"1\" is stopped.");
-  EXPECT_TRUE(WaitUntil([&] { return dly2State() == "0"; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return dly2State() == "0"; }, 5000, 100));
 }
 
 TEST_F(CommandsProgramTest, FailuresAnswer404WithTheirText) {

@@ -12,6 +12,7 @@
 #include "service/engine/ArchiveModule.h"
 #include "service/engine/tests/FakeGroup.h"
 #include "service/relay/sim/RelayBoxSimulator.h"
+#include "service/testing/ProgramHarness.h"
 #include "shared/core/Files.h"
 
 using namespace tw;
@@ -20,19 +21,6 @@ using tw::testing::FakeGroup;
 using tw::testing::TempDir;
 
 namespace {
-
-// A free TCP port on the loopback interface.
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 bool CanConnect(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -98,7 +86,7 @@ class EngineFixture : public ::testing::Test {
   void SetUp() override {
     audio::InstallVirtualBackend();
     log = std::make_shared<CallLog>();
-    port = FreePort();
+    port = tw::testing::FreeLoopbackPort();
     settings.SettleMs = 0;
     settings.SpoolMinutes = 2;  // the smallest spool the format takes
     settings.SegmentMinutes = 5;
