@@ -14,6 +14,8 @@ using DayTime = double;
 
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kTicksPerMs = 10000;
+constexpr int64_t kTicksPerMinute = 60 * kTicksPerSecond;
+constexpr int64_t kTicksPerHour = 60 * kTicksPerMinute;
 constexpr int64_t kTicksPerDay = 864000000000LL;
 constexpr int64_t kUnixEpochTicks = 116444736000000000LL;  // 1970 in ticks since 1601
 constexpr double kUnixEpochDays = 25569.0;                  // 1970 in days since 1899-12-30

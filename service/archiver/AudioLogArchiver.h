@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/time/Clock.h"
 #include "service/mp3/PcmToLameMp3.h"
 #include "shared/core/DataStream.h"
 #include "shared/spool/AudioLogFifo.h"
@@ -48,7 +49,6 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   struct PassKey {};
 
  public:
-  static constexpr int64_t kTicksPerMinute = 600000000;
 
   // The archiver of one channel, not yet running. Minutes are clamped to
   // 30..240. aReader must not be null (std::invalid_argument).

@@ -17,7 +17,7 @@ class TLoggerModuleGroup final : public TLoggerGroup {
     // The archivers take 30 minutes at the least; shorter segments (tests)
     // go through their override.
     TLoggerModuleTimings t = fModule.Timings();
-    t.Archiver.SplitDurationOverride = minutes < 30 ? minutes * TAudioLogArchiver::kTicksPerMinute : 0;
+    t.Archiver.SplitDurationOverride = minutes < 30 ? minutes * kTicksPerMinute : 0;
     fModule.SetTimings(t);
   }
   void StartLogging(int32_t device, uint32_t sampleRate) override {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/time/Clock.h"
 #include "platform/ui/Prompt.h"
 #include "service/group/DriveSpace.h"
 #include "setup/app/Elevation.h"
@@ -82,11 +83,6 @@ inline constexpr int kDefaultServiceTcpPort = 5501;
 // Shown for a stored port that is not a number.
 inline constexpr int kUnreadableServiceTcpPort = 5509;
 inline constexpr int kThumbnailSize = 36;
-// 100-ns units.
-inline constexpr int64_t kTicksPerHour = 36000000000LL;
-inline constexpr int64_t kTicksPerMinute = 600000000LL;
-inline constexpr int64_t kTicksPerSecond = 10000000LL;
-inline constexpr int64_t kTicksPerDay = 24 * kTicksPerHour;
 
 // Hours, minutes and seconds of the time of day a 100-ns count denotes.
 struct TDelayParts {

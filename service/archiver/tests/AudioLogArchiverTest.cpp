@@ -82,12 +82,12 @@ TAudioLogArchiverTimings ShortTimings() {
   TAudioLogArchiverTimings t;
   t.SpoolPollMs = 10;
   t.NoDataWaitMs = 20;
-  t.SplitDurationOverride = TAudioLogArchiver::kTicksPerMinute;
+  t.SplitDurationOverride = kTicksPerMinute;
   return t;
 }
 
 TEST(AudioLogArchiverTest, SegmentsEndOnWholeMinutesOneSplitApart) {
-  constexpr int64_t kMin = TAudioLogArchiver::kTicksPerMinute;
+  constexpr int64_t kMin = kTicksPerMinute;
   struct Row {
     int64_t start, split, end;
   } rows[] = {
@@ -113,7 +113,7 @@ TEST(AudioLogArchiverTest, MinutesPerFileAreClampedAndTheSizeEstimateFollowsTheB
   } rows[] = {{10, 30}, {30, 30}, {60, 60}, {240, 240}, {600, 240}};
   for (const Row& r : rows) {
     auto a = TAudioLogArchiver::Create(reader, f, 820, tmp.File("x.gal"), r.asked);
-    EXPECT_EQ(a->SplitDuration(), r.minutes * TAudioLogArchiver::kTicksPerMinute) << r.asked;
+    EXPECT_EQ(a->SplitDuration(), r.minutes * kTicksPerMinute) << r.asked;
     EXPECT_EQ(a->Mp3Bitrate(), br_128);
     EXPECT_EQ(a->Mp3Mode(), em_JointStrereo);
   }
@@ -121,7 +121,7 @@ TEST(AudioLogArchiverTest, MinutesPerFileAreClampedAndTheSizeEstimateFollowsTheB
   EXPECT_THROW(TAudioLogArchiver::Create(nullptr, f, 820, "x", 60), std::invalid_argument);
 
   // One hour: 3600 s × bits per second ÷ 8 × 1.01.
-  const int64_t hour = 60 * TAudioLogArchiver::kTicksPerMinute;
+  const int64_t hour = 60 * kTicksPerMinute;
   EXPECT_DOUBLE_EQ(TAudioLogArchiver::EstimateSegmentBytes(hour, br_32), 3600 * 4000 * 1.01);
   EXPECT_DOUBLE_EQ(TAudioLogArchiver::EstimateSegmentBytes(hour, br_128), 3600 * 16000 * 1.01);
   EXPECT_DOUBLE_EQ(TAudioLogArchiver::EstimateSegmentBytes(hour, br_320), 3600 * 40000 * 1.01);
