@@ -13,7 +13,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <thread>
 
 #include "platform/service/ServiceManager.h"
 #include "platform/store/RegistryStore.h"
@@ -28,6 +31,8 @@
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/config/ConfigObject.h"
 #include "shared/core/Files.h"
+#include "shared/spool/AudioLogFifo.h"
+#include "service/testing/ProgramHarness.h"
 
 namespace tw {
 namespace {
@@ -563,6 +568,44 @@ TEST_F(CfgFormTest, ServiceControlParametersMoveTheWindowAndOpenTheServiceDialog
       EXPECT_TRUE(prompter.Requests().empty());  // administrator, nothing changed: no question
     }
   }
+}
+
+
+// Saving from the form on an empty home, then running the real logger on
+// what was saved: it records the chosen device.
+using CfgFormProgramTest = CfgFormTest;
+
+TEST_F(CfgFormProgramTest, TheLoggerRecordsWithWhatTheFormSaved) {
+  Start();
+  prompter.Clear();
+  form->SelectPair(0);
+  form->C_ChannelMode->SetItemIndex(acm_Stereo);
+  form->C_ChannelModeClick(acm_Stereo);
+  form->C_RecordDeviceId->setCurrentIndex(1);  // "Virtual Input 2"
+  form->BitBtn1->click();
+  ASSERT_TRUE(FileExists(home->File(kLoggerConfigFileName))) << (prompter.Texts().empty() ? "" : prompter.Texts()[0]);
+  form.reset();
+
+  const std::string bin = TW_BIN_DIR "/tapewarden";
+  ASSERT_TRUE(FileExists(bin));
+  testing::ChildGuard child;
+  child.pid = testing::SpawnProgram({bin}, testing::ProgramEnvironment(*home));
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return testing::ProgramEvents(*home).find("The service control port is") != std::string::npos; }, 20000))
+      << testing::ProgramEvents(*home);
+  const std::string report = ReadFile(home->File("Tapewarden.startup.txt"));
+  EXPECT_NE(report.find("\"Virtual Input 2\""), std::string::npos) << report;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(testing::WaitExit(child.pid, 10000), 0) << testing::ProgramEvents(*home);
+
+  TAudioLogFifoReader reader(home->File("Spool/Channels_1_2.qal"), nullptr, frm_STEREO);
+  TAudioLogFifoHeader h;
+  reader.ReadHeader(h);
+  EXPECT_EQ(h.SampleRate, 48000u);
+  EXPECT_EQ(h.SampleChannels, 2u);
+  EXPECT_GT(h.Entries, 60u);  // more than a second of blocks
 }
 
 }  // namespace
