@@ -546,31 +546,29 @@ std::optional<int32_t> TAudioListStream::fGetVersionEntry(int32_t slot) {
   return GetLEi32(p);
 }
 
-std::optional<TAudioClipInfo> TAudioListStream::fGetClipInfoEntry(int32_t slot) {
-  if (!InfoCache) return std::nullopt;
-  const uint8_t* p = InfoCache->ReadItem(slot);
+namespace {
+// A copy of a slot's record from one of the tables' caches.
+template <class TRecord, class TCache>
+std::optional<TRecord> ReadRecord(TCache* cache, int32_t slot) {
+  if (!cache) return std::nullopt;
+  const uint8_t* p = cache->ReadItem(slot);
   if (!p) return std::nullopt;
-  TAudioClipInfo r;
+  TRecord r;
   std::memcpy(r.bytes.data(), p, r.bytes.size());
   return r;
+}
+}  // namespace
+
+std::optional<TAudioClipInfo> TAudioListStream::fGetClipInfoEntry(int32_t slot) {
+  return ReadRecord<TAudioClipInfo>(InfoCache.get(), slot);
 }
 
 std::optional<TAudioClipExtraInfo> TAudioListStream::fGetClipExtraInfoEntry(int32_t slot) {
-  if (!ExtraInfoCache) return std::nullopt;
-  const uint8_t* p = ExtraInfoCache->ReadItem(slot);
-  if (!p) return std::nullopt;
-  TAudioClipExtraInfo r;
-  std::memcpy(r.bytes.data(), p, r.bytes.size());
-  return r;
+  return ReadRecord<TAudioClipExtraInfo>(ExtraInfoCache.get(), slot);
 }
 
 std::optional<TAudioClipNote> TAudioListStream::fGetClipNoteEntry(int32_t slot) {
-  if (!NoteCache) return std::nullopt;
-  const uint8_t* p = NoteCache->ReadItem(slot);
-  if (!p) return std::nullopt;
-  TAudioClipNote r;
-  std::memcpy(r.bytes.data(), p, r.bytes.size());
-  return r;
+  return ReadRecord<TAudioClipNote>(NoteCache.get(), slot);
 }
 
 int32_t TAudioListStream::fSetVersionEntry(int32_t slot, int32_t version) {
