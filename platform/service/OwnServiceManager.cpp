@@ -213,13 +213,13 @@ bool SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::
 
 // The environment of a started program: a fixed PATH, who the user is and
 // how text and time are shown, then the registration's own entries.
-std::vector<std::string> ProgramEnvironment(const ServiceInstallSpec& spec, const std::string& statusFile) {
+std::vector<std::string> ProgramEnvironment(const ServiceInstallSpec& desc, const std::string& statusFile) {
   std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
   for (const char* name : {"HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "TZ"}) {
     const char* v = std::getenv(name);
     if (v) env.push_back(std::string(name) + "=" + v);
   }
-  for (const auto& e : spec.environment) env.push_back(e);
+  for (const auto& e : desc.environment) env.push_back(e);
   env.push_back(std::string(kServiceStatusFileEnv) + "=" + statusFile);
   return env;
 }
@@ -276,20 +276,20 @@ bool ProcessAlive(pid_t pid, uint64_t* startTime) {
   return true;
 }
 
-std::string FormatServiceRecord(const ServiceInstallSpec& spec) {
+std::string FormatServiceRecord(const ServiceInstallSpec& desc) {
   std::string t;
-  t += "Name=" + EscapeValue(spec.keyName) + "\n";
-  t += "DisplayName=" + EscapeValue(spec.displayName) + "\n";
-  t += "Description=" + EscapeValue(spec.description) + "\n";
-  t += "Program=" + EscapeValue(spec.programPath) + "\n";
-  for (const auto& a : spec.arguments) t += "Argument=" + EscapeValue(a) + "\n";
-  for (const auto& e : spec.environment) t += "Environment=" + EscapeValue(e) + "\n";
-  t += "StartType=" + std::to_string(static_cast<int>(spec.startType)) + "\n";
+  t += "Name=" + EscapeValue(desc.keyName) + "\n";
+  t += "DisplayName=" + EscapeValue(desc.displayName) + "\n";
+  t += "Description=" + EscapeValue(desc.description) + "\n";
+  t += "Program=" + EscapeValue(desc.programPath) + "\n";
+  for (const auto& a : desc.arguments) t += "Argument=" + EscapeValue(a) + "\n";
+  for (const auto& e : desc.environment) t += "Environment=" + EscapeValue(e) + "\n";
+  t += "StartType=" + std::to_string(static_cast<int>(desc.startType)) + "\n";
   return t;
 }
 
 std::optional<ServiceInstallSpec> ParseServiceRecord(const std::string& text) {
-  ServiceInstallSpec spec;
+  ServiceInstallSpec desc;
   bool haveName = false, haveProgram = false;
   for (const auto& line : SplitLines(text)) {
     if (line.empty()) continue;
@@ -298,27 +298,27 @@ std::optional<ServiceInstallSpec> ParseServiceRecord(const std::string& text) {
     std::string key = line.substr(0, eq), value;
     if (!UnescapeValue(line.substr(eq + 1), value)) return std::nullopt;
     if (key == "Name") {
-      spec.keyName = value;
+      desc.keyName = value;
       haveName = true;
     } else if (key == "DisplayName") {
-      spec.displayName = value;
+      desc.displayName = value;
     } else if (key == "Description") {
-      spec.description = value;
+      desc.description = value;
     } else if (key == "Program") {
-      spec.programPath = value;
+      desc.programPath = value;
       haveProgram = true;
     } else if (key == "Argument") {
-      spec.arguments.push_back(value);
+      desc.arguments.push_back(value);
     } else if (key == "Environment") {
-      spec.environment.push_back(value);
+      desc.environment.push_back(value);
     } else if (key == "StartType") {
       auto st = ParseInt32(value);
       if (!st || *st < 2 || *st > 4) return std::nullopt;
-      spec.startType = static_cast<ServiceStartType>(*st);
+      desc.startType = static_cast<ServiceStartType>(*st);
     }
   }
   if (!haveName || !haveProgram) return std::nullopt;
-  return spec;
+  return desc;
 }
 
 OwnServiceManager::OwnServiceManager(OwnServiceManagerOptions options) : fOptions(std::move(options)) {
@@ -342,17 +342,17 @@ std::optional<ServiceInstallSpec> OwnServiceManager::ReadRecord(const std::strin
     SetError(error, "The service " + keyName + " is not installed.");
     return std::nullopt;
   }
-  auto spec = ParseServiceRecord(*text);
-  if (!spec || spec->keyName != keyName) {
+  auto desc = ParseServiceRecord(*text);
+  if (!desc || desc->keyName != keyName) {
     SetError(error, "The record of the service " + keyName + " is damaged.");
     return std::nullopt;
   }
-  return spec;
+  return desc;
 }
 
-bool OwnServiceManager::WriteRecord(const ServiceInstallSpec& spec, std::string* error) {
+bool OwnServiceManager::WriteRecord(const ServiceInstallSpec& desc, std::string* error) {
   std::string why;
-  if (!SaveFileAtomic(RecordFile(spec.keyName), FormatServiceRecord(spec), 0644, &why)) {
+  if (!SaveFileAtomic(RecordFile(desc.keyName), FormatServiceRecord(desc), 0644, &why)) {
     SetError(error, "Unable to save the service record: " + why);
     return false;
   }
@@ -384,19 +384,19 @@ std::optional<OwnServiceManager::Running> OwnServiceManager::ReadRunning(const s
   return r;
 }
 
-bool OwnServiceManager::Install(const ServiceInstallSpec& spec, std::string* error) {
-  if (!ValidateInstallSpec(spec, error)) return false;
+bool OwnServiceManager::Install(const ServiceInstallSpec& desc, std::string* error) {
+  if (!ValidateInstallSpec(desc, error)) return false;
   FolderLock lock(fOptions.stateFolder);
   if (!lock.Ok()) {
     SetError(error, "Unable to use the service state folder " + fOptions.stateFolder + ".");
     return false;
   }
-  auto other = KeyNameOf(spec.displayName);
-  if (other && *other != spec.keyName) {
-    SetError(error, "The display name \"" + spec.displayName + "\" is already used by the service " + *other + ".");
+  auto other = KeyNameOf(desc.displayName);
+  if (other && *other != desc.keyName) {
+    SetError(error, "The display name \"" + desc.displayName + "\" is already used by the service " + *other + ".");
     return false;
   }
-  return WriteRecord(spec, error);
+  return WriteRecord(desc, error);
 }
 
 bool OwnServiceManager::StopLocked(const std::string& keyName, const Running& run, std::string* error) {
@@ -443,9 +443,9 @@ bool OwnServiceManager::Uninstall(const std::string& keyName, std::string* error
 
 bool OwnServiceManager::Start(const std::string& keyName, std::string* error) {
   FolderLock lock(fOptions.stateFolder);
-  auto spec = ReadRecord(keyName, error);
-  if (!spec) return false;
-  if (spec->startType == ServiceStartType::Disabled) {
+  auto desc = ReadRecord(keyName, error);
+  if (!desc) return false;
+  if (desc->startType == ServiceStartType::Disabled) {
     SetError(error, "The service " + keyName + " is disabled.");
     return false;
   }
@@ -455,10 +455,10 @@ bool OwnServiceManager::Start(const std::string& keyName, std::string* error) {
   }
   DeleteFileAt(StatusFile(keyName));
   DeleteFileAt(PidFile(keyName));
-  std::vector<std::string> argv{spec->programPath};
-  argv.insert(argv.end(), spec->arguments.begin(), spec->arguments.end());
+  std::vector<std::string> argv{desc->programPath};
+  argv.insert(argv.end(), desc->arguments.begin(), desc->arguments.end());
   pid_t pid = 0;
-  if (!SpawnDetached(argv, ProgramEnvironment(*spec, StatusFile(keyName)), LogFile(keyName), pid, error)) return false;
+  if (!SpawnDetached(argv, ProgramEnvironment(*desc, StatusFile(keyName)), LogFile(keyName), pid, error)) return false;
   uint64_t start = 0;
   if (!ProcessAlive(pid, &start)) return true;  // already ended: it reads as stopped
   std::string why;
@@ -504,9 +504,9 @@ bool OwnServiceManager::QueryState(const std::string& keyName, ServiceState& sta
 }
 
 bool OwnServiceManager::GetStartType(const std::string& keyName, ServiceStartType& type, std::string* error) {
-  auto spec = ReadRecord(keyName, error);
-  if (!spec) return false;
-  type = spec->startType;
+  auto desc = ReadRecord(keyName, error);
+  if (!desc) return false;
+  type = desc->startType;
   return true;
 }
 
@@ -516,16 +516,16 @@ bool OwnServiceManager::SetStartType(const std::string& keyName, ServiceStartTyp
     return false;
   }
   FolderLock lock(fOptions.stateFolder);
-  auto spec = ReadRecord(keyName, error);
-  if (!spec) return false;
-  spec->startType = type;
-  return WriteRecord(*spec, error);
+  auto desc = ReadRecord(keyName, error);
+  if (!desc) return false;
+  desc->startType = type;
+  return WriteRecord(*desc, error);
 }
 
 std::optional<std::string> OwnServiceManager::KeyNameOf(const std::string& displayName) {
   return FindServiceFile(fOptions.stateFolder, [&](const std::string& key, const std::string& text) {
-    auto spec = ParseServiceRecord(text);
-    return spec && spec->keyName == key && SameTextIgnoreCase(spec->displayName, displayName);
+    auto desc = ParseServiceRecord(text);
+    return desc && desc->keyName == key && SameTextIgnoreCase(desc->displayName, displayName);
   });
 }
 

@@ -36,7 +36,7 @@ class OwnServiceManager final : public ServiceManager {
   explicit OwnServiceManager(OwnServiceManagerOptions options = {});
 
   std::string BackendName() const override { return "own"; }
-  bool Install(const ServiceInstallSpec& spec, std::string* error = nullptr) override;
+  bool Install(const ServiceInstallSpec& desc, std::string* error = nullptr) override;
   bool Uninstall(const std::string& keyName, std::string* error = nullptr) override;
   bool Start(const std::string& keyName, std::string* error = nullptr) override;
   bool Stop(const std::string& keyName, std::string* error = nullptr) override;
@@ -66,7 +66,7 @@ class OwnServiceManager final : public ServiceManager {
     bool stopRequested = false;
   };
   std::optional<ServiceInstallSpec> ReadRecord(const std::string& keyName, std::string* error);
-  bool WriteRecord(const ServiceInstallSpec& spec, std::string* error);
+  bool WriteRecord(const ServiceInstallSpec& desc, std::string* error);
   std::optional<Running> ReadRunning(const std::string& keyName);  // only while alive
   bool StopLocked(const std::string& keyName, const Running& run, std::string* error);
 
@@ -74,7 +74,7 @@ class OwnServiceManager final : public ServiceManager {
 };
 
 // Record text of a registration, and back (nullopt when malformed).
-std::string FormatServiceRecord(const ServiceInstallSpec& spec);
+std::string FormatServiceRecord(const ServiceInstallSpec& desc);
 std::optional<ServiceInstallSpec> ParseServiceRecord(const std::string& text);
 
 // Process facts from /proc: false when the process is gone or a zombie.

@@ -179,17 +179,17 @@ class ServiceHostRunner {
     }
     std::string error;
     if (install) {
-      ServiceInstallSpec spec;
-      spec.keyName = id.name;
-      spec.displayName = id.displayName;
-      spec.description = id.description;
-      spec.programPath = fOptions.programPath.empty() ? ProgramPath() : fOptions.programPath;
-      spec.startType = id.startType;
+      ServiceInstallSpec desc;
+      desc.keyName = id.name;
+      desc.displayName = id.displayName;
+      desc.description = id.description;
+      desc.programPath = fOptions.programPath.empty() ? ProgramPath() : fOptions.programPath;
+      desc.startType = id.startType;
       for (const auto& name : id.installEnvironment) {
         std::string v = GetEnvOr(name.c_str(), "");
-        if (!v.empty()) spec.environment.push_back(name + "=" + v);
+        if (!v.empty()) desc.environment.push_back(name + "=" + v);
       }
-      if (!mgr->Install(spec, &error)) {
+      if (!mgr->Install(desc, &error)) {
         err << "Unable to install the service \"" << id.displayName << "\": " << error << std::endl;
         return 1;
       }

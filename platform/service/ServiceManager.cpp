@@ -50,24 +50,24 @@ bool HasControl(const std::string& s) {
 }
 }  // namespace
 
-bool ValidateInstallSpec(const ServiceInstallSpec& spec, std::string* error) {
+bool ValidateInstallSpec(const ServiceInstallSpec& desc, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
-  if (!IsValidServiceKeyName(spec.keyName)) return fail("\"" + spec.keyName + "\" is not a valid service name.");
-  if (Trim(spec.displayName).empty() || HasControl(spec.displayName)) return fail("The display name is not valid.");
-  if (HasControl(spec.description)) return fail("The description holds control characters.");
-  if (spec.programPath.empty() || spec.programPath[0] != '/' || HasControl(spec.programPath))
+  if (!IsValidServiceKeyName(desc.keyName)) return fail("\"" + desc.keyName + "\" is not a valid service name.");
+  if (Trim(desc.displayName).empty() || HasControl(desc.displayName)) return fail("The display name is not valid.");
+  if (HasControl(desc.description)) return fail("The description holds control characters.");
+  if (desc.programPath.empty() || desc.programPath[0] != '/' || HasControl(desc.programPath))
     return fail("The program path must be an absolute path.");
-  for (const auto& a : spec.arguments)
+  for (const auto& a : desc.arguments)
     if (HasControl(a)) return fail("A program argument holds control characters.");
-  for (const auto& e : spec.environment) {
+  for (const auto& e : desc.environment) {
     size_t eq = e.find('=');
     if (eq == 0 || eq == std::string::npos || HasControl(e)) return fail("\"" + e + "\" is not a NAME=value entry.");
   }
-  if (spec.startType != ServiceStartType::Automatic && spec.startType != ServiceStartType::Demand &&
-      spec.startType != ServiceStartType::Disabled)
+  if (desc.startType != ServiceStartType::Automatic && desc.startType != ServiceStartType::Demand &&
+      desc.startType != ServiceStartType::Disabled)
     return fail("Unknown start type.");
   return true;
 }

@@ -44,8 +44,8 @@ struct ServiceInstallSpec {
 
 // Key names become file names: 1..128 of A-Z a-z 0-9 _ - . @, not starting with '.'.
 bool IsValidServiceKeyName(const std::string& name);
-// Checks a spec before it is installed; the reason in *error.
-bool ValidateInstallSpec(const ServiceInstallSpec& spec, std::string* error);
+// Checks a registration before it is installed; the reason in *error.
+bool ValidateInstallSpec(const ServiceInstallSpec& desc, std::string* error);
 // Both backends keep a service as "<key>.service" in a folder: the key of the
 // first such file (invalid key names passed over) whose text `matches`
 // accepts; nullopt when there is none or the folder cannot be read.
@@ -59,7 +59,7 @@ class ServiceManager {
   virtual std::string BackendName() const = 0;
 
   // Registers the service, or updates its registration when the key exists.
-  virtual bool Install(const ServiceInstallSpec& spec, std::string* error = nullptr) = 0;
+  virtual bool Install(const ServiceInstallSpec& desc, std::string* error = nullptr) = 0;
   // Stops the service when it runs, then removes it.
   virtual bool Uninstall(const std::string& keyName, std::string* error = nullptr) = 0;
   // Returns once the start was accepted; the service reaches Running later.

@@ -74,17 +74,17 @@ std::string SystemdServiceManager::EscapeUnitValue(const std::string& value) {
   return out;
 }
 
-std::string SystemdServiceManager::UnitFileText(const ServiceInstallSpec& spec) {
+std::string SystemdServiceManager::UnitFileText(const ServiceInstallSpec& desc) {
   std::string t = "[Unit]\n";
-  t += "Description=" + EscapeUnitValue(spec.description.empty() ? spec.displayName : spec.description) + "\n";
-  t += "X-DisplayName=" + EscapeUnitValue(spec.displayName) + "\n";
+  t += "Description=" + EscapeUnitValue(desc.description.empty() ? desc.displayName : desc.description) + "\n";
+  t += "X-DisplayName=" + EscapeUnitValue(desc.displayName) + "\n";
   t += "After=network.target sound.target\n\n";
   t += "[Service]\n";
   t += "Type=simple\n";
-  t += "ExecStart=" + QuoteExecWord(spec.programPath);
-  for (const auto& a : spec.arguments) t += " " + QuoteExecWord(a);
+  t += "ExecStart=" + QuoteExecWord(desc.programPath);
+  for (const auto& a : desc.arguments) t += " " + QuoteExecWord(a);
   t += "\n";
-  for (const auto& e : spec.environment) t += "Environment=" + QuoteEnvironment(e) + "\n";
+  for (const auto& e : desc.environment) t += "Environment=" + QuoteEnvironment(e) + "\n";
   t += "KillSignal=SIGTERM\n";
   t += "Restart=no\n\n";
   t += "[Install]\n";
@@ -136,28 +136,28 @@ bool SystemdServiceManager::Show(const std::string& keyName, std::string& loadSt
   return true;
 }
 
-bool SystemdServiceManager::Install(const ServiceInstallSpec& spec, std::string* error) {
-  if (!ValidateInstallSpec(spec, error)) return false;
-  if (EndsWithBackslash(spec.displayName) || EndsWithBackslash(spec.description)) {
+bool SystemdServiceManager::Install(const ServiceInstallSpec& desc, std::string* error) {
+  if (!ValidateInstallSpec(desc, error)) return false;
+  if (EndsWithBackslash(desc.displayName) || EndsWithBackslash(desc.description)) {
     SetError(error, "A unit file value cannot end with a backslash.");
     return false;
   }
-  if (spec.startType == ServiceStartType::Disabled) {
+  if (desc.startType == ServiceStartType::Disabled) {
     SetError(error, "A disabled start type is not supported with systemd.");
     return false;
   }
-  auto other = KeyNameOf(spec.displayName);
-  if (other && *other != spec.keyName) {
-    SetError(error, "The display name \"" + spec.displayName + "\" is already used by the service " + *other + ".");
+  auto other = KeyNameOf(desc.displayName);
+  if (other && *other != desc.keyName) {
+    SetError(error, "The display name \"" + desc.displayName + "\" is already used by the service " + *other + ".");
     return false;
   }
   std::string why;
-  if (!SaveFileAtomic(UnitFile(spec.keyName), UnitFileText(spec), 0644, &why)) {
+  if (!SaveFileAtomic(UnitFile(desc.keyName), UnitFileText(desc), 0644, &why)) {
     SetError(error, "Unable to write the unit file: " + why);
     return false;
   }
   if (!Systemctl({"daemon-reload"}, nullptr, error)) return false;
-  return Systemctl({spec.startType == ServiceStartType::Automatic ? "enable" : "disable", UnitName(spec.keyName)},
+  return Systemctl({desc.startType == ServiceStartType::Automatic ? "enable" : "disable", UnitName(desc.keyName)},
                    nullptr, error);
 }
 

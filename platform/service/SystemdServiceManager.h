@@ -22,7 +22,7 @@ class SystemdServiceManager final : public ServiceManager {
   explicit SystemdServiceManager(SystemdServiceManagerOptions options = {});
 
   std::string BackendName() const override { return "systemd"; }
-  bool Install(const ServiceInstallSpec& spec, std::string* error = nullptr) override;
+  bool Install(const ServiceInstallSpec& desc, std::string* error = nullptr) override;
   bool Uninstall(const std::string& keyName, std::string* error = nullptr) override;
   bool Start(const std::string& keyName, std::string* error = nullptr) override;
   bool Stop(const std::string& keyName, std::string* error = nullptr) override;
@@ -36,7 +36,7 @@ class SystemdServiceManager final : public ServiceManager {
 
   // The unit file written for a registration. The display name is kept in
   // the [Unit] section as "X-DisplayName=" (systemd ignores X- keys).
-  static std::string UnitFileText(const ServiceInstallSpec& spec);
+  static std::string UnitFileText(const ServiceInstallSpec& desc);
   // One ExecStart= word: quoted, with '\' '"' escaped, '%' as "%%" and '$' as "$$".
   static std::string QuoteExecWord(const std::string& word);
   // A unit file value: specifiers doubled ("%%").

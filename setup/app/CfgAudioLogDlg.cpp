@@ -174,10 +174,10 @@ TCfgAudioLogDlg::TCfgAudioLogDlg(QWidget* parent) : QWidget(parent) {
   ExecDialog = [](QDialog& d) { return d.exec(); };
   PickImageFile = [this] { return DefaultPickImageFile(this); };
   ServiceActive = [] { return IsServiceActive(kLoggerServiceDisplayName); };
-  Elevate = [](const TElevationSpec& spec, std::string* detail) {
+  Elevate = [](const TElevationSpec& desc, std::string* detail) {
     TElevationOptions options;
     options.ProcessEvents = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); };
-    return RunElevated(spec, ProcessEnvironment(), options, detail);
+    return RunElevated(desc, ProcessEnvironment(), options, detail);
   };
 
   // The dialogs, created once and kept.
@@ -854,14 +854,14 @@ void TCfgAudioLogDlg::DoServiceControl() {
 }
 
 bool TCfgAudioLogDlg::RestartAsAdministrator() {
-  TElevationSpec spec;
-  spec.ProgramPath = ProgramFile();
-  spec.Top = y();
-  spec.Left = x();
-  spec.DataFolder = SystemDataFolder();
+  TElevationSpec desc;
+  desc.ProgramPath = ProgramFile();
+  desc.Top = y();
+  desc.Left = x();
+  desc.DataFolder = SystemDataFolder();
   std::string detail;
   setEnabled(false);
-  const TElevationResult result = Elevate ? Elevate(spec, &detail) : TElevationResult::Failed;
+  const TElevationResult result = Elevate ? Elevate(desc, &detail) : TElevationResult::Failed;
   setEnabled(true);
   if (result == TElevationResult::Started) return true;
   std::string text = ElevationFailureText(result);

@@ -73,12 +73,12 @@ std::string FindProgram(const std::string& name, const TEnvReader& env) {
   return {};
 }
 
-std::vector<std::string> BuildElevationArgv(const TElevationSpec& spec, const TEnvReader& env, std::string* error) {
-  if (spec.ProgramPath.empty() || spec.ProgramPath.find('=') != std::string::npos) {
-    if (error) *error = "The program path \"" + spec.ProgramPath + "\" cannot be passed on to an elevated start.";
+std::vector<std::string> BuildElevationArgv(const TElevationSpec& desc, const TEnvReader& env, std::string* error) {
+  if (desc.ProgramPath.empty() || desc.ProgramPath.find('=') != std::string::npos) {
+    if (error) *error = "The program path \"" + desc.ProgramPath + "\" cannot be passed on to an elevated start.";
     return {};
   }
-  std::vector<std::string> argv{spec.Pkexec, spec.EnvProgram};
+  std::vector<std::string> argv{desc.Pkexec, desc.EnvProgram};
   auto pass = [&](const std::string& name, const std::optional<std::string>& value) {
     if (value) argv.push_back(name + "=" + *value);
   };
@@ -106,12 +106,12 @@ std::vector<std::string> BuildElevationArgv(const TElevationSpec& spec, const TE
   }
   // Root would otherwise pick a data folder of its own (registry store,
   // service records); keep the one this instance uses.
-  if (!haveData && !spec.DataFolder.empty()) argv.push_back("TAPEWARDEN_DATA=" + spec.DataFolder);
-  if (!spec.NotifyFile.empty()) argv.push_back(std::string(kElevationNotifyVar) + "=" + spec.NotifyFile);
-  argv.push_back(spec.ProgramPath);
+  if (!haveData && !desc.DataFolder.empty()) argv.push_back("TAPEWARDEN_DATA=" + desc.DataFolder);
+  if (!desc.NotifyFile.empty()) argv.push_back(std::string(kElevationNotifyVar) + "=" + desc.NotifyFile);
+  argv.push_back(desc.ProgramPath);
   argv.push_back(kServiceControlParam);
-  argv.push_back(std::to_string(spec.Top));
-  argv.push_back(std::to_string(spec.Left));
+  argv.push_back(std::to_string(desc.Top));
+  argv.push_back(std::to_string(desc.Left));
   return argv;
 }
 
@@ -129,10 +129,10 @@ std::string ElevationFailureText(TElevationResult result) {
 
 TElevationResult RunElevated(const TElevationSpec& specIn, const TEnvReader& env, const TElevationOptions& options,
                              std::string* detail) {
-  TElevationSpec spec = specIn;
-  const std::string pkexec = FindProgram(spec.Pkexec, env);
+  TElevationSpec desc = specIn;
+  const std::string pkexec = FindProgram(desc.Pkexec, env);
   if (pkexec.empty()) return TElevationResult::NoPkexec;
-  spec.Pkexec = pkexec;
+  desc.Pkexec = pkexec;
 
   // A private folder for the notify file of the elevated instance.
   std::string tmpl = JoinPath(env("TMPDIR").value_or("/tmp"), "dialwright-elevate-XXXXXX");
@@ -143,14 +143,14 @@ TElevationResult RunElevated(const TElevationSpec& specIn, const TEnvReader& env
     return TElevationResult::Failed;
   }
   const std::string folder(buf.data());
-  spec.NotifyFile = JoinPath(folder, "started");
+  desc.NotifyFile = JoinPath(folder, "started");
   auto cleanUp = [&] {
-    unlink(spec.NotifyFile.c_str());
+    unlink(desc.NotifyFile.c_str());
     rmdir(folder.c_str());
   };
 
   std::string why;
-  const std::vector<std::string> args = BuildElevationArgv(spec, env, &why);
+  const std::vector<std::string> args = BuildElevationArgv(desc, env, &why);
   if (args.empty()) {
     cleanUp();
     if (detail) *detail = why;
@@ -174,7 +174,7 @@ TElevationResult RunElevated(const TElevationSpec& specIn, const TEnvReader& env
 
   const auto deadline = std::chrono::steady_clock::now() + options.Timeout;
   for (;;) {
-    if (FileExists(spec.NotifyFile)) {
+    if (FileExists(desc.NotifyFile)) {
       cleanUp();
       return TElevationResult::Started;
     }
@@ -182,7 +182,7 @@ TElevationResult RunElevated(const TElevationSpec& specIn, const TEnvReader& env
     const pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
       // pkexec ended before the elevated instance reported.
-      const bool started = FileExists(spec.NotifyFile);
+      const bool started = FileExists(desc.NotifyFile);
       cleanUp();
       if (started) return TElevationResult::Started;
       if (WIFEXITED(status)) {

@@ -50,7 +50,7 @@ struct TElevationSpec {
 // XAUTHORITY (else $HOME/.Xauthority when it exists), WAYLAND_DISPLAY,
 // QT_QPA_PLATFORM and every TAPEWARDEN_* variable. Empty (reason in *error)
 // when the program path cannot be passed through env (it holds a '=').
-std::vector<std::string> BuildElevationArgv(const TElevationSpec& spec, const TEnvReader& env,
+std::vector<std::string> BuildElevationArgv(const TElevationSpec& desc, const TEnvReader& env,
                                             std::string* error = nullptr);
 
 // Full path of a program: as given when it holds a '/', else found on PATH;
@@ -77,7 +77,7 @@ struct TElevationOptions {
 // Runs the restart and waits until the elevated instance reports, pkexec
 // ends, or the time-out passes. pkexec is started in a session of its own,
 // so it outlives this instance.
-TElevationResult RunElevated(const TElevationSpec& spec, const TEnvReader& env, const TElevationOptions& options,
+TElevationResult RunElevated(const TElevationSpec& desc, const TEnvReader& env, const TElevationOptions& options,
                              std::string* detail = nullptr);
 
 // Called by an elevated instance at start-up: creates the notify file named

@@ -22,7 +22,7 @@ using tw::testing::TempDir;
 
 namespace {
 
-ServiceInstallSpec Spec(const std::string& key, const std::string& display, const std::string& program,
+ServiceInstallSpec Registration(const std::string& key, const std::string& display, const std::string& program,
                         std::vector<std::string> args = {}) {
   ServiceInstallSpec s;
   s.keyName = key;
@@ -79,7 +79,7 @@ class OwnServiceManagerTest : public ::testing::Test {
 
 TEST_F(OwnServiceManagerTest, InstallsStartsQueriesStopsAndUninstallsARealProgram) {
   OwnServiceManager m(Options(3000));
-  ASSERT_TRUE(m.Install(Spec("Sleeper", "Sleeper", "/bin/sleep", {"30"})));
+  ASSERT_TRUE(m.Install(Registration("Sleeper", "Sleeper", "/bin/sleep", {"30"})));
   EXPECT_TRUE(m.IsInstalled("Sleeper"));
   EXPECT_EQ(StateOf(m, "Sleeper"), ServiceState::Stopped);
 
@@ -120,7 +120,7 @@ TEST_F(OwnServiceManagerTest, InstallsStartsQueriesStopsAndUninstallsARealProgra
 
 TEST_F(OwnServiceManagerTest, UninstallStopsARunningService) {
   OwnServiceManager m(Options(3000));
-  ASSERT_TRUE(m.Install(Spec("Sleeper", "Sleeper", "/bin/sleep", {"30"})));
+  ASSERT_TRUE(m.Install(Registration("Sleeper", "Sleeper", "/bin/sleep", {"30"})));
   ASSERT_TRUE(m.Start("Sleeper"));
   pid_t pid = m.ProcessId("Sleeper");
   ASSERT_GT(pid, 0);
@@ -131,11 +131,11 @@ TEST_F(OwnServiceManagerTest, UninstallStopsARunningService) {
 
 TEST_F(OwnServiceManagerTest, ProgramGetsItsArgumentsRegisteredEnvironmentAndLogFile) {
   ScopedEnv leak("TW_NOT_FOR_SERVICES", "leaked");
-  auto spec = Spec("Echo", "Echo", "/bin/sh",
+  auto desc = Registration("Echo", "Echo", "/bin/sh",
                    {"-c", "echo \"arg=$0 foo=$FOO leak=$TW_NOT_FOR_SERVICES status=$TAPEWARDEN_SERVICE_STATUS\"; pwd",
                     "two words %41"});
-  spec.environment = {"FOO=bar baz"};
-  ASSERT_TRUE(mgr.Install(spec));
+  desc.environment = {"FOO=bar baz"};
+  ASSERT_TRUE(mgr.Install(desc));
   ASSERT_TRUE(mgr.Start("Echo"));
   ASSERT_TRUE(WaitFor([&] { return ReadFile(mgr.LogFile("Echo")).find("\n/\n") != std::string::npos; }));
   EXPECT_EQ(ReadFile(mgr.LogFile("Echo")),
@@ -144,28 +144,28 @@ TEST_F(OwnServiceManagerTest, ProgramGetsItsArgumentsRegisteredEnvironmentAndLog
 }
 
 TEST_F(OwnServiceManagerTest, RefusesBadRegistrationsAndWritesNothing) {
-  ASSERT_TRUE(mgr.Install(Spec("Taken", "Tapewarden", "/bin/true")));
+  ASSERT_TRUE(mgr.Install(Registration("Taken", "Tapewarden", "/bin/true")));
   struct Case {
     const char* name;
-    ServiceInstallSpec spec;
+    ServiceInstallSpec desc;
     const char* why;
   };
-  auto withArg = Spec("Arg", "Arg", "/bin/true", {"line\nbreak"});
-  auto withEnv = Spec("Env", "Env", "/bin/true");
+  auto withArg = Registration("Arg", "Arg", "/bin/true", {"line\nbreak"});
+  auto withEnv = Registration("Env", "Env", "/bin/true");
   withEnv.environment = {"=x"};
   const std::vector<Case> cases = {
-      {"path in the key", Spec("../evil", "Evil", "/bin/true"), "not a valid service name"},
-      {"empty key", Spec("", "Evil", "/bin/true"), "not a valid service name"},
-      {"relative program", Spec("Rel", "Rel", "bin/true"), "absolute"},
-      {"empty display name", Spec("NoName", " ", "/bin/true"), "display name"},
-      {"display name of another service", Spec("Other", "TAPEWARDEN", "/bin/true"), "already used"},
+      {"path in the key", Registration("../evil", "Evil", "/bin/true"), "not a valid service name"},
+      {"empty key", Registration("", "Evil", "/bin/true"), "not a valid service name"},
+      {"relative program", Registration("Rel", "Rel", "bin/true"), "absolute"},
+      {"empty display name", Registration("NoName", " ", "/bin/true"), "display name"},
+      {"display name of another service", Registration("Other", "TAPEWARDEN", "/bin/true"), "already used"},
       {"line break in an argument", withArg, "argument"},
       {"environment without a name", withEnv, "NAME=value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    EXPECT_FALSE(mgr.Install(c.spec, &error));
+    EXPECT_FALSE(mgr.Install(c.desc, &error));
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
   EXPECT_EQ(mgr.KeyNameOf("Tapewarden"), "Taken");
@@ -174,8 +174,8 @@ TEST_F(OwnServiceManagerTest, RefusesBadRegistrationsAndWritesNothing) {
 }
 
 TEST_F(OwnServiceManagerTest, DisplayNamesResolveToKeyNames) {
-  ASSERT_TRUE(mgr.Install(Spec("TapewardenService", "Tapewarden", "/bin/true")));
-  ASSERT_TRUE(mgr.Install(Spec("Same", "Same", "/bin/true")));
+  ASSERT_TRUE(mgr.Install(Registration("TapewardenService", "Tapewarden", "/bin/true")));
+  ASSERT_TRUE(mgr.Install(Registration("Same", "Same", "/bin/true")));
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"Tapewarden", "TapewardenService"},
       {"TAPEWARDEN", "TapewardenService"},
@@ -186,24 +186,24 @@ TEST_F(OwnServiceManagerTest, DisplayNamesResolveToKeyNames) {
   for (const auto& [display, key] : cases) EXPECT_EQ(mgr.KeyNameOf(display), key) << display;
 
   // Installing again updates the registration in place.
-  auto spec = Spec("TapewardenService", "Tapewarden", "/bin/true", {"-x"});
-  spec.description = "changed";
-  ASSERT_TRUE(mgr.Install(spec));
+  auto desc = Registration("TapewardenService", "Tapewarden", "/bin/true", {"-x"});
+  desc.description = "changed";
+  ASSERT_TRUE(mgr.Install(desc));
   EXPECT_EQ(mgr.Registration("TapewardenService")->description, "changed");
   EXPECT_EQ(mgr.Registration("TapewardenService")->arguments, std::vector<std::string>{"-x"});
 }
 
 TEST_F(OwnServiceManagerTest, RecordsRoundTripAndDamageIsRefused) {
-  auto spec = Spec("Rec", "Name with % and = signs", "/opt/a b/prog", {"", "100%", "a=b", "tab\there"});
-  spec.environment = {"A=1", "B=%2F"};
-  spec.startType = ServiceStartType::Automatic;
-  auto back = ParseServiceRecord(FormatServiceRecord(spec));
+  auto desc = Registration("Rec", "Name with % and = signs", "/opt/a b/prog", {"", "100%", "a=b", "tab\there"});
+  desc.environment = {"A=1", "B=%2F"};
+  desc.startType = ServiceStartType::Automatic;
+  auto back = ParseServiceRecord(FormatServiceRecord(desc));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->keyName, spec.keyName);
-  EXPECT_EQ(back->displayName, spec.displayName);
-  EXPECT_EQ(back->programPath, spec.programPath);
-  EXPECT_EQ(back->arguments, spec.arguments);
-  EXPECT_EQ(back->environment, spec.environment);
+  EXPECT_EQ(back->keyName, desc.keyName);
+  EXPECT_EQ(back->displayName, desc.displayName);
+  EXPECT_EQ(back->programPath, desc.programPath);
+  EXPECT_EQ(back->arguments, desc.arguments);
+  EXPECT_EQ(back->environment, desc.environment);
   EXPECT_EQ(back->startType, ServiceStartType::Automatic);
 
   for (const char* bad : {"Name=X\n", "Program=/bin/true\n", "Name=X\nProgram=/a%4\n", "Name=X\nProgram=/a\nStartType=9\n",
@@ -220,7 +220,7 @@ TEST_F(OwnServiceManagerTest, RecordsRoundTripAndDamageIsRefused) {
 }
 
 TEST_F(OwnServiceManagerTest, StartTypesAndStartFailures) {
-  ASSERT_TRUE(mgr.Install(Spec("Missing", "Missing", "/nonexistent/program")));
+  ASSERT_TRUE(mgr.Install(Registration("Missing", "Missing", "/nonexistent/program")));
   std::string error;
   EXPECT_FALSE(mgr.Start("Missing", &error));
   EXPECT_NE(error.find("Unable to run /nonexistent/program"), std::string::npos) << error;
@@ -242,7 +242,7 @@ TEST_F(OwnServiceManagerTest, StartTypesAndStartFailures) {
 
 TEST_F(OwnServiceManagerTest, StopWaitIsBoundedForAProgramThatIgnoresSigterm) {
   ASSERT_TRUE(mgr.Install(
-      Spec("Stubborn", "Stubborn", "/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"})));
+      Registration("Stubborn", "Stubborn", "/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"})));
   ASSERT_TRUE(mgr.Start("Stubborn"));
   ASSERT_TRUE(WaitFor([&] { return ReadFile(mgr.LogFile("Stubborn")).find("ready") != std::string::npos; }));
   pid_t pid = mgr.ProcessId("Stubborn");
@@ -261,7 +261,7 @@ TEST_F(OwnServiceManagerTest, StopWaitIsBoundedForAProgramThatIgnoresSigterm) {
 // A pid record whose process is gone, or whose pid now names another
 // process, must not read as running (nor be signalled by a stop).
 TEST_F(OwnServiceManagerTest, StalePidRecordsReadStopped) {
-  ASSERT_TRUE(mgr.Install(Spec("Sleeper", "Sleeper", "/bin/sleep", {"30"})));
+  ASSERT_TRUE(mgr.Install(Registration("Sleeper", "Sleeper", "/bin/sleep", {"30"})));
   ASSERT_TRUE(mgr.Start("Sleeper"));
   pid_t pid = mgr.ProcessId("Sleeper");
   ASSERT_GT(pid, 0);
@@ -286,7 +286,7 @@ TEST(OwnServiceManagerConcurrencyTest, OnlyOneOfTwoSimultaneousStartsRuns) {
   o.stateFolder = dir.File("state");
   o.stopWaitMs = 3000;
   OwnServiceManager a(o), b(o);
-  ASSERT_TRUE(a.Install(Spec("Sleeper", "Sleeper", "/bin/sleep", {"30"})));
+  ASSERT_TRUE(a.Install(Registration("Sleeper", "Sleeper", "/bin/sleep", {"30"})));
   std::atomic<int> ok{0};
   std::thread t1([&] { ok += a.Start("Sleeper") ? 1 : 0; });
   std::thread t2([&] { ok += b.Start("Sleeper") ? 1 : 0; });

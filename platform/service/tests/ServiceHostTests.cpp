@@ -229,8 +229,8 @@ namespace {
 class FakeManager final : public ServiceManager {
  public:
   std::string BackendName() const override { return "fake"; }
-  bool Install(const ServiceInstallSpec& spec, std::string* error) override {
-    installed.push_back(spec);
+  bool Install(const ServiceInstallSpec& desc, std::string* error) override {
+    installed.push_back(desc);
     if (fail && error) *error = "refused";
     return !fail;
   }
@@ -289,14 +289,14 @@ TEST(ServiceHostTest, InstallSwitchesRegisterOnTheMainThread) {
     EXPECT_TRUE(err.str().empty());
     if (c.install) {
       ASSERT_EQ(mgr.installed.size(), 1u);
-      const auto& spec = mgr.installed[0];
-      EXPECT_EQ(spec.keyName, "TwHostTest");
-      EXPECT_EQ(spec.displayName, "Host Test");
-      EXPECT_EQ(spec.description, "Host test service");
-      EXPECT_EQ(spec.programPath, "/opt/tw/tapewarden");
-      EXPECT_TRUE(spec.arguments.empty());
-      EXPECT_EQ(spec.startType, ServiceStartType::Automatic);
-      EXPECT_EQ(spec.environment, std::vector<std::string>{"TAPEWARDEN_HOME=/srv/tw home"});
+      const auto& desc = mgr.installed[0];
+      EXPECT_EQ(desc.keyName, "TwHostTest");
+      EXPECT_EQ(desc.displayName, "Host Test");
+      EXPECT_EQ(desc.description, "Host test service");
+      EXPECT_EQ(desc.programPath, "/opt/tw/tapewarden");
+      EXPECT_TRUE(desc.arguments.empty());
+      EXPECT_EQ(desc.startType, ServiceStartType::Automatic);
+      EXPECT_EQ(desc.environment, std::vector<std::string>{"TAPEWARDEN_HOME=/srv/tw home"});
     } else {
       EXPECT_EQ(mgr.uninstalled, std::vector<std::string>{"TwHostTest"});
     }

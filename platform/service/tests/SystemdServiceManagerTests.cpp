@@ -119,11 +119,11 @@ TEST(SystemdUnitTextTest, ExecWordsAndValuesAreQuoted) {
   for (const auto& [in, out] : words) EXPECT_EQ(SystemdServiceManager::QuoteExecWord(in), out) << in;
   EXPECT_EQ(SystemdServiceManager::EscapeUnitValue("50% of %n"), "50%% of %%n");
 
-  auto spec = TapewardenSpec();
-  spec.displayName = "Tape%warden";
-  spec.arguments = {"-x", "a b"};
-  spec.environment = {"A=\"q\" 5%"};
-  std::string text = SystemdServiceManager::UnitFileText(spec);
+  auto desc = TapewardenSpec();
+  desc.displayName = "Tape%warden";
+  desc.arguments = {"-x", "a b"};
+  desc.environment = {"A=\"q\" 5%"};
+  std::string text = SystemdServiceManager::UnitFileText(desc);
   EXPECT_NE(text.find("X-DisplayName=Tape%%warden\n"), std::string::npos);
   EXPECT_NE(text.find("ExecStart=\"/opt/tapewarden/tapewarden\" \"-x\" \"a b\"\n"), std::string::npos);
   EXPECT_NE(text.find("Environment=\"A=\\\"q\\\" 5%%\"\n"), std::string::npos) << text;
@@ -139,9 +139,9 @@ TEST_F(SystemdServiceManagerTest, UnsafeRegistrationsAreRefused) {
   bad[3].description = "ends in a continuation \\";
   bad[4].environment = {"A=1\nExecStart=/bin/sh"};
   bad[5].startType = ServiceStartType::Disabled;
-  for (const auto& spec : bad) {
+  for (const auto& desc : bad) {
     std::string error;
-    EXPECT_FALSE(mgr->Install(spec, &error));
+    EXPECT_FALSE(mgr->Install(desc, &error));
     EXPECT_FALSE(error.empty());
   }
   EXPECT_TRUE(runner.calls.empty());
@@ -218,9 +218,9 @@ TEST_F(SystemdServiceManagerTest, UninstallStopsDisablesAndRemovesTheUnit) {
 }
 
 TEST_F(SystemdServiceManagerTest, DisplayNamesResolveFromUnitFiles) {
-  auto spec = TapewardenSpec();
-  spec.displayName = "Tape%warden";
-  ASSERT_TRUE(mgr->Install(spec));
+  auto desc = TapewardenSpec();
+  desc.displayName = "Tape%warden";
+  ASSERT_TRUE(mgr->Install(desc));
   tw::testing::WriteFile(dir.File("other.service"), "[Service]\nX-DisplayName=Tape%%warden\n");
   EXPECT_EQ(mgr->KeyNameOf("tape%WARDEN"), "TapewardenService");
   EXPECT_EQ(mgr->KeyNameOf("TapewardenService"), std::nullopt);

@@ -200,10 +200,10 @@ TEST_F(ProgramTest, InstallStartQueryStopUninstallWithTheOwnServiceManager) {
   options.stopWaitMs = 10000;
   OwnServiceManager manager(options);
   ASSERT_TRUE(manager.IsInstalled("TapewardenService"));
-  auto spec = manager.Registration("TapewardenService");
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->displayName, "Tapewarden");
-  EXPECT_EQ(spec->programPath, kProgram);
+  auto desc = manager.Registration("TapewardenService");
+  ASSERT_TRUE(desc);
+  EXPECT_EQ(desc->displayName, "Tapewarden");
+  EXPECT_EQ(desc->programPath, kProgram);
 
   // The installed service runs the logger with the environment of the install.
   std::string error;

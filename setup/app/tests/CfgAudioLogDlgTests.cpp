@@ -93,8 +93,8 @@ class CfgFormTest : public ::testing::Test {
       return onDialog ? onDialog(d) : int(QDialog::Rejected);
     };
     form->PickImageFile = [this] { return pickedFile; };
-    form->Elevate = [this](const TElevationSpec& spec, std::string*) {
-      elevations.push_back(spec);
+    form->Elevate = [this](const TElevationSpec& desc, std::string*) {
+      elevations.push_back(desc);
       return elevationResult;
     };
     form->show();

@@ -52,14 +52,14 @@ TEST(ServiceControlParamsTest, OnlyExactlyThreeWithTheExactFirstParameter) {
 }
 
 TEST(ElevationArgvTest, PassesDisplayAndFoldersThroughEnv) {
-  TElevationSpec spec;
-  spec.ProgramPath = "/opt/tapewarden/dialwright";
-  spec.Top = 120;
-  spec.Left = 340;
-  spec.NotifyFile = "/tmp/x/started";
-  spec.DataFolder = "/home/op/.local/share/tapewarden";
+  TElevationSpec desc;
+  desc.ProgramPath = "/opt/tapewarden/dialwright";
+  desc.Top = 120;
+  desc.Left = 340;
+  desc.NotifyFile = "/tmp/x/started";
+  desc.DataFolder = "/home/op/.local/share/tapewarden";
   const auto argv = BuildElevationArgv(
-      spec, FakeEnv({{"DISPLAY", ":99"}, {"XAUTHORITY", "/run/user/1000/xauth"}, {"TAPEWARDEN_HOME", "/srv/logger"}}));
+      desc, FakeEnv({{"DISPLAY", ":99"}, {"XAUTHORITY", "/run/user/1000/xauth"}, {"TAPEWARDEN_HOME", "/srv/logger"}}));
   const std::vector<std::string> expected = {"pkexec",
                                              "/usr/bin/env",
                                              "DISPLAY=:99",
@@ -76,13 +76,13 @@ TEST(ElevationArgvTest, PassesDisplayAndFoldersThroughEnv) {
   // No XAUTHORITY: the cookie file in the caller's home.
   TempDir home;
   WriteFile(home.File(".Xauthority"), "cookie");
-  const auto withHome = BuildElevationArgv(spec, FakeEnv({{"DISPLAY", ":0"}, {"HOME", home.Path()}}));
+  const auto withHome = BuildElevationArgv(desc, FakeEnv({{"DISPLAY", ":0"}, {"HOME", home.Path()}}));
   EXPECT_NE(std::find(withHome.begin(), withHome.end(), "XAUTHORITY=" + home.File(".Xauthority")), withHome.end());
 
   // A path env would take for an assignment is refused.
-  spec.ProgramPath = "/opt/a=b/dialwright";
+  desc.ProgramPath = "/opt/a=b/dialwright";
   std::string error;
-  EXPECT_TRUE(BuildElevationArgv(spec, FakeEnv({}), &error).empty());
+  EXPECT_TRUE(BuildElevationArgv(desc, FakeEnv({}), &error).empty());
   EXPECT_FALSE(error.empty());
 }
 
@@ -107,18 +107,18 @@ class ElevationRunTest : public ::testing::Test {
 };
 
 TEST_F(ElevationRunTest, StartedOnceTheElevatedInstanceReports) {
-  TElevationSpec spec;
-  spec.Pkexec = Script("pkexec", "exec \"$@\"\n");
+  TElevationSpec desc;
+  desc.Pkexec = Script("pkexec", "exec \"$@\"\n");
   // The stand-in program records what it got and reports as the real one does.
-  spec.ProgramPath = Script("program", "printf '%s\\n' \"$@\" \"$DISPLAY\" > " + dir.File("got") +
+  desc.ProgramPath = Script("program", "printf '%s\\n' \"$@\" \"$DISPLAY\" > " + dir.File("got") +
                                            "\nexec >/dev/null 2>&1\n: > \"$TAPEWARDEN_ELEVATION_NOTIFY\"\nsleep 1\n");
-  spec.Top = 7;
-  spec.Left = 9;
+  desc.Top = 7;
+  desc.Left = 9;
   int polls = 0;
   TElevationOptions o = Fast();
   o.ProcessEvents = [&] { ++polls; };
   std::string detail;
-  EXPECT_EQ(RunElevated(spec, Env(), o, &detail), TElevationResult::Started) << detail;
+  EXPECT_EQ(RunElevated(desc, Env(), o, &detail), TElevationResult::Started) << detail;
   EXPECT_EQ(ReadFile(dir.File("got")), "SERVICE_CONTROL\n7\n9\n:42\n");
   // The private notify folder is gone again.
   std::string listing;
@@ -127,26 +127,26 @@ TEST_F(ElevationRunTest, StartedOnceTheElevatedInstanceReports) {
 }
 
 TEST_F(ElevationRunTest, RefusedMissingAndFailedRestarts) {
-  TElevationSpec spec;
-  spec.ProgramPath = "/bin/true";
-  spec.Pkexec = Script("pkexec-dismissed", "exit 126\n");
-  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::Refused);
-  spec.Pkexec = Script("pkexec-denied", "exit 127\n");
-  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::Refused);
-  spec.Pkexec = Script("pkexec-broken", "exit 1\n");
-  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::Failed);
-  spec.Pkexec = dir.File("no-such-pkexec");
-  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::NoPkexec);
-  spec.Pkexec = "pkexec-nowhere-on-path";
-  EXPECT_EQ(RunElevated(spec, Env(), Fast()), TElevationResult::NoPkexec);
+  TElevationSpec desc;
+  desc.ProgramPath = "/bin/true";
+  desc.Pkexec = Script("pkexec-dismissed", "exit 126\n");
+  EXPECT_EQ(RunElevated(desc, Env(), Fast()), TElevationResult::Refused);
+  desc.Pkexec = Script("pkexec-denied", "exit 127\n");
+  EXPECT_EQ(RunElevated(desc, Env(), Fast()), TElevationResult::Refused);
+  desc.Pkexec = Script("pkexec-broken", "exit 1\n");
+  EXPECT_EQ(RunElevated(desc, Env(), Fast()), TElevationResult::Failed);
+  desc.Pkexec = dir.File("no-such-pkexec");
+  EXPECT_EQ(RunElevated(desc, Env(), Fast()), TElevationResult::NoPkexec);
+  desc.Pkexec = "pkexec-nowhere-on-path";
+  EXPECT_EQ(RunElevated(desc, Env(), Fast()), TElevationResult::NoPkexec);
   for (auto r : {TElevationResult::NoPkexec, TElevationResult::Refused, TElevationResult::Failed})
     EXPECT_FALSE(ElevationFailureText(r).empty());
 
   // Giving up after the time-out.
-  spec.Pkexec = Script("pkexec-hangs", "exec >/dev/null 2>&1\nsleep 5\n");
+  desc.Pkexec = Script("pkexec-hangs", "exec >/dev/null 2>&1\nsleep 5\n");
   TElevationOptions o = Fast();
   o.Timeout = std::chrono::milliseconds(100);
-  EXPECT_EQ(RunElevated(spec, Env(), o), TElevationResult::Failed);
+  EXPECT_EQ(RunElevated(desc, Env(), o), TElevationResult::Failed);
 }
 
 TEST_F(ElevationRunTest, ReportCreatesOnlyANewFile) {

@@ -235,14 +235,14 @@ TEST_F(ServiceControlTest, StartsARealProgramThroughTheOwnManager) {
   tw::testing::ScopedEnv folder("TAPEWARDEN_SERVICE_STATE", dir.File("services"));
   SetServiceManagerFactory(nullptr);  // the machine's manager, as the program uses it
   OwnServiceManager own;
-  ServiceInstallSpec spec;
-  spec.keyName = "TapewardenService";
-  spec.displayName = "Tapewarden";
-  spec.programPath = "/bin/sleep";
-  spec.arguments = {"30"};
-  spec.startType = ServiceStartType::Demand;
+  ServiceInstallSpec desc;
+  desc.keyName = "TapewardenService";
+  desc.displayName = "Tapewarden";
+  desc.programPath = "/bin/sleep";
+  desc.arguments = {"30"};
+  desc.startType = ServiceStartType::Demand;
   std::string error;
-  ASSERT_TRUE(own.Install(spec, &error)) << error;
+  ASSERT_TRUE(own.Install(desc, &error)) << error;
 
   TServiceControlDlg dlg;
   dlg.SetPollIntervals(10, 50);
