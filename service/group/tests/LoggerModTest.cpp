@@ -329,8 +329,13 @@ TEST_F(LoggerModConcurrencyTest, InsertRecordingRewritesAStretchInPlace) {
 
   EXPECT_FALSE(m->CueForInsert(0, t0, tl - t0 + 1));  // would end beyond the newest block
   EXPECT_FALSE(m->IsInsertActive());
-  // Device 0 + 1: the second input, another tone.
-  ASSERT_TRUE(m->CueForInsert(0, t0, (tl - t0) / 2));
+  // Device 0 + 1: the second input, another tone. The stretch ends between
+  // two blocks: an end on a block's own stamp is refused.
+  const size_t k = before.size() / 2;
+  const int64_t end = before[k].stamp + (before[k + 1].stamp - before[k].stamp) / 2;
+  ASSERT_GT(end, before[k].stamp);
+  EXPECT_FALSE(m->CueForInsert(0, t0, before[k].stamp - t0));
+  ASSERT_TRUE(m->CueForInsert(0, t0, end - t0));
   EXPECT_TRUE(m->IsInsertActive());
   EXPECT_FALSE(m->CueForInsert(0, t0, 1));  // one at a time
   ASSERT_TRUE(WaitUntil([&] { return m->GetLastInsertTime() > t0; }));
