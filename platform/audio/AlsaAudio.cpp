@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/audio/DeviceCore.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw::audio {
 

@@ -7,8 +7,8 @@
 #include "platform/audio/AudioSettings.h"
 #include "platform/audio/VirtualAudio.h"
 #include "platform/store/Folders.h"
-#include "shared/core/Files.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/TextCodec.h"
 
 namespace tw::audio {
 

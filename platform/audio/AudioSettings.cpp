@@ -1,8 +1,8 @@
 #include "platform/audio/AudioSettings.h"
 
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw::audio {
 

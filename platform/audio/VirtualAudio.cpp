@@ -9,7 +9,7 @@
 
 #include "platform/audio/DeviceCore.h"
 #include "platform/audio/WaveFile.h"
-#include "shared/core/TextCodec.h"
+#include "core/TextCodec.h"
 
 namespace tw::audio {
 

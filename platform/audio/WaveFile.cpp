@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "shared/core/Files.h"
-#include "shared/core/LittleEndian.h"
+#include "core/Files.h"
+#include "core/LittleEndian.h"
 
 namespace tw::audio {
 

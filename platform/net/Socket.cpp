@@ -13,7 +13,7 @@
 
 #include <chrono>
 
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 

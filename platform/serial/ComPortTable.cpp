@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 

@@ -15,9 +15,9 @@
 
 #include "platform/store/Folders.h"
 #include "platform/time/Clock.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

@@ -13,8 +13,8 @@
 
 #include "platform/service/OwnServiceManager.h"
 #include "platform/store/Folders.h"
-#include "shared/core/Files.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

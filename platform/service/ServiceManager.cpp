@@ -11,8 +11,8 @@
 #include "platform/service/OwnServiceManager.h"
 #include "platform/service/SystemdServiceManager.h"
 #include "platform/store/Folders.h"
-#include "shared/core/Files.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/TextCodec.h"
 
 extern char** environ;
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "platform/time/Clock.h"
-#include "shared/core/Files.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

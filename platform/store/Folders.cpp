@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "platform/store/Folders.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

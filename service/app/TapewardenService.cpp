@@ -12,8 +12,8 @@
 #include "platform/time/Clock.h"
 #include "service/commands/EngineCommandHost.h"
 #include "service/engine/ArchiveModule.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
 
 namespace tw {
 

@@ -21,7 +21,7 @@
 
 #include "platform/time/Clock.h"
 #include "service/mp3/PcmToLameMp3.h"
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 #include "shared/spool/AudioLogFifo.h"
 
 namespace tw {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "service/mp3/PcmToLameMp3.h"
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 #include "shared/spool/AudioLogFifo.h"
 
 namespace tw {

@@ -7,8 +7,8 @@
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioStreamReader.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
 
 namespace tw {
 

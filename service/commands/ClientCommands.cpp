@@ -11,9 +11,9 @@
 #include "service/mp3/MultiFileStream.h"
 #include "service/mp3/PcmToLameMp3.h"
 #include "service/skim/SkimMarkers.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 #include "shared/util/FileList.h"
 
 namespace tw {

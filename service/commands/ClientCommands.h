@@ -17,7 +17,7 @@
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/config/LoggerTypes.h"
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 #include "shared/spool/AudioLogFifo.h"
 
 namespace tw {

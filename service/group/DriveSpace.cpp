@@ -2,7 +2,7 @@
 
 #include <sys/statvfs.h>
 
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <vector>
 
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 

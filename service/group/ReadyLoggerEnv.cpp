@@ -10,8 +10,8 @@
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioListUpdater.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
 #include "shared/spool/AudioLogFifo.h"
 
 namespace tw {

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/store/RegistryStore.h"
-#include "shared/core/TextCodec.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

@@ -9,8 +9,8 @@
 
 #include "platform/store/RegistryStore.h"
 #include "service/http/HttpHelpers.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

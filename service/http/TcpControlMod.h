@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/time/Clock.h"
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 #include "service/http/TcpServer.h"
 #include "service/http/WebServerClientThread.h"
 #include "shared/config/AudioLoggerPasswords.h"

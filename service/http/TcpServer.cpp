@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 

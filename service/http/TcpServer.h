@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/net/Socket.h"
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 
 namespace tw {
 

@@ -7,7 +7,7 @@
 #include "service/http/HttpHelpers.h"
 #include "shared/config/Escaping.h"
 #include "shared/config/Md5Stream.h"
-#include "shared/core/TextCodec.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

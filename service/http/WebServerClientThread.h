@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/time/Clock.h"
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 #include "service/http/TcpServer.h"
 
 namespace tw {

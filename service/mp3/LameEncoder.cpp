@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/store/Folders.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 namespace {

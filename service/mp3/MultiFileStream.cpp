@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 

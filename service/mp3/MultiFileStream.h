@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 #include "shared/util/FileList.h"
 
 namespace tw {

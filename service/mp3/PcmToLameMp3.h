@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 #include "service/mp3/LameEncoder.h"
 #include "shared/config/LoggerTypes.h"
 

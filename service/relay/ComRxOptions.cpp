@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/serial/SerialPort.h"
-#include "shared/core/LittleEndian.h"
+#include "core/LittleEndian.h"
 
 namespace tw {
 

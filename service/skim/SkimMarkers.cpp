@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include "shared/config/AudioLoggerOptions.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 extern char** environ;
 

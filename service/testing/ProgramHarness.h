@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "shared/config/AudioLoggerOptions.h"
 
 namespace tw::testing {

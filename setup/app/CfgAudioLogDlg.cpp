@@ -33,8 +33,8 @@
 #include "setup/dialogs/SelectComPort.h"
 #include "setup/dialogs/ServiceControlForm.h"
 #include "shared/config/AudioLoggerPasswords.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
 
 namespace tw {
 

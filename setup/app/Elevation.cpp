@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 
 #include "setup/dialogs/ComPortGroup.h"
 #include "setup/dialogs/SelectComPort.h"
-#include "shared/core/TextCodec.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

@@ -1,6 +1,6 @@
 #include "setup/dialogs/ChannelNames.h"
 
-#include "shared/core/TextCodec.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

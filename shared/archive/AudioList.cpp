@@ -6,9 +6,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "shared/core/Files.h"
-#include "shared/core/LittleEndian.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/LittleEndian.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

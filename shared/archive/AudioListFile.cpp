@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 

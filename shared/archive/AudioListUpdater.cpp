@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "shared/archive/AudioListSearch.h"
-#include "shared/core/Files.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

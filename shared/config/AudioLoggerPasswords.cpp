@@ -6,8 +6,8 @@
 #include "platform/store/Folders.h"
 #include "platform/store/RegistryStore.h"
 #include "shared/config/ConfigObject.h"
-#include "shared/core/Files.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

@@ -8,9 +8,9 @@
 
 #include "platform/store/RegistryStore.h"
 #include "shared/config/Escaping.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

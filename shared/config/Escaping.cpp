@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "shared/core/TextCodec.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

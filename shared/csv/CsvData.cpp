@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "shared/core/Files.h"
-#include "shared/core/LittleEndian.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/LittleEndian.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shared/core/Files.h"
-#include "shared/core/LittleEndian.h"
+#include "core/Files.h"
+#include "core/LittleEndian.h"
 
 namespace tw {
 

@@ -6,8 +6,8 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/VirtualAudio.h"
 #include "platform/audio/tests/AudioTestUtil.h"
-#include "platform/testing/TempDir.h"
-#include "shared/core/Files.h"
+#include "core/testing/TempDir.h"
+#include "core/Files.h"
 
 namespace tw::audio {
 namespace {

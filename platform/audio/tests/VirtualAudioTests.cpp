@@ -7,7 +7,7 @@
 #include "platform/audio/VirtualAudio.h"
 #include "platform/audio/WaveFile.h"
 #include "platform/audio/tests/AudioTestUtil.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/time/FakeClock.h"
 
 namespace tw::audio {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/serial/ComPortTable.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 using namespace tw;
 namespace fs = std::filesystem;

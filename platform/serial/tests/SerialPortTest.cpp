@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/serial/SerialPort.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 using namespace tw;
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/service/EventLog.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 using namespace tw;
 using tw::testing::TempDir;

@@ -11,7 +11,7 @@
 
 #include "platform/service/OwnServiceManager.h"
 #include "platform/service/ServiceHost.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 using namespace tw;
 using tw::testing::TempDir;

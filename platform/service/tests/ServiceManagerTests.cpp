@@ -4,7 +4,7 @@
 
 #include "platform/service/OwnServiceManager.h"
 #include "platform/service/ServiceManager.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 using namespace tw;
 using tw::testing::ScopedEnv;

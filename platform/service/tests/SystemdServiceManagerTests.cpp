@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "platform/service/SystemdServiceManager.h"
-#include "platform/testing/TempDir.h"
-#include "shared/core/Files.h"
+#include "core/testing/TempDir.h"
+#include "core/Files.h"
 
 using namespace tw;
 using tw::testing::TempDir;

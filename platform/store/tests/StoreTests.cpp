@@ -2,7 +2,7 @@
 
 #include "platform/store/Folders.h"
 #include "platform/store/RegistryStore.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 using namespace tw;
 

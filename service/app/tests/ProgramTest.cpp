@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "platform/service/OwnServiceManager.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/time/Clock.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioStreamReader.h"
 #include "shared/config/AudioLoggerOptions.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 #include "shared/spool/AudioLogFifo.h"
 
 using namespace tw;

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/time/FakeClock.h"
 #include "service/app/TapewardenService.h"
 #include "service/relay/sim/RelayBoxSimulator.h"

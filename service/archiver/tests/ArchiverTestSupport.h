@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/time/Clock.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioStreamReader.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 #include "shared/spool/AudioLogFifo.h"
 
 namespace tw::archiver_test {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "service/archiver/AudioLogArchiver.h"
 #include "service/archiver/tests/ArchiverTestSupport.h"
 #include "service/mp3/tests/Mp3TestSupport.h"

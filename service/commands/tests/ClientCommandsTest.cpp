@@ -6,7 +6,7 @@
 #include "service/commands/ClientCommands.h"
 #include "service/commands/tests/CommandTestFiles.h"
 #include "service/skim/SkimMarkers.h"
-#include "shared/core/TextCodec.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 namespace {

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioListUpdater.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw::commands_test {
 

@@ -8,17 +8,17 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/time/Clock.h"
 #include "service/commands/ClientCommands.h"
 #include "service/http/HttpHelpers.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/AudioLoggerPasswords.h"
-#include "shared/core/Files.h"
-#include "shared/core/LittleEndian.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/LittleEndian.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 namespace {

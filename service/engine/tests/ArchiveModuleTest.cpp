@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "platform/audio/VirtualAudio.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "service/engine/ArchiveModule.h"
 #include "service/engine/tests/FakeGroup.h"
 #include "service/relay/sim/RelayBoxSimulator.h"
 #include "service/testing/ProgramHarness.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 using namespace tw;
 using tw::testing::CallLog;

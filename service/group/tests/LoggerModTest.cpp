@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/audio/VirtualAudio.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "service/group/LoggerMod.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 namespace {

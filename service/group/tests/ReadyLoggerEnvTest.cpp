@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "platform/audio/VirtualAudio.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "service/group/DriveSpace.h"
 #include "service/group/ReadyLoggerEnv.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListUpdater.h"
-#include "shared/core/Files.h"
-#include "shared/core/Numbers.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
 #include "shared/spool/AudioLogFifo.h"
 
 namespace tw {

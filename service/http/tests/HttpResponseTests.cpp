@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "platform/store/RegistryStore.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/time/FakeClock.h"
 #include "service/http/HttpHelpers.h"
 #include "service/http/tests/RawClient.h"

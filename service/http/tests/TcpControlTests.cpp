@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/store/RegistryStore.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "service/http/HttpHelpers.h"
 #include "service/http/TcpControlMod.h"
 #include "service/http/tests/RawClient.h"

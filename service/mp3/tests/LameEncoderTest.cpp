@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "service/mp3/tests/Mp3TestSupport.h"
 #include "service/mp3/PcmToLameMp3.h"
 

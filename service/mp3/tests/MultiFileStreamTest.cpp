@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 namespace tw {
 namespace {

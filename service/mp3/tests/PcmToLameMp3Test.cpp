@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "service/mp3/tests/Mp3TestSupport.h"
 
 namespace tw {

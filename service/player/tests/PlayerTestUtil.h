@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/audio/VirtualAudio.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/time/Clock.h"
 #include "service/player/AudioLogPlayer.h"
 #include "service/recorder/AudioLoggerRecorder.h"

@@ -9,7 +9,7 @@
 #include "platform/audio/AlsaAudio.h"
 #include "platform/audio/VirtualAudio.h"
 #include "platform/audio/WaveFile.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "service/recorder/AudioLoggerRecorder.h"
 
 namespace tw {

@@ -7,7 +7,7 @@
 
 #include "platform/serial/ComPortTable.h"
 #include "platform/serial/SerialPort.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "service/relay/RelayBoxThread.h"
 #include "service/relay/sim/RelayBoxSimulator.h"
 

@@ -6,11 +6,11 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/time/FakeClock.h"
 #include "shared/config/AudioLoggerOptions.h"
-#include "shared/core/Files.h"
-#include "shared/core/TextCodec.h"
+#include "core/Files.h"
+#include "core/TextCodec.h"
 #include "shared/csv/CsvData.h"
 
 namespace tw {

@@ -20,7 +20,7 @@
 
 #include "platform/service/ServiceManager.h"
 #include "platform/store/RegistryStore.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
 #include "setup/app/CfgAudioLogDlg.h"
@@ -30,7 +30,7 @@
 #include "setup/dialogs/ServiceControlForm.h"
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/config/ConfigObject.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 #include "shared/spool/AudioLogFifo.h"
 #include "service/testing/ProgramHarness.h"
 

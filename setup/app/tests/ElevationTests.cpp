@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "setup/app/Elevation.h"
 #include "setup/app/FileOwner.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 namespace {

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
 #include "setup/dialogs/EditAccountsDlg.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/service/OwnServiceManager.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "platform/ui/UiTesting.h"
 #include "setup/dialogs/ServiceControlForm.h"
 #include "setup/dialogs/ServiceProcs.h"

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <ostream>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "setup/images/ChannelImages.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 void PrintTo(const QRect& r, std::ostream* os) {
   *os << "(" << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << ")";

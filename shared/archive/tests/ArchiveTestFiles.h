@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "shared/archive/AudioList.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw::archive_test {
 

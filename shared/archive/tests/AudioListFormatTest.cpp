@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "ArchiveTestFiles.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "shared/archive/AudioList.h"
-#include "shared/core/Files.h"
-#include "shared/core/LittleEndian.h"
+#include "core/Files.h"
+#include "core/LittleEndian.h"
 
 namespace tw {
 namespace {

@@ -9,7 +9,7 @@
 #include "ArchiveTestFiles.h"
 #include "platform/time/FakeClock.h"
 #include "shared/archive/AudioListUpdater.h"
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 namespace tw {
 namespace {

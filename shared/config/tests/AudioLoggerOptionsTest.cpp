@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/store/RegistryStore.h"
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 namespace tw {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/TempDir.h"
-#include "shared/core/Files.h"
+#include "core/testing/TempDir.h"
+#include "core/Files.h"
 
 namespace tw {
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "platform/store/RegistryStore.h"
-#include "platform/testing/TempDir.h"
-#include "shared/core/TextCodec.h"
+#include "core/testing/TempDir.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 namespace tw {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/TempDir.h"
-#include "shared/core/Files.h"
+#include "core/testing/TempDir.h"
+#include "core/Files.h"
 
 namespace tw {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 #include "shared/spool/AudioLogFifo.h"
 #include "shared/spool/tests/SpoolFixture.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/testing/TempDir.h"
-#include "shared/core/Files.h"
-#include "shared/core/LittleEndian.h"
+#include "core/testing/TempDir.h"
+#include "core/Files.h"
+#include "core/LittleEndian.h"
 #include "shared/spool/AudioLogFifo.h"
 #include "shared/spool/tests/SpoolFixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 namespace tw {
 namespace {

@@ -1,4 +1,4 @@
-#include "shared/core/TextCodec.h"
+#include "core/TextCodec.h"
 
 #include <clocale>
 #include <cwctype>

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/testing/TempDir.h"
-#include "shared/core/Files.h"
-#include "shared/core/LittleEndian.h"
-#include "shared/core/Numbers.h"
-#include "shared/core/TextCodec.h"
+#include "core/testing/TempDir.h"
+#include "core/Files.h"
+#include "core/LittleEndian.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
 
 using namespace tw;
 

@@ -1,4 +1,4 @@
-#include "shared/core/Numbers.h"
+#include "core/Numbers.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "shared/core/Files.h"
+#include "core/Files.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

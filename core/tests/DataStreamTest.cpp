@@ -1,8 +1,8 @@
-#include "shared/core/DataStream.h"
+#include "core/DataStream.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/TempDir.h"
+#include "core/testing/TempDir.h"
 
 namespace tw {
 namespace {
