@@ -70,6 +70,10 @@ TEST(TextCodecTest, EncodingsRoundTrip) {
     EXPECT_EQ(DecodeAs(EncodeText(text, e), e), text) << static_cast<int>(e);
   EXPECT_EQ(EncodeText("a\xC3\xA9", TextEncoding::Ascii), "a?");
   EXPECT_EQ(Utf7Encode("A+B"), "A+-B");
+  // One byte per UTF-16 unit: "é" is 0xE9, "€" (U+20AC) keeps 0xAC, a
+  // character outside the basic plane sends the low bytes of its two halves.
+  EXPECT_EQ(Utf8ToLowBytes("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"), "a\xE9\xAC\x3C\xB5");
+  EXPECT_EQ(LowBytesToUtf8("a\xE9\x80"), "a\xC3\xA9\xC2\x80");
 }
 
 TEST(TextCodecTest, LinesCaseAndTrim) {

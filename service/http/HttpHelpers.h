@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/time/Clock.h"
+#include "shared/web/HttpDate.h"
 
 namespace tw {
 
@@ -25,12 +26,7 @@ std::string HttpStatusText(int code);
 // The code, a blank and its text ("Unknown Error" for codes outside the table).
 std::string HttpStatusLine(int code);
 
-// "Sun, 06 Nov 1994 08:49:37 GMT" for a day count (written unconverted);
-// empty when the value cannot be formatted.
-std::string DateTimeToGMTStr(DayTime value);
-// Reads the RFC 1123, RFC 850 and asctime forms (optionally after a header
-// name and ":"). Raises std::invalid_argument for other shapes.
-DayTime GMTStrToDateTime(std::string_view text);
+// DateTimeToGMTStr and GMTStrToDateTime live in shared/web/HttpDate.h.
 
 // One byte range, both ends included.
 struct TByteRange {
