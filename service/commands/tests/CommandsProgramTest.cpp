@@ -14,7 +14,6 @@
 #include "service/http/HttpHelpers.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/config/AudioLoggerOptions.h"
-#include "shared/config/AudioLoggerPasswords.h"
 #include "core/Files.h"
 #include "core/LittleEndian.h"
 #include "core/Numbers.h"
@@ -124,53 +123,40 @@ std::string FromFirstFrame(const std::string& body) {
 
 class CommandsProgramTest : public ::testing::Test {
  protected:
-  static inline TempDir* home = nullptr;
-  static inline pid_t pid = -1;
+  static inline TRunningLogger* logger = nullptr;
   static inline int port = 0;
   static inline std::string config;
   static inline DayTime startedAt = 0;
 
-  static std::string Home(const std::string& name) { return home->File(name); }
+  static std::string Home(const std::string& name) { return logger->File(name); }
 
   static void SetUpTestSuite() {
-    home = new TempDir("tw-commands");
-    port = FreeLoopbackPort();
-    // One dual-mono group on input 1 (both channels archived, a delayed
-    // player) and one stereo group on input 2.
-    TAudioLoggerOptions o(8);
-    SetProgramTestOptions(o, port);
-    o.ChannelGroup(0)->PlayerDelay2 = 50000000;
-    ASSERT_TRUE(WriteProgramHome(*home, o));
-    config = tw::testing::ReadFile(Home("Tapewarden.config"));
-
-    TAudioLoggerPasswords accounts(Home("no-default-store"));
-    accounts.SetAdminPwd(kAdminPassword);
-    accounts.SetBasicUserPwd(kUserPassword);
-    ASSERT_TRUE(accounts.SaveToFile(Home("Tapewarden.keys")));
-
-    ForceDirectories(Home("Images/Server"));
-    tw::testing::WriteFile(Home("Images/Server/ChannelImage(1).jpg"), std::string("\xFF\xD8\xFF\xE0picture", 11));
-    ForceDirectories(Home("Spool"));
-    tw::testing::WriteFile(Home("Spool/SkimData(1).txt"),
-                           "\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"\r\n45000.5,45000.51\r\n45001.25,45001.3\r\n");
-
-    std::vector<std::string> env = ProgramEnvironment(*home);
-    env.push_back("TAPEWARDEN_ACCOUNTS_STORE=" + Home("no-default-store"));
-    env.push_back("TAPEWARDEN_TEST_SEGMENT_MINUTES=1");
-    pid = SpawnProgram({kProgram}, env);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitUntil([] { return Get("command=status").code == 200; }, 30000, 100)) << Events();
-    startedAt = GetClock().NowDays();
+    // The standard groups (see SetProgramTestOptions) with a second delayed
+    // channel, a picture for channel 1 and its skim marks.
+    TLoggerSetup setup;
+    setup.Prefix = "tw-commands";
+    setup.AdminPassword = kAdminPassword;
+    setup.UserPassword = kUserPassword;
+    setup.Options = [](TAudioLoggerOptions& o) { o.ChannelGroup(0)->PlayerDelay2 = 50000000; };
+    setup.Prepare = [](const TempDir& home) {
+      ForceDirectories(home.File("Images/Server"));
+      tw::testing::WriteFile(home.File("Images/Server/ChannelImage(1).jpg"), std::string("\xFF\xD8\xFF\xE0picture", 11));
+      ForceDirectories(home.File("Spool"));
+      tw::testing::WriteFile(home.File("Spool/SkimData(1).txt"),
+                             "\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"\r\n45000.5,45000.51\r\n45001.25,45001.3\r\n");
+    };
+    setup.Environment = {"TAPEWARDEN_TEST_SEGMENT_MINUTES=1"};
+    logger = new TRunningLogger(setup);
+    ASSERT_TRUE(logger->Start()) << logger->Error();
+    port = logger->Port();
+    config = logger->Config();
+    startedAt = logger->StartedAt();
   }
 
   static void TearDownTestSuite() {
-    StopProgram(pid, 20000);
-    pid = -1;
-    delete home;
-    home = nullptr;
+    delete logger;
+    logger = nullptr;
   }
-
-  static std::string Events() { return ProgramEvents(*home); }
 
   // GET /Logger?<query> with the account, through curl.
   static Reply Get(const std::string& query, const std::string& user = "ADMIN",
