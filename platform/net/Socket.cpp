@@ -209,6 +209,8 @@ bool TcpSocket::Connect(const TSocketAddress& address, uint32_t timeoutMs, const
   if (rc != 0) {
     fLastError = 0;
     SocketWait w = WaitWritableSliced(timeoutMs, stop, sliceMs);
+    // A stop request wins also when it woke the wait (a shut-down socket is ready).
+    if (stop && stop()) w = SocketWait::Stopped;
     if (w != SocketWait::Ready) {
       if (w == SocketWait::Stopped) fLastError = ECANCELED;
       if (fLastError == 0) fLastError = ETIMEDOUT;

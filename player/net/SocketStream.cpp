@@ -73,6 +73,7 @@ bool TTcpSocketStream::Connect() {
     return fail("The connection to " + fServerAddress + ":" + fServerPort + " failed: " + fSocket.LastErrorText() +
                 ".");
   }
+  if (Stopping()) return fail("The connection was aborted.");
   // Every wait is ours: the socket never blocks a receive or a send.
   fSocket.SetBlocking(false);
   fSocket.SetNoDelay(true);
@@ -295,13 +296,15 @@ bool TClientSocketStream::ReadLn(std::string& Data, std::string_view Eol, size_t
       const size_t end = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - p) + 1 : n;
       line.append(reinterpret_cast<const char*>(p + i), end - i);
       i = end;
-      if (hit && line.size() >= Eol.size() && line.compare(line.size() - Eol.size(), Eol.size(), Eol) == 0) {
+      const bool ended =
+          hit && line.size() >= Eol.size() && line.compare(line.size() - Eol.size(), Eol.size(), Eol) == 0;
+      if (ended && (MaxLength == 0 || line.size() - Eol.size() <= MaxLength)) {
         fRxBufferUsed += i;
         line.resize(line.size() - Eol.size());
         Data = WireToText(line);
         return true;
       }
-      if (most != 0 && line.size() > most) {
+      if (most != 0 && (ended || line.size() > most)) {
         fRxBufferUsed += i;
         fLastLineTooLong = true;
         Data = WireToText(line);
