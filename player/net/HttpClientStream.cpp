@@ -283,6 +283,10 @@ bool TClientHttpStream::ExecuteRequest(bool KeepAlive) {
       fLastConnectedHost.clear();
       SetConnected(false);
     }
+  } else if (!KeepAlive) {
+    // The caller reads the body; the next request must not go out on a
+    // connection that was asked to close.
+    fLastConnectedHost.clear();
   }
   return result;
 }

@@ -230,6 +230,11 @@ TEST(HttpClientStreamTest, ABodyLeftOnTheConnectionIsReadThroughTheStream) {
     EXPECT_EQ(s.Read(&got[1000], static_cast<int64_t>(mp3.size()) - 1000), static_cast<int64_t>(mp3.size()) - 1000);
     EXPECT_EQ(got, mp3);
     EXPECT_EQ(s.GetPosition(), s.GetSize());
+    // The next request takes a new connection: this one was asked to close.
+    TMemoryDataStream options;
+    ASSERT_TRUE(s.Get(logger.Url("command=options"), &options, false));
+    EXPECT_EQ(options.Bytes(), TFakeLogger::OptionsFixture());
+    EXPECT_EQ(logger.ConnectionCount(), 2u);
   }
   {
     // The classic build has no position or size: it reads until the peer closes.
