@@ -193,30 +193,23 @@ TlsStep TlsSession::Handshake() {
   return step;
 }
 
-TlsStep TlsSession::Read(void* buffer, size_t n, size_t& done) {
+TlsStep TlsSession::Move(bool write, void* buffer, size_t n, size_t& done) {
   done = 0;
   if (!fSsl) return TlsStep::Failed;
   if (n == 0) return TlsStep::Done;
   SigPipeGuard guard;
   ERR_clear_error();
   errno = 0;
-  int rc = SSL_read_ex(fSsl, buffer, n, &done);
+  int rc = write ? SSL_write_ex(fSsl, buffer, n, &done) : SSL_read_ex(fSsl, buffer, n, &done);
   if (rc == 1) return TlsStep::Done;
   done = 0;
-  return StepResult(rc, "Reading over TLS");
+  return StepResult(rc, write ? "Writing over TLS" : "Reading over TLS");
 }
 
+TlsStep TlsSession::Read(void* buffer, size_t n, size_t& done) { return Move(false, buffer, n, done); }
+
 TlsStep TlsSession::Write(const void* buffer, size_t n, size_t& done) {
-  done = 0;
-  if (!fSsl) return TlsStep::Failed;
-  if (n == 0) return TlsStep::Done;
-  SigPipeGuard guard;
-  ERR_clear_error();
-  errno = 0;
-  int rc = SSL_write_ex(fSsl, buffer, n, &done);
-  if (rc == 1) return TlsStep::Done;
-  done = 0;
-  return StepResult(rc, "Writing over TLS");
+  return Move(true, const_cast<void*>(buffer), n, done);
 }
 
 size_t TlsSession::Pending() const { return fSsl ? static_cast<size_t>(SSL_pending(fSsl)) : 0; }

@@ -56,6 +56,7 @@ class TlsSession {
 
  private:
   bool Begin(int handle, bool server);
+  TlsStep Move(bool write, void* buffer, size_t n, size_t& done);
   TlsStep StepResult(int rc, const char* what);
 
   ssl_ctx_st* fCtx = nullptr;

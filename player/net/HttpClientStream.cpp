@@ -311,23 +311,10 @@ bool TClientHttpStream::PollEarlyAnswer() {
 }
 
 bool TClientHttpStream::SendRequestBody() {
-  constexpr int64_t kBlock = 32768;
-  if (OnBeginStreamTransfer) OnBeginStreamTransfer(*this, fRequestContentLength, true);
-  std::vector<uint8_t> block(kBlock);
-  int64_t total = 0;
-  try {
-    for (int n = 0; total < fRequestContentLength && !Stopped(); ++n) {
-      if (n < 4 && PollEarlyAnswer()) break;
-      const int64_t want = std::min(kBlock, fRequestContentLength - total);
-      if (fRequestContent->Read(block.data(), want) != want) break;
-      if (Write(block.data(), want) != want) break;
-      total += want;
-      if (OnStreamProgress) OnStreamProgress(*this, total, total == fRequestContentLength);
-    }
-  } catch (...) {
-    total = 0;
-  }
-  return total == fRequestContentLength;
+  // Before each of the first four blocks, an answer that is already there ends the upload.
+  return SendFromStream(fRequestContent, fRequestContentLength, 32768, [this](int n) {
+           return n < 4 && PollEarlyAnswer();
+         }) == fRequestContentLength;
 }
 
 int64_t TClientHttpStream::Read(void* buffer, int64_t count) {

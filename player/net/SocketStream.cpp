@@ -125,17 +125,20 @@ SocketWait TTcpSocketStream::WaitFor(bool send, int& triesLeft) {
   return SocketWait::TimedOut;
 }
 
+TTcpSocketStream::Io TTcpSocketStream::IoOf(TlsStep step) {
+  switch (step) {
+    case TlsStep::Done: return Io::Done;
+    case TlsStep::WantRead:
+    case TlsStep::WantWrite: return Io::Again;
+    case TlsStep::Closed: return Io::Closed;
+    case TlsStep::Failed: break;
+  }
+  return Io::Failed;
+}
+
 TTcpSocketStream::Io TTcpSocketStream::Receive(void* buffer, size_t n, size_t& got) {
   got = 0;
-  if (fTls.Active()) {
-    switch (fTls.Read(buffer, n, got)) {
-      case TlsStep::Done: return Io::Done;
-      case TlsStep::WantRead:
-      case TlsStep::WantWrite: return Io::Again;
-      case TlsStep::Closed: return Io::Closed;
-      case TlsStep::Failed: return Io::Failed;
-    }
-  }
+  if (fTls.Active()) return IoOf(fTls.Read(buffer, n, got));
   long rc = fSocket.Recv(buffer, n);
   if (rc > 0) {
     got = static_cast<size_t>(rc);
@@ -148,15 +151,7 @@ TTcpSocketStream::Io TTcpSocketStream::Receive(void* buffer, size_t n, size_t& g
 
 TTcpSocketStream::Io TTcpSocketStream::Send(const void* buffer, size_t n, size_t& sent) {
   sent = 0;
-  if (fTls.Active()) {
-    switch (fTls.Write(buffer, n, sent)) {
-      case TlsStep::Done: return Io::Done;
-      case TlsStep::WantRead:
-      case TlsStep::WantWrite: return Io::Again;
-      case TlsStep::Closed: return Io::Closed;
-      case TlsStep::Failed: return Io::Failed;
-    }
-  }
+  if (fTls.Active()) return IoOf(fTls.Write(buffer, n, sent));
   long rc = fSocket.Send(buffer, n);
   if (rc >= 0) {
     sent = static_cast<size_t>(rc);
@@ -369,25 +364,29 @@ bool TClientSocketStream::CopyToStream(TDataStream* Stream, int64_t BytesToWrite
   return total == BytesToWrite;
 }
 
-bool TClientSocketStream::CopyFromStream(TDataStream* Stream, int64_t BytesToSend) {
+int64_t TClientSocketStream::SendFromStream(TDataStream* Stream, int64_t BytesToSend, int64_t BlockSize,
+                                            const std::function<bool(int)>& BeforeBlock) {
+  if (OnBeginStreamTransfer) OnBeginStreamTransfer(*this, BytesToSend, true);
+  std::vector<uint8_t> block(static_cast<size_t>(BlockSize));
   int64_t total = 0;
-  if (Stream && BytesToSend > 0 && Connected() && !AbortFlag()) {
-    if (OnBeginStreamTransfer) OnBeginStreamTransfer(*this, BytesToSend, true);
-    std::vector<uint8_t> block(fMaxBufferSize);
-    try {
-      while (total < BytesToSend) {
-        int64_t want = fMaxBufferSize;
-        if (BytesToSend - total < want) want = BytesToSend - total;
-        if (Stream->Read(block.data(), want) != want) break;
-        if (Write(block.data(), want) != want) break;
-        total += want;
-        if (OnStreamProgress) OnStreamProgress(*this, total, total == BytesToSend);
-      }
-    } catch (...) {
-      total = 0;
+  try {
+    for (int n = 0; total < BytesToSend && Connected() && !AbortFlag(); ++n) {
+      if (BeforeBlock && BeforeBlock(n)) break;
+      const int64_t want = std::min(BlockSize, BytesToSend - total);
+      if (Stream->Read(block.data(), want) != want) break;
+      if (Write(block.data(), want) != want) break;
+      total += want;
+      if (OnStreamProgress) OnStreamProgress(*this, total, total == BytesToSend);
     }
+  } catch (...) {
+    total = 0;
   }
-  return total == BytesToSend;
+  return total;
+}
+
+bool TClientSocketStream::CopyFromStream(TDataStream* Stream, int64_t BytesToSend) {
+  if (!Stream || BytesToSend <= 0 || !Connected() || AbortFlag()) return BytesToSend == 0;
+  return SendFromStream(Stream, BytesToSend, fMaxBufferSize, nullptr) == BytesToSend;
 }
 
 bool TClientSocketStream::CopyFromStream(std::unique_ptr<TDataStream> Stream, int64_t BytesToSend) {

@@ -141,6 +141,7 @@ class TTcpSocketStream : public TDataStream {
 
  private:
   enum class Io { Done, Again, Closed, Failed };
+  static Io IoOf(TlsStep step);
   bool UsesLowBytes() const { return fProfile != TSocketProfile::Classic; }
   bool Stopping() const { return fAbortFlag.load(); }
   // The wait before a receive or a send over the tries left.
@@ -232,6 +233,11 @@ class TClientSocketStream : public TTcpSocketStream {
  protected:
   // One raw receive into the emptied buffer; false when it brought nothing.
   bool Refill();
+  // Sends BytesToSend bytes of Stream in blocks with the transfer events;
+  // BeforeBlock(n) returning true stops before block n. The bytes sent (0
+  // after an exception).
+  int64_t SendFromStream(TDataStream* Stream, int64_t BytesToSend, int64_t BlockSize,
+                         const std::function<bool(int)>& BeforeBlock);
 
  private:
   std::vector<uint8_t> fRxBuffer;

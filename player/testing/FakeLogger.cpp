@@ -42,17 +42,6 @@ std::string ReasonOf(int code) {
   }
 }
 
-std::string HtmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
-
 bool SameName(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
 
 // 2024-05-01 10:00:00 UTC as a day count.
@@ -82,7 +71,7 @@ TFakeReply TFakeReply::Error(int code, std::string_view message) {
   TFakeReply r;
   r.Code = code;
   r.ContentType = "text/html";
-  r.Body = std::string(kPageHead) + "<title>Request Error</title>\r\n</head>\r\n<body>\r\n" + HtmlEscaped(message) +
+  r.Body = std::string(kPageHead) + "<title>Request Error</title>\r\n</head>\r\n<body>\r\n" + std::string(message) +
            "\r\n</body>\r\n</html>\r\n\r\n";
   return r;
 }

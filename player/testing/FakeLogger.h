@@ -71,7 +71,7 @@ struct TFakeReply {
   static TFakeReply Text(std::string body, std::string contentType = "text/plain");
   // A 200 reply with any body.
   static TFakeReply Bytes(std::string body, std::string contentType);
-  // An error reply with the logger's error page holding message.
+  // An error reply with the logger's error page holding message (as it stands).
   static TFakeReply Error(int code, std::string_view message);
   // The bytes as they stand, as the whole reply.
   static TFakeReply RawBytes(std::string bytes);

@@ -40,6 +40,14 @@ Clock::duration AbortedAfter(TTcpSocketStream& s, Op op) {
   return took;
 }
 
+// A stream of the profile connected to peer, with the connection accepted.
+void ConnectTo(TClientSocketStream& s, LoopbackPeer& peer) {
+  s.SetHostPort(peer.PortText());
+  s.SetConnected(true);
+  ASSERT_TRUE(s.Connected());
+  ASSERT_TRUE(peer.Accept());
+}
+
 }  // namespace
 
 TEST(SocketStreamConcurrencyTest, AbortEndsABlockedRead) {
@@ -47,11 +55,8 @@ TEST(SocketStreamConcurrencyTest, AbortEndsABlockedRead) {
     SCOPED_TRACE(ProfileName(profile));
     LoopbackPeer peer;
     TClientSocketStream s(32768, profile);
-    s.SetHostPort(peer.PortText());
     s.SetRxTimeOut(kLongTimeOut);
-    s.SetConnected(true);
-    ASSERT_TRUE(s.Connected());
-    ASSERT_TRUE(peer.Accept());
+    ConnectTo(s, peer);
     std::string line;
     bool got = true;
     auto took = AbortedAfter(s, [&] { got = s.ReadLn(line); });
@@ -72,11 +77,8 @@ TEST(SocketStreamConcurrencyTest, AbortEndsABlockedWrite) {
     SCOPED_TRACE(ProfileName(profile));
     LoopbackPeer peer;
     TClientSocketStream s(32768, profile);
-    s.SetHostPort(peer.PortText());
     s.SetTxTimeOut(kLongTimeOut);
-    s.SetConnected(true);
-    ASSERT_TRUE(s.Connected());
-    ASSERT_TRUE(peer.Accept());
+    ConnectTo(s, peer);
     // The peer reads nothing, so the send waits for room until the abort.
     const std::string block(32 << 20, 'w');
     int64_t sent = -1;

@@ -123,7 +123,9 @@ TEST(SocketStreamTest, TextsTravelAsLowBytesOrAsTheirBytes) {
     ASSERT_TRUE(s.WriteLn(text, "\r\n"));
     EXPECT_TRUE(s.WriteStr(""));
     EXPECT_EQ(peer.ReceiveUntil("\r\n"), (low ? std::string("a\xE9\xAC") : text) + "\r\n");
+    EXPECT_FALSE(s.CanRead());
     ASSERT_TRUE(peer.Send("\xE9t\xE9\r\n"));
+    EXPECT_TRUE(s.CanRead(5000));
     std::string line;
     ASSERT_TRUE(s.ReadLn(line));
     EXPECT_EQ(line, low ? "\xC3\xA9t\xC3\xA9" : "\xE9t\xE9");
@@ -233,35 +235,30 @@ TEST(SocketStreamTest, CopiesReportTheirEventsAndShortSources) {
 }
 
 TEST(SocketStreamTest, CopyToStreamFailsOnAShortBodyOrATargetThatRefusesBytes) {
-  {
-    // An until-close copy on a connection that closes at once: true, nothing copied.
+  struct Row {
+    const char* name;
+    size_t sent;     // bytes the peer sends before it closes
+    int64_t count;   // bytes asked for (0: until the peer closes)
+    int64_t room;    // what the target takes
+    bool result;
+    int64_t copied;
+  } rows[] = {
+      {"until a close that comes at once", 0, 0, 1000, true, 0},
+      {"until the close", 100, 0, 1000, true, 100},
+      {"fewer bytes than asked", 40, 100, 1000, false, 40},
+      {"a full target, until the close", 100, 0, 30, false, 30},
+      {"a full target, a count", 100, 100, 30, false, 30},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
     LoopbackPeer peer;
-    TClientSocketStream s;
+    TClientSocketStream s(16);
     ConnectTo(s, peer);
+    ASSERT_TRUE(peer.Send(std::string(r.sent, 'b')));
     peer.Close();
-    TMemoryDataStream got;
-    EXPECT_TRUE(s.CopyToStream(&got, 0));
-    EXPECT_EQ(got.GetSize(), 0);
-  }
-  {
-    LoopbackPeer peer;
-    TClientSocketStream s;
-    ConnectTo(s, peer);
-    ASSERT_TRUE(peer.Send(std::string(40, 'b')));
-    peer.Close();
-    TMemoryDataStream got;
-    EXPECT_FALSE(s.CopyToStream(&got, 100));
-    EXPECT_EQ(got.GetSize(), 40);
-  }
-  {
-    // A full target fails also the copy that runs until the peer closes.
-    LoopbackPeer peer;
-    TClientSocketStream s;
-    ConnectTo(s, peer);
-    ASSERT_TRUE(peer.Send(std::string(100, 'c')));
-    peer.Close();
-    TShortStream got(30);
-    EXPECT_FALSE(s.CopyToStream(&got, 0));
+    TShortStream got(r.room);
+    EXPECT_EQ(s.CopyToStream(&got, r.count), r.result);
+    EXPECT_EQ(got.GetSize(), r.copied);
   }
 }
 

@@ -121,11 +121,11 @@ TEST(FakeLoggerTest, AccountsAreCheckedAndControlNeedsTheAdministrator) {
 
 TEST(FakeLoggerTest, RepliesCanBeScriptedCutShortStalledOrEndless) {
   TFakeLogger logger;
-  logger.PushReply("status", TFakeReply::Error(500, "Busy <now>"));
+  logger.PushReply("status", TFakeReply::Error(500, "Busy now"));
   logger.SetReply("status", TFakeReply::Text("mine"));
   Answer a = Ask(logger, "command=status");
   EXPECT_EQ(a.code, 500);
-  EXPECT_NE(a.body.find("Busy &lt;now&gt;"), std::string::npos);
+  EXPECT_NE(a.body.find("<body>\r\nBusy now\r\n</body>"), std::string::npos);
   EXPECT_EQ(Ask(logger, "command=status").body, "mine");
   EXPECT_EQ(Ask(logger, "command=status").body, "mine");
   logger.ResetReply("status");
