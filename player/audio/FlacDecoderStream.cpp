@@ -226,15 +226,23 @@ FLAC__StreamDecoderWriteStatus TFlacDecoder::OnFrame(const FLAC__Frame& frame, c
   const size_t need = size_t{h.blocksize} * h.channels * 4;
   if (need > fDecodeBuffer.size()) AllocDecodeBuffer(need);
   const int shift = h.bits_per_sample >= 1 && h.bits_per_sample <= 32 ? 32 - static_cast<int>(h.bits_per_sample) : 0;
+  // Cut to 16 bits here, where every frame passes: libFLAC also writes the
+  // frame it lands in during a seek.
+  const size_t sampleBytes = DitherTo16Bit ? 2 : 4;
   uint8_t* out = fDecodeBuffer.data();
   for (uint32_t i = 0; i < h.blocksize; ++i) {
     for (uint32_t c = 0; c < h.channels; ++c) {
       const auto v = static_cast<int32_t>(static_cast<uint32_t>(buffer[c][i]) << shift);
-      std::memcpy(out, &v, 4);
-      out += 4;
+      if (DitherTo16Bit) {
+        const auto top = static_cast<int16_t>(v >> 16);
+        std::memcpy(out, &top, 2);
+      } else {
+        std::memcpy(out, &v, 4);
+      }
+      out += sampleBytes;
     }
   }
-  fDecodeBufferUsed = need;
+  fDecodeBufferUsed = size_t{h.blocksize} * h.channels * sampleBytes;
   fDecodeBufferRead = 0;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -250,17 +258,6 @@ bool TFlacDecoder::DecodeNextBlock() {
       break;
     }
     if (!fFlac.FLAC__stream_decoder_process_single(fFlacDecoder)) break;
-  }
-  if (DitherTo16Bit && fDecodeBufferUsed > 0) {
-    uint8_t* p = fDecodeBuffer.data();
-    const size_t samples = fDecodeBufferUsed / 4;
-    for (size_t i = 0; i < samples; ++i) {
-      int32_t v;
-      std::memcpy(&v, p + i * 4, 4);
-      const auto top = static_cast<int16_t>(v >> 16);
-      std::memcpy(p + i * 2, &top, 2);
-    }
-    fDecodeBufferUsed = samples * 2;
   }
   return fDecodeBufferUsed > 0;
 }

@@ -76,6 +76,16 @@ inline std::string ReadN(TDataStream& s, int64_t count) {
   return buf;
 }
 
+// Two byte strings alike; on failure, their sizes and the first difference
+// rather than the bytes.
+inline ::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at byte "
+                                       << i;
+}
+
 // One channel of interleaved 16-bit PCM.
 inline std::vector<int16_t> Channel16(const std::string& pcm, int channels, int channel) {
   std::vector<int16_t> out;
