@@ -29,13 +29,35 @@ inline ::testing::AssertionResult Tool(const std::vector<std::string>& argv) {
   return ::testing::AssertionFailure() << "failed: " << line;
 }
 
-// A sox tone file: "sox -n -r <rate> -c <channels> -b <bits> <path> synth <seconds> <synth...>".
+// A sox tone file: "sox -n -r <rate> -c <channels> -b <bits> <path> synth
+// <seconds> <synth...>" (further effects may follow the synth). A ".raw"
+// path gets signed little-endian samples.
 inline ::testing::AssertionResult SoxSynth(const std::string& path, int rate, int channels, int bits, double seconds,
                                            const std::vector<std::string>& synth) {
   std::vector<std::string> argv = {"sox", "-V1", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
-                                   "-b", std::to_string(bits), path, "synth", std::to_string(seconds)};
+                                   "-b", std::to_string(bits)};
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".raw") == 0) argv.insert(argv.end(), {"-e", "signed", "-L"});
+  argv.insert(argv.end(), {path, "synth", std::to_string(seconds)});
   argv.insert(argv.end(), synth.begin(), synth.end());
   return Tool(argv);
+}
+
+// A FLAC file made by flac from raw samples that sox makes; the samples are
+// left in *raw. Extra flac arguments go before the file names.
+inline ::testing::AssertionResult FlacFixture(const std::string& flacPath, int rate, int channels, int bits,
+                                              double seconds, const std::vector<std::string>& synth,
+                                              const std::vector<std::string>& flacArgs, std::string* raw) {
+  const std::string rawPath = flacPath + ".raw";
+  auto made = SoxSynth(rawPath, rate, channels, bits, seconds, synth);
+  if (!made) return made;
+  std::vector<std::string> argv = {"flac", "--silent", "-f", "--force-raw-format", "--endian=little",
+                                   "--sign=signed", "--channels=" + std::to_string(channels),
+                                   "--bps=" + std::to_string(bits), "--sample-rate=" + std::to_string(rate)};
+  argv.insert(argv.end(), flacArgs.begin(), flacArgs.end());
+  argv.insert(argv.end(), {"-o", flacPath, rawPath});
+  made = Tool(argv);
+  if (made && raw) *raw = ReadFile(rawPath);
+  return made;
 }
 
 // A forward-only source: Seek answers the position and never moves.

@@ -24,18 +24,9 @@ class FlacFixtureTest : public ::testing::Test {
   // names.
   std::string MakeFlac(const std::string& name, int bits, int channels, std::vector<std::string> flacArgs = {},
                        std::vector<std::string> synth = {"sine", "440", "sine", "660", "vol", "0.5"}) {
-    const std::string wav = fDir.File(name + ".wav"), flac = fDir.File(name + ".flac");
-    EXPECT_TRUE(SoxSynth(wav, 44100, channels, bits, 1.5, synth));
-    // Raw samples, so flac reads any layout without a word.
-    const std::string raw = fDir.File(name + ".raw");
-    EXPECT_TRUE(Tool({"sox", "-V1", wav, "-t", "raw", "-e", "signed", "-L", raw, "dither", "-s"}));
-    std::vector<std::string> argv = {"flac", "--silent", "-f", "--force-raw-format", "--endian=little",
-                                     "--sign=signed", "--channels=" + std::to_string(channels),
-                                     "--bps=" + std::to_string(bits), "--sample-rate=44100"};
-    argv.insert(argv.end(), flacArgs.begin(), flacArgs.end());
-    argv.insert(argv.end(), {"-o", flac, raw});
-    EXPECT_TRUE(Tool(argv));
-    fOriginal = ReadFile(raw);
+    const std::string flac = fDir.File(name + ".flac");
+    synth.insert(synth.end(), {"dither", "-s"});
+    EXPECT_TRUE(FlacFixture(flac, 44100, channels, bits, 1.5, synth, flacArgs, &fOriginal));
     return flac;
   }
 
