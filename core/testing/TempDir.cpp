@@ -1,5 +1,7 @@
 #include "core/testing/TempDir.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +85,12 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
 
 bool HaveProgram(const std::string& name) {
   return RunProgram({"sh", "-c", "command -v " + name + " >/dev/null 2>&1"}) == 0;
+}
+
+bool LibraryStillLoaded(const std::string& path) {
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h) ::dlclose(h);
+  return h != nullptr;
 }
 
 }  // namespace tw::testing

@@ -42,5 +42,8 @@ std::string ReadFile(const std::string& path);
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 // True when a program is on PATH.
 bool HaveProgram(const std::string& name);
+// True while the process holds the shared library at this path (loaded and
+// not yet released).
+bool LibraryStillLoaded(const std::string& path);
 
 }  // namespace tw::testing

@@ -19,8 +19,10 @@
 // thread still calling in while static objects are destroyed finds them.
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tw {
@@ -67,6 +69,16 @@ class TRuntimeLibrary {
   void* Entry(size_t index);
   // A copy of all entry points, in the order of the list.
   std::vector<void*> Entries();
+  // The same as a struct of one function pointer per entry point, declared
+  // in the order of the list (all null when the counts differ).
+  template <typename TTable>
+  TTable EntryTable() {
+    static_assert(std::is_trivially_copyable_v<TTable> && sizeof(TTable) % sizeof(void*) == 0);
+    TTable table{};
+    const std::vector<void*> entries = Entries();
+    if (entries.size() * sizeof(void*) == sizeof(TTable)) std::memcpy(&table, entries.data(), sizeof table);
+    return table;
+  }
 
  private:
   void EnsureDecided();

@@ -1,9 +1,6 @@
 #include "player/audio/FlacLibrary.h"
 
-#include <cstring>
 #include <iterator>
-#include <type_traits>
-#include <vector>
 
 #include "platform/dynlib/RuntimeLibrary.h"
 
@@ -23,7 +20,6 @@ constexpr TRuntimeLibrary::TEntryPoint kEntries[] = {
     {"FLAC__stream_decoder_seek_absolute"},
 };
 static_assert(sizeof(TFlacEntryPoints) == std::size(kEntries) * sizeof(void*));
-static_assert(std::is_trivially_copyable_v<TFlacEntryPoints>);
 
 }  // namespace
 
@@ -34,12 +30,7 @@ TRuntimeLibrary& FlacLibrary() {
   return *lib;
 }
 
-TFlacEntryPoints FlacEntryPoints() {
-  std::vector<void*> entries = FlacLibrary().Entries();
-  TFlacEntryPoints e;
-  std::memcpy(&e, entries.data(), sizeof e);
-  return e;
-}
+TFlacEntryPoints FlacEntryPoints() { return FlacLibrary().EntryTable<TFlacEntryPoints>(); }
 
 bool LoadFlacLibrary() { return FlacLibrary().Init(); }
 void FreeFlacLibrary() { FlacLibrary().Free(); }

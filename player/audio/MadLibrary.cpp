@@ -1,8 +1,6 @@
 #include "player/audio/MadLibrary.h"
 
-#include <cstring>
 #include <iterator>
-#include <type_traits>
 
 #include "platform/dynlib/RuntimeLibrary.h"
 
@@ -34,13 +32,7 @@ TRuntimeLibrary& MadLibrary() {
   return *lib;
 }
 
-TMadEntryPoints MadEntryPoints() {
-  std::vector<void*> entries = MadLibrary().Entries();
-  TMadEntryPoints e;
-  static_assert(std::is_trivially_copyable_v<TMadEntryPoints>);
-  std::memcpy(&e, entries.data(), sizeof e);
-  return e;
-}
+TMadEntryPoints MadEntryPoints() { return MadLibrary().EntryTable<TMadEntryPoints>(); }
 
 bool LoadMadLibrary() { return MadLibrary().Init(); }
 void FreeMadLibrary() { MadLibrary().Free(); }

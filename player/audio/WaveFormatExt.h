@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/WaveFormat.h"
+
 namespace tw {
 
 inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
@@ -45,22 +47,11 @@ struct TGuid {
   bool operator==(const TGuid&) const = default;
 };
 
-// The first 18 bytes: the plain wave format.
-struct TWaveFormatEx {
-  uint16_t wFormatTag = 0;
-  uint16_t nChannels = 0;
-  uint32_t nSamplesPerSec = 0;
-  uint32_t nAvgBytesPerSec = 0;
-  uint16_t nBlockAlign = 0;
-  uint16_t wBitsPerSample = 0;
-  uint16_t cbSize = 0;
-};
-
 struct TWaveFormatEXT {
   static constexpr size_t kSize = 40;      // bytes of the record
   static constexpr size_t kPlainSize = 18;  // bytes of the plain part
 
-  TWaveFormatEx Format;
+  TWAVEFORMATEX Format{0, 0, 0, 0, 0, 0, 0};  // the plain format, the first 18 bytes
   uint16_t wValidBitsPerSample = 0;
   uint32_t dwChannelMask = 0;
   TGuid SubFormat;

@@ -1,6 +1,5 @@
 #include "platform/dynlib/RuntimeLibrary.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,12 +12,6 @@ namespace {
 using testing::TempDir;
 
 constexpr const char* kName = "libtwprobe.so.1";  // on no system's library path
-
-bool StillLoaded(const std::string& path) {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h) dlclose(h);
-  return h != nullptr;
-}
 
 int Call(void* entry) { return reinterpret_cast<int (*)()>(entry)(); }
 
@@ -58,7 +51,7 @@ TEST(RuntimeLibraryTest, BindsFilesWithTheirRequiredEntryPoints) {
     }
     EXPECT_EQ(lib.Entry(2), nullptr);  // past the list
     if (!c.bound && c.path == TW_PROBE_STUB_PARTIAL) {
-      EXPECT_FALSE(StillLoaded(c.path));
+      EXPECT_FALSE(testing::LibraryStillLoaded(c.path));
     }
     lib.Free();
   }
@@ -93,7 +86,7 @@ TEST(RuntimeLibraryTest, SearchesTheCandidatesInOrder) {
   EXPECT_EQ(lib.Candidates(), (std::vector<std::string>{local, kName}));
   lib.Free();
   EXPECT_FALSE(lib.Loaded());
-  EXPECT_FALSE(StillLoaded(TW_PROBE_STUB_FULL));
+  EXPECT_FALSE(testing::LibraryStillLoaded(TW_PROBE_STUB_FULL));
 }
 
 }  // namespace
