@@ -1,9 +1,9 @@
 #pragma once
 // Small helpers for painters: font sizes in pixels of the paint device (the
-// device may be a widget or an image of any resolution) and text widths.
+// device may be a widget or an image of any resolution), text widths and a
+// saved painter state.
+#include <QPainter>
 #include <QString>
-
-class QPainter;
 
 namespace tw {
 
@@ -13,5 +13,18 @@ void SetFontPixelSize(QPainter& painter, double pixels);
 double FontPixelSize(const QPainter& painter);
 // The width of a text in the painter's font, in device pixels.
 double TextWidth(const QPainter& painter, const QString& text);
+
+// Saves the painter's state and restores it at the end of the scope, also
+// when the painting fails.
+class ScopedPainterState {
+ public:
+  explicit ScopedPainterState(QPainter& painter) : fPainter(painter) { fPainter.save(); }
+  ~ScopedPainterState() { fPainter.restore(); }
+  ScopedPainterState(const ScopedPainterState&) = delete;
+  ScopedPainterState& operator=(const ScopedPainterState&) = delete;
+
+ private:
+  QPainter& fPainter;
+};
 
 }  // namespace tw

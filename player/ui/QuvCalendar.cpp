@@ -35,17 +35,6 @@ QString MonthTitle(DayTime date) {
   return QString::fromStdString(FormatDateTime("mmmm", date) + " " + std::to_string(p.year));
 }
 
-// Saves the canvas state and restores it when the painting is done, also on failure.
-class SavedCanvas {
- public:
-  explicit SavedCanvas(QPainter& canvas) : fCanvas(canvas) { fCanvas.save(); }
-  ~SavedCanvas() { fCanvas.restore(); }
-  SavedCanvas(const SavedCanvas&) = delete;
-  SavedCanvas& operator=(const SavedCanvas&) = delete;
-
- private:
-  QPainter& fCanvas;
-};
 
 }  // namespace
 
@@ -196,7 +185,7 @@ void TQuvCalendar::PaintMonth(QPainter& canvas, QPointF origin, TQuvCalendarInfo
   entry.DaysInMonth = static_cast<uint16_t>(DaysInMonth(month.year, month.month));
   const TQuvCalendarDateRange overall = GetOverallDateRange();
   if (!canvas.isActive()) return;
-  SavedCanvas saved(canvas);
+  ScopedPainterState saved(canvas);
 
   double X = origin.x();
   double Y = origin.y();
