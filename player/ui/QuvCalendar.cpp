@@ -80,10 +80,7 @@ void TQuvCalendar::PaintCalendars(uint16_t maxNumber, QPainter& canvas, QPointF 
     e.DaySize = QSizeF(0, 0);
   }
   const uint16_t n = std::clamp<uint16_t>(fCalendarCount, 1, kMaxCalendars);
-  if (aSize.width() > aSize.height())
-    PaintCalendarsHorizontal(n, maxNumber, canvas, aPos, aSize);
-  else
-    PaintCalendarsVertical(n, maxNumber, canvas, aPos, aSize);
+  PaintCalendarStrip(aSize.width() > aSize.height(), n, maxNumber, canvas, aPos, aSize);
 }
 
 namespace {
@@ -102,76 +99,62 @@ TQuvCalendarInfo DerivedEntry(const TQuvCalendarInfo& previous, QPointF move, Da
   return e;
 }
 
+// The size of a month along and across the strip, the gap between months and
+// the margin on either side, for n slots along a strip of `length`.
+struct TStripLayout {
+  double Along, Across, Gap, Margin;
+};
+
+TStripLayout LayOutStrip(double length, double breadth, uint16_t n, uint16_t months) {
+  double along = 0.95 * length / n;
+  double across = 0.95 * breadth;
+  // No month wider than 4:3 nor narrower than 3:4.
+  const double r = along / across;
+  if (r > 1.333)
+    along = 1.333 * across;
+  else if (r < 0.75)
+    across = 1.333 * along;
+  double gap = (length - n * along) / (n + 1);
+  if (months > n && gap > 0.1 * along) gap = 0.1 * along;
+  return {along, across, gap, (breadth - across) / 2};
+}
+
 int CanvasWidth(const QPainter& canvas) { return canvas.device() ? canvas.device()->width() : 0; }
 int CanvasHeight(const QPainter& canvas) { return canvas.device() ? canvas.device()->height() : 0; }
 
 }  // namespace
 
-void TQuvCalendar::PaintCalendarsHorizontal(uint16_t n, uint16_t maxNumber, QPainter& canvas, QPointF aPos,
-                                            QSizeF aSize) {
-  const double W = aSize.width();
-  const double H = aSize.height();
-  double mw = 0.95 * W / n;
-  double mh = 0.95 * H;
-  const double r = mw / mh;
-  if (r > 1.333)
-    mw = 1.333 * mh;
-  else if (r < 0.75)
-    mh = 1.333 * mw;
-  double g = (W - n * mw) / (n + 1);
-  if (maxNumber > n && g > 0.1 * mw) g = 0.1 * mw;
-  const double v = (H - mh) / 2;
-  double x = aPos.x() + g;
-  const double y = aPos.y() + v;
-  const double step = g + mw;
-  const double limit = std::min(W, static_cast<double>(CanvasWidth(canvas)));
+void TQuvCalendar::PaintCalendarStrip(bool horizontal, uint16_t n, uint16_t maxNumber, QPainter& canvas,
+                                      QPointF aPos, QSizeF aSize) {
+  // "Along" is x in the wide layout (months side by side), y in the tall one.
+  auto along = [horizontal](QPointF p) { return horizontal ? p.x() : p.y(); };
+  const double length = horizontal ? aSize.width() : aSize.height();
+  const double breadth = horizontal ? aSize.height() : aSize.width();
+  const TStripLayout l = LayOutStrip(length, breadth, n, maxNumber);
+  const QSizeF month = horizontal ? QSizeF(l.Along, l.Across) : QSizeF(l.Across, l.Along);
+  const QSizeF gap = horizontal ? QSizeF(l.Gap, l.Margin) : QSizeF(l.Margin, l.Gap);
+  const double step = l.Gap + l.Along;
+  const double canvasLength = horizontal ? CanvasWidth(canvas) : CanvasHeight(canvas);
+  const double limit = std::min(length, canvasLength);
+  QPointF pos = aPos + QPointF(gap.width(), gap.height());
   DayTime monthDate = FirstOfMonth(fFirstCalendarDate);
   for (size_t i = 0; i < maxNumber; ++i) {
     TQuvCalendarInfo& entry = fQuvCalendarInfoList[i];
-    if (x + step > aPos.x() && x < limit) {
-      PaintMonth(canvas, QPointF(x, y), entry, QSizeF(mw, mh), monthDate);
-      entry.GapSize = QSizeF(g, v);
+    // Months before the area are painted too (the canvas clips them), so
+    // that every month up to the far edge carries measured geometry.
+    if (along(pos) + step > along(aPos) && along(pos) < limit) {
+      PaintMonth(canvas, pos, entry, month, monthDate);
+      entry.GapSize = gap;
     } else if (i > 0) {
+      // One slot on from the previous month; in the tall layout the title
+      // and weekday row, outside DaysBounds, add one day row.
       const TQuvCalendarInfo& prev = fQuvCalendarInfoList[i - 1];
-      entry = DerivedEntry(prev, QPointF(prev.DaysBounds.width() + prev.GapSize.width(), 0), monthDate, QSizeF(g, v));
+      const QPointF move =
+          horizontal ? QPointF(prev.DaysBounds.width() + prev.GapSize.width(), 0)
+                     : QPointF(0, prev.DaysBounds.height() + prev.GapSize.height() + prev.DaySize.height());
+      entry = DerivedEntry(prev, move, monthDate, gap);
     }
-    x += step;
-    monthDate = FirstOfMonth(monthDate, 1);
-  }
-}
-
-void TQuvCalendar::PaintCalendarsVertical(uint16_t n, uint16_t maxNumber, QPainter& canvas, QPointF aPos,
-                                          QSizeF aSize) {
-  const double W = aSize.width();
-  const double H = aSize.height();
-  double mw = 0.95 * W;
-  double mh = 0.95 * H / n;
-  const double r = mh / mw;
-  if (r > 1.333)
-    mh = 1.333 * mw;
-  else if (r < 0.75)
-    mw = 1.333 * mh;
-  double g = (H - n * mh) / (n + 1);
-  if (maxNumber > n && g > 0.1 * mh) g = 0.1 * mh;
-  const double h = (W - mw) / 2;
-  const double x = aPos.x() + h;
-  double y = aPos.y() + g;
-  const double step = g + mh;
-  const double limit = std::min(H, static_cast<double>(CanvasHeight(canvas)));
-  DayTime monthDate = FirstOfMonth(fFirstCalendarDate);
-  for (size_t i = 0; i < maxNumber; ++i) {
-    TQuvCalendarInfo& entry = fQuvCalendarInfoList[i];
-    if (y + step > aPos.y() && y < limit) {
-      PaintMonth(canvas, QPointF(x, y), entry, QSizeF(mw, mh), monthDate);
-      entry.GapSize = QSizeF(h, g);
-    } else if (i > 0) {
-      // The title and weekday row lie outside DaysBounds: one day row more.
-      const TQuvCalendarInfo& prev = fQuvCalendarInfoList[i - 1];
-      entry = DerivedEntry(
-          prev, QPointF(0, prev.DaysBounds.height() + prev.GapSize.height() + prev.DaySize.height()), monthDate,
-          QSizeF(h, g));
-    }
-    y += step;
+    pos += horizontal ? QPointF(step, 0) : QPointF(0, step);
     monthDate = FirstOfMonth(monthDate, 1);
   }
 }

@@ -87,8 +87,9 @@ class TQuvCalendar {
   TDayAudioState GetDayAudioState(DayTime date) const;
   TQuvCalendarDateRange GetOverallDateRange() const;
   void PaintMonth(QPainter& canvas, QPointF origin, TQuvCalendarInfo& entry, QSizeF size, DayTime monthDate);
-  void PaintCalendarsHorizontal(uint16_t n, uint16_t maxNumber, QPainter& canvas, QPointF aPos, QSizeF aSize);
-  void PaintCalendarsVertical(uint16_t n, uint16_t maxNumber, QPainter& canvas, QPointF aPos, QSizeF aSize);
+  // Months side by side (horizontal) or stacked, n slots in the area.
+  void PaintCalendarStrip(bool horizontal, uint16_t n, uint16_t maxNumber, QPainter& canvas, QPointF aPos,
+                          QSizeF aSize);
 
   DayTime fFirstCalendarDate = 0;
   uint16_t fCalendarCount = 1;

@@ -42,36 +42,22 @@ void RenderBar(QImage& bar, QImage& scratch, int width, int height, TAlphaColor 
 
 TNLEVUMeter::TNLEVUMeter() = default;
 
+template <class T>
+void TNLEVUMeter::Change(T& field, T value) {
+  if (field == value) return;
+  field = value;
+  fRegenGradients = true;
+}
+
 void TNLEVUMeter::SetSize(float newWidth, float newHeight) {
-  if (newWidth == fWidth && newHeight == fHeight) return;
-  fWidth = newWidth;
-  fHeight = newHeight;
-  fRegenGradients = true;
+  Change(fWidth, newWidth);
+  Change(fHeight, newHeight);
 }
 
-void TNLEVUMeter::SetHeight(float value) {
-  if (value == fHeight) return;
-  fHeight = value;
-  fRegenGradients = true;
-}
-
-void TNLEVUMeter::SetWidth(float value) {
-  if (value == fWidth) return;
-  fWidth = value;
-  fRegenGradients = true;
-}
-
-void TNLEVUMeter::SetBgColor(TAlphaColor value) {
-  if (value == fBgColor) return;
-  fBgColor = value;
-  fRegenGradients = true;
-}
-
-void TNLEVUMeter::SetDrawSideBySide(bool value) {
-  if (value == fDrawSideBySide) return;
-  fDrawSideBySide = value;
-  fRegenGradients = true;
-}
+void TNLEVUMeter::SetHeight(float value) { Change(fHeight, value); }
+void TNLEVUMeter::SetWidth(float value) { Change(fWidth, value); }
+void TNLEVUMeter::SetBgColor(TAlphaColor value) { Change(fBgColor, value); }
+void TNLEVUMeter::SetDrawSideBySide(bool value) { Change(fDrawSideBySide, value); }
 
 void TNLEVUMeter::RegenerateImages() {
   ++fRenderCount;

@@ -39,6 +39,9 @@ class TNLEVUMeter {
   int RenderCount() const { return fRenderCount; }
 
  private:
+  // Takes a new property value; a change marks the bitmaps for rendering.
+  template <class T>
+  void Change(T& field, T value);
   void RegenerateImages();
   void DrawLevelBar(QPainter& canvas, int level, float top, float left);
   void DrawPeakMark(QPainter& canvas, int level, float top, float left);
