@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -39,6 +40,13 @@ ScopedEnv::~ScopedEnv() {
     ::setenv(fName.c_str(), fOld.c_str(), 1);
   else
     ::unsetenv(fName.c_str());
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) : fEnv(std::make_unique<ScopedEnv>("TZ", tz)) { ::tzset(); }
+
+ScopedTimeZone::~ScopedTimeZone() {
+  fEnv.reset();  // the old value back before the library reads it again
+  ::tzset();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

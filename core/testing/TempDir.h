@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers: a temporary folder removed at the end, and environment
 // variables set for the life of a scope.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,19 @@ class ScopedEnv {
  private:
   std::string fName, fOld;
   bool fHadOld;
+};
+
+// The machine's time zone (a TZ value such as "EST5" or
+// "CET-1CEST,M3.5.0,M10.5.0/3") for the life of a scope.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::unique_ptr<ScopedEnv> fEnv;
 };
 
 // Writes bytes to a file (test fixtures); throws on failure.
