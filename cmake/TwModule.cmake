@@ -68,6 +68,24 @@ function(tw_module name)
   endif()
 endfunction()
 
+# tw_stub_library(TEST_TARGET NAME SOURCE [DEFINES...]): a stand-in shared
+# library for a module's binding tests, built into the build tree's stubs/
+# folder (never installed), with hidden symbols but the ones it exports. The
+# test target gets its path as the macro NAME in upper case
+# (tw_lame_stub_full: TW_LAME_STUB_FULL).
+function(tw_stub_library test name source)
+  add_library(${name} SHARED ${source})
+  if(ARGN)
+    target_compile_definitions(${name} PRIVATE ${ARGN})
+  endif()
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/stubs
+    C_VISIBILITY_PRESET hidden)
+  add_dependencies(${test} ${name})
+  string(TOUPPER ${name} macro)
+  target_compile_definitions(${test} PRIVATE ${macro}="$<TARGET_FILE:${name}>")
+endfunction()
+
 # The aggregate targets, made once every module is added.
 function(tw_add_aggregate_targets)
   get_property(targets GLOBAL PROPERTY TW_CONCURRENCY_TEST_TARGETS)

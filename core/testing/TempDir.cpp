@@ -1,6 +1,9 @@
 #include "core/testing/TempDir.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -37,6 +40,13 @@ ScopedEnv::~ScopedEnv() {
     ::setenv(fName.c_str(), fOld.c_str(), 1);
   else
     ::unsetenv(fName.c_str());
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) : fEnv(std::make_unique<ScopedEnv>("TZ", tz)) { ::tzset(); }
+
+ScopedTimeZone::~ScopedTimeZone() {
+  fEnv.reset();  // the old value back before the library reads it again
+  ::tzset();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -83,6 +93,12 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out) {
 
 bool HaveProgram(const std::string& name) {
   return RunProgram({"sh", "-c", "command -v " + name + " >/dev/null 2>&1"}) == 0;
+}
+
+bool LibraryStillLoaded(const std::string& path) {
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h) ::dlclose(h);
+  return h != nullptr;
 }
 
 }  // namespace tw::testing

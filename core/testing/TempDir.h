@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers: a temporary folder removed at the end, and environment
 // variables set for the life of a scope.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,19 @@ class ScopedEnv {
   bool fHadOld;
 };
 
+// The machine's time zone (a TZ value such as "EST5" or
+// "CET-1CEST,M3.5.0,M10.5.0/3") for the life of a scope.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::unique_ptr<ScopedEnv> fEnv;
+};
+
 // Writes bytes to a file (test fixtures); throws on failure.
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
@@ -42,5 +56,8 @@ std::string ReadFile(const std::string& path);
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 // True when a program is on PATH.
 bool HaveProgram(const std::string& name);
+// True while the process holds the shared library at this path (loaded and
+// not yet released).
+bool LibraryStillLoaded(const std::string& path);
 
 }  // namespace tw::testing

@@ -1,18 +1,11 @@
 #include "service/mp3/LameEncoder.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
-#include <mutex>
-
-#include "platform/store/Folders.h"
-#include "core/Files.h"
+#include "platform/dynlib/RuntimeLibrary.h"
 
 namespace tw {
 namespace {
 
-// Entry points in the order they are bound; the binding is complete when the
-// last one was found.
+// Entry points in the order they are bound; every one is required.
 constexpr const char* kEntryNames[] = {
     "lame_init",
     "lame_close",
@@ -52,74 +45,20 @@ using EncodeInterleavedFn = int (*)(PLameGlobalFlags, short*, int, unsigned char
 using EncodeBufferFn = int (*)(PLameGlobalFlags, const short*, const short*, int, unsigned char*, int);
 using EncodeFlushFn = int (*)(PLameGlobalFlags, unsigned char*, int);
 
-// Written only while no encoder runs (start-up, end, tests); read by the
-// forwarders from any thread.
-void* gHandle = nullptr;
-std::string gLibName;
-void* gEntries[kEntryCount] = {};
-
-std::mutex gBindMutex;
-std::atomic<bool> gDecided{false};
-std::vector<std::string> gCandidates;  // empty: the default list
-
-void ClearEntries() {
-  for (auto& e : gEntries) e = nullptr;
-}
-
-void FreeLocked() {
-  ClearEntries();
-  if (gHandle) ::dlclose(gHandle);
-  gHandle = nullptr;
-  gLibName.clear();
-}
-
-void* LoadLocked(const std::string& fileName) {
-  FreeLocked();
-  if (fileName.empty()) return nullptr;
-  if (fileName.find('/') != std::string::npos && !FileExists(fileName)) return nullptr;
-  void* h = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) return nullptr;
-  bool complete = true;
-  for (int i = 0; i < kEntryCount; ++i) {
-    gEntries[i] = ::dlsym(h, kEntryNames[i]);
-    if (!gEntries[i]) {
-      complete = false;
-      break;
-    }
-  }
-  if (!complete) {
-    ClearEntries();
-    ::dlclose(h);
-    return nullptr;
-  }
-  gHandle = h;
-  gLibName = fileName;
-  return h;
-}
-
-std::vector<std::string> CandidatesLocked() {
-  if (!gCandidates.empty()) return gCandidates;
-  return {JoinPath(ProgramFolder(), kLameLibraryName), kLameLibraryName};
-}
-
-bool InitLocked() {
-  FreeLocked();
-  for (const auto& c : CandidatesLocked())
-    if (LoadLocked(c)) break;
-  gDecided.store(true, std::memory_order_release);
-  return gHandle != nullptr;
-}
-
-void EnsureDecided() {
-  if (gDecided.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(gBindMutex);
-  if (!gDecided.load(std::memory_order_relaxed)) InitLocked();
+// The binding, kept to the program's very end (threads may still call in
+// while static objects are destroyed).
+TRuntimeLibrary& Lib() {
+  static auto* lib = new TRuntimeLibrary(kLameLibraryName, [] {
+    std::vector<TRuntimeLibrary::TEntryPoint> entries;
+    for (const char* name : kEntryNames) entries.push_back({name, true});
+    return entries;
+  }());
+  return *lib;
 }
 
 template <typename Fn>
 Fn EntryOf(Entry e) {
-  EnsureDecided();
-  return reinterpret_cast<Fn>(gEntries[e]);
+  return reinterpret_cast<Fn>(Lib().Entry(e));
 }
 
 int CallSet(Entry e, PLameGlobalFlags gf, int value) {
@@ -129,44 +68,13 @@ int CallSet(Entry e, PLameGlobalFlags gf, int value) {
 
 }  // namespace
 
-std::vector<std::string> LameLibraryCandidates() {
-  std::lock_guard lock(gBindMutex);
-  return CandidatesLocked();
-}
-
-void SetLameLibraryCandidates(std::vector<std::string> candidates) {
-  std::lock_guard lock(gBindMutex);
-  gCandidates = std::move(candidates);
-}
-
-bool InitLameEncoderLib() {
-  std::lock_guard lock(gBindMutex);
-  return InitLocked();
-}
-
-void* LoadLameEncoderLib(const std::string& fileName) {
-  std::lock_guard lock(gBindMutex);
-  void* h = LoadLocked(fileName);
-  gDecided.store(true, std::memory_order_release);
-  return h;
-}
-
-bool LameEncoderLibLoaded() {
-  EnsureDecided();
-  return gHandle != nullptr;
-}
-
-std::string LameEncoderLibName() {
-  EnsureDecided();
-  std::lock_guard lock(gBindMutex);
-  return gLibName;
-}
-
-void FreeLameEncoderLib() {
-  std::lock_guard lock(gBindMutex);
-  FreeLocked();
-  gDecided.store(true, std::memory_order_release);
-}
+std::vector<std::string> LameLibraryCandidates() { return Lib().Candidates(); }
+void SetLameLibraryCandidates(std::vector<std::string> candidates) { Lib().SetCandidates(std::move(candidates)); }
+bool InitLameEncoderLib() { return Lib().Init(); }
+void* LoadLameEncoderLib(const std::string& fileName) { return Lib().Load(fileName); }
+bool LameEncoderLibLoaded() { return Lib().Loaded(); }
+std::string LameEncoderLibName() { return Lib().LoadedFrom(); }
+void FreeLameEncoderLib() { Lib().Free(); }
 
 PLameGlobalFlags win_lame_init() {
   auto fn = EntryOf<InitFn>(eInit);

@@ -29,18 +29,6 @@ int BitRateToKbps(TPcmToLameBitRate bitRate) {
 
 std::string BitRateToLabel(TPcmToLameBitRate bitRate) { return std::to_string(BitRateToKbps(bitRate)) + "kbs"; }
 
-TWAVEFORMATEX MakePcmFormat(uint32_t samplesPerSec, uint16_t channels) {
-  TWAVEFORMATEX f;
-  f.wFormatTag = 1;
-  f.nChannels = channels;
-  f.nSamplesPerSec = samplesPerSec;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  f.nAvgBytesPerSec = samplesPerSec * f.nBlockAlign;
-  f.cbSize = 0;
-  return f;
-}
-
 TPcmToLameMp3Stream::TPcmToLameMp3Stream(TDataStream* destStream, const TWAVEFORMATEX* waveFormat,
                                          TPcmToLameBitRate bitRate, TPcmToLameEncodeMode mode, bool freeDestStream)
     : fLameEncodeMode(mode),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/DataStream.h"
+#include "core/WaveFormat.h"
 #include "service/mp3/LameEncoder.h"
 #include "shared/config/LoggerTypes.h"
 
@@ -22,19 +23,6 @@ enum TPcmToLameEncodeType : uint8_t { et_CBR, et_ABR, et_VBR };
 int BitRateToKbps(TPcmToLameBitRate bitRate);
 // The kbit/s followed by "kbs", e.g. "64kbs".
 std::string BitRateToLabel(TPcmToLameBitRate bitRate);
-
-// The PCM format record (18 bytes in files).
-struct TWAVEFORMATEX {
-  uint16_t wFormatTag = 1;  // 1 = PCM
-  uint16_t nChannels = 2;
-  uint32_t nSamplesPerSec = 48000;
-  uint32_t nAvgBytesPerSec = 192000;
-  uint16_t nBlockAlign = 4;
-  uint16_t wBitsPerSample = 16;
-  uint16_t cbSize = 0;
-};
-// A 16-bit PCM format with the derived fields filled in.
-TWAVEFORMATEX MakePcmFormat(uint32_t samplesPerSec, uint16_t channels);
 
 class TPcmToLameMp3Stream : public TDataStream {
  public:

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/testing/TempDir.h"
+#include "core/testing/Tones.h"
 #include "platform/time/Clock.h"
 #include "service/commands/ClientCommands.h"
 #include "service/http/HttpHelpers.h"
@@ -69,19 +70,6 @@ bool ReadWave(const std::string& bytes, std::vector<int16_t>& samples, uint32_t&
     pos += 8 + size + (size & 1);
   }
   return false;
-}
-
-// Frequency of a steady tone from its rising zero crossings.
-double ToneFrequency(const std::vector<int16_t>& s, uint32_t rate) {
-  int first = -1, last = -1, crossings = 0;
-  for (size_t i = 1; i < s.size(); ++i)
-    if (s[i - 1] < 0 && s[i] >= 0) {
-      if (first < 0) first = static_cast<int>(i);
-      last = static_cast<int>(i);
-      ++crossings;
-    }
-  if (crossings < 2) return 0;
-  return (crossings - 1) * static_cast<double>(rate) / (last - first);
 }
 
 std::vector<std::string> Cells(const std::string& line, char sep) {

@@ -288,20 +288,8 @@ TEST(HttpCorsTest, AllowListComesFromTheRegistryStore) {
   EXPECT_FALSE(CorsOriginAllowed(LoadCorsOrigins(path), ""));
 }
 
-namespace {
-// The machine's zone fixed to five hours west of UTC, without daylight saving.
-class FixedZone {
- public:
-  FixedZone() : fEnv("TZ", "EST5") { tzset(); }
-  ~FixedZone() { tzset(); }
-
- private:
-  ScopedEnv fEnv;
-};
-}  // namespace
-
 TEST_F(HttpResponseTest, OtherReplies) {
-  FixedZone zone;
+  ScopedTimeZone zone("EST5");  // five hours west of UTC, without daylight saving
   const std::string date = std::string("Date: ") + kNov1994 + "\r\n";
   const DayTime noonLocal = std::floor(Nov1994()) + 0.5;  // 12:00 local = 17:00 GMT
   const std::string head =

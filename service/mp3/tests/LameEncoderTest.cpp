@@ -1,6 +1,5 @@
 #include "service/mp3/LameEncoder.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,12 +15,6 @@ namespace {
 using testing::BindingScope;
 using testing::StubProbe;
 using testing::TempDir;
-
-bool StillLoaded(const std::string& path) {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h) dlclose(h);
-  return h != nullptr;
-}
 
 // Every forwarder answers -1 (null for init) while nothing is bound.
 void ExpectForwardersUnbound() {
@@ -79,7 +72,7 @@ TEST(LameBindingTest, LoadsAllOrNothing) {
     } else {
       ExpectForwardersUnbound();
       // A library that lacked an entry point is not kept loaded.
-      EXPECT_FALSE(StillLoaded(c.path));
+      EXPECT_FALSE(testing::LibraryStillLoaded(c.path));
     }
   }
 }
@@ -89,7 +82,7 @@ TEST(LameBindingTest, FreeReleasesTheLibrary) {
   ASSERT_TRUE(LameEncoderLibLoaded());
   FreeLameEncoderLib();
   EXPECT_FALSE(LameEncoderLibLoaded());
-  EXPECT_FALSE(StillLoaded(TW_LAME_STUB_FULL));
+  EXPECT_FALSE(testing::LibraryStillLoaded(TW_LAME_STUB_FULL));
   ExpectForwardersUnbound();
 }
 

@@ -331,14 +331,7 @@ TEST(AudioListUpdaterTest, RecordOnlyOperations) {
 
 TEST(AudioListUpdaterTest, ArchiverEntriesUseUtcTimes) {
   // A zone far from UTC, so that local time would decide differently.
-  struct ScopedTz {
-    std::unique_ptr<tw::testing::ScopedEnv> env;
-    explicit ScopedTz(const char* tz) : env(std::make_unique<tw::testing::ScopedEnv>("TZ", tz)) { ::tzset(); }
-    ~ScopedTz() {
-      env.reset();
-      ::tzset();
-    }
-  } tz("PST8");
+  tw::testing::ScopedTimeZone tz("PST8");
   FakeClock clock;
   ScopedClock scoped(&clock);
   UpdaterFixture fx;
