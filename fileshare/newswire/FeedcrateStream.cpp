@@ -72,8 +72,8 @@ int32_t TFeedcrateStream::Refresh() {
       h.DataMaxSize != o.DataMaxSize)
     return fLastError = kWireHeaderUnreadable;
   fFileHeader = h;
-  for (TWireStreamCache* c : {IdCache.get(), IndexCache.get(), InfoCache.get(), AttachmentCache.get(),
-                              WordCache.get(), DataCache.get()})
+  for (TWireStreamCache* c :
+       {IdCache.get(), IndexCache.get(), InfoCache.get(), AttachmentCache.get(), WordCache.get(), DataCache.get()})
     c->Flush();
   return fLastError = kWireOk;
 }
@@ -134,7 +134,9 @@ std::optional<int32_t> TFeedcrateStream::fGetIdEntry(int32_t slot) {
   auto r = GetRecord<TWireIdEntry>(IdCache.get(), slot);
   return r ? std::optional<int32_t>(r->ItemId) : std::nullopt;
 }
-int32_t TFeedcrateStream::fSetIdEntry(int32_t slot, int32_t id) { return SetRecord(IdCache.get(), slot, TWireIdEntry{id}); }
+int32_t TFeedcrateStream::fSetIdEntry(int32_t slot, int32_t id) {
+  return SetRecord(IdCache.get(), slot, TWireIdEntry{id});
+}
 std::optional<TWireIndexEntry> TFeedcrateStream::fGetIndexEntry(int32_t slot) {
   return GetRecord<TWireIndexEntry>(IndexCache.get(), slot);
 }

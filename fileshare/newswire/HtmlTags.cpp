@@ -211,7 +211,8 @@ const std::array<TPaletteEntry, kPaletteSize>& ScrPallete() {
     std::array<TPaletteEntry, kPaletteSize> p{};
     for (int r = 0; r < 6; ++r)
       for (int g = 0; g < 6; ++g)
-        for (int b = 0; b < 6; ++b) p[static_cast<size_t>(r * 36 + g * 6 + b)] = {kLevels[b], kLevels[g], kLevels[r], 0};
+        for (int b = 0; b < 6; ++b)
+          p[static_cast<size_t>(r * 36 + g * 6 + b)] = {kLevels[b], kLevels[g], kLevels[r], 0};
     return p;
   }();
   return palette;

@@ -153,10 +153,14 @@ bool ApplyParam(THtmlParamId param, const std::string& value, THtmlTagInfo& info
   switch (param) {
     case hpi_Align: {
       const std::string v = AsciiUpper(value);
-      if (v == "LEFT") info.Align = hta_Left;
-      else if (v == "CENTER") info.Align = hta_Center;
-      else if (v == "RIGHT") info.Align = hta_Right;
-      else return false;
+      if (v == "LEFT")
+        info.Align = hta_Left;
+      else if (v == "CENTER")
+        info.Align = hta_Center;
+      else if (v == "RIGHT")
+        info.Align = hta_Right;
+      else
+        return false;
       return true;
     }
     case hpi_Size: {
@@ -180,11 +184,16 @@ bool ApplyParam(THtmlParamId param, const std::string& value, THtmlTagInfo& info
     case hpi_Href: info.Href = value; return true;
     case hpi_Name: info.Name = value; return true;
     case hpi_Type:
-      if (value == "A") info.OlStyle = fls_AlphaCaps;
-      else if (value == "I") info.OlStyle = fls_RomanCaps;
-      else if (value == "a") info.OlStyle = fls_Alpha;
-      else if (value == "i") info.OlStyle = fls_Roman;
-      else return false;
+      if (value == "A")
+        info.OlStyle = fls_AlphaCaps;
+      else if (value == "I")
+        info.OlStyle = fls_RomanCaps;
+      else if (value == "a")
+        info.OlStyle = fls_Alpha;
+      else if (value == "i")
+        info.OlStyle = fls_Roman;
+      else
+        return false;
       return true;
     case hpi_Start: {
       int64_t n;

@@ -18,7 +18,7 @@ struct THtmlTagInfo {
   bool IsLineAttribute = false;
   uint8_t Size = 0;
   int32_t SizeDelta = 0;
-  uint8_t Color = 0;    // palette indexes
+  uint8_t Color = 0;  // palette indexes
   uint8_t BgColor = 0;
   THtmlTagAlign Align = hta_Unknown;
   uint8_t LinkColor = 0;

@@ -1,11 +1,12 @@
 #include "fileshare/newswire/WireDebugLog.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "core/BlockFile.h"
 #include "core/Files.h"
@@ -16,7 +17,8 @@
 
 namespace tw {
 
-bool CreateWireFileAt(const std::string& path, int32_t entries, int32_t averageSize) {
+bool CreateWireFileAt(const std::string& path, int32_t entries, int32_t averageSize,
+                      const TWireCreateProgress& progress) {
   if (FileExists(path)) return true;
   const std::string folder = ExtractFileDir(path);
   if (!folder.empty() && !ForceDirectories(folder)) return false;
@@ -28,7 +30,7 @@ bool CreateWireFileAt(const std::string& path, int32_t entries, int32_t averageS
   {
     TBlockFile file;
     if (file.Open(temp, TBlockFile::Mode::ReadWrite)) {
-      done = CreateWireFile(&file, entries, averageSize) > 0 && ::fsync(file.Fd()) == 0;
+      done = CreateWireFile(&file, entries, averageSize, progress) > 0 && ::fsync(file.Fd()) == 0;
       ::fchmod(file.Fd(), 0644);
     }
   }
@@ -89,8 +91,8 @@ void TWireDebugLog::WriteLog(std::string_view message, int kind, std::string_vie
     if (!body.empty())
       fItem.SetKeyWords(MakeKeyWordLine(body));
     else
-      fItem.SetKeyWords(MakeKeyWordLine(
-          Utf8ToCp1252("Log " + FormatDateTime("DDDD HH-NN", UtcToLocal(GetClock().NowDays())))));
+      fItem.SetKeyWords(
+          MakeKeyWordLine(Utf8ToCp1252("Log " + FormatDateTime("DDDD HH-NN", UtcToLocal(GetClock().NowDays())))));
     fItem.SetVersion(Utf8ToCp1252(fSettings.ProductFolderName));
     fItem.SetBody(body);
     fItem.SetDate(UtcToLocal(GetClock().NowDays()));

@@ -11,16 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "fileshare/newswire/WireFile.h"
 #include "fileshare/newswire/WireStructures.h"
 
 namespace tw {
 
 struct TWireDebugLogSettings {
-  std::string LogFolder;           // the shared log folder (ends in '/' or not)
+  std::string LogFolder;                   // the shared log folder (ends in '/' or not)
   std::string ProgramName = "trialbench";  // the executable's name without extension
-  std::string ComputerName;        // the default source of the messages
-  std::string ProductFolderName;   // the Version of every item
-  int32_t StoreEntries = 20000;    // size of a store that is created
+  std::string ComputerName;                // the default source of the messages
+  std::string ProductFolderName;           // the Version of every item
+  int32_t StoreEntries = 20000;            // size of a store that is created
   int32_t StoreAverageSize = 2048;
 };
 
@@ -59,8 +60,11 @@ class TWireDebugLog {
   TWireTransferObject fItem;
 };
 
-// Creates the store file at path (entries and average size as for
-// CreateWireFile) unless it exists; false when it could not be made.
-bool CreateWireFileAt(const std::string& path, int32_t entries, int32_t averageSize);
+// Creates the store file at path (entries, average size and progress as for
+// CreateWireFile) unless it exists: under a temporary name in the same
+// folder, renamed into place only when it is complete and never over a file
+// that appeared meanwhile. False when there is no store at path afterwards.
+bool CreateWireFileAt(const std::string& path, int32_t entries, int32_t averageSize,
+                      const TWireCreateProgress& progress = {});
 
 }  // namespace tw

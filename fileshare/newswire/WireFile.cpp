@@ -90,9 +90,7 @@ void TWireIndexEntry::Encode(uint8_t* p) const {
   PutLEDouble(p + 4, Date);
 }
 
-TWireIndexEntry TWireIndexEntry::Decode(const uint8_t* p) {
-  return {GetLE16(p), GetLE16(p + 2), GetLEDouble(p + 4)};
-}
+TWireIndexEntry TWireIndexEntry::Decode(const uint8_t* p) { return {GetLE16(p), GetLE16(p + 2), GetLEDouble(p + 4)}; }
 
 void PutWireShortString(uint8_t* p, size_t max, std::string_view text) {
   const size_t n = std::min(text.size(), max);

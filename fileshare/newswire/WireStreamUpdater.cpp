@@ -1,7 +1,8 @@
 #include "fileshare/newswire/WireStreamUpdater.h"
 
-#include <cerrno>
 #include <fcntl.h>
+
+#include <cerrno>
 
 namespace tw {
 

@@ -24,8 +24,7 @@ std::array<uint8_t, 256> MakeUpperTable() {
 }
 
 bool IsWordStart(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 165 || c == 182 || (c >= 192 && c <= 214) ||
-         c >= 216;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 165 || c == 182 || (c >= 192 && c <= 214) || c >= 216;
 }
 
 bool IsWordContinue(uint8_t c) { return IsWordStart(c) || c == '\'' || c == '/' || c == '\\'; }
