@@ -95,7 +95,8 @@ int32_t TWireStreamUpdater::RemoveOldest() {
   int32_t dataTail = BlockAfter(att->TxtEnd, h.DataMaxSize);
   int32_t wordTail = BlockAfter(att->WrdEnd, h.WordMaxSize);
   h.Tail = (slot + 1) % h.MaxSize;
-  if (h.Tail == h.Head) {
+  // The last item (by either count) leaves an empty store with every ring at 0.
+  if (h.Tail == h.Head || h.EntryCount == 1) {
     h.Head = h.Tail = h.EntryCount = 0;
     h.FirstDate = h.LastDate = 0;
     h.DataHead = h.DataTail = h.WordHead = h.WordTail = 0;
@@ -140,6 +141,7 @@ int32_t TWireStreamUpdater::Append(TWireTransferObject* newEntry) {
     if (!FitsBlocks(static_cast<int64_t>(body.size()), kWireDataBlockSize, h.DataMaxSize)) return kWireBodyTooLarge;
     if (!FitsBlocks(static_cast<int64_t>(words.size()), kWireWordBlockSize, h.WordMaxSize))
       return kWireWordListTooLarge;
+    // An empty store fills from the start of every ring.
     if (h.EntryCount == 0) h.Head = h.Tail = h.DataHead = h.DataTail = h.WordHead = h.WordTail = 0;
     while ((r = CheckForSpace(newEntry)) != kWireOk) {
       const int32_t removed = RemoveOldest();
