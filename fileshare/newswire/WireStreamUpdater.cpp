@@ -125,16 +125,25 @@ int32_t TWireStreamUpdater::RemoveOldest() {
   return kWireOk;
 }
 
-int32_t TWireStreamUpdater::Append(TWireTransferObject* newEntry) {
-  if (!newEntry) return kWireNoItem;
+template <class Body>
+int32_t TWireStreamUpdater::UnderLock(Body&& body) {
   if (!fStoreStream.ValidStream()) return kWireNoStream;
   try {
     TRegionLock lock(fStoreStream.CurrentStream()->Fd(), fStoreStream.GetFileLockPosition(),
                      fStoreStream.GetFileLockSize());
     if (!lock.Locked()) return kWireUnexpected;
-    int32_t r = fStoreStream.Refresh();
+    const int32_t r = fStoreStream.Refresh();
     if (r != kWireOk) return r;
-    TWireFileHeader& h = fStoreStream.Header();
+    return body(fStoreStream.Header());
+  } catch (...) {
+    return kWireUnexpected;
+  }
+}
+
+int32_t TWireStreamUpdater::Append(TWireTransferObject* newEntry) {
+  if (!newEntry) return kWireNoItem;
+  return UnderLock([&](TWireFileHeader& h) {
+    int32_t r;
     const std::string& body = newEntry->Body();
     const std::string& words = newEntry->WordList();
     // Refused before anything is removed: it would not fit into an empty store.
@@ -186,20 +195,12 @@ int32_t TWireStreamUpdater::Append(TWireTransferObject* newEntry) {
     newEntry->SetItemId(id);
     h.LastFiledTime = now;
     return fStoreStream.WriteHeader();
-  } catch (...) {
-    return kWireUnexpected;
-  }
+  });
 }
 
 int32_t TWireStreamUpdater::PurgeItems(DayTime oldestDate, int32_t leaveEntries) {
-  if (!fStoreStream.ValidStream()) return kWireNoStream;
-  try {
-    TRegionLock lock(fStoreStream.CurrentStream()->Fd(), fStoreStream.GetFileLockPosition(),
-                     fStoreStream.GetFileLockSize());
-    if (!lock.Locked()) return kWireUnexpected;
-    int32_t r = fStoreStream.Refresh();
-    if (r != kWireOk) return r;
-    TWireFileHeader& h = fStoreStream.Header();
+  return UnderLock([&](TWireFileHeader& h) {
+    int32_t r = kWireOk;
     while (h.EntryCount > leaveEntries) {
       const auto index = fStoreStream.fGetIndexEntry(h.Tail);
       if (!index) {
@@ -211,9 +212,7 @@ int32_t TWireStreamUpdater::PurgeItems(DayTime oldestDate, int32_t leaveEntries)
     }
     if (r != kWireOk && r != kWireEmpty) return r;
     return fStoreStream.WriteHeader();
-  } catch (...) {
-    return kWireUnexpected;
-  }
+  });
 }
 
 }  // namespace tw

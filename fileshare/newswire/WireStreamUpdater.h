@@ -49,6 +49,10 @@ class TWireStreamUpdater {
   static bool FitsBlocks(int64_t bytes, int32_t blockSize, int32_t freeBlocks);
 
  private:
+  // Runs body(header) with the store's lock region held and the header read
+  // again: -1, -2 (no lock), -4, or body's code.
+  template <class Body>
+  int32_t UnderLock(Body&& body);
   int32_t RemoveOldest();
 
   int32_t fTempCount = 0;
