@@ -56,12 +56,15 @@ int64_t TBlockFile::Size() const {
   return st.st_size;
 }
 
-int64_t TBlockFile::Read(void* buffer, int64_t count) {
-  if (fFd < 0 || count < 0) return -1;
-  auto* p = static_cast<char*>(buffer);
+namespace {
+
+// Moves up to count bytes at position with op (pread or pwrite), going on
+// after short transfers: the bytes moved, -1 when nothing could be.
+template <class Buffer, class Op>
+int64_t Transfer(int fd, Buffer* p, int64_t count, int64_t position, Op op) {
   int64_t done = 0;
   while (done < count) {
-    ssize_t n = ::pread(fFd, p + done, static_cast<size_t>(count - done), fPosition + done);
+    ssize_t n = op(fd, p + done, static_cast<size_t>(count - done), position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done == 0) return -1;
@@ -70,25 +73,22 @@ int64_t TBlockFile::Read(void* buffer, int64_t count) {
     if (n == 0) break;
     done += n;
   }
-  fPosition += done;
+  return done;
+}
+
+}  // namespace
+
+int64_t TBlockFile::Read(void* buffer, int64_t count) {
+  if (fFd < 0 || count < 0) return -1;
+  const int64_t done = Transfer(fFd, static_cast<char*>(buffer), count, fPosition, ::pread);
+  if (done > 0) fPosition += done;
   return done;
 }
 
 int64_t TBlockFile::Write(const void* buffer, int64_t count) {
   if (fFd < 0 || count < 0) return -1;
-  const auto* p = static_cast<const char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(fFd, p + done, static_cast<size_t>(count - done), fPosition + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done == 0) return -1;
-      break;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  fPosition += done;
+  const int64_t done = Transfer(fFd, static_cast<const char*>(buffer), count, fPosition, ::pwrite);
+  if (done > 0) fPosition += done;
   return done;
 }
 
