@@ -17,7 +17,7 @@ constexpr int16_t kBitRates[5][16] = {
 constexpr int32_t kSampleRates[3][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}, {11025, 12000, 8000, 0}};
 
 // Version, layer, bit-rate index, sample-rate index and channel mode.
-constexpr uint32_t kStreamMask = 0x001FFCC0;
+constexpr uint32_t kStreamMask = 0x001EFCC0;
 
 }  // namespace
 
