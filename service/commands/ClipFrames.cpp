@@ -1,9 +1,11 @@
 #include "service/commands/ClipFrames.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/Files.h"
 #include "shared/archive/AudioListFile.h"
@@ -14,23 +16,36 @@ namespace tw {
 
 namespace {
 
-// Bytes [from, from + count) of a file, fewer where it ends or cannot be read.
-std::string ReadPart(const std::string& fileName, int64_t from, int64_t count) {
-  std::string bytes;
-  if (count <= 0 || from < 0) return bytes;
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  bytes.resize(static_cast<size_t>(count));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from) + static_cast<off_t>(got));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+// A clip file opened for reading, with its size; closed when it goes.
+struct OpenClip {
+  int fd = -1;
+  int64_t size = -1;
+  explicit OpenClip(const std::string& fileName) {
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) size = st.st_size;
   }
-  ::close(fd);
-  bytes.resize(got);
-  return bytes;
-}
+  ~OpenClip() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenClip(const OpenClip&) = delete;
+  OpenClip& operator=(const OpenClip&) = delete;
+
+  // Bytes [from, from + count), fewer where the file ends or cannot be read.
+  std::string Read(int64_t from, int64_t count) const {
+    std::string bytes;
+    if (fd < 0 || count <= 0 || from < 0) return bytes;
+    bytes.resize(static_cast<size_t>(count));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from) + static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+};
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -91,14 +106,15 @@ bool FindStart(const std::string& Bytes_, size_t Shift, int64_t PrevSize, int64_
 void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange& Range) {
   if (Range.ClipFiles.empty()) return;
   const std::string first = Range.ClipFiles.front();
-  const int64_t firstSize = FileSizeOf(first);
+  auto firstClip = std::make_unique<OpenClip>(first);
+  const int64_t firstSize = firstClip->size;
   if (firstSize <= 0) return;
 
   // The start.
   const int64_t asked = std::clamp<int64_t>(Range.FirstFileOffset, 0, firstSize);
   const int64_t windowStart = std::max<int64_t>(0, asked - static_cast<int64_t>(kClipFrameScanBack));
   const std::string window =
-      ReadPart(first, windowStart, std::min<int64_t>(firstSize, asked + kClipFrameScanAhead) - windowStart);
+      firstClip->Read(windowStart, std::min<int64_t>(firstSize, asked + kClipFrameScanAhead) - windowStart);
   uint32_t stream = 0;
   StartCut cut;
   bool found = FindStart(window, 0, 0, windowStart, static_cast<size_t>(asked - windowStart), stream, cut);
@@ -107,18 +123,20 @@ void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange&
   const bool atClipStart = found ? (!cut.reservoirHeld || asked < cut.offset) : asked < 4096;
   if (windowStart == 0 && atClipStart) {
     const std::string previous = PreviousClipOfSession(IndexFileName, first);
-    const int64_t previousSize = previous.empty() ? -1 : FileSizeOf(previous);
-    if (previousSize > 0) {
-      const int64_t tail = std::min<int64_t>(previousSize, kClipFrameScanBack);
-      const std::string joined = ReadPart(previous, previousSize - tail, tail) + window;
-      uint32_t joinedStream = 0;
-      StartCut joinedCut;
-      if (FindStart(joined, static_cast<size_t>(tail), previousSize, 0, static_cast<size_t>(tail + asked), joinedStream,
-                    joinedCut)) {
-        found = true;
-        cut = joinedCut;
-        stream = joinedStream;
-        if (cut.inPrevious) Range.ClipFiles.insert(Range.ClipFiles.begin(), previous);
+    if (!previous.empty()) {
+      const OpenClip previousClip(previous);
+      if (previousClip.size > 0) {
+        const int64_t tail = std::min<int64_t>(previousClip.size, kClipFrameScanBack);
+        const std::string joined = previousClip.Read(previousClip.size - tail, tail) + window;
+        uint32_t joinedStream = 0;
+        StartCut joinedCut;
+        if (FindStart(joined, static_cast<size_t>(tail), previousClip.size, 0, static_cast<size_t>(tail + asked),
+                      joinedStream, joinedCut)) {
+          found = true;
+          cut = joinedCut;
+          stream = joinedStream;
+          if (cut.inPrevious) Range.ClipFiles.insert(Range.ClipFiles.begin(), previous);
+        }
       }
     }
   }
@@ -126,14 +144,16 @@ void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange&
 
   // The end, in the last file; its part begins at the start above when the
   // range lies in one file.
-  const std::string& last = Range.ClipFiles.back();
-  const int64_t lastSize = FileSizeOf(last);
+  const bool oneFile = Range.ClipFiles.size() == 1;
+  if (Range.ClipFiles.back() != first) firstClip = std::make_unique<OpenClip>(Range.ClipFiles.back());
+  const OpenClip& last = *firstClip;
+  const int64_t lastSize = last.size;
   if (lastSize > 0) {
-    const int64_t partStart = Range.ClipFiles.size() == 1 ? Range.FirstFileOffset : 0;
+    const int64_t partStart = oneFile ? Range.FirstFileOffset : 0;
     int64_t end = Range.LastFileMaxPosition;
     if (end <= 0 || end > lastSize) end = lastSize;
     const int64_t from = std::max<int64_t>(partStart, end - static_cast<int64_t>(kClipFrameScanBack));
-    const std::string tail = ReadPart(last, from, std::min<int64_t>(lastSize, end + kClipFrameScanAhead) - from);
+    const std::string tail = last.Read(from, std::min<int64_t>(lastSize, end + kClipFrameScanAhead) - from);
     std::vector<TMpegFrameSpan> frames = FindMpegFrames(Bytes(tail), tail.size(), 0, stream);
     if (!frames.empty()) {
       const size_t target = static_cast<size_t>(end - from);
@@ -145,7 +165,7 @@ void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange&
   }
 
   // The bytes of the new positions.
-  if (Range.ClipFiles.size() == 1) {
+  if (oneFile) {
     Range.TotalBytes = std::max<int64_t>(0, Range.LastFileMaxPosition - Range.FirstFileOffset);
   } else {
     int64_t total = std::max<int64_t>(0, FileSizeOf(Range.ClipFiles.front()) - Range.FirstFileOffset);

@@ -10,8 +10,8 @@ namespace tw {
 
 // Bytes read around a cut to find its frames: before it (enough for the
 // frames that hold a layer III bit reservoir of up to 511 bytes) and after it.
-inline constexpr size_t kClipFrameScanBack = 16384;
-inline constexpr size_t kClipFrameScanAhead = 8192;
+inline constexpr size_t kClipFrameScanBack = 8192;
+inline constexpr size_t kClipFrameScanAhead = 4096;
 
 // Moves the start of Range back to a frame header, by whole frames far
 // enough that the frame holding the asked start finds its bit reservoir in
