@@ -528,39 +528,95 @@ size_t TTCPServerDaemon::IdleWorkerCount() const {
   return fIdleWorkers;
 }
 
-void TTCPServerDaemon::RunOnWorker(TTCPServerClientThread* thread) {
-  JoinEndedWorkers();
-  std::lock_guard<std::mutex> g(fWorkerLock);
-  fWork.push_back(thread);
-  // Every connection gets a worker at once: a transfer may last for hours.
-  if (fWork.size() <= fIdleWorkers) {
-    fWorkAvailable.notify_one();
+void TTCPServerDaemon::AddWorker() {
+  // Under fWorkerLock.
+  fWorkers.emplace_back([this] { WorkerLoop(); });
+}
+
+void TTCPServerDaemon::Serve(int handle) {
+  std::shared_ptr<TTCPServerClientThread> thread;
+  try {
+    {
+      TcpSocket probe(handle);
+      probe.SetNoDelay(true);
+      probe.Release();
+    }
+    if (fTCPServerRequestThreadProc) fTCPServerRequestThreadProc(*this, handle, thread);
+    if (!thread) thread = std::make_shared<TTCPServerClientThread>(nullptr, handle, kPlainThreadTimeOutMs);
+    thread->SetTcpServerThread(this);
+    {
+      // Listed before it runs, so that ending the listener never misses it.
+      std::lock_guard<std::mutex> g(fListLock);
+      fThreadList.push_back(thread);
+    }
+  } catch (...) {
+    // The handle belongs to the thread once one was made for it.
+    if (!thread) TcpSocket drop(handle);
     return;
   }
-  try {
-    fWorkers.emplace_back([this] { WorkerLoop(); });
-  } catch (...) {
-    fWork.pop_back();  // the caller drops the connection
-    throw;
+  if (fTerminated.load()) thread->Terminate();
+  thread->RunHere();
+  // Unlisted by its run's end; this worker drops it.
+  std::shared_ptr<TTCPServerClientThread> done;
+  {
+    std::lock_guard<std::mutex> g(fListLock);
+    auto it = std::find(fFinishedList.begin(), fFinishedList.end(), thread);
+    if (it != fFinishedList.end()) {
+      done = std::move(*it);
+      fFinishedList.erase(it);
+    }
   }
 }
 
 void TTCPServerDaemon::WorkerLoop() {
-  std::unique_lock<std::mutex> g(fWorkerLock);
-  for (;;) {
-    ++fIdleWorkers;
-    fWorkAvailable.wait(g, [this] { return !fWork.empty() || fWorkersEnd; });
-    --fIdleWorkers;
-    if (fWork.empty()) break;  // the listener ends
-    TTCPServerClientThread* thread = fWork.front();
-    fWork.pop_front();
-    g.unlock();
-    // Listed until its run is over, so it stays alive while it runs.
-    thread->RunHere();
-    g.lock();
-    if (fIdleWorkers >= kMaxIdleWorkers && !fWorkersEnd) break;
+  try {
+    AcceptAndServe();
+  } catch (...) {
+    // Nothing in a worker's loop raises but an allocation; the worker ends
+    // and the listener joins it.
+    std::lock_guard<std::mutex> g(fWorkerLock);
+    if (!fWorkersEnd) fEndedWorkers.push_back(std::this_thread::get_id());
   }
-  if (!fWorkersEnd) fEndedWorkers.push_back(std::this_thread::get_id());
+}
+
+void TTCPServerDaemon::AcceptAndServe() {
+  const int listen = ListenSocket.Handle();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(fWorkerLock);
+      if (fWorkersEnd) return;
+      ++fIdleWorkers;
+    }
+    // The kernel wakes one of the workers waiting here for each connection.
+    int handle = ::accept4(listen, nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
+    {
+      std::lock_guard<std::mutex> g(fWorkerLock);
+      --fIdleWorkers;
+      if (fWorkersEnd) {
+        if (handle >= 0) TcpSocket drop(handle);
+        return;
+      }
+      // One worker always waits for the next connection: a transfer may
+      // last for hours.
+      if (handle >= 0 && fIdleWorkers == 0) {
+        try {
+          AddWorker();
+        } catch (...) {
+        }
+      }
+    }
+    if (handle < 0) {
+      if (error != EINTR && error != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    Serve(handle);
+    std::lock_guard<std::mutex> g(fWorkerLock);
+    if (fIdleWorkers >= kMaxIdleWorkers && !fWorkersEnd) {
+      fEndedWorkers.push_back(std::this_thread::get_id());
+      return;
+    }
+  }
 }
 
 void TTCPServerDaemon::JoinEndedWorkers() {
@@ -586,50 +642,39 @@ void TTCPServerDaemon::EndWorkers() {
     fEndedWorkers.clear();
     all.swap(fWorkers);
   }
-  fWorkAvailable.notify_all();
+  // Wakes every worker waiting for a connection.
+  ::shutdown(ListenSocket.Handle(), SHUT_RDWR);
   for (std::thread& t : all) t.join();
 }
 
 void TTCPServerDaemon::Execute() {
+  // The workers accept the connections and run them; this thread starts
+  // the first worker, joins the workers that end, and ends the listener.
+  try {
+    std::lock_guard<std::mutex> g(fWorkerLock);
+    AddWorker();
+  } catch (...) {
+  }
   try {
     while (!fTerminated.load()) {
       Reap();
-      pollfd fds[2] = {{ListenSocket.Handle(), POLLIN, 0}, {fWakeHandle, POLLIN, 0}};
-      int rc = ::poll(fds, fWakeHandle >= 0 ? 2 : 1, 100);
-      if (fTerminated.load()) break;
-      if (rc <= 0 || !(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-      int handle = ListenSocket.Accept();
-      if (handle < 0) continue;
-      std::shared_ptr<TTCPServerClientThread> thread;
-      try {
-        {
-          TcpSocket probe(handle);
-          probe.SetNoDelay(true);
-          probe.Release();
-        }
-        if (fTCPServerRequestThreadProc) fTCPServerRequestThreadProc(*this, handle, thread);
-        if (!thread) thread = std::make_shared<TTCPServerClientThread>(nullptr, handle, kPlainThreadTimeOutMs);
-        thread->SetTcpServerThread(this);
-        {
-          std::lock_guard<std::mutex> g(fListLock);
-          fThreadList.push_back(thread);
-        }
-        RunOnWorker(thread.get());
-      } catch (...) {
-        // The handle belongs to the thread once one was made for it.
-        if (!thread) {
-          TcpSocket drop(handle);
-        } else {
-          std::lock_guard<std::mutex> g(fListLock);
-          std::erase(fThreadList, thread);
-        }
-      }
+      JoinEndedWorkers();
+      pollfd wake{fWakeHandle, POLLIN, 0};
+      if (fWakeHandle >= 0) ::poll(&wake, 1, 100);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   } catch (...) {
   }
-  ListenSocket.Close();
+  // No new connection from here on; the running ones are asked to end and
+  // waited for, then the workers.
+  {
+    std::lock_guard<std::mutex> g(fWorkerLock);
+    fWorkersEnd = true;
+  }
+  ::shutdown(ListenSocket.Handle(), SHUT_RDWR);
   EndConnections();
   EndWorkers();
+  ListenSocket.Close();
   fFinished.store(true);
   try {
     if (fServerShutdownProc) fServerShutdownProc(*this);

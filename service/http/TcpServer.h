@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -191,9 +190,12 @@ class TTCPServerDaemon {
   void Execute();
   void Reap();
   void EndConnections();
-  // Hands a listed connection to an idle worker, or to a new one.
-  void RunOnWorker(TTCPServerClientThread* thread);
+  // The workers: each waits for a connection, makes its connection thread
+  // and runs it (Serve), then waits again.
+  void AddWorker();
   void WorkerLoop();
+  void AcceptAndServe();
+  void Serve(int handle);
   void JoinEndedWorkers();
   void EndWorkers();
 
@@ -221,8 +223,6 @@ class TTCPServerDaemon {
   // The worker pool. Workers that end (beyond the idle ones kept) are joined
   // by the listener; the rest when it ends.
   mutable std::mutex fWorkerLock;
-  std::condition_variable fWorkAvailable;
-  std::deque<TTCPServerClientThread*> fWork;
   std::vector<std::thread> fWorkers;
   std::vector<std::thread::id> fEndedWorkers;
   size_t fIdleWorkers = 0;
