@@ -11,14 +11,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -128,15 +128,23 @@ class SendfileServer {
     ::close(fFile);
   }
   int Port() const { return fPort; }
+  // CPU time of the serving threads so far, in seconds.
   double CpuSeconds() const {
     double total = 0;
     std::lock_guard<std::mutex> g(fLock);
-    for (clockid_t c : fClocks) { timespec t{}; if (::clock_gettime(c, &t) == 0) total += t.tv_sec + t.tv_nsec / 1e9; }
+    for (clockid_t c : fClocks) {
+      timespec t{};
+      if (::clock_gettime(c, &t) == 0) total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
     return total;
   }
  private:
   void Run() {
-    { clockid_t c; if (::pthread_getcpuclockid(::pthread_self(), &c) == 0) { std::lock_guard<std::mutex> g(fLock); fClocks.push_back(c); } }
+    clockid_t clock;
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
+      std::lock_guard<std::mutex> g(fLock);
+      fClocks.push_back(clock);
+    }
     for (;;) {
       int c = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
@@ -333,13 +341,15 @@ void BM_ClipDownloads(benchmark::State& state) {
   state.counters["of_reference"] =
       Counter(byReference > 0 ? static_cast<double>(byService) / static_cast<double>(byReference) : 0, Counter::kAvgThreads);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.replySize));
-  if (state.thread_index() == 0 && byService > 0) {
-    // The service's CPU time (all its threads) over its downloads; the
-    // first thread's count stands for every thread's.
-    const double cpu = ProcessCpuSeconds(s.pid) - cpuBefore;
-    state.counters["ref_cpu_us"] = Counter((s.reference->CpuSeconds() - refBefore) * 1e6 / (static_cast<double>(byReference) * state.threads()));
+  if (state.thread_index() == 0 && byService > 0 && byReference > 0) {
+    // CPU time per download of the service (all its threads) and of the
+    // reference's serving threads; the first thread's counts stand for
+    // every thread's. On the loopback part of the sending is charged to
+    // the receiving side, so these are only a guide.
     state.counters["service_cpu_us_per_download"] =
-        Counter(cpu * 1e6 / (static_cast<double>(byService) * state.threads()));
+        Counter((ProcessCpuSeconds(s.pid) - cpuBefore) * 1e6 / (static_cast<double>(byService) * state.threads()));
+    state.counters["reference_cpu_us_per_download"] = Counter(
+        (s.reference->CpuSeconds() - refBefore) * 1e6 / (static_cast<double>(byReference) * state.threads()));
   }
 }
 
