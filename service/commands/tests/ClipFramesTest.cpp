@@ -19,6 +19,16 @@ const uint32_t kHeader = testing::MpegTestHeader(1, 3, 9, 0, 1);
 constexpr int64_t kFrame = 417;
 constexpr int kRoom = 381;
 
+// The range of Files from First (in the first) to Last (in the last), aligned.
+TArchiveClipRange Aligned(const Archive& archive, std::vector<std::string> files, int64_t first, int64_t last) {
+  TArchiveClipRange r;
+  r.ClipFiles = std::move(files);
+  r.FirstFileOffset = first;
+  r.LastFileMaxPosition = last;
+  AlignClipRangeToFrames(archive.dbPath, r);
+  return r;
+}
+
 // One clip of 40 frames, frame 20 taking Reach bytes from the frames before it.
 struct AlignClipRangeTest : ::testing::Test {
   testing::TempDir dir{"tw-clipframes"};
@@ -29,13 +39,6 @@ struct AlignClipRangeTest : ::testing::Test {
     begins[20] = reach;
     file = archive.ClipFile(archive.Add(45000, 1000, 40 * kFrame, 1, -1));
     testing::WriteFile(file, testing::MpegTestStream(kHeader, begins) + tail);
-  }
-  TArchiveClipRange Range(int64_t first, int64_t last) {
-    TArchiveClipRange r;
-    r.ClipFiles = {file};
-    r.FirstFileOffset = first;
-    r.LastFileMaxPosition = last;
-    return r;
   }
 };
 
@@ -53,8 +56,7 @@ TEST_F(AlignClipRangeTest, StartsEnoughWholeFramesBackToHoldTheReservoir) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.reach << " at " << c.asked);
     Write(c.reach);
-    TArchiveClipRange r = Range(c.asked, 30 * kFrame + 5);
-    AlignClipRangeToFrames(archive.dbPath, r);
+    TArchiveClipRange r = Aligned(archive, {file}, c.asked, 30 * kFrame + 5);
     EXPECT_EQ(r.FirstFileOffset, c.expected);
     EXPECT_EQ(r.LastFileMaxPosition, 31 * kFrame);
     EXPECT_EQ(r.TotalBytes, 31 * kFrame - c.expected);
@@ -76,8 +78,7 @@ TEST_F(AlignClipRangeTest, EndsWithTheFrameThatHoldsTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write(0, testing::MpegTestFrame(kHeader, 0, 0x33).substr(0, 100));
-    TArchiveClipRange r = Range(10 * kFrame, c.asked);
-    AlignClipRangeToFrames(archive.dbPath, r);
+    TArchiveClipRange r = Aligned(archive, {file}, 10 * kFrame, c.asked);
     EXPECT_EQ(r.FirstFileOffset, 10 * kFrame);
     EXPECT_EQ(r.LastFileMaxPosition, c.expected);
   }
@@ -85,9 +86,7 @@ TEST_F(AlignClipRangeTest, EndsWithTheFrameThatHoldsTheEnd) {
 
 TEST_F(AlignClipRangeTest, BytesWithoutFramesKeepTheirPositions) {
   file = archive.ClipFile(archive.Add(45000, 1000, 20000, 1, 20000));
-  TArchiveClipRange r = Range(1234, 15000);
-  r.TotalBytes = 13766;
-  AlignClipRangeToFrames(archive.dbPath, r);
+  TArchiveClipRange r = Aligned(archive, {file}, 1234, 15000);
   EXPECT_EQ(r.FirstFileOffset, 1234);
   EXPECT_EQ(r.LastFileMaxPosition, 15000);
   EXPECT_EQ(r.TotalBytes, 13766);
@@ -113,11 +112,7 @@ struct AlignSplitStreamTest : ::testing::Test {
 
 TEST_F(AlignSplitStreamTest, AStartAtAClipsBeginningReachesIntoTheClipBeforeIt) {
   Write(2);
-  TArchiveClipRange r;
-  r.ClipFiles = {b};
-  r.FirstFileOffset = 0;
-  r.LastFileMaxPosition = 10 * kFrame;
-  AlignClipRangeToFrames(archive.dbPath, r);
+  TArchiveClipRange r = Aligned(archive, {b}, 0, 10 * kFrame);
   // The asked start lies in the end of frame 30, which began in the first
   // clip and takes nothing from before it.
   ASSERT_EQ(r.ClipFiles.size(), 2u);
@@ -130,33 +125,21 @@ TEST_F(AlignSplitStreamTest, AStartAtAClipsBeginningReachesIntoTheClipBeforeIt) 
 
   // A start on the first header of the second clip (frame 31) needs 400
   // bytes from before it: frames 30 and 29.
-  r = {};
-  r.ClipFiles = {b};
-  r.FirstFileOffset = kFrame - 150;
-  r.LastFileMaxPosition = 10 * kFrame;
-  AlignClipRangeToFrames(archive.dbPath, r);
+  r = Aligned(archive, {b}, kFrame - 150, 10 * kFrame);
   ASSERT_EQ(r.ClipFiles.size(), 2u);
   EXPECT_EQ(r.FirstFileOffset, 29 * kFrame);
 }
 
 TEST_F(AlignSplitStreamTest, AClipOfAnotherSessionIsNotReachedInto) {
   Write(1);
-  TArchiveClipRange r;
-  r.ClipFiles = {b};
-  r.FirstFileOffset = 0;
-  r.LastFileMaxPosition = 10 * kFrame;
-  AlignClipRangeToFrames(archive.dbPath, r);
+  TArchiveClipRange r = Aligned(archive, {b}, 0, 10 * kFrame);
   ASSERT_EQ(r.ClipFiles.size(), 1u);
   EXPECT_EQ(r.FirstFileOffset, kFrame - 150);  // its first header
 }
 
 TEST_F(AlignSplitStreamTest, ARangeOverBothClipsEndsInTheLastOne) {
   Write(2);
-  TArchiveClipRange r;
-  r.ClipFiles = {a, b};
-  r.FirstFileOffset = 5 * kFrame + 7;
-  r.LastFileMaxPosition = 3 * kFrame;
-  AlignClipRangeToFrames(archive.dbPath, r);
+  TArchiveClipRange r = Aligned(archive, {a, b}, 5 * kFrame + 7, 3 * kFrame);
   ASSERT_EQ(r.ClipFiles.size(), 2u);
   EXPECT_EQ(r.FirstFileOffset, 5 * kFrame);
   EXPECT_EQ(r.LastFileMaxPosition, 3 * kFrame + 417 - 150);
