@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -147,10 +148,10 @@ class ClipFramesProgramTest : public ::testing::Test {
     return ParseFloat(cell).value_or(0);
   }
 
-  // Where a reply of one clip lies in the archive: the byte of the clip file
-  // at which the reply's bytes stand (the reply must be a run of that
-  // file's bytes), and the time of that byte by the archive's own measure,
-  // in proportion to the clip's length. False when no clip holds the reply.
+  // Where a reply begins in the archive: the byte of the clip file at which
+  // the reply's bytes stand (to the clip's end, when the reply goes on into
+  // the next clip), and the time of that byte by the archive's own measure,
+  // in proportion to the clip's length. False when no clip holds them.
   static bool PlaceInArchive(int channel, const std::string& body, DayTime& start, int64_t& offset) {
     const std::string index = ArchiveIndexFileName(home->Path(), channel);
     AudioListFile file;
@@ -161,7 +162,8 @@ class ClipFramesProgramTest : public ::testing::Test {
       const std::string clip = ReadFile(r.GetClipFileName(index));
       // Frames of silence repeat: test every place where the start matches.
       for (size_t at = clip.find(body.substr(0, 64)); at != std::string::npos; at = clip.find(body.substr(0, 64), at + 1)) {
-        if (clip.compare(at, body.size(), body) != 0) continue;
+        const size_t n = std::min(body.size(), clip.size() - at);
+        if (n < std::min<size_t>(body.size(), 8192) || clip.compare(at, n, body, 0, n) != 0) continue;
         double bytes = r.FileSize();
         if (HasClipFlag(r.Flags(), acf_RECORDING)) bytes /= 1.01;  // the estimate the archiver files
         offset = static_cast<int64_t>(at);
