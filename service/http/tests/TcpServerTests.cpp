@@ -225,25 +225,31 @@ TEST(TcpServerTest, FileBytesGoStraightFromTheFile) {
   EXPECT_TRUE(got == bytes.substr(1000, 200000) + bytes.substr(290000)) << got.size() << " bytes";
 }
 
-TEST(TcpServerTest, AFileTransferEndsOnTheWriteTimeOutOrAStop) {
+TEST(TcpServerTest, ATransferEndsOnTheWriteTimeOutOrAStop) {
   tw::testing::TempDir dir("tw-sendfile");
   const std::string file = PatternFile(dir, 16 << 20);
   struct Row {
     const char* name;
     uint32_t timeOut;
     bool stop;
-  } rows[] = {{"a peer that stops reading", 300, false}, {"a stop request", 60000, true}};
+    bool fromFile;  // else copied from memory
+  } rows[] = {{"a peer that stops reading", 300, false, true},
+              {"a stop request", 60000, true, true},
+              {"a peer that stops reading a copied body", 300, false, false},
+              {"a stop request during a copied body", 60000, true, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto sending = std::make_shared<std::promise<void>>();
     auto result = std::make_shared<std::promise<std::string>>();
     auto server = std::make_unique<ScriptServer>(
-        [&file, sending, result](ScriptThread& t) {
+        [&file, &row, sending, result](ScriptThread& t) {
           int small = 65536;
           ::setsockopt(t.SocketHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-          TFileDataStream f(file, TFileDataStream::fmOpenRead);
+          std::unique_ptr<TDataStream> body;
+          if (row.fromFile) body = std::make_unique<TFileDataStream>(file, TFileDataStream::fmOpenRead);
+          else body = std::make_unique<TMemoryDataStream>(tw::testing::ReadFile(file));
           sending->set_value();
-          bool sent = t.StreamSendStream(f, f.GetSize(), 32768);
+          bool sent = t.StreamSendStream(*body, body->GetSize(), 32768);
           result->set_value(std::string(sent ? "sent" : "not sent") + " " + t.LastError());
         },
         row.timeOut);
