@@ -106,15 +106,16 @@ bool FindStart(const std::string& Bytes_, size_t Shift, int64_t PrevSize, int64_
 void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange& Range) {
   if (Range.ClipFiles.empty()) return;
   const std::string first = Range.ClipFiles.front();
-  auto firstClip = std::make_unique<OpenClip>(first);
-  const int64_t firstSize = firstClip->size;
+  // The first clip, and later the last one (the same file for a range in one clip).
+  auto clip = std::make_unique<OpenClip>(first);
+  const int64_t firstSize = clip->size;
   if (firstSize <= 0) return;
 
   // The start.
   const int64_t asked = std::clamp<int64_t>(Range.FirstFileOffset, 0, firstSize);
   const int64_t windowStart = std::max<int64_t>(0, asked - static_cast<int64_t>(kClipFrameScanBack));
   const std::string window =
-      firstClip->Read(windowStart, std::min<int64_t>(firstSize, asked + kClipFrameScanAhead) - windowStart);
+      clip->Read(windowStart, std::min<int64_t>(firstSize, asked + kClipFrameScanAhead) - windowStart);
   uint32_t stream = 0;
   StartCut cut;
   bool found = FindStart(window, 0, 0, windowStart, static_cast<size_t>(asked - windowStart), stream, cut);
@@ -145,8 +146,8 @@ void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange&
   // The end, in the last file; its part begins at the start above when the
   // range lies in one file.
   const bool oneFile = Range.ClipFiles.size() == 1;
-  if (Range.ClipFiles.back() != first) firstClip = std::make_unique<OpenClip>(Range.ClipFiles.back());
-  const OpenClip& last = *firstClip;
+  if (Range.ClipFiles.back() != first) clip = std::make_unique<OpenClip>(Range.ClipFiles.back());
+  const OpenClip& last = *clip;
   const int64_t lastSize = last.size;
   if (lastSize > 0) {
     const int64_t partStart = oneFile ? Range.FirstFileOffset : 0;
