@@ -276,11 +276,14 @@ TEST_F(CommandsProgramTest, TheGrowingArchiveIsListedAndServedByRange) {
     ASSERT_GT(frameBytes, 0u);
     ASSERT_GT(rate, 0u);
     const double frame = 1152.0 / rate;
-    // The reply holds the range's whole frames, give or take one at each cut.
-    EXPECT_NEAR(frames * frame, 4.0, 2 * frame);
-    // The decoder cannot rebuild the first frames after the cut, whose data
-    // began in the bit reservoir of the frames before it (at most 511 bytes).
-    const double reservoir = std::ceil(511.0 / frameBytes);
+    // The reply holds the range's whole frames: from those that hold the bit
+    // reservoir of the frame with its start (at most 511 bytes before it,
+    // in the room for main data of mono frames) to the frame with its end.
+    const double reservoir = std::ceil(511.0 / static_cast<double>(frameBytes - 21));
+    EXPECT_GE(frames * frame, 4.0 - frame);
+    EXPECT_LE(frames * frame, 4.0 + (reservoir + 2) * frame);
+    // Decoded, it lasts the range give or take those frames (the decoder
+    // drops the first one, whose own reservoir lies before the reply).
     EXPECT_NEAR(static_cast<double>(samples.size()) / rate, 4.0, (2 + reservoir) * frame);
     // Input 1 plays 500 Hz left and 750 Hz right.
     std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);
