@@ -182,14 +182,22 @@ void SetPrompter(TPrompter* prompter) { gPrompter = prompter; }
 TScopedPrompter::TScopedPrompter(TPrompter* prompter) : fPrevious(gPrompter) { gPrompter = prompter; }
 TScopedPrompter::~TScopedPrompter() { gPrompter = fPrevious; }
 
-TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent,
-                        TMsgDlgBtn defaultButton) {
+namespace {
+
+TPromptRequest RequestOf(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) {
   TPromptRequest r;
   r.Type = type;
   r.Text = text;
   r.Buttons = buttons;
   r.DefaultButton = defaultButton;
-  return Prompter().Ask(r, parent);
+  return r;
+}
+
+}  // namespace
+
+TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent,
+                        TMsgDlgBtn defaultButton) {
+  return Prompter().Ask(RequestOf(text, type, buttons, defaultButton), parent);
 }
 
 void ShowMessage(const std::string& text, QWidget* parent) {
@@ -198,12 +206,7 @@ void ShowMessage(const std::string& text, QWidget* parent) {
 
 void MessageDlgShow(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent,
                     TMsgDlgBtn defaultButton, TPromptAnswer answer) {
-  TPromptRequest r;
-  r.Type = type;
-  r.Text = text;
-  r.Buttons = buttons;
-  r.DefaultButton = defaultButton;
-  Prompter().Show(r, parent, std::move(answer));
+  Prompter().Show(RequestOf(text, type, buttons, defaultButton), parent, std::move(answer));
 }
 
 }  // namespace tw

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "core/Files.h"
 #include "core/Numbers.h"
 #include "core/TextCodec.h"
+#include "platform/time/DateFormat.h"
 #include "player/logger/DefaultPaths.h"
 #include "player/net/HttpClientStream.h"
 #include "shared/csv/CsvData.h"
@@ -41,17 +41,13 @@ int BitRateToKbps(int BitRateIndex) {
 }
 
 std::string UtcDateToRequestStr(DayTime aUtcDateTime) {
-  const DateTimeParts p = DecodeDateTime(aUtcDateTime);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", p.year, p.month, p.day);
-  return buf;
+  static const TFormatSettings kFixed;
+  return FormatDateTime("yyyymmdd", aUtcDateTime, kFixed);
 }
 
 std::string UtcTimeToRequestStr(DayTime aUtcDateTime) {
-  const DateTimeParts p = DecodeDateTime(aUtcDateTime);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d%02d%02d", p.hour, p.minute, p.second);
-  return buf;
+  static const TFormatSettings kFixed;
+  return FormatDateTime("hhnnss", aUtcDateTime, kFixed);
 }
 
 std::vector<TSentrovaChannelInfo> ParseChannelOptions(const TGxKeyValueSections& Options) {
@@ -82,35 +78,42 @@ std::vector<TSentrovaChannelInfo> ParseChannelOptions(const TGxKeyValueSections&
   return channels;
 }
 
-void ParseChannelSessions(const std::vector<std::string>& Lines, TSentrovaChannelInfo& Entry) {
-  Entry.DateRanges.clear();
+namespace {
+
+// Every line after the header with exactly cellCount cells whose first two
+// read as date-times: take(start, end).
+template <class Take>
+void ForEachTimePair(const std::vector<std::string>& Lines, size_t cellCount, Take take) {
   for (size_t i = 1; i < Lines.size(); ++i) {
     const std::vector<std::string> cells = ReadCsvCells(Lines[i]);
-    if (cells.size() != 3) continue;
+    if (cells.size() != cellCount) continue;
     const std::optional<DayTime> start = CellDayTime(cells[0]), end = CellDayTime(cells[1]);
-    // A range that ends before it starts is as unreadable as a bad number.
-    if (!start || !end || *end < *start) continue;
-    Entry.DateRanges.emplace_back(*start, *end);
+    if (start && end) take(*start, *end);
   }
+}
+
+}  // namespace
+
+void ParseChannelSessions(const std::vector<std::string>& Lines, TSentrovaChannelInfo& Entry) {
+  Entry.DateRanges.clear();
+  ForEachTimePair(Lines, 3, [&](DayTime start, DayTime end) {
+    // A range that ends before it starts is as unreadable as a bad number.
+    if (end >= start) Entry.DateRanges.emplace_back(start, end);
+  });
 }
 
 void ParseChannelMarkers(const std::vector<std::string>& Lines, TSentrovaChannelInfo& Entry) {
   Entry.Markers.clear();
-  for (size_t i = 1; i < Lines.size(); ++i) {
-    const std::vector<std::string> cells = ReadCsvCells(Lines[i]);
-    if (cells.size() != 2) continue;
-    const std::optional<DayTime> start = CellDayTime(cells[0]), end = CellDayTime(cells[1]);
-    if (!start || !end) continue;
+  ForEachTimePair(Lines, 2, [&](DayTime start, DayTime end) {
     // Compared to the millisecond, the resolution of the date-times, so that
     // the digits of the text form do not decide.
-    const FileTimeTicks s = DaysToTicks(*start), e = DaysToTicks(*end);
-    if (e - s <= kTicksPerSecond) continue;
+    const FileTimeTicks s = DaysToTicks(start), e = DaysToTicks(end);
+    if (e - s <= kTicksPerSecond) return;
     const bool inside = std::any_of(Entry.DateRanges.begin(), Entry.DateRanges.end(), [&](const TQuvCalendarDateRange& r) {
       return s > DaysToTicks(r.StartDate) && s < DaysToTicks(r.EndDate);
     });
-    if (!inside) continue;
-    Entry.Markers.push_back({*start, *end, *end - *start});
-  }
+    if (inside) Entry.Markers.push_back({start, end, end - start});
+  });
   std::stable_sort(Entry.Markers.begin(), Entry.Markers.end(),
                    [](const TChannelMarker& x, const TChannelMarker& y) { return x.StartDateTime < y.StartDateTime; });
 }
@@ -198,24 +201,24 @@ bool TSentrovaRequestMod::UpdateChannelImage(int ChannelIdx) {
   return ok;
 }
 
-bool TSentrovaRequestMod::UpdateChannelSessions(int ChannelIdx) {
+bool TSentrovaRequestMod::UpdateChannelList(int ChannelIdx, const char* command,
+                                            void (*parse)(const std::vector<std::string>&, TSentrovaChannelInfo&)) {
   fChannelRangesValid = false;
   TSentrovaChannelInfo* entry = Entry(ChannelIdx);
   std::string body;
-  if (!entry || !GetText("command=sessions&channel=" + std::to_string(entry->ChannelIdx), body)) return false;
-  ParseChannelSessions(BodyLines(body), *entry);
+  if (!entry || !GetText(std::string("command=") + command + "&channel=" + std::to_string(entry->ChannelIdx), body))
+    return false;
+  parse(BodyLines(body), *entry);
   fChannelRangesValid = true;
   return true;
 }
 
+bool TSentrovaRequestMod::UpdateChannelSessions(int ChannelIdx) {
+  return UpdateChannelList(ChannelIdx, "sessions", ParseChannelSessions);
+}
+
 bool TSentrovaRequestMod::UpdateChannelMarkers(int ChannelIdx) {
-  fChannelRangesValid = false;
-  TSentrovaChannelInfo* entry = Entry(ChannelIdx);
-  std::string body;
-  if (!entry || !GetText("command=markers&channel=" + std::to_string(entry->ChannelIdx), body)) return false;
-  ParseChannelMarkers(BodyLines(body), *entry);
-  fChannelRangesValid = true;
-  return true;
+  return UpdateChannelList(ChannelIdx, "markers", ParseChannelMarkers);
 }
 
 TSentrovaChannelInfo TSentrovaRequestMod::GetChannelInfo(int ChannelIdx) const {

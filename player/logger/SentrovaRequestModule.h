@@ -136,6 +136,9 @@ class TSentrovaRequestMod {
   // The body as text lines (UTF-8).
   static std::vector<std::string> BodyLines(const std::string& body);
   std::string LoggerUrl(const std::string& query) const;
+  // Sessions or marks: the command's CSV reply for the entry, parsed into it.
+  bool UpdateChannelList(int ChannelIdx, const char* command,
+                         void (*parse)(const std::vector<std::string>&, TSentrovaChannelInfo&));
   TSentrovaChannelInfo* Entry(int ChannelIdx);
 
   std::string fUserName = "kkxwkqd";

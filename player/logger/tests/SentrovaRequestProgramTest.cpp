@@ -9,6 +9,7 @@
 #include "core/testing/TempDir.h"
 #include "platform/time/Clock.h"
 #include "player/logger/SentrovaRequestModule.h"
+#include "player/logger/tests/ChannelRows.h"
 #include "service/testing/ProgramHarness.h"
 
 using namespace tw;
@@ -66,20 +67,7 @@ TEST_F(SentrovaRequestProgramTest, ListsTheArchivedChannelsAndReadsSessionsAndTh
   mod.SetUserName("user");
   mod.SetUserPassword(logger->Setup().UserPassword);
   ASSERT_TRUE(mod.ReadConfigFromServer());
-  ASSERT_EQ(mod.ChannelCount(), 3);
-  struct Row {
-    int idx;
-    const char* name;
-    int mode, kbps;
-  } rows[] = {{0, "Studio A", 2, 96}, {1, "Channel(2)", 2, 64}, {2, "Main Out", 1, 128}};
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    const TSentrovaChannelInfo c = mod.GetChannelInfo(i);
-    EXPECT_EQ(c.ChannelIdx, rows[i].idx);
-    EXPECT_EQ(c.DisplayName, rows[i].name);
-    EXPECT_EQ(c.Mode, rows[i].mode);
-    EXPECT_EQ(c.BitRate, rows[i].kbps);
-  }
+  ExpectChannels(mod, {{0, "Studio A", 2, 96}, {1, "Channel(2)", 2, 64}, {2, "Main Out", 1, 128}});
 
   // The picture placed for channel 1; none for the stereo group's channel.
   ASSERT_TRUE(mod.UpdateChannelImage(0));

@@ -13,9 +13,11 @@
 #include "player/logger/SentrovaRequestModule.h"
 #include "player/net/HttpClientStream.h"
 #include "player/testing/FakeLogger.h"
+#include "player/logger/tests/ChannelRows.h"
 #include "shared/config/AudioLoggerOptions.h"
 
 using namespace tw;
+using tw::testing::ExpectChannels;
 using tw::testing::ScopedEnv;
 using tw::testing::TempDir;
 using tw::testing::TFakeLogger;
@@ -111,25 +113,13 @@ TEST_F(SentrovaRequestTest, OptionsGiveTheArchivedChannelsInGroupOrder) {
   EXPECT_EQ(mod.ChannelCount(), 0);
   ReadGroups();
   EXPECT_TRUE(mod.ServerSettingsValid());
-  struct Row {
-    int idx;
-    const char* name;
-    int mode, kbps;
-  } rows[] = {
-      {0, "Studio A", 1, 128},     // stereo: the second channel is never listed
-      {2, "Channel(3)", 2, 32},    // dual mono without names
-      {3, "Channel(4)", 2, 256},
-      {7, "News desk", 2, 96},     // only the second channel is archived
-  };
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    const TSentrovaChannelInfo c = mod.GetChannelInfo(i);
-    EXPECT_EQ(c.ChannelIdx, rows[i].idx);
-    EXPECT_EQ(c.DisplayName, rows[i].name);
-    EXPECT_EQ(c.Mode, rows[i].mode);
-    EXPECT_EQ(c.BitRate, rows[i].kbps);
-    EXPECT_TRUE(c.DateRanges.empty());
-  }
+  ExpectChannels(mod, {
+                          {0, "Studio A", 1, 128},   // stereo: the second channel is never listed
+                          {2, "Channel(3)", 2, 32},  // dual mono without names
+                          {3, "Channel(4)", 2, 256},
+                          {7, "News desk", 2, 96},   // only the second channel is archived
+                      });
+  EXPECT_TRUE(mod.GetChannelInfo(3).DateRanges.empty());
   EXPECT_EQ(mod.ServerOptions().ReadString("CHANNELS_1_2", "DisplayName1", ""), "Studio A");
   for (int outside : {-1, 4}) {
     const TSentrovaChannelInfo c = mod.GetChannelInfo(outside);
