@@ -52,7 +52,12 @@ void TLoggerClientThread::Execute() {
     if (ResponseText.empty()) {
       const THttpUrlParts url = ParseUrl(Url);
       const std::string server = url.Host + ":" + url.Port;
-      if (http->AbortFlag())
+      bool aborting;
+      {
+        std::lock_guard<std::mutex> lock(fLock);
+        aborting = fAborting;
+      }
+      if (aborting)
         ResponseText = kAborted;
       else if (!http->ConnectError().empty())
         ResponseText = "Unable to connect to " + server + ": " + http->ConnectError();
