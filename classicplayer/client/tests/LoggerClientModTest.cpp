@@ -53,6 +53,16 @@ class LoggerClientFixture : public ::testing::Test {
   void Settle(int ms = 300) {
     fQueue.RunUntil([] { return false; }, ms);
   }
+  // Lets stalled replies go on until n events came (a release that comes
+  // before the reply reached its stall would not count).
+  bool ReleaseUntilDone(size_t n = 1, int ms = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      fLogger.ReleaseStalls();
+      if (fQueue.RunUntil([&] { return fDone.size() >= n; }, 100)) return true;
+    }
+    return false;
+  }
   static TFakeReply Stalled(TFakeReply r) {
     r.StallAfter = 0;
     return r;
@@ -404,7 +414,6 @@ TEST(LoggerClientStatusTest, ParseStatusTakesGroupsByChannelAndMode) {
 TEST_F(LoggerClientConcurrencyTest, ASecondRequestWhileOneRunsIsIgnored) {
   fLogger.PushReply("status", Stalled(TFakeReply::Text(TFakeLogger::StatusFixture())));
   fMod->RequestSessions(4);
-  fLogger.ReleaseStalls();
   ASSERT_TRUE(WaitDone(1));
   fDone.clear();
   fLogger.ClearRequests();
@@ -417,8 +426,7 @@ TEST_F(LoggerClientConcurrencyTest, ASecondRequestWhileOneRunsIsIgnored) {
   fMod->RequestLive(0, 64);
   EXPECT_EQ(fMod->SessionChannel(), 4) << "an ignored request changes nothing";
   EXPECT_EQ(fMod->CommandKind(), lck_Status);
-  fLogger.ReleaseStalls();
-  ASSERT_TRUE(WaitDone(1));
+  ASSERT_TRUE(ReleaseUntilDone(1));
   Settle();
   ASSERT_EQ(fDone.size(), 1u);
   EXPECT_EQ(fDone[0].Kind, lck_Status);
@@ -434,8 +442,7 @@ TEST_F(LoggerClientConcurrencyTest, AnAbortedCommandEndsOnceAsAborted) {
   fMod->AbortCommand();
   EXPECT_TRUE(fMod->Aborted());
   EXPECT_TRUE(fMod->IsBusy()) << "the request runs on until it ends";
-  fLogger.ReleaseStalls();
-  ASSERT_TRUE(WaitDone(1));
+  ASSERT_TRUE(ReleaseUntilDone(1));
   Settle();
   ASSERT_EQ(fDone.size(), 1u);
   EXPECT_FALSE(fDone[0].Success);

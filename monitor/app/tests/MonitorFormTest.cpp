@@ -289,8 +289,11 @@ TEST_F(MonitorFormTest, FailuresAreShownAndStopOrKeepThePolling) {
   EXPECT_EQ(fPrompter.Texts(),
             (std::vector<std::string>{"Command already in progress!", "Command already in progress!",
                                       "Command already in progress!"}));
-  fLogger.ReleaseStalls();
-  ASSERT_TRUE(Pump([&] { return !form->ClientMod().IsBusy() && form->Timer2().isActive(); }));
+  // (A release before the reply reached its stall would not count.)
+  ASSERT_TRUE(Pump([&] {
+    fLogger.ReleaseStalls();
+    return !form->ClientMod().IsBusy() && form->Timer2().isActive();
+  }));
 }
 
 TEST_F(MonitorFormTest, DelayWindowListsChannelsAndSendsRunAndStop) {
