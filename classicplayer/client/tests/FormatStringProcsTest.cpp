@@ -7,11 +7,13 @@
 
 #include "classicplayer/client/FormatStringProcs.h"
 #include "classicplayer/client/StringProcs.h"
+#include "classicplayer/client/tests/ClientTestSupport.h"
 #include "core/testing/TempDir.h"
 #include "platform/time/DateFormat.h"
 #include "platform/time/FakeClock.h"
 
 using namespace tw;
+using tw::testing::At;
 using tw::testing::ScopedTimeZone;
 
 namespace {
@@ -19,17 +21,6 @@ namespace {
 constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr const char* kSydney = "AEST-10AEDT,M10.1.0,M4.1.0/3";
 constexpr const char* kNewYorkNoDst = "EST5";
-
-DayTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  DateTimeParts p;
-  p.year = y;
-  p.month = mo;
-  p.day = d;
-  p.hour = h;
-  p.minute = mi;
-  p.second = s;
-  return EncodeDateTime(p);
-}
 
 // The helpers' clock and names for one test.
 class FormatStringProcsTest : public ::testing::Test {

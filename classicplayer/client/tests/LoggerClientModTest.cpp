@@ -12,7 +12,7 @@
 
 #include "classicplayer/client/FormatStringProcs.h"
 #include "classicplayer/client/LoggerClientMod.h"
-#include "classicplayer/client/tests/CallQueue.h"
+#include "classicplayer/client/tests/ClientTestSupport.h"
 #include "core/DataStream.h"
 #include "core/TextCodec.h"
 #include "shared/csv/CsvData.h"
@@ -76,16 +76,6 @@ class LoggerClientFixture : public ::testing::Test {
 
 class LoggerClientModTest : public LoggerClientFixture {};
 class LoggerClientConcurrencyTest : public LoggerClientFixture {};
-
-DayTime At(int y, int mo, int d, int h, int mi) {
-  DateTimeParts p;
-  p.year = y;
-  p.month = mo;
-  p.day = d;
-  p.hour = h;
-  p.minute = mi;
-  return EncodeDateTime(p);
-}
 
 std::string Body(TClientHttpStream& s) {
   TMemoryDataStream body;
@@ -348,31 +338,18 @@ TEST(LoggerClientStatusTest, ParseStatusTakesGroupsByChannelAndMode) {
   mod.ParseStatus(s);  // no table yet: all zero
   EXPECT_EQ(s[3].Recorder.State, 0);
 
-  // Rows of the reply's columns; cells not named read "0".
-  const std::string header = SplitLines(TFakeLogger::StatusFixture())[0];
-  std::vector<std::string> columns;
-  for (const std::string& cell : ReadCsvCells(header)) columns.push_back(cell.substr(0, cell.find(':')));
-  auto row = [&](std::map<std::string, std::string> cells) {
-    std::string line;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      auto it = cells.find(columns[i]);
-      line += (i ? "," : "") + (it == cells.end() ? std::string("0") : it->second);
-    }
-    return line;
-  };
-  const std::vector<std::string> lines = {
-      header,
-      row({{"Channel", "0"}, {"Mode", "2"}, {"RecState", "2"}, {"RecPos", "1.32202362434538E17"},
+  const std::vector<std::string> lines = SplitLines(TFakeLogger::StatusTable({
+      {{"Channel", "0"}, {"Mode", "2"}, {"RecState", "2"}, {"RecPos", "1.32202362434538E17"},
            {"RecLeft", "8000"}, {"RecRight", "7000"}, {"RecSilenceIntLeft", "100"}, {"RecSilenceIntRight", "200"},
            {"RecError", "5"}, {"Arc1State", "2"}, {"Arc1Pos", "1.3220236243E17"}, {"Arc2State", "4"},
            {"Dly1State", "3"}, {"Dly1Pos", "1.3220236E17"}, {"Dly1Delta", "50000000"}, {"Dly1Left", "11"},
-           {"Dly1Right", "12"}, {"Dly1SilenceIntLeft", "13"}, {"Dly1SilenceIntRight", "14"}}),
-      row({{"Channel", "3"}, {"Mode", "1"}, {"Dly2State", "2"}, {"Dly2Delta", "12345678.6"}, {"Dly2Left", "21"},
-           {"Dly2Right", "22"}}),
-      row({{"Channel", "5"}, {"Mode", "0"}, {"RecState", "2"}, {"RecLeft", "9"}}),  // group off
-      row({{"Channel", "9"}, {"Mode", "1"}, {"RecState", "2"}}),                    // no such group
-      row({{"Channel", "-1"}, {"Mode", "1"}, {"RecState", "2"}}),
-  };
+           {"Dly1Right", "12"}, {"Dly1SilenceIntLeft", "13"}, {"Dly1SilenceIntRight", "14"}},
+      {{"Channel", "3"}, {"Mode", "1"}, {"Dly2State", "2"}, {"Dly2Delta", "12345678.6"}, {"Dly2Left", "21"},
+       {"Dly2Right", "22"}},
+      {{"Channel", "5"}, {"Mode", "0"}, {"RecState", "2"}, {"RecLeft", "9"}},  // group off
+      {{"Channel", "9"}, {"Mode", "1"}, {"RecState", "2"}},                    // no such group
+      {{"Channel", "-1"}, {"Mode", "1"}, {"RecState", "2"}},
+  }));
   mod.CsvDataSet1().LoadFromList(lines);
   mod.ParseStatus(s);
 

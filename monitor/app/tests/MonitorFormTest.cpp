@@ -21,6 +21,7 @@
 #include "core/testing/TempDir.h"
 #include "monitor/app/DelayControl.h"
 #include "monitor/app/MonitorForm.h"
+#include "monitor/app/tests/MonitorTestSupport.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
 #include "player/testing/FakeLogger.h"
@@ -31,32 +32,6 @@ using namespace tw;
 using namespace tw::testing;
 
 namespace {
-
-bool Pump(const std::function<bool()>& pred, int ms = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// A status table of the logger's columns; cells not named read "0".
-std::string StatusTable(const std::vector<std::map<std::string, std::string>>& rows) {
-  const std::string header = SplitLines(TFakeLogger::StatusFixture())[0];
-  std::vector<std::string> columns;
-  for (const std::string& cell : ReadCsvCells(header)) columns.push_back(cell.substr(0, cell.find(':')));
-  std::string text = header + "\r\n";
-  for (const auto& cells : rows) {
-    for (size_t i = 0; i < columns.size(); ++i) {
-      auto it = cells.find(columns[i]);
-      text += (i ? "," : "") + (it == cells.end() ? std::string("0") : it->second);
-    }
-    text += "\r\n";
-  }
-  return text;
-}
 
 class MonitorFormTest : public ::testing::Test {
  protected:
@@ -73,14 +48,7 @@ class MonitorFormTest : public ::testing::Test {
     form->ExecDialog = [this, user, password](QDialog& d) {
       ++fLogons;
       if (fCancelLogon) return static_cast<int>(QDialog::Rejected);
-      auto& dlg = static_cast<TLogonDlg&>(d);
-      dlg.show();
-      dlg.C_AddressEdit->setEditText(QString::fromStdString(fLogger.HostPort()));
-      dlg.C_Description->setText("Fake logger");
-      dlg.C_User->setText(QString::fromStdString(user));
-      dlg.C_Password->setText(QString::fromStdString(password));
-      dlg.hide();
-      return static_cast<int>(QDialog::Accepted);
+      return AnswerLogon(d, fLogger.HostPort(), user, password);
     };
     return form;
   }
@@ -185,7 +153,7 @@ TEST_F(MonitorFormTest, ConnectShowsAnItemPerChannelAndPollsTheStatus) {
 TEST_F(MonitorFormTest, ItemsShowStatesSilenceAndErrorsOfTheirOwnChannel) {
   // Group 1 recording, its left input loud, its right input silent, the
   // second channel's archiver failed; group 2 missing from the reply.
-  fLogger.SetReply("status", TFakeReply::Text(StatusTable({{{"Channel", "0"},
+  fLogger.SetReply("status", TFakeReply::Text(TFakeLogger::StatusTable({{{"Channel", "0"},
                                                              {"Mode", "2"},
                                                              {"RecState", "2"},
                                                              {"RecPos", "1.32202362434538E17"},

@@ -25,6 +25,7 @@
 #include "core/testing/TempDir.h"
 #include "monitor/app/DelayControl.h"
 #include "monitor/app/MonitorForm.h"
+#include "monitor/app/tests/MonitorTestSupport.h"
 #include "monitor/app/tests/XWindows.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
@@ -37,16 +38,6 @@ using namespace tw;
 using namespace tw::testing;
 
 namespace {
-
-bool Pump(const std::function<bool()>& pred, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class WatchpostProgramTest : public ::testing::Test {
  protected:
@@ -66,15 +57,7 @@ class WatchpostProgramTest : public ::testing::Test {
 
   std::unique_ptr<TForm1> Form(const std::string& user, const std::string& password) {
     auto form = std::make_unique<TForm1>();
-    form->ExecDialog = [user, password](QDialog& d) {
-      auto& dlg = static_cast<TLogonDlg&>(d);
-      dlg.show();
-      dlg.C_AddressEdit->setEditText(QString::fromStdString(logger->HostPort()));
-      dlg.C_User->setText(QString::fromStdString(user));
-      dlg.C_Password->setText(QString::fromStdString(password));
-      dlg.hide();
-      return static_cast<int>(QDialog::Accepted);
-    };
+    form->ExecDialog = [user, password](QDialog& d) { return AnswerLogon(d, logger->HostPort(), user, password); };
     return form;
   }
 
