@@ -195,12 +195,19 @@ TEST(WatchpostXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
-    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("TAPEWARDEN_", 0) == 0) continue;
+    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("TAPEWARDEN_", 0) == 0 ||
+        v.rfind("LSAN_OPTIONS=", 0) == 0)
+      continue;
     env.push_back(v);
   }
   env.push_back("DISPLAY=" + server.Display());
   env.push_back("QT_QPA_PLATFORM=xcb");
   env.push_back("TAPEWARDEN_HOME=" + home.Path());
+  // Under the leak checker: the session bus library that Qt's X platform
+  // loads keeps a buffer to the end; nothing of ours is excused.
+  const std::string suppressions = home.File("lsan.supp");
+  WriteFile(suppressions, "leak:libdbus-1.so\n");
+  env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
   ChildGuard child;
   const auto started = std::chrono::steady_clock::now();
   child.pid = SpawnProgram({TW_BIN_DIR "/watchpost"}, env);
@@ -223,5 +230,5 @@ TEST(WatchpostXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   const int code = WaitExit(child.pid, 30000);
   if (code != -1) child.pid = -1;
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(FileExists(home.File("watchpost.sites"))) << "nothing written before a logon";
+  EXPECT_FALSE(FileExists(home.File("watchpost.sites"))) << "nothing is written before a logon";
 }
