@@ -120,7 +120,8 @@ int32_t RenderClient::Activate(std::shared_ptr<AudioBackend> backend, int index,
   if (!backend) return kAudioNotFound;
   std::shared_ptr<AudioEndpoint> endpoint = backend->Endpoint(AudioDirection::Output, index);
   if (!endpoint) return kAudioNotFound;
-  out->reset(new RenderClient(std::move(backend), endpoint->Index(), std::move(endpoint)));
+  const int resolved = endpoint->Index();
+  out->reset(new RenderClient(std::move(backend), resolved, std::move(endpoint)));
   return kAudioOk;
 }
 
