@@ -101,6 +101,11 @@ class TUiQueue {
       if (std::chrono::steady_clock::now() > end) return false;
     }
   }
+  // Waits (without running anything) until `count` posts have come.
+  bool WaitPosted(size_t count, int timeoutMs = 20000) {
+    std::unique_lock<std::mutex> lk(fM);
+    return fCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return fPosted >= count; });
+  }
   size_t Posted() {
     std::lock_guard<std::mutex> g(fM);
     return fPosted;
