@@ -187,6 +187,13 @@ int32_t RenderClient::Initialize(ShareMode mode, uint32_t streamFlags, int64_t b
   fFlags = streamFlags;
   fFormat = format;
   fBufferFrames = uint32_t(frames);
+  // An event-driven exclusive stream plays each buffer whole (the event asks
+  // for the next); otherwise the device takes a period at a time.
+  const bool wholeBuffers = mode == ShareMode::Exclusive && (streamFlags & kStreamFlagsEventCallback);
+  fChunkFrames = wholeBuffers ? 0
+                              : uint32_t(std::max<int64_t>(
+                                    1, RoundHalfEven(double(fSettings.defaultPeriod) * format.sampleRate /
+                                                     double(kReferenceTimePerSecond))));
   fDevice = std::move(dev);
   fInitialized = true;
   fEndpoint->SetChannelCount(format.channels);
@@ -238,7 +245,6 @@ int32_t RenderClient::GetBuffer(uint32_t frames, uint8_t** data) {
   } else {
     fPackets.push_back(std::make_unique<Packet>());
     p = fPackets.back().get();
-    p->header.user = reinterpret_cast<uintptr_t>(p);
   }
   if (p->data.size() < bytes) p->data.resize(bytes);
   fPending = p;
@@ -247,20 +253,20 @@ int32_t RenderClient::GetBuffer(uint32_t frames, uint8_t** data) {
   return kAudioOk;
 }
 
-void RenderClient::ApplyGainAndMeasure(Packet& p) {
+void RenderClient::ApplyGainAndMeasure(uint8_t* samples, uint32_t frames, std::vector<float>& peaks) {
   const uint32_t channels = fFormat.channels;
   const uint32_t sampleBytes = fFormat.bitsPerSample / 8;
-  p.peaks.assign(channels, 0.0f);
+  peaks.assign(channels, 0.0f);
   std::vector<float> gains(channels);
   bool unity = true;
   for (uint32_t c = 0; c < channels; ++c) {
     gains[c] = fEndpoint->Gain(c);
     unity = unity && gains[c] == 1.0f;
   }
-  uint8_t* s = p.data.data();
-  for (uint32_t f = 0; f < p.frames; ++f) {
+  uint8_t* s = samples;
+  for (uint32_t f = 0; f < frames; ++f) {
     for (uint32_t c = 0; c < channels; ++c, s += sampleBytes) {
-      p.peaks[c] = std::max(p.peaks[c], Magnitude(fFormat, s));
+      peaks[c] = std::max(peaks[c], Magnitude(fFormat, s));
       if (!unity) Scale(fFormat, s, gains[c]);
     }
   }
@@ -284,23 +290,39 @@ int32_t RenderClient::ReleaseBuffer(uint32_t frames, uint32_t flags) {
       return kAudioDeviceInvalidated;
     }
   }
-  const uint32_t bytes = frames * fFormat.BlockAlign();
-  if (flags & kBufferFlagsSilent) std::memset(p->data.data(), fFormat.bitsPerSample == 8 && !fFormat.isFloat ? 0x80 : 0, bytes);
-  p->frames = frames;
-  ApplyGainAndMeasure(*p);
-  p->header.data = p->data.data();
-  p->header.length = bytes;
-  fDevice->Prepare(&p->header);
+  const uint32_t align = fFormat.BlockAlign();
+  if (flags & kBufferFlagsSilent)
+    std::memset(p->data.data(), fFormat.bitsPerSample == 8 && !fFormat.isFloat ? 0x80 : 0, size_t(frames) * align);
+  const uint32_t per = fChunkFrames ? fChunkFrames : frames;
+  const size_t count = (frames + per - 1) / per;
+  p->chunks.resize(count);  // the packet is not with the device: its chunks may move
+  for (size_t i = 0; i < count; ++i) {
+    Chunk& c = p->chunks[i];
+    const uint32_t first = uint32_t(i) * per;
+    c.packet = p;
+    c.frames = std::min(per, frames - first);
+    c.header.data = p->data.data() + size_t(first) * align;
+    c.header.length = c.frames * align;
+    c.header.user = reinterpret_cast<uintptr_t>(&c);
+    ApplyGainAndMeasure(c.header.data, c.frames, c.peaks);
+    fDevice->Prepare(&c.header);
+  }
   {
     std::lock_guard<std::mutex> g(fM);
-    p->queued = true;
+    for (Chunk& c : p->chunks) c.queued = true;
+    p->outstanding = uint32_t(count);
     fPadding += frames;
   }
-  if (fDevice->Write(&p->header) != AudioResult::Ok) {
+  for (size_t i = 0; i < count; ++i) {
+    if (fDevice->Write(&p->chunks[i].header) == AudioResult::Ok) continue;
+    // The device failed: what it did not take is not queued.
     std::lock_guard<std::mutex> g(fM);
-    p->queued = false;
-    fPadding -= frames;
-    fFree.push_back(p);
+    for (size_t k = i; k < count; ++k) {
+      p->chunks[k].queued = false;
+      fPadding -= std::min(fPadding, p->chunks[k].frames);
+      --p->outstanding;
+    }
+    if (p->outstanding == 0) fFree.push_back(p);
     fInvalidated = true;
     return kAudioDeviceInvalidated;
   }
@@ -310,13 +332,13 @@ int32_t RenderClient::ReleaseBuffer(uint32_t frames, uint32_t flags) {
 void RenderClient::OnDevice(DeviceEvent ev, AudioBuffer* b) {
   std::shared_ptr<WakeEvent> wake;
   if (ev == DeviceEvent::Data && b) {
-    auto* p = reinterpret_cast<Packet*>(b->user);
+    auto* c = reinterpret_cast<Chunk*>(b->user);
     std::lock_guard<std::mutex> g(fM);
-    if (!p->queued) return;
-    p->queued = false;
-    fPadding -= std::min(fPadding, p->frames);
-    if (fMetering) fEndpoint->MeterPlayed(p->peaks, p->frames);
-    fFree.push_back(p);
+    if (!c->queued) return;
+    c->queued = false;
+    fPadding -= std::min(fPadding, c->frames);
+    if (fMetering) fEndpoint->MeterPlayed(c->peaks, c->frames);
+    if (--c->packet->outstanding == 0) fFree.push_back(c->packet);
     wake = fEvent;
   } else if (ev == DeviceEvent::Error) {
     std::lock_guard<std::mutex> g(fM);

@@ -101,17 +101,26 @@ class RenderClient {
   const PcmFormat& StreamFormat() const { return fFormat; }
 
  private:
-  struct Packet {
+  // What GetBuffer hands out; released, it goes to the device as chunks of
+  // at most one device period (an event-driven exclusive stream: one chunk),
+  // so that the padding falls as the device plays.
+  struct Packet;
+  struct Chunk {
     AudioBuffer header;
-    std::vector<uint8_t> data;
+    Packet* packet = nullptr;
     uint32_t frames = 0;
     std::vector<float> peaks;
     bool queued = false;
   };
+  struct Packet {
+    std::vector<uint8_t> data;
+    std::vector<Chunk> chunks;
+    uint32_t outstanding = 0;  // chunks the device still holds
+  };
 
   RenderClient(std::shared_ptr<AudioBackend> backend, int index, std::shared_ptr<AudioEndpoint> endpoint);
   void OnDevice(DeviceEvent ev, AudioBuffer* b);
-  void ApplyGainAndMeasure(Packet& p);
+  void ApplyGainAndMeasure(uint8_t* samples, uint32_t frames, std::vector<float>& peaks);
   uint32_t Capacity() const;
 
   const std::shared_ptr<AudioBackend> fBackend;
@@ -125,6 +134,7 @@ class RenderClient {
   uint32_t fFlags = 0;
   PcmFormat fFormat{};
   uint32_t fBufferFrames = 0;
+  uint32_t fChunkFrames = 0;
   std::unique_ptr<OutputDevice> fDevice;
 
   std::shared_ptr<WakeEvent> fEvent;

@@ -211,9 +211,32 @@ TEST(WindowsPlayerThreadTest, LevelsComeFromTheEndpointMeter) {
     } while (thread.LastLeftLevel() == 0 && std::chrono::steady_clock::now() < end);
     EXPECT_NEAR(thread.LastLeftLevel(), k.left, 1);
     EXPECT_NEAR(thread.LastRightLevel(), k.right, 1);
-    EXPECT_GT(thread.PlayTimeMS(), 0u);
+    while (thread.PlayTimeMS() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    EXPECT_GT(thread.PlayTimeMS(), 0u) << "the position moves";
     thread.Terminate();
     thread.WaitFor();
+  }
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// Real time: the shared loop refills the device as it plays, so the device
+// never runs dry between the first buffer and the end.
+TEST(WasapiPlayerTimingTest, SharedLoopKeepsTheDeviceFed) {
+  TVirtualRender render(kMixFloat);
+  TWasapiPlayer player("");
+  TWaveFormatEXT format = Pcm16(true, 44100);
+  ASSERT_EQ(player.PlayStream(true, &format, new TGeneratedPcm(44100, 2, 44100, 1000, 0.5), true), audio::kAudioOk);
+  std::vector<audio::PlayedBuffer> played = render.Backend().Played(0);
+  ASSERT_GT(played.size(), 20u);
+  for (size_t i = 1; i < played.size(); ++i) {
+    const int64_t frames = int64_t(played[i].data.size() / 8);
+    const int64_t expected = frames * kTicksPerSecond / 48000;
+    EXPECT_LE(played[i].endTime - played[i - 1].endTime, expected + 2 * kTicksPerMs) << "a gap before buffer " << i;
   }
 }
 
