@@ -102,6 +102,20 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+std::string Utf8ToLowBytes(std::string_view utf8) {
+  std::u16string units = Utf8ToUtf16(utf8);
+  std::string out(units.size(), '\0');
+  for (size_t i = 0; i < units.size(); ++i) out[i] = static_cast<char>(units[i] & 0xFF);
+  return out;
+}
+
+std::string LowBytesToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) AppendUtf8(out, c);
+  return out;
+}
+
 std::string Cp1252ToUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

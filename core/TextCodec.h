@@ -38,6 +38,11 @@ std::string Utf32ToUtf8(std::u32string_view s);
 void AppendUtf8(std::string& out, char32_t cp);
 std::string Cp1252ToUtf8(std::string_view s);
 std::string Utf8ToCp1252(std::string_view s, char replacement = '?');
+// The wire text of peers that take one byte per UTF-16 code unit: its low
+// byte (a character above U+00FF loses its high bits); and back, each byte
+// the character of that code (U+0000 to U+00FF).
+std::string Utf8ToLowBytes(std::string_view utf8);
+std::string LowBytesToUtf8(std::string_view bytes);
 std::string Utf7Encode(std::string_view utf8);
 std::string Utf7Decode(std::string_view bytes);
 

@@ -43,6 +43,19 @@ TEST(NumbersTest, ParsingAcceptsPointOrComma) {
   EXPECT_EQ(RoundHalfEven(3.5), 4);
 }
 
+TEST(NumbersTest, NumberFormatGroupsThousandsAndRoundsHalvesAway) {
+  struct Row {
+    double v;
+    int decimals;
+    const char* text;
+  } rows[] = {
+      {0, 0, "0"},         {999.5, 0, "1,000"},      {1234567.891, 2, "1,234,567.89"}, {1.25, 1, "1.3"},
+      {0.05, 1, "0.1"},    {-1.25, 1, "-1.3"},       {-0.01, 1, "0.0"},                {1024, 2, "1,024.00"},
+      {0.004, 3, "0.004"}, {1e20, 1, "100,000,000,000,000,000,000.0"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(FormatNumber(r.v, r.decimals), r.text) << r.v;
+}
+
 TEST(TextCodecTest, DecodeDetectsMarksAndFallsBackTo1252) {
   struct Row {
     std::string bytes;
@@ -70,6 +83,10 @@ TEST(TextCodecTest, EncodingsRoundTrip) {
     EXPECT_EQ(DecodeAs(EncodeText(text, e), e), text) << static_cast<int>(e);
   EXPECT_EQ(EncodeText("a\xC3\xA9", TextEncoding::Ascii), "a?");
   EXPECT_EQ(Utf7Encode("A+B"), "A+-B");
+  // One byte per UTF-16 unit: "é" is 0xE9, "€" (U+20AC) keeps 0xAC, a
+  // character outside the basic plane sends the low bytes of its two halves.
+  EXPECT_EQ(Utf8ToLowBytes("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"), "a\xE9\xAC\x3C\xB5");
+  EXPECT_EQ(LowBytesToUtf8("a\xE9\x80"), "a\xC3\xA9\xC2\x80");
 }
 
 TEST(TextCodecTest, LinesCaseAndTrim) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <linux/sockios.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -147,16 +148,57 @@ int TcpSocket::Accept() {
   return h;
 }
 
+std::string TSocketAddress::Text() const {
+  in_addr a{};
+  a.s_addr = htonl(Ip);
+  char buf[INET_ADDRSTRLEN] = {};
+  return ::inet_ntop(AF_INET, &a, buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+bool ResolveTcpAddress(const std::string& host, const std::string& service, TSocketAddress& address,
+                       std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (host.empty()) return fail("No host name was given.");
+  if (service.empty()) return fail("No port was given.");
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 || !found)
+    return fail("The address \"" + host + ":" + service + "\" cannot be resolved: " + ::gai_strerror(rc) + ".");
+  const auto* sa = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  address.Ip = ntohl(sa->sin_addr.s_addr);
+  address.Port = ntohs(sa->sin_port);
+  ::freeaddrinfo(found);
+  if (address.Port <= 0) return fail("The port \"" + service + "\" is not valid.");
+  return true;
+}
+
 bool TcpSocket::Connect(const std::string& host, int port, uint32_t timeoutMs) {
-  if (!IsOpen() && !Create()) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  std::string h = host == "localhost" ? "127.0.0.1" : host;
-  if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, h.c_str(), &sa.sin_addr) != 1) {
+  TSocketAddress address;
+  if (port <= 0 || port > 65535 || !ResolveTcpAddress(host, std::to_string(port), address)) {
     fLastError = EINVAL;
     return false;
   }
+  return Connect(address, timeoutMs, nullptr);
+}
+
+bool TcpSocket::Connect(const TSocketAddress& address, uint32_t timeoutMs, const std::function<bool()>& stop,
+                        uint32_t sliceMs) {
+  if (!IsOpen() && !Create()) return false;
+  if (address.Port <= 0 || address.Port > 65535) {
+    fLastError = EINVAL;
+    return false;
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(address.Port));
+  sa.sin_addr.s_addr = htonl(address.Ip);
   if (!SetBlocking(false)) return false;
   int rc = ::connect(fHandle, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (rc != 0 && errno != EINPROGRESS) {
@@ -165,7 +207,12 @@ bool TcpSocket::Connect(const std::string& host, int port, uint32_t timeoutMs) {
     return false;
   }
   if (rc != 0) {
-    if (WaitWritable(timeoutMs) != SocketWait::Ready) {
+    fLastError = 0;
+    SocketWait w = WaitWritableSliced(timeoutMs, stop, sliceMs);
+    // A stop request wins also when it woke the wait (a shut-down socket is ready).
+    if (stop && stop()) w = SocketWait::Stopped;
+    if (w != SocketWait::Ready) {
+      if (w == SocketWait::Stopped) fLastError = ECANCELED;
       if (fLastError == 0) fLastError = ETIMEDOUT;
       SetBlocking(true);
       return false;
@@ -180,6 +227,10 @@ bool TcpSocket::Connect(const std::string& host, int port, uint32_t timeoutMs) {
     }
   }
   return SetBlocking(true);
+}
+
+void TcpSocket::Shutdown() {
+  if (fHandle >= 0) ::shutdown(fHandle, SHUT_RDWR);
 }
 
 SocketWait TcpSocket::WaitFor(short events, uint32_t timeoutMs) {

@@ -13,6 +13,21 @@ namespace tw {
 // Outcome of a wait for readability or writability.
 enum class SocketWait { Ready, TimedOut, Stopped, Failed };
 
+// An IPv4 address (host byte order) and a port.
+struct TSocketAddress {
+  uint32_t Ip = 0;
+  int Port = 0;
+  // The address as a dotted number ("127.0.0.1").
+  std::string Text() const;
+};
+
+// Resolves a host (a dotted IPv4 number or a name such as "localhost") and a
+// service (a decimal port or a service name for "tcp", such as "http") to the
+// first IPv4 address found. False with the reason in *error. A name look-up
+// may take as long as the system's resolver does; it cannot be cut short.
+bool ResolveTcpAddress(const std::string& host, const std::string& service, TSocketAddress& address,
+                       std::string* error = nullptr);
+
 class TcpSocket {
  public:
   TcpSocket() = default;
@@ -48,8 +63,18 @@ class TcpSocket {
   int LocalPort() const;
   // Accepts a pending connection; the new handle is close-on-exec. -1 on failure.
   int Accept();
-  // Connects to host:port (numeric IPv4 address or "localhost") within timeoutMs.
+  // Connects to host:port (an IPv4 number or a host name) within timeoutMs.
   bool Connect(const std::string& host, int port, uint32_t timeoutMs = 10000);
+  // Connects to a resolved address within timeoutMs, waiting in slices of at
+  // most sliceMs; stop() returning true ends the wait (LastError ECANCELED).
+  // The socket is created when none is held; it is left in blocking mode.
+  bool Connect(const TSocketAddress& address, uint32_t timeoutMs, const std::function<bool()>& stop,
+               uint32_t sliceMs = 100);
+  // Shuts both directions down without closing the handle, so that waits and
+  // receives blocked on it in another thread return at once. This is the one
+  // operation that may be called while another thread uses the socket; it
+  // changes nothing else (LastError included).
+  void Shutdown();
 
   // Waits up to timeoutMs; 0 only checks the present state.
   SocketWait WaitReadable(uint32_t timeoutMs);
@@ -62,7 +87,8 @@ class TcpSocket {
   // Bytes sent but not yet acknowledged by the peer (0 when unknown).
   int BytesUnsent() const;
 
-  // Receives up to n bytes; returns the count (0: the peer closed), -1 on error.
+  // Receives up to n bytes; returns the count (0: the peer closed), -1 on error
+  // (EAGAIN in LastError when a non-blocking socket has nothing yet).
   long Recv(void* buffer, size_t n);
   // Sends up to n bytes without raising SIGPIPE; returns the count, -1 on error.
   long Send(const void* buffer, size_t n);

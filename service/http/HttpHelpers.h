@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/time/Clock.h"
+#include "shared/web/HttpDate.h"
 
 namespace tw {
 
@@ -25,12 +26,7 @@ std::string HttpStatusText(int code);
 // The code, a blank and its text ("Unknown Error" for codes outside the table).
 std::string HttpStatusLine(int code);
 
-// "Sun, 06 Nov 1994 08:49:37 GMT" for a day count (written unconverted);
-// empty when the value cannot be formatted.
-std::string DateTimeToGMTStr(DayTime value);
-// Reads the RFC 1123, RFC 850 and asctime forms (optionally after a header
-// name and ":"). Raises std::invalid_argument for other shapes.
-DayTime GMTStrToDateTime(std::string_view text);
+// DateTimeToGMTStr and GMTStrToDateTime live in shared/web/HttpDate.h.
 
 // One byte range, both ends included.
 struct TByteRange {
@@ -41,9 +37,6 @@ struct TByteRange {
 // satisfiable range ("bytes=A-B", "bytes=N-" or "bytes=-N").
 bool ParseByteRange(std::string_view value, int64_t size, TByteRange& range);
 
-// Base64 as Basic credentials are decoded: trailing "=" removed, any
-// character outside the alphabet counts as 0.
-std::string DecodeCredentialBase64(std::string_view text);
 // Entries of an Authorization header value: "_authorization=<scheme>", then
 // for Digest the name=value pairs, for Basic "username=" and "password=".
 std::vector<std::string> ParseAuthorizationValue(std::string_view value);

@@ -12,6 +12,10 @@
 #include <thread>
 
 #include "core/Files.h"
+#include "core/Numbers.h"
+#include "platform/net/Socket.h"
+#include "shared/config/AudioLoggerPasswords.h"
+#include "shared/web/HttpAuth.h"
 
 extern char** environ;
 
@@ -113,6 +117,107 @@ void StopProgram(pid_t pid, int ms) {
 
 ChildGuard::~ChildGuard() {
   if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+}
+
+TLoggerReply LoggerGet(int port, const std::string& query, const std::string& user, const std::string& password,
+                       int timeoutMs) {
+  TLoggerReply reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<uint32_t>(ms > 0 ? ms : 0);
+  };
+  TcpSocket s;
+  if (!s.Connect("127.0.0.1", port, left())) return reply;
+  std::string request = "GET /Logger?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!user.empty() || !password.empty()) request += "Authorization: Basic " + EncodeBase64(user + ":" + password) + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  if (!s.SendAll(request.data(), request.size())) return reply;
+  std::string bytes;
+  char buf[16384];
+  while (s.WaitReadable(left()) == SocketWait::Ready) {
+    long n = s.Recv(buf, sizeof buf);
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  size_t end = bytes.find("\r\n\r\n");
+  if (bytes.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return reply;
+  reply.Head = bytes.substr(0, end + 4);
+  reply.Body = bytes.substr(end + 4);
+  reply.Code = bytes.size() > 12 ? StrToIntDef(bytes.substr(9, 3), 0) : 0;
+  return reply;
+}
+
+TRunningLogger::TRunningLogger(TLoggerSetup setup) : fSetup(std::move(setup)) {
+  if (fSetup.Program.empty()) fSetup.Program = std::string(TW_HARNESS_BIN_DIR) + "/tapewarden";
+  fHome = std::make_unique<TempDir>(fSetup.Prefix);
+}
+
+TRunningLogger::~TRunningLogger() { Stop(); }
+
+std::string TRunningLogger::HostPort() const { return "127.0.0.1:" + std::to_string(fPort); }
+
+std::string TRunningLogger::Events() const { return ProgramEvents(*fHome); }
+
+TLoggerReply TRunningLogger::Get(const std::string& query) const { return Get(query, "ADMIN", fSetup.AdminPassword); }
+
+TLoggerReply TRunningLogger::Get(const std::string& query, const std::string& user, const std::string& password) const {
+  return LoggerGet(fPort, query, user, password);
+}
+
+bool TRunningLogger::Start() {
+  fError.clear();
+  if (Running()) return true;
+  fPort = FreeLoopbackPort();
+  if (fPort <= 0) {
+    fError = "No free port for the control server.";
+    return false;
+  }
+  TAudioLoggerOptions options(8);
+  SetProgramTestOptions(options, fPort);
+  if (fSetup.Options) fSetup.Options(options);
+  if (!WriteProgramHome(*fHome, options, &fError)) return false;
+  fConfig = ReadFile(fHome->File("Tapewarden.config"));
+  // The default administrator password stays unset: the store names a file that does not exist.
+  const std::string store = fHome->File("no-default-store");
+  TAudioLoggerPasswords accounts(store);
+  accounts.SetAdminPwd(fSetup.AdminPassword);
+  accounts.SetBasicUserPwd(fSetup.UserPassword);
+  if (!accounts.SaveToFile(fHome->File("Tapewarden.keys"), &fError)) return false;
+  if (fSetup.Prepare) fSetup.Prepare(*fHome);
+  std::vector<std::string> env = ProgramEnvironment(*fHome);
+  env.push_back("TAPEWARDEN_ACCOUNTS_STORE=" + store);
+  env.insert(env.end(), fSetup.Environment.begin(), fSetup.Environment.end());
+  fPid = SpawnProgram({fSetup.Program}, env);
+  if (fPid <= 0) {
+    fPid = -1;
+    fError = "The program " + fSetup.Program + " cannot be started.";
+    return false;
+  }
+  const bool up = WaitUntil(
+      [&] {
+        int status = 0;
+        if (::waitpid(fPid, &status, WNOHANG) == fPid) {
+          fPid = -1;
+          return true;
+        }
+        return Get("command=status").Code == 200;
+      },
+      fSetup.StartTimeOutMs, 100);
+  if (!up || fPid < 0) {
+    fError = fPid < 0 ? "The logger ended at start-up." : "The logger did not answer \"status\" in time.";
+    fError += " Its events:\n" + Events();
+    Stop();
+    return false;
+  }
+  fStartedAt = GetClock().NowDays();
+  return true;
+}
+
+void TRunningLogger::Stop(int ms) {
+  if (fPid <= 0) return;
+  StopProgram(fPid, ms);
+  fPid = -1;
 }
 
 }  // namespace tw::testing

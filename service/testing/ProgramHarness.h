@@ -1,14 +1,17 @@
 #pragma once
 // Test support for runs of the real tapewarden program: a temporary home with
 // its configuration and virtual sound devices, the environment that points
-// the program at it, and starting and stopping the program.
+// the program at it, and starting and stopping the program. TRunningLogger
+// does all of it for the tests of the clients and the service.
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/testing/TempDir.h"
+#include "platform/time/Clock.h"
 #include "shared/config/AudioLoggerOptions.h"
 
 namespace tw::testing {
@@ -53,6 +56,81 @@ struct ChildGuard {
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
   ~ChildGuard();
+};
+
+// One GET of "/Logger?" + query from the control server on 127.0.0.1:port,
+// with Basic credentials when user or password is given; the reply is read
+// until the server closes. Code 0 when no reply came within timeoutMs.
+struct TLoggerReply {
+  int Code = 0;
+  std::string Head;  // status line and headers, with their line ends
+  std::string Body;
+};
+TLoggerReply LoggerGet(int port, const std::string& query, const std::string& user, const std::string& password,
+                       int timeoutMs = 10000);
+
+// How a TRunningLogger is set up.
+struct TLoggerSetup {
+  // The folder name's prefix in the temporary folder.
+  std::string Prefix = "tw-logger";
+  // The program; the tapewarden of this build by default.
+  std::string Program;
+  // The accounts: "user" (any user name but ADMIN logs in as the user) and "ADMIN".
+  std::string UserPassword = "listen-only";
+  std::string AdminPassword = "control-room";
+  // Changes to the standard test options (SetProgramTestOptions) before they are written.
+  std::function<void(TAudioLoggerOptions&)> Options;
+  // Runs when the home is ready, before the program starts (pictures, skim marks).
+  std::function<void(const TempDir& home)> Prepare;
+  // Further environment entries ("NAME=value").
+  std::vector<std::string> Environment;
+  // How long Start waits for the first "status" reply.
+  int StartTimeOutMs = 30000;
+};
+
+// The real logger in a temporary home: the standard test options with the
+// control server on a free port, the two accounts, the virtual sound devices.
+// Start runs it and waits until it answers "status"; the destructor stops it
+// and removes the home.
+class TRunningLogger {
+ public:
+  explicit TRunningLogger(TLoggerSetup setup = {});
+  ~TRunningLogger();
+  TRunningLogger(const TRunningLogger&) = delete;
+  TRunningLogger& operator=(const TRunningLogger&) = delete;
+
+  // False with the reason (and the program's events) in Error.
+  bool Start();
+  // Asks the program to stop (SIGTERM) and waits up to ms; kills it after that.
+  void Stop(int ms = 20000);
+  bool Running() const { return fPid > 0; }
+
+  int Port() const { return fPort; }
+  // "127.0.0.1:<port>"
+  std::string HostPort() const;
+  const TempDir& Home() const { return *fHome; }
+  std::string File(const std::string& name) const { return fHome->File(name); }
+  pid_t Pid() const { return fPid; }
+  const TLoggerSetup& Setup() const { return fSetup; }
+  // The configuration text the program was given.
+  const std::string& Config() const { return fConfig; }
+  // When the first "status" reply came (UTC).
+  DayTime StartedAt() const { return fStartedAt; }
+  // What the program has logged so far.
+  std::string Events() const;
+  const std::string& Error() const { return fError; }
+  // LoggerGet on this logger, as ADMIN by default.
+  TLoggerReply Get(const std::string& query) const;
+  TLoggerReply Get(const std::string& query, const std::string& user, const std::string& password) const;
+
+ private:
+  TLoggerSetup fSetup;
+  std::unique_ptr<TempDir> fHome;
+  int fPort = 0;
+  pid_t fPid = -1;
+  std::string fConfig;
+  DayTime fStartedAt = 0;
+  std::string fError;
 };
 
 }  // namespace tw::testing

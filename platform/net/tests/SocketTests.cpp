@@ -99,3 +99,18 @@ TEST(SocketTest, ConnectToAClosedPortFails) {
   EXPECT_FALSE(client.Connect("127.0.0.1", port, 2000));
   EXPECT_NE(client.LastError(), 0);
 }
+
+TEST(SocketTest, NamesAndServicesResolveToIpv4) {
+  TSocketAddress a;
+  ASSERT_TRUE(ResolveTcpAddress("localhost", "5501", a));
+  EXPECT_EQ(a.Text(), "127.0.0.1");
+  EXPECT_EQ(a.Port, 5501);
+  ASSERT_TRUE(ResolveTcpAddress("10.1.2.3", "http", a));
+  EXPECT_EQ(a.Text(), "10.1.2.3");
+  EXPECT_EQ(a.Port, 80);
+  std::string error;
+  EXPECT_FALSE(ResolveTcpAddress("127.0.0.1", "no-such-service", a, &error));
+  EXPECT_NE(error.find("127.0.0.1:no-such-service"), std::string::npos) << error;
+  EXPECT_FALSE(ResolveTcpAddress("", "80", a, &error));
+  EXPECT_FALSE(ResolveTcpAddress("127.0.0.1", "0", a, &error));
+}
