@@ -147,11 +147,15 @@ int32_t TWasapiPlayer::InitSharedPlayer(TWaveFormatEXT* format, TDataStream* str
   if (!InitializeClient(ShareMode::Shared, 0, duration, direct ? *format : fSharedMixFormat)) return HRES;
   HRES = fAudioClient->GetBufferSize(&fPlayerBufferFrameSize);
   if (HRES != kAudioOk) return HRES;
+  return FinishInit(direct, *format, stream);
+}
+
+int32_t TWasapiPlayer::FinishInit(bool direct, const TWaveFormatEXT& format, TDataStream* stream) {
   if (!direct) {
-    MakeConverter(*format, stream);
+    MakeConverter(format, stream);
     if (!fTPCMRateConverter) return HRES;
   }
-  fPlayerInitialized = true;
+  fPlayerInitialized = true;  // the render client is there with the stream
   return HRES;
 }
 
@@ -197,12 +201,7 @@ int32_t TWasapiPlayer::InitExclusivePlayer(TWaveFormatEXT* format, TDataStream* 
   fRenderEvent->Reset();
   HRES = fAudioClient->SetEventHandle(fRenderEvent);
   if (HRES != kAudioOk) return HRES;
-  if (!direct) {
-    MakeConverter(*format, stream);
-    if (!fTPCMRateConverter) return HRES;
-  }
-  fPlayerInitialized = true;
-  return HRES;
+  return FinishInit(direct, *format, stream);
 }
 
 int32_t TWasapiPlayer::InitPlayer(bool shared, TWaveFormatEXT* format, TDataStream* stream) {

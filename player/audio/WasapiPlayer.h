@@ -76,6 +76,8 @@ class TWasapiPlayer {
   int32_t InitExclusivePlayer(TWaveFormatEXT* format, TDataStream* stream);
   bool InitializeClient(audio::ShareMode mode, uint32_t flags, int64_t duration, const TWaveFormatEXT& format);
   void MakeConverter(const TWaveFormatEXT& format, TDataStream* stream);
+  // The converter when the device plays another format; then initialised.
+  int32_t FinishInit(bool direct, const TWaveFormatEXT& format, TDataStream* stream);
   int32_t PlaySharedLoop(TDataStream* s);
   int32_t PlayExclusiveLoop(TDataStream* s);
   void WaitForTheEnd();
