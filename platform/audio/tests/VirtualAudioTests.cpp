@@ -403,6 +403,54 @@ TEST(VirtualOutputTest, PauseHoldsThePlayOutAndResetHandsEverythingBack) {
   EXPECT_EQ(rig.dev->Close(), AudioResult::Ok);
 }
 
+TEST(VirtualOutputTest, StallStopsPlayingAndReportsOnce) {
+  struct Row {
+    bool reportsError;
+    bool holdsBuffers;
+  } rows[] = {{true, false}, {false, false}, {true, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.reportsError << row.holdsBuffers);
+    VirtualSettings s;
+    s.outputs[0].stallAfterMs = 100;
+    s.outputs[0].stallReportsError = row.reportsError;
+    s.outputs[0].stallHoldsBuffers = row.holdsBuffers;
+    OutputRig rig(s, std::vector<uint32_t>(30, kFrames * 4));
+    rig.OpenAndWrite();
+    std::this_thread::sleep_for(150ms);  // paused time does not count
+    EXPECT_EQ(rig.c.DataCount(), 0u);
+    rig.dev->Restart();
+    if (row.reportsError) {
+      EXPECT_TRUE(rig.c.WaitErrors(1, 2000));
+    }
+    std::this_thread::sleep_for(250ms);
+    size_t played = rig.c.DataCount();
+    EXPECT_GE(played, 4u);  // about 100 ms of audio
+    EXPECT_LE(played, 8u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rig.c.DataCount(), played);
+    EXPECT_EQ(rig.c.errors, row.reportsError ? 1 : 0);
+    rig.dev->Reset();
+    if (row.holdsBuffers) {
+      EXPECT_EQ(rig.c.DataCount(), played);
+      EXPECT_EQ(rig.dev->Close(), AudioResult::StillPlaying);
+      rig.dev.reset();  // destroying it ends it all the same
+    } else {
+      EXPECT_EQ(rig.c.DataCount(), 30u);
+      EXPECT_EQ(rig.dev->Close(), AudioResult::Ok);
+    }
+  }
+}
+
+TEST(VirtualOutputTest, SettingsFileDescribesTheStall) {
+  AudioSettings file = AudioSettings::Parse(
+      "[Virtual Output 2]\nstall_after_ms = 250\nstall_error = no\nstall_holds_buffers = yes\n");
+  VirtualSettings v = VirtualSettings::FromSettings(file);
+  ASSERT_EQ(v.outputs.count(1), 1u);
+  EXPECT_EQ(v.outputs.at(1).stallAfterMs, 250u);
+  EXPECT_FALSE(v.outputs.at(1).stallReportsError);
+  EXPECT_TRUE(v.outputs.at(1).stallHoldsBuffers);
+}
+
 TEST(VirtualOutputTest, DefaultOutputAndWaveFile) {
   testing::TempDir dir;
   VirtualSettings s;
