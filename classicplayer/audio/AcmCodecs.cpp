@@ -326,7 +326,7 @@ class TMsAdpcmDecoder : public TBlockCodecStream {
       const uint8_t byte = in[7 * ch + k / 2];
       const int n = k % 2 == 0 ? byte >> 4 : byte & 0x0F;
       TChannel& s = st[k % ch];
-      const int predicted = (s.s1 * s.c1 + s.s2 * s.c2) / 256;
+      const int predicted = (s.s1 * s.c1 + s.s2 * s.c2) >> 8;
       const int v = std::clamp(predicted + (n >= 8 ? n - 16 : n) * s.delta, -32768, 32767);
       s.delta = std::max(16, kMsAdaptation[n] * s.delta / 256);
       s.s2 = s.s1;
