@@ -324,11 +324,9 @@ void TPCMAudioPlayer::ReaderDone(int sourceResult) {
 int TPCMAudioPlayer::WriteBuffers() {
   int written = 0;
   const bool mono = fFormat.nChannels == 1;
+  // A device that reported an error gives nothing back any more.
+  if (fDeviceFailed) SetResultIfOk(paDeviceFailed);
   while (InDevice() < kMaxInDevice && fResult == 0 && !fTerminated) {
-    if (fDeviceFailed) {
-      SetResultIfOk(paDeviceFailed);
-      break;
-    }
     void* p = nullptr;
     {
       std::lock_guard<std::mutex> g(fQueueLock);
@@ -448,10 +446,6 @@ void TPCMAudioPlayer::Execute() {
           if (fFree.Entries >= fBuffers.size()) break;
         }
         if (fResult != 0 || fTerminated) break;
-        if (fDeviceFailed) {
-          SetResultIfOk(paDeviceFailed);
-          break;
-        }
         if (WriteBuffers() == 0) SleepMs(1);
       }
       if (fResult == 0 && fSourceResult != 0) fResult = fSourceResult.load();
