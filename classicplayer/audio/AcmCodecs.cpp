@@ -57,6 +57,40 @@ std::vector<uint8_t> TAcmFormat::ToBytes(bool pcmShort) const {
   return fBytes;
 }
 
+// --- output streams ----------------------------------------------------------------
+
+int64_t TAcmOutputStream::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    if (fBufferedUsed >= fBuffered.size()) {
+      if (fEnded) break;
+      fBuffered.clear();
+      fBufferedUsed = 0;
+      Refill();
+      if (fBuffered.empty()) break;
+    }
+    const auto n = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(fBuffered.size() - fBufferedUsed)));
+    std::memcpy(out + done, fBuffered.data() + fBufferedUsed, n);
+    fBufferedUsed += n;
+    done += static_cast<int64_t>(n);
+  }
+  fTotalRead += done;
+  return done;
+}
+
+int64_t TAcmOutputStream::Seek(int64_t offset, Origin origin) {
+  if (offset == 0 && origin == soBeginning) return 0;
+  return fTotalRead;
+}
+
+int64_t TAcmOutputStream::GetSize() {
+  // Once the end is converted the total is known: what was read and what waits.
+  if (fEnded) return fTotalRead + static_cast<int64_t>(fBuffered.size() - fBufferedUsed);
+  const int64_t estimate = SizeEstimate();
+  return fTotalRead > estimate ? fTotalRead : estimate;
+}
+
 // --- registry --------------------------------------------------------------------
 
 namespace {

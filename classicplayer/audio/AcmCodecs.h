@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DataStream.h"
 #include "core/WaveFormat.h"
 
 namespace tw {
@@ -87,6 +88,30 @@ TAcmCodec SetAcmCodec(uint16_t tag, TAcmCodec codec);
 // A conversion between the two formats: one of them PCM with the other's
 // channels and rate. Null when no codec converts them.
 std::unique_ptr<TAcmCodecStream> AcmStreamOpen(const TAcmFormat& source, const TAcmFormat& dest);
+
+// What the ACM decoder and encoder streams share: a read-only stream that
+// delivers the output of a conversion as it is made. It does not move; its
+// size is the estimate until the bytes delivered pass it or the end has been
+// converted, then the bytes delivered and those waiting.
+class TAcmOutputStream : public TDataStream {
+ public:
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override { return 0; }
+  // The bytes delivered (with offset 0 from the beginning: 0).
+  int64_t Seek(int64_t offset, Origin origin) override;
+  int64_t GetSize() override;
+
+ protected:
+  // Puts the next output into fBuffered (empty at the end) and sets fEnded
+  // once the conversion is done.
+  virtual void Refill() = 0;
+  virtual int64_t SizeEstimate() const = 0;
+
+  std::vector<uint8_t> fBuffered;
+  size_t fBufferedUsed = 0;
+  bool fEnded = false;
+  int64_t fTotalRead = 0;
+};
 
 // The built-in codecs (AcmCodecs.cpp, AcmMpegCodecs.cpp).
 TAcmCodec ImaAdpcmCodec();

@@ -103,58 +103,25 @@ TAcmDecoderStream::TAcmDecoderStream(const TAcmFormat* Format, TDataStream* Sour
   fSourceBlock = (fSourceBlock + align - 1) / align * align;
   fConverter->Open(fSourceBlock, DataSize, fDestBlock);
   fStaging.assign(size_t{2} * fSourceBlock, 0);
-  fOutput.reserve(size_t{2} * fDestBlock);
+  fBuffered.reserve(size_t{2} * fDestBlock);
   fPcmFormat = fConverter->DestFormat().Header();
 }
 
-void TAcmDecoderStream::Decode() {
+void TAcmDecoderStream::Refill() {
   if (!fConverter || fStaging.empty()) throw EAcmDecoderStream("The acm decoder is not initialized!");
-  fOutput.clear();
-  fOutUsed = 0;
-  while (fOutput.empty() && !fEnded) {
+  while (fBuffered.empty() && !fEnded) {
     const uint32_t want = fSourceBlock - std::min(fSourceBlock, fConverter->Pending());
     const int64_t got = want > 0 ? fSource->Read(fStaging.data(), want) : 0;
     const uint32_t n = got > 0 ? static_cast<uint32_t>(got) : 0;
     uint32_t produced = 0;
-    fConverter->Convert(fStaging.data(), n, false, produced, fOutput);
+    fConverter->Convert(fStaging.data(), n, false, produced, fBuffered);
     if (n == 0 && produced == 0) {
       // The end: flush the codec.
-      fConverter->Convert(nullptr, 0, true, produced, fOutput);
+      fConverter->Convert(nullptr, 0, true, produced, fBuffered);
       fConverter->Close();
       fEnded = true;
     }
   }
-}
-
-int64_t TAcmDecoderStream::Read(void* buffer, int64_t count) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    if (fOutUsed >= fOutput.size()) {
-      if (fEnded) break;
-      Decode();
-      if (fOutput.empty()) break;
-    }
-    const auto n = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(fOutput.size() - fOutUsed)));
-    std::memcpy(out + done, fOutput.data() + fOutUsed, n);
-    fOutUsed += n;
-    done += static_cast<int64_t>(n);
-  }
-  fTotalRead += done;
-  return done;
-}
-
-int64_t TAcmDecoderStream::Seek(int64_t offset, Origin origin) {
-  if (offset == 0 && origin == soBeginning) return 0;
-  return fTotalRead;
-}
-
-int64_t TAcmDecoderStream::GetSize() {
-  if (!fConverter) return 0;
-  // Once the end is decoded the total is known: what was read and what waits.
-  if (fEnded) return fTotalRead + static_cast<int64_t>(fOutput.size() - fOutUsed);
-  if (fTotalRead > fConverter->PcmSizeEstimate()) return fTotalRead;
-  return fConverter->PcmSizeEstimate();
 }
 
 }  // namespace tw

@@ -68,7 +68,7 @@ class TAcmToPCM {
   bool fClosed = false;
 };
 
-class TAcmDecoderStream : public TDataStream {
+class TAcmDecoderStream : public TAcmOutputStream {
  public:
   // Format: the compressed format of the data that Source (a WAVE reader,
   // not owned) delivers; DataSize its byte count. Without a source nothing
@@ -79,31 +79,23 @@ class TAcmDecoderStream : public TDataStream {
   TAcmDecoderStream(const TAcmDecoderStream&) = delete;
   TAcmDecoderStream& operator=(const TAcmDecoderStream&) = delete;
 
-  // Raises EAcmDecoderStream "The acm decoder is not initialized!" when a
-  // part is missing, and the converter's EAcmToPCM.
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override { return 0; }
-  // Does not move: the bytes delivered (with offset 0 from the beginning: 0).
-  int64_t Seek(int64_t offset, Origin origin) override;
-  // 0 without a converter; the estimate until the bytes delivered pass it or
-  // the end is read, then the bytes delivered.
-  int64_t GetSize() override;
+  // Reads raise EAcmDecoderStream "The acm decoder is not initialized!" when
+  // a part is missing, and the converter's EAcmToPCM. The size is 0 without
+  // a converter.
+  int64_t GetSize() override { return fConverter ? TAcmOutputStream::GetSize() : 0; }
 
   const TWAVEFORMATEX& PcmFormat() const { return fPcmFormat; }
   uint32_t SourceBlock() const { return fSourceBlock; }
 
  private:
-  void Decode();
+  void Refill() override;
+  int64_t SizeEstimate() const override { return fConverter ? fConverter->PcmSizeEstimate() : 0; }
 
   TDataStream* fSource;
   std::unique_ptr<TAcmToPCM> fConverter;
   std::vector<uint8_t> fStaging;
-  std::vector<uint8_t> fOutput;
-  size_t fOutUsed = 0;
   uint32_t fSourceBlock = 0;
   uint32_t fDestBlock = 0;
-  bool fEnded = false;
-  int64_t fTotalRead = 0;
   TWAVEFORMATEX fPcmFormat{0, 0, 0, 0, 0, 0, 0};
 };
 

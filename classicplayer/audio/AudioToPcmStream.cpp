@@ -10,40 +10,29 @@ namespace tw {
 TAudioToPcmStream::TAudioToPcmStream(TDataStream* Source, const TAcmFormat* TargetFormat, bool CanSeek, bool IsMpeg) {
   if (IsMpeg) {
     fMpegDecoder = std::make_unique<TFRMP3DecodeStream>(Source, false, CanSeek, Source ? Source->GetSize() : 0);
-    const TAcmFormat pcm = TAcmFormat::FromWaveFormat(fMpegDecoder->PcmFormat());
-    if (TargetFormat) {
-      fAcmEncoder = std::make_unique<TAcmEncoderStream>(pcm, fMpegDecoder->GetSize(), fMpegDecoder.get(), *TargetFormat);
-      fFormat = fAcmEncoder->Format().Header();
-      fOutput = fAcmEncoder.get();
-    } else {
-      fFormat = pcm.Header();
-      fOutput = fMpegDecoder.get();
-    }
+    SetOutput(fMpegDecoder.get(), TAcmFormat::FromWaveFormat(fMpegDecoder->PcmFormat()), TargetFormat);
     fFormat.cbSize = 0;
     return;
   }
   fWaveReader = std::make_unique<TWaveReaderStream>(Source, CanSeek, false);
   const TAcmFormat read = TAcmFormat::FromBytes(fWaveReader->WaveFormat(), fWaveReader->WaveFormatSize());
   if (fWaveReader->FormatTag() == kWaveFormatPcm) {
-    if (TargetFormat) {
-      fAcmEncoder = std::make_unique<TAcmEncoderStream>(read, fWaveReader->GetSize(), fWaveReader.get(), *TargetFormat);
-      fFormat = fAcmEncoder->Format().Header();
-      fOutput = fAcmEncoder.get();
-    } else {
-      fFormat = read.Header();
-      fOutput = fWaveReader.get();
-    }
+    SetOutput(fWaveReader.get(), read, TargetFormat);
+    return;
+  }
+  fAcmDecoder = std::make_unique<TAcmDecoderStream>(&read, fWaveReader.get(), fWaveReader->GetSize());
+  SetOutput(fAcmDecoder.get(), TAcmFormat::FromWaveFormat(fAcmDecoder->PcmFormat()), TargetFormat);
+}
+
+// The PCM stage is the output, or the source of an encoder to the target.
+void TAudioToPcmStream::SetOutput(TDataStream* pcmStage, const TAcmFormat& pcm, const TAcmFormat* TargetFormat) {
+  if (TargetFormat) {
+    fAcmEncoder = std::make_unique<TAcmEncoderStream>(pcm, pcmStage->GetSize(), pcmStage, *TargetFormat);
+    fFormat = fAcmEncoder->Format().Header();
+    fOutput = fAcmEncoder.get();
   } else {
-    fAcmDecoder = std::make_unique<TAcmDecoderStream>(&read, fWaveReader.get(), fWaveReader->GetSize());
-    if (TargetFormat) {
-      const TAcmFormat pcm = TAcmFormat::FromWaveFormat(fAcmDecoder->PcmFormat());
-      fAcmEncoder = std::make_unique<TAcmEncoderStream>(pcm, fAcmDecoder->GetSize(), fAcmDecoder.get(), *TargetFormat);
-      fFormat = fAcmEncoder->Format().Header();
-      fOutput = fAcmEncoder.get();
-    } else {
-      fFormat = fAcmDecoder->PcmFormat();
-      fOutput = fAcmDecoder.get();
-    }
+    fFormat = pcm.Header();
+    fOutput = pcmStage;
   }
 }
 

@@ -40,6 +40,8 @@ class TAudioToPcmStream : public TDataStream {
   int BitRate() const;
 
  private:
+  void SetOutput(TDataStream* pcmStage, const TAcmFormat& pcm, const TAcmFormat* TargetFormat);
+
   std::unique_ptr<TWaveReaderStream> fWaveReader;
   std::unique_ptr<TFRMP3DecodeStream> fMpegDecoder;
   std::unique_ptr<TAcmDecoderStream> fAcmDecoder;

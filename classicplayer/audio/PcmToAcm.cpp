@@ -109,50 +109,20 @@ TAcmEncoderStream::TAcmEncoderStream(const TAcmFormat& PcmFormat, int64_t PcmSiz
     fSizeEstimate = RoundHalfEven(static_cast<double>(PcmSize) * targetRate / pcmRate);
 }
 
-int64_t TAcmEncoderStream::Read(void* buffer, int64_t count) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    if (fBufferedUsed >= fBuffered.size()) {
-      if (fEnded) break;
-      fBuffered.clear();
-      fBufferedUsed = 0;
-      // An encoder may give nothing for the first blocks: read on until it
-      // does or the source ends.
-      while (fBuffered.empty() && !fEnded) {
-        const int64_t n = fSource ? fSource->Read(fInput.data(), fEncoder->SourceBlock()) : 0;
-        if (n > 0) {
-          fEncoder->Encode(fInput.data(), static_cast<uint32_t>(n));
-        } else {
-          fEncoder->Encode(nullptr, 0);
-          fEnded = true;
-        }
-        fBuffered = fEncoder->Output();
-      }
-      if (fBuffered.empty()) {
-        fEncoder->Close();
-        break;
-      }
-      if (fEnded) fEncoder->Close();
+void TAcmEncoderStream::Refill() {
+  // An encoder may give nothing for the first blocks: read on until it does
+  // or the source ends.
+  while (fBuffered.empty() && !fEnded) {
+    const int64_t n = fSource ? fSource->Read(fInput.data(), fEncoder->SourceBlock()) : 0;
+    if (n > 0) {
+      fEncoder->Encode(fInput.data(), static_cast<uint32_t>(n));
+    } else {
+      fEncoder->Encode(nullptr, 0);
+      fEnded = true;
     }
-    const auto n = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(fBuffered.size() - fBufferedUsed)));
-    std::memcpy(out + done, fBuffered.data() + fBufferedUsed, n);
-    fBufferedUsed += n;
-    done += static_cast<int64_t>(n);
+    fBuffered = fEncoder->Output();
   }
-  fTotalRead += done;
-  return done;
-}
-
-int64_t TAcmEncoderStream::Seek(int64_t offset, Origin origin) {
-  if (offset == 0 && origin == soBeginning) return 0;
-  return fTotalRead;
-}
-
-int64_t TAcmEncoderStream::GetSize() {
-  if (fEnded) return fTotalRead + static_cast<int64_t>(fBuffered.size() - fBufferedUsed);
-  if (fTotalRead > fSizeEstimate) return fTotalRead;
-  return fSizeEstimate;
+  if (fEnded) fEncoder->Close();
 }
 
 }  // namespace tw

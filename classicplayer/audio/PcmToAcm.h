@@ -66,7 +66,7 @@ class TPcmToAcm {
   std::string fLastError;
 };
 
-class TAcmEncoderStream : public TDataStream {
+class TAcmEncoderStream : public TAcmOutputStream {
  public:
   // Source (not owned) delivers PcmSize bytes (an estimate) of PCM in
   // PcmFormat. Raises EAcmEncoderStream "Audio encoder source format must be
@@ -76,26 +76,17 @@ class TAcmEncoderStream : public TDataStream {
   TAcmEncoderStream(const TAcmEncoderStream&) = delete;
   TAcmEncoderStream& operator=(const TAcmEncoderStream&) = delete;
 
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override { return 0; }
-  // Does not move: the bytes delivered (with offset 0 from the beginning: 0).
-  int64_t Seek(int64_t offset, Origin origin) override;
-  // The estimate until the bytes delivered pass it or the end is read, then
-  // the bytes delivered.
-  int64_t GetSize() override;
-
   const TAcmFormat& Format() const { return fTarget; }
 
  private:
+  void Refill() override;
+  int64_t SizeEstimate() const override { return fSizeEstimate; }
+
   TDataStream* fSource;
   TAcmFormat fPcm;
   TAcmFormat fTarget;
   std::unique_ptr<TPcmToAcm> fEncoder;
   std::vector<uint8_t> fInput;
-  std::vector<uint8_t> fBuffered;
-  size_t fBufferedUsed = 0;
-  bool fEnded = false;
-  int64_t fTotalRead = 0;
   int64_t fSizeEstimate = 0;
 };
 

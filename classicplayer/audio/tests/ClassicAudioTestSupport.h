@@ -58,6 +58,35 @@ inline ::testing::AssertionResult MakeMp3Fixture(const TempDir& dir, const std::
   return ::testing::AssertionSuccess();
 }
 
+// A suite whose tests share one 44.1 kHz stereo 128 kbit/s tone MP3 of
+// DurationMs, made once (Fixture()); the tests are skipped without sox and
+// lame.
+template <int DurationMs>
+class TToneMp3Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveProgram("sox") || !HaveProgram("lame")) return;
+    sDir = new TempDir;
+    sFixture = new TMp3Fixture;
+    if (!MakeMp3Fixture(*sDir, "tone", 44100, 2, DurationMs / 1000.0, 128, sFixture)) sFixture->Mp3.clear();
+  }
+  static void TearDownTestSuite() {
+    delete sFixture;
+    delete sDir;
+    sFixture = nullptr;
+    sDir = nullptr;
+  }
+  void SetUp() override {
+    TW_REQUIRE_TOOLS("sox", "lame");
+    ASSERT_FALSE(sFixture->Mp3.empty());
+  }
+  static const TMp3Fixture& Fixture() { return *sFixture; }
+
+ private:
+  inline static TempDir* sDir = nullptr;
+  inline static TMp3Fixture* sFixture = nullptr;
+};
+
 // An ID3v2.3 tag of `size` bytes behind its 10-byte header (the size field
 // sync-safe), padded with zeros after one text frame.
 inline std::string Id3Tag(uint32_t size) {

@@ -27,38 +27,16 @@ TEST(SyncSafeTest, SevenBitsPerByte) {
 }
 
 // A 2-second 44.1 kHz stereo tone as 128 kbit/s MP3.
-class FrMp3DecodeStreamTest : public ::testing::Test {
+class FrMp3DecodeStreamTest : public TToneMp3Test<2000> {
  protected:
-  static void SetUpTestSuite() {
-    if (!HaveProgram("sox") || !HaveProgram("lame")) return;
-    sDir = new TempDir;
-    sFixture = new TMp3Fixture;
-    if (!MakeMp3Fixture(*sDir, "tone", 44100, 2, 2.0, 128, sFixture)) sFixture->Mp3.clear();
-  }
-  static void TearDownTestSuite() {
-    delete sFixture;
-    delete sDir;
-    sFixture = nullptr;
-    sDir = nullptr;
-  }
-  void SetUp() override {
-    TW_REQUIRE_TOOLS("sox", "lame");
-    ASSERT_FALSE(sFixture->Mp3.empty());
-  }
-
   static std::unique_ptr<TFRMP3DecodeStream> Open(const std::string& bytes, bool seekable, int64_t size = -1) {
     return std::make_unique<TFRMP3DecodeStream>(new TMemoryDataStream(bytes), true, seekable,
                                                 size >= 0 ? size : static_cast<int64_t>(bytes.size()));
   }
-
-  static TempDir* sDir;
-  static TMp3Fixture* sFixture;
 };
-TempDir* FrMp3DecodeStreamTest::sDir = nullptr;
-TMp3Fixture* FrMp3DecodeStreamTest::sFixture = nullptr;
 
 TEST_F(FrMp3DecodeStreamTest, DecodesLikeTheMadDecoderWithOrWithoutATag) {
-  const std::string& mp3 = sFixture->Mp3;
+  const std::string& mp3 = Fixture().Mp3;
   // The same libmad underneath: the PCM must be the same, the last frame too.
   TMadMp3Decoder mad(new TMemoryDataStream(mp3), static_cast<int64_t>(mp3.size()), true, true, true);
   const std::string reference = ReadAll(mad, 4096);
@@ -106,8 +84,8 @@ TEST_F(FrMp3DecodeStreamTest, RefusesSourcesWithoutMpegAudio) {
 
 TEST_F(FrMp3DecodeStreamTest, SeeksByPcmPositionAndRaisesTheEstimate) {
   // An estimate of half the file: the position outgrows it.
-  const int64_t half = static_cast<int64_t>(sFixture->Mp3.size() / 2);
-  auto d = Open(sFixture->Mp3, true, half);
+  const int64_t half = static_cast<int64_t>(Fixture().Mp3.size() / 2);
+  auto d = Open(Fixture().Mp3, true, half);
   EXPECT_EQ(d->GetSize(), static_cast<int64_t>(11.025 * static_cast<double>(half)));
   const int64_t target = 4 * 44100;  // 1 s into the estimate of 2.0 s / 2
   const int64_t landed = d->Seek(target, TDataStream::soBeginning);
@@ -124,7 +102,7 @@ TEST_F(FrMp3DecodeStreamTest, SeeksByPcmPositionAndRaisesTheEstimate) {
   EXPECT_NEAR(static_cast<double>(ReadAll(*d, 4096).size()), 2 * 176400.0, 2 * 4608.0);
 
   // A forward-only stream never moves.
-  auto f = Open(sFixture->Mp3, false);
+  auto f = Open(Fixture().Mp3, false);
   EXPECT_EQ(f->Seek(0, TDataStream::soBeginning), 0);
   EXPECT_EQ(f->Seek(0, TDataStream::soEnd), f->GetSize());
   EXPECT_EQ(f->Seek(50000, TDataStream::soBeginning), 0);

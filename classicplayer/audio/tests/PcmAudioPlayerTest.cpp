@@ -72,7 +72,7 @@ class PcmAudioPlayerTest : public ::testing::Test {
     p->SetOnReadData([this](TPCMAudioPlayer*, uint16_t tag, int& result, uint32_t& bytesRead, bool& endOfData,
                             uint32_t maxBytes, uint8_t* buffer) {
       EXPECT_EQ(tag, 3);
-      if (fFailAfter >= 0 && fOut >= fFailAfter) {
+      if (fFailAfter >= 0 && static_cast<int64_t>(fOut) >= fFailAfter) {
         result = -3;
         return;
       }

@@ -20,23 +20,11 @@ namespace {
 using namespace tw::testing;
 
 // A 0.6-second stereo tone as MP3, played on virtual output 1.
-class PlayerModuleTest : public ::testing::Test {
+class PlayerModuleTest : public TToneMp3Test<600> {
  protected:
-  static void SetUpTestSuite() {
-    if (!HaveProgram("sox") || !HaveProgram("lame")) return;
-    sDir = new TempDir;
-    sFixture = new TMp3Fixture;
-    if (!MakeMp3Fixture(*sDir, "tone", 44100, 2, 0.6, 128, sFixture)) sFixture->Mp3.clear();
-  }
-  static void TearDownTestSuite() {
-    delete sFixture;
-    delete sDir;
-    sFixture = nullptr;
-    sDir = nullptr;
-  }
   void SetUp() override {
-    TW_REQUIRE_TOOLS("sox", "lame");
-    ASSERT_FALSE(sFixture->Mp3.empty());
+    TToneMp3Test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fBackend = audio::InstallVirtualBackend();
   }
   void TearDown() override { audio::SetAudioBackend(nullptr); }
@@ -59,15 +47,11 @@ class PlayerModuleTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return !mod.IsActive(0); }, 20000));
   }
 
-  static TempDir* sDir;
-  static TMp3Fixture* sFixture;
   std::shared_ptr<audio::VirtualAudioBackend> fBackend;
 };
-TempDir* PlayerModuleTest::sDir = nullptr;
-TMp3Fixture* PlayerModuleTest::sFixture = nullptr;
 
 TEST_F(PlayerModuleTest, PlaysTheDecodedAudioAtItsVolume) {
-  const std::string pcm = Decoded(sFixture->Mp3);
+  const std::string pcm = Decoded(Fixture().Mp3);
   struct Row {
     double dB;
     bool inPlayer;
@@ -80,7 +64,7 @@ TEST_F(PlayerModuleTest, PlaysTheDecodedAudioAtItsVolume) {
     TPlayerMod mod;
     mod.Configure(0, -1, 4, 25, row.inPlayer);
     mod.SetVolume(0, row.dB);  // idle: kept for the next Open
-    PlayToTheEnd(mod, sFixture->Mp3);
+    PlayToTheEnd(mod, Fixture().Mp3);
     std::string expected = pcm;
     ApplyGainTable(*BuildGainTable(GainRatioForDb(row.dB, row.floor)), reinterpret_cast<uint8_t*>(expected.data()),
                    static_cast<uint32_t>(expected.size()));
@@ -98,7 +82,7 @@ TEST_F(PlayerModuleTest, PlaysTheDecodedAudioAtItsVolume) {
 
 TEST_F(PlayerModuleTest, AStreamShorterThanThePrebufferIsCued) {
   TPlayerMod mod;  // 8 s of buffers, 25 % of them before the sound starts
-  const std::string shortMp3 = sFixture->Mp3.substr(0, 8000);  // a quarter of a second
+  const std::string shortMp3 = Fixture().Mp3.substr(0, 8000);  // a quarter of a second
   mod.Open(0, new TMemoryDataStream(shortMp3), true, false, 0, 0, 0);
   EXPECT_EQ(mod.GetBitRate(0), 128000);
   ASSERT_TRUE(WaitUntil([&] { return mod.IsCued(0); }, 10000));
@@ -110,14 +94,14 @@ TEST_F(PlayerModuleTest, AStreamShorterThanThePrebufferIsCued) {
 
 TEST_F(PlayerModuleTest, OpenRefusesABusyOrUnknownChannelAndCleansUpAFailure) {
   TPlayerMod mod;
-  mod.Open(1, new TMemoryDataStream(sFixture->Mp3), true, false, 0, 0, 0);
+  mod.Open(1, new TMemoryDataStream(Fixture().Mp3), true, false, 0, 0, 0);
   struct Row {
     int channel;
     const char* message;
   } rows[] = {{1, "The selected player channel is currently in use!"}, {4, "Invalid player channel!"},
               {-1, "Invalid player channel!"}};
   for (const Row& row : rows) {
-    auto source = std::make_unique<TMemoryDataStream>(sFixture->Mp3);  // still the caller's
+    auto source = std::make_unique<TMemoryDataStream>(Fixture().Mp3);  // still the caller's
     try {
       mod.Open(row.channel, source.get(), true, false, 0, 0, 0);
       ADD_FAILURE() << "opened " << row.channel;
@@ -135,7 +119,7 @@ TEST_F(PlayerModuleTest, OpenRefusesABusyOrUnknownChannelAndCleansUpAFailure) {
     EXPECT_STREQ(e.what(), TFRMP3DecodeStream::kNoAudioMessage);
   }
   EXPECT_FALSE(mod.IsActive(2));
-  mod.Open(2, new TMemoryDataStream(sFixture->Mp3), true, false, 0, 0, 0);
+  mod.Open(2, new TMemoryDataStream(Fixture().Mp3), true, false, 0, 0, 0);
   EXPECT_TRUE(mod.IsActive(2));
   // Out of range: nothing happens.
   mod.Stop(7, true);
@@ -167,12 +151,12 @@ TEST_F(PlayerModuleTest, StopAbortsAStalledHttpSource) {
 TEST_F(PlayerModuleTest, StopWithoutWaitingIsJoinedByTheNextOpen) {
   TPlayerMod mod;
   mod.Configure(3, -1, 2, 25, false);
-  mod.Open(3, new TMemoryDataStream(sFixture->Mp3), true, false, 0, 0, 0);
+  mod.Open(3, new TMemoryDataStream(Fixture().Mp3), true, false, 0, 0, 0);
   ASSERT_TRUE(WaitUntil([&] { return mod.IsCued(3); }, 10000));
   mod.Stop(3, false);
   ASSERT_TRUE(WaitUntil([&] { return !mod.IsActive(3); }, 10000));
   EXPECT_EQ(TPCMAudioPlayer::LiveCount(), 1u);  // ended, not yet joined
-  mod.Open(3, new TMemoryDataStream(sFixture->Mp3), true, false, 0, 0, 0);
+  mod.Open(3, new TMemoryDataStream(Fixture().Mp3), true, false, 0, 0, 0);
   EXPECT_EQ(TPCMAudioPlayer::LiveCount(), 1u);  // the old one is gone
   mod.Stop(3, true);
   EXPECT_EQ(TPCMAudioPlayer::LiveCount(), 0u);

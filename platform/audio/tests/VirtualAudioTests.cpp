@@ -179,6 +179,32 @@ TEST(VirtualInputTest, MonoInputRecordsTheLeftTone) {
   EXPECT_NEAR(Stats(samples, 1, 0).risingCrossings, 50, 1.5);
 }
 
+// A device set to stall 100 ms after its start, started with `total`
+// buffers: it hands back about 100 ms of them, then nothing, reports the
+// stall once when set to, and keeps its buffers on reset when set to.
+template <class Device>
+void ExpectStalled(Collector& c, std::unique_ptr<Device>& dev, bool reportsError, bool holdsBuffers, size_t total) {
+  if (reportsError) {
+    EXPECT_TRUE(c.WaitErrors(1, 2000));
+  }
+  std::this_thread::sleep_for(250ms);
+  size_t delivered = c.DataCount();
+  EXPECT_GE(delivered, 4u);  // about 100 ms of audio
+  EXPECT_LE(delivered, 8u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c.DataCount(), delivered);
+  EXPECT_EQ(c.errors, reportsError ? 1 : 0);
+  dev->Reset();
+  if (holdsBuffers) {
+    EXPECT_EQ(c.DataCount(), delivered);
+    EXPECT_EQ(dev->Close(), AudioResult::StillPlaying);
+    dev.reset();  // destroying a device that holds buffers ends it all the same
+  } else {
+    EXPECT_EQ(c.DataCount(), total);
+    EXPECT_EQ(dev->Close(), AudioResult::Ok);
+  }
+}
+
 TEST(VirtualInputTest, StallStopsDeliveringAndReportsOnce) {
   struct Row {
     bool reportsError;
@@ -200,25 +226,7 @@ TEST(VirtualInputTest, StallStopsDeliveringAndReportsOnce) {
       dev->AddBuffer(&h);
     }
     dev->Start();
-    if (row.reportsError) {
-      EXPECT_TRUE(c.WaitErrors(1, 2000));
-    }
-    std::this_thread::sleep_for(250ms);
-    size_t delivered = c.DataCount();
-    EXPECT_GE(delivered, 4u);  // about 100 ms of audio
-    EXPECT_LE(delivered, 8u);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(c.DataCount(), delivered);
-    EXPECT_EQ(c.errors, row.reportsError ? 1 : 0);
-    dev->Reset();
-    if (row.holdsBuffers) {
-      EXPECT_EQ(c.DataCount(), delivered);
-      EXPECT_EQ(dev->Close(), AudioResult::StillPlaying);
-      dev.reset();  // destroying a device that holds buffers ends it all the same
-    } else {
-      EXPECT_EQ(c.DataCount(), 15u);
-      EXPECT_EQ(dev->Close(), AudioResult::Ok);
-    }
+    ExpectStalled(c, dev, row.reportsError, row.holdsBuffers, 15);
   }
 }
 
@@ -419,25 +427,7 @@ TEST(VirtualOutputTest, StallStopsPlayingAndReportsOnce) {
     std::this_thread::sleep_for(150ms);  // paused time does not count
     EXPECT_EQ(rig.c.DataCount(), 0u);
     rig.dev->Restart();
-    if (row.reportsError) {
-      EXPECT_TRUE(rig.c.WaitErrors(1, 2000));
-    }
-    std::this_thread::sleep_for(250ms);
-    size_t played = rig.c.DataCount();
-    EXPECT_GE(played, 4u);  // about 100 ms of audio
-    EXPECT_LE(played, 8u);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(rig.c.DataCount(), played);
-    EXPECT_EQ(rig.c.errors, row.reportsError ? 1 : 0);
-    rig.dev->Reset();
-    if (row.holdsBuffers) {
-      EXPECT_EQ(rig.c.DataCount(), played);
-      EXPECT_EQ(rig.dev->Close(), AudioResult::StillPlaying);
-      rig.dev.reset();  // destroying it ends it all the same
-    } else {
-      EXPECT_EQ(rig.c.DataCount(), 30u);
-      EXPECT_EQ(rig.dev->Close(), AudioResult::Ok);
-    }
+    ExpectStalled(rig.c, rig.dev, row.reportsError, row.holdsBuffers, 30);
   }
 }
 
