@@ -179,6 +179,20 @@ TEST(VirtualInputTest, MonoInputRecordsTheLeftTone) {
   EXPECT_NEAR(Stats(samples, 1, 0).risingCrossings, 50, 1.5);
 }
 
+// The stall variants, and the settings of a device that stalls 100 ms after
+// its start.
+struct StallRow {
+  bool reportsError;
+  bool holdsBuffers;
+};
+constexpr StallRow kStallRows[] = {{true, false}, {false, false}, {true, true}};
+template <class Settings>
+void SetStall(Settings& s, const StallRow& row) {
+  s.stallAfterMs = 100;
+  s.stallReportsError = row.reportsError;
+  s.stallHoldsBuffers = row.holdsBuffers;
+}
+
 // A device set to stall 100 ms after its start, started with `total`
 // buffers: it hands back about 100 ms of them, then nothing, reports the
 // stall once when set to, and keeps its buffers on reset when set to.
@@ -206,16 +220,10 @@ void ExpectStalled(Collector& c, std::unique_ptr<Device>& dev, bool reportsError
 }
 
 TEST(VirtualInputTest, StallStopsDeliveringAndReportsOnce) {
-  struct Row {
-    bool reportsError;
-    bool holdsBuffers;
-  } rows[] = {{true, false}, {false, false}, {true, true}};
-  for (const Row& row : rows) {
+  for (const StallRow& row : kStallRows) {
     SCOPED_TRACE(::testing::Message() << row.reportsError << row.holdsBuffers);
     VirtualSettings s;
-    s.inputs[0].stallAfterMs = 100;
-    s.inputs[0].stallReportsError = row.reportsError;
-    s.inputs[0].stallHoldsBuffers = row.holdsBuffers;
+    SetStall(s.inputs[0], row);
     VirtualAudioBackend backend(s);
     Collector c;
     std::unique_ptr<InputDevice> dev;
@@ -412,16 +420,10 @@ TEST(VirtualOutputTest, PauseHoldsThePlayOutAndResetHandsEverythingBack) {
 }
 
 TEST(VirtualOutputTest, StallStopsPlayingAndReportsOnce) {
-  struct Row {
-    bool reportsError;
-    bool holdsBuffers;
-  } rows[] = {{true, false}, {false, false}, {true, true}};
-  for (const Row& row : rows) {
+  for (const StallRow& row : kStallRows) {
     SCOPED_TRACE(::testing::Message() << row.reportsError << row.holdsBuffers);
     VirtualSettings s;
-    s.outputs[0].stallAfterMs = 100;
-    s.outputs[0].stallReportsError = row.reportsError;
-    s.outputs[0].stallHoldsBuffers = row.holdsBuffers;
+    SetStall(s.outputs[0], row);
     OutputRig rig(s, std::vector<uint32_t>(30, kFrames * 4));
     rig.OpenAndWrite();
     std::this_thread::sleep_for(150ms);  // paused time does not count
