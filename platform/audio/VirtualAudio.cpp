@@ -313,18 +313,24 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
     std::lock_guard<std::mutex> lk(fM);
     if (fClosed) return AudioResult::InvalidHandle;
     fPaused = on;
+    if (!on && !fEverStarted) {
+      fEverStarted = true;
+      fStallAt = SteadyClock::now() + std::chrono::milliseconds(fSet.stallAfterMs);
+    }
     fCv.notify_all();
     return AudioResult::Ok;
   }
 
   bool HoldsBuffers() const override { return !fQueue.empty(); }
   void Stopped() override { fWave.Close(); }
+  bool CanStall() const { return fSet.stallAfterMs > 0 && fEverStarted; }
 
   FileTimeTicks UtcAt(SteadyTime t) const {
     return fOpenUtc + std::chrono::duration_cast<std::chrono::nanoseconds>(t - fOpenSteady).count() / 100;
   }
 
   void DoReset(std::unique_lock<std::mutex>& lk) override {
+    if (fStalled && fSet.stallHoldsBuffers) return;
     std::deque<AudioBuffer*> out;
     out.swap(fQueue);
     fFrontOffset = 0;
@@ -353,9 +359,17 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
     std::unique_lock<std::mutex> lk(fM);
     while (!fQuit) {
       if (HandleResets(lk)) continue;
-      if (fPaused || fQueue.empty()) {
+      if (!fStalled && CanStall() && SteadyClock::now() >= fStallAt) {
+        // A stalled output plays nothing more and hands nothing back.
+        fStalled = true;
         fAnchored = false;
-        fCv.wait(lk);
+        if (fSet.stallReportsError) Notify(lk, DeviceEvent::Error, nullptr);
+        continue;
+      }
+      if (fStalled || fPaused || fQueue.empty()) {
+        fAnchored = false;
+        if (!fStalled && CanStall()) fCv.wait_until(lk, fStallAt);
+        else fCv.wait(lk);
         continue;
       }
       AudioBuffer* b = fQueue.front();
@@ -367,8 +381,11 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
       }
       const int64_t endFrame = fPlayedFrames + frames;
       SteadyTime deadline = FrameDeadline(fAnchorSteady, endFrame - fAnchorFrame, fRate);
+      const bool stallFirst = CanStall() && fStallAt < deadline;
       uint64_t resets = fResetRequests;
-      bool interrupted = fCv.wait_until(lk, deadline, [&] { return fQuit || fPaused || fResetRequests != resets; });
+      bool interrupted = fCv.wait_until(lk, stallFirst ? fStallAt : deadline,
+                                        [&] { return fQuit || fPaused || fResetRequests != resets; });
+      if (!interrupted && stallFirst) interrupted = true;  // the stall comes before the buffer's end
       if (interrupted) {
         int64_t pos = fAnchorFrame + FramesSince(fAnchorSteady, SteadyClock::now(), fRate);
         fFrontOffset = std::clamp<int64_t>(pos - fPlayedFrames, 0, frames);
@@ -400,6 +417,8 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
   std::deque<AudioBuffer*> fQueue;
   bool fPaused = true;
   bool fAnchored = false;
+  bool fEverStarted = false, fStalled = false;
+  SteadyTime fStallAt{};
   SteadyTime fAnchorSteady{};
   int64_t fAnchorFrame = 0, fPlayedFrames = 0, fFrontOffset = 0;
 };
@@ -458,6 +477,9 @@ VirtualSettings VirtualSettings::FromSettings(const AudioSettings& s) {
         word.clear();
       }
     }
+    out.stallAfterMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "stall_after_ms", 0), 0, INT32_MAX));
+    out.stallReportsError = s.GetBool(sec, "stall_error", true);
+    out.stallHoldsBuffers = s.GetBool(sec, "stall_holds_buffers", false);
     v.outputs[k] = out;
   }
   return v;

@@ -47,6 +47,9 @@ struct VirtualOutputSettings {
   uint32_t sampleTypes = kVirtualS16 | kVirtualS32 | kVirtualFloat;  // others are refused as BadFormat
   std::string waveFile;      // when set, everything played is written there
   size_t keepBuffers = 3600; // played buffers kept in memory (the newest)
+  uint32_t stallAfterMs = 0;       // 0: never; else stops playing this long after the first restart
+  bool stallReportsError = true;   // the stall sends the Error event
+  bool stallHoldsBuffers = false;  // a stalled device keeps its buffers even on Reset
 };
 
 struct VirtualSettings {
