@@ -585,9 +585,13 @@ void TMainForm::ShowChannelImage() {
     if (decoded) fChannelPixmap = QPixmap::fromImage(picture);
   }
   fChannelImageScale = std::max(0.05f, CalcChannelImageScale());
-  if (!fChannelPixmap.isNull())
-    ChannelImageViewer->setPixmap(fChannelPixmap.scaled(fChannelPixmap.size() * fChannelImageScale, Qt::KeepAspectRatio,
-                                                        Qt::SmoothTransformation));
+  if (!fChannelPixmap.isNull()) {
+    // Scaled as computed, and never beyond the viewer.
+    QSize target = fChannelPixmap.size() * fChannelImageScale;
+    const QSize room = ChannelImageViewer->size();
+    if (room.width() > 1 && room.height() > 1) target = target.boundedTo(room);
+    ChannelImageViewer->setPixmap(fChannelPixmap.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
 }
 
 void TMainForm::ShowFormCentered(QWidget& form) { tw::ShowFormCentered(this, form); }
@@ -757,6 +761,7 @@ void TMainForm::UpdateBackAct() {
   const bool back = ChannelComboBox->count() > 0 && ServerPanelVisible();
   ShowConnectedServerAct->setEnabled(back);
   ShowConnectedServerAct->setVisible(back);
+  ServerBackBtn->setVisible(back);
 }
 
 void TMainForm::UpdateActions() {
