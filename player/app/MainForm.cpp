@@ -851,6 +851,15 @@ void TMainForm::keyReleaseEvent(QKeyEvent* event) {
   QWidget::keyReleaseEvent(event);
 }
 
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Without a window manager a shown window may never become active; it is
+  // brought up to date all the same.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible() && !isActiveWindow()) FormActivate();
+  });
+}
+
 void TMainForm::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange) {
     if (isActiveWindow())

@@ -237,6 +237,7 @@ class TMainForm : public QWidget {
   QAction* DrawerStopAct = nullptr;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

@@ -605,6 +605,15 @@ bool TExtractAudio::LoadFormState() {
 
 void TExtractAudio::FormActivate() { LoadFormState(); }
 
+void TExtractAudio::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Without a window manager a shown window may never become active; it is
+  // brought up to date all the same.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible() && !isActiveWindow()) FormActivate();
+  });
+}
+
 void TExtractAudio::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
   QWidget::changeEvent(event);

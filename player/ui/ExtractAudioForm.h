@@ -205,6 +205,7 @@ class TExtractAudio : public QWidget {
   DayTime LastStatusLastTimeWritten = 0;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -16,6 +16,7 @@
 #include <QPinchGesture>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -701,6 +702,15 @@ void TSelectFileForm::keyReleaseEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyReleaseEvent(event);
+}
+
+void TSelectFileForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Without a window manager a shown window may never become active; it is
+  // brought up to date all the same.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible() && !isActiveWindow()) FormActivate();
+  });
 }
 
 void TSelectFileForm::changeEvent(QEvent* event) {

@@ -184,6 +184,7 @@ class TSelectFileForm : public QWidget {
   QPushButton* NewFolderButton = nullptr;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

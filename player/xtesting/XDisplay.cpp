@@ -38,7 +38,31 @@ Window Find(Display* d, Window w, const std::string& title) {
   return found;
 }
 
+void Count(Display* d, Window w, const std::string& title, int& n) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    XWindowAttributes a;
+    if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) ++n;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) Count(d, children[i], title, n);
+    if (children) XFree(children);
+  }
+}
+
 }  // namespace
+
+int TXDisplayClient::CountWindows(const std::string& title) {
+  if (!fImpl->D) return 0;
+  XSync(fImpl->D, False);
+  int n = 0;
+  Count(fImpl->D, DefaultRootWindow(fImpl->D), title, n);
+  return n;
+}
 
 TXDisplayClient::TXDisplayClient(const std::string& display) : fImpl(std::make_unique<Impl>()) {
   fImpl->D = XOpenDisplay(display.c_str());

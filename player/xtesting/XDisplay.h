@@ -25,6 +25,8 @@ class TXDisplayClient {
 
   // A mapped window with exactly this title, 0 when none.
   unsigned long FindWindow(const std::string& title);
+  // How many mapped windows have exactly this title.
+  int CountWindows(const std::string& title);
   // FindWindow, tried until the window is there or ms have passed.
   unsigned long WaitForWindow(const std::string& title, int ms);
   // Its size; false when it cannot be read.
