@@ -661,11 +661,11 @@ bool TGfsTestServer::Put(Session& s, TGfsServerRequest& r) {
     f.Properties = r.Properties;
   };
   if (mode == TGfsUploadMode::Raw || mode == TGfsUploadMode::RawValidated) {
-    if (!answer(mode == TGfsUploadMode::Raw ? "310 OK" : "320 OK")) return false;
     if (propertiesOnly) {
       store("");
-      return true;
+      return answer(mode == TGfsUploadMode::Raw ? "310 OK" : "320 OK");
     }
+    if (!answer(mode == TGfsUploadMode::Raw ? "310 OK" : "320 OK")) return false;
     std::string data;
     const bool cut = fault == TGfsFault::Drop || fault == TGfsFault::Stall;
     const int64_t first = cut ? std::min(faultAt, byteSize) : byteSize;

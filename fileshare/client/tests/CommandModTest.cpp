@@ -7,6 +7,7 @@
 
 #include "fileshare/client/tests/CommandModTesting.h"
 #include "fileshare/client/tests/GfsClientTesting.h"
+#include "platform/time/FakeClock.h"
 
 namespace tw {
 namespace {
@@ -169,8 +170,9 @@ TEST_F(CommandModTest, FilesRoundTripInEveryMode) {
     ASSERT_TRUE(server.File(uri));
     EXPECT_TRUE(server.File(uri)->Bytes == bytes);
     EXPECT_EQ(begins, 1);
+    // At most one report a second, so the last may come before the end.
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), 1 << 20);
+    EXPECT_LE(progress.back(), 1 << 20);
 
     TMemoryDataStream target;
     progress.clear();
@@ -182,10 +184,42 @@ TEST_F(CommandModTest, FilesRoundTripInEveryMode) {
     EXPECT_EQ(run.module.Properties(), properties);
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_EQ(progress.back(), 1 << 20);
+    EXPECT_LE(progress.back(), 1 << 20);
   }
   EXPECT_EQ(server.Requests("user").size(), 1u);  // one session throughout
   EXPECT_TRUE(run.eventsOnUiThread);
+}
+
+// A source whose every read takes 300 ms of a fake clock.
+class TSlowSource : public TMemoryDataStream {
+ public:
+  TSlowSource(std::string bytes, FakeClock& clock) : TMemoryDataStream(bytes), fClock(clock) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    fClock.Advance(300);
+    return TMemoryDataStream::Read(buffer, count);
+  }
+
+ private:
+  FakeClock& fClock;
+};
+
+TEST_F(CommandModTest, ProgressIsReportedAtMostOnceASecond) {
+  FakeClock clock;
+  clock.SetTick(10000);
+  ScopedClock installed(&clock);
+  auto conn = ConnectorFor(server);
+  // Ten chunks of 32 KiB, 300 ms each: attempts after chunks 1, 3, 5, 7 and 9
+  // and at the end; reports after 1, 5 and 9 (a second apart).
+  TSlowSource source(testing::RandomBytes(10 * 32768), clock);
+  std::vector<int64_t> progress;
+  run.module.CommandModuleTransferStatusProc = [&](TCommandModule&, int64_t done, int64_t) {
+    progress.push_back(done);
+  };
+  EXPECT_EQ(run.Run([&](TCommandModule& m) {
+              m.UploadAsStream(conn.get(), "/slow.bin", &source, false, 0, 0, 0, 0, 10 * 32768, 0, false);
+            }),
+            "");
+  EXPECT_EQ(progress, (std::vector<int64_t>{32768, 5 * 32768, 9 * 32768}));
 }
 
 // Every way a transfer can go wrong, with the text the user sees.

@@ -67,7 +67,8 @@ TEST_F(GfsConnectorTest, LogsInSignsRequestsAndKeepsCountingAcrossSessions) {
     EXPECT_EQ(pings[i].Values, (std::vector<std::string>{GetMachineId(), "1234"}));
   }
   EXPECT_NE(pings[0].Connection, pings[1].Connection);
-  EXPECT_EQ(server.Requests("close").size(), 1u);
+  // The first session's close line is handled by its own connection's thread.
+  EXPECT_TRUE(WaitUntil([&] { return server.Requests("close").size() == 1; }));
   EXPECT_EQ(server.Requests("user")[0].Line,
             "0:0:user \"News\",\"" + GetMachineId() + "\",\"1234\"");
 }
