@@ -98,6 +98,13 @@ int64_t TFileDataStream::Seek(int64_t offset, Origin origin) {
   return fPos;
 }
 
+bool TFileDataStream::NextFileRun(int& Handle, int64_t& Offset, int64_t& Count) {
+  Handle = fFd;
+  Offset = fPos;
+  Count = GetSize() - fPos;
+  return fFd >= 0 && Count > 0;
+}
+
 int64_t TFileDataStream::GetSize() {
   struct stat st {};
   if (::fstat(fFd, &st) != 0) return 0;

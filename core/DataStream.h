@@ -31,6 +31,14 @@ class TDataStream {
   virtual void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
   // The size found the usual way: position, end, back.
   virtual int64_t GetSize();
+
+  // For senders that hand file bytes to a socket without copying them: the
+  // open file (its handle), the place in it and the count of the bytes that
+  // the next reads would give in one run; false when they are not the bytes
+  // of an open file (or the stream is at its end). SkipSent then moves the
+  // stream past Count bytes of that run that were sent by other means.
+  virtual bool NextFileRun(int& Handle, int64_t& Offset, int64_t& Count) { return false; }
+  virtual void SkipSent(int64_t Count) {}
 };
 
 // A growable in-memory byte stream.
@@ -73,6 +81,9 @@ class TFileDataStream : public TDataStream {
   int64_t Write(const void* buffer, int64_t count) override;  // short on error
   int64_t Seek(int64_t offset, Origin origin) override;
   int64_t GetSize() override;
+  // From the position to the file's present end.
+  bool NextFileRun(int& Handle, int64_t& Offset, int64_t& Count) override;
+  void SkipSent(int64_t Count) override { fPos += Count; }
   const std::string& FileName() const { return fFileName; }
   int Handle() const { return fFd; }
 

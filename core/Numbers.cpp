@@ -1,5 +1,6 @@
 #include "core/Numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -40,6 +41,33 @@ std::string FormatThousands(int64_t v) {
     if (++n % 3 == 0 && i > 0) out.insert(out.begin(), ',');
   }
   return v < 0 ? "-" + out : out;
+}
+
+std::string FormatNumber(double v, int decimals) {
+  decimals = std::clamp(decimals, 0, 17);
+  if (!std::isfinite(v)) return FormatFloat(v);
+  double scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  const double scaled = std::round(std::fabs(v) * scale);
+  std::string digits;  // the rounded value times 10^decimals
+  if (scaled < 9.0e18) {
+    digits = std::to_string(static_cast<uint64_t>(scaled));
+  } else {
+    // So large that the fraction holds no digits: the fixed text, its point removed.
+    digits = FormatFixed(std::fabs(v), decimals);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  }
+  if (digits.size() <= static_cast<size_t>(decimals))
+    digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
+  const size_t whole = digits.size() - static_cast<size_t>(decimals);
+  std::string out;
+  for (size_t i = 0; i < whole; ++i) {
+    if (i > 0 && (whole - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  if (decimals > 0) out += "." + digits.substr(whole);
+  const bool zero = digits.find_first_not_of('0') == std::string::npos;
+  return v < 0 && !zero ? "-" + out : out;
 }
 
 std::optional<double> ParseFloat(std::string_view s) {

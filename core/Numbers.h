@@ -15,6 +15,10 @@ std::string FormatFloat(double v);
 std::string FormatFixed(double v, int decimals);
 // Thousands separated with "," (1234567 -> "1,234,567").
 std::string FormatThousands(int64_t v);
+// A number with "," thousands and a fixed count of decimals after ".",
+// halves rounded away from zero (FormatNumber(1234.5, 0) = "1,235",
+// FormatNumber(1024, 2) = "1,024.00").
+std::string FormatNumber(double v, int decimals);
 
 // Whole text must be a number (surrounding blanks are not allowed); "." or "," as separator.
 std::optional<double> ParseFloat(std::string_view s);

@@ -43,6 +43,19 @@ TEST(NumbersTest, ParsingAcceptsPointOrComma) {
   EXPECT_EQ(RoundHalfEven(3.5), 4);
 }
 
+TEST(NumbersTest, NumberFormatGroupsThousandsAndRoundsHalvesAway) {
+  struct Row {
+    double v;
+    int decimals;
+    const char* text;
+  } rows[] = {
+      {0, 0, "0"},         {999.5, 0, "1,000"},      {1234567.891, 2, "1,234,567.89"}, {1.25, 1, "1.3"},
+      {0.05, 1, "0.1"},    {-1.25, 1, "-1.3"},       {-0.01, 1, "0.0"},                {1024, 2, "1,024.00"},
+      {0.004, 3, "0.004"}, {1e20, 1, "100,000,000,000,000,000,000.0"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(FormatNumber(r.v, r.decimals), r.text) << r.v;
+}
+
 TEST(TextCodecTest, DecodeDetectsMarksAndFallsBackTo1252) {
   struct Row {
     std::string bytes;

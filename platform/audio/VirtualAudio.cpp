@@ -46,8 +46,16 @@ int64_t FramesSince(SteadyTime base, SteadyTime t, double rate) {
 
 bool FormatAcceptable(const PcmFormat& f) {
   // Any rate is opened, so that the callers' own rate checks are reached.
-  return f.bitsPerSample == 16 && (f.channels == 1 || f.channels == 2) && f.sampleRate > 0 &&
+  return f.bitsPerSample == 16 && !f.isFloat && (f.channels == 1 || f.channels == 2) && f.sampleRate > 0 &&
          f.sampleRate <= 768000;
+}
+
+bool OutputFormatAcceptable(const PcmFormat& f, uint32_t sampleTypes) {
+  uint32_t type = 0;
+  if (f.isFloat && f.bitsPerSample == 32) type = kVirtualFloat;
+  if (!f.isFloat && f.bitsPerSample == 16) type = kVirtualS16;
+  if (!f.isFloat && f.bitsPerSample == 32) type = kVirtualS32;
+  return (type & sampleTypes) && f.channels >= 1 && f.channels <= 8 && f.sampleRate > 0 && f.sampleRate <= 768000;
 }
 
 class VirtualInput final : public InputDevice, DeviceCore {
@@ -263,7 +271,8 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
 
   bool OpenWave(std::string* error) {
     if (fSet.waveFile.empty()) return true;
-    return fWave.Open(fSet.waveFile, fFormat.sampleRate, fFormat.channels, error);
+    return fWave.Open(fSet.waveFile, fFormat.sampleRate, fFormat.channels, error, fFormat.bitsPerSample,
+                      fFormat.isFloat);
   }
 
   void StartThread() { fThread = std::thread([this] { Run(); }); }
@@ -304,18 +313,24 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
     std::lock_guard<std::mutex> lk(fM);
     if (fClosed) return AudioResult::InvalidHandle;
     fPaused = on;
+    if (!on && !fEverStarted) {
+      fEverStarted = true;
+      fStallAt = SteadyClock::now() + std::chrono::milliseconds(fSet.stallAfterMs);
+    }
     fCv.notify_all();
     return AudioResult::Ok;
   }
 
   bool HoldsBuffers() const override { return !fQueue.empty(); }
   void Stopped() override { fWave.Close(); }
+  bool CanStall() const { return fSet.stallAfterMs > 0 && fEverStarted; }
 
   FileTimeTicks UtcAt(SteadyTime t) const {
     return fOpenUtc + std::chrono::duration_cast<std::chrono::nanoseconds>(t - fOpenSteady).count() / 100;
   }
 
   void DoReset(std::unique_lock<std::mutex>& lk) override {
+    if (fStalled && fSet.stallHoldsBuffers) return;
     std::deque<AudioBuffer*> out;
     out.swap(fQueue);
     fFrontOffset = 0;
@@ -344,9 +359,17 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
     std::unique_lock<std::mutex> lk(fM);
     while (!fQuit) {
       if (HandleResets(lk)) continue;
-      if (fPaused || fQueue.empty()) {
+      if (!fStalled && CanStall() && SteadyClock::now() >= fStallAt) {
+        // A stalled output plays nothing more and hands nothing back.
+        fStalled = true;
         fAnchored = false;
-        fCv.wait(lk);
+        if (fSet.stallReportsError) Notify(lk, DeviceEvent::Error, nullptr);
+        continue;
+      }
+      if (fStalled || fPaused || fQueue.empty()) {
+        fAnchored = false;
+        if (!fStalled && CanStall()) fCv.wait_until(lk, fStallAt);
+        else fCv.wait(lk);
         continue;
       }
       AudioBuffer* b = fQueue.front();
@@ -358,8 +381,11 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
       }
       const int64_t endFrame = fPlayedFrames + frames;
       SteadyTime deadline = FrameDeadline(fAnchorSteady, endFrame - fAnchorFrame, fRate);
+      const bool stallFirst = CanStall() && fStallAt < deadline;
       uint64_t resets = fResetRequests;
-      bool interrupted = fCv.wait_until(lk, deadline, [&] { return fQuit || fPaused || fResetRequests != resets; });
+      bool interrupted = fCv.wait_until(lk, stallFirst ? fStallAt : deadline,
+                                        [&] { return fQuit || fPaused || fResetRequests != resets; });
+      if (!interrupted && stallFirst) interrupted = true;  // the stall comes before the buffer's end
       if (interrupted) {
         int64_t pos = fAnchorFrame + FramesSince(fAnchorSteady, SteadyClock::now(), fRate);
         fFrontOffset = std::clamp<int64_t>(pos - fPlayedFrames, 0, frames);
@@ -391,6 +417,8 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
   std::deque<AudioBuffer*> fQueue;
   bool fPaused = true;
   bool fAnchored = false;
+  bool fEverStarted = false, fStalled = false;
+  SteadyTime fStallAt{};
   SteadyTime fAnchorSteady{};
   int64_t fAnchorFrame = 0, fPlayedFrames = 0, fFrontOffset = 0;
 };
@@ -435,6 +463,23 @@ VirtualSettings VirtualSettings::FromSettings(const AudioSettings& s) {
     out.driftPpm = std::clamp(s.GetFloat(sec, "drift_ppm", 0), -100000.0, 100000.0);
     out.waveFile = s.GetString(sec, "file", "");
     out.keepBuffers = size_t(std::clamp<int64_t>(s.GetInt(sec, "keep_buffers", 3600), 0, 1000000));
+    if (auto formats = s.Get(sec, "formats")) {
+      out.sampleTypes = 0;
+      std::string word;
+      for (char c : AsciiLower(*formats) + " ") {
+        if (c != ' ' && c != ',' && c != '\t') {
+          word += c;
+          continue;
+        }
+        if (word == "s16") out.sampleTypes |= kVirtualS16;
+        if (word == "s32") out.sampleTypes |= kVirtualS32;
+        if (word == "float" || word == "f32") out.sampleTypes |= kVirtualFloat;
+        word.clear();
+      }
+    }
+    out.stallAfterMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "stall_after_ms", 0), 0, INT32_MAX));
+    out.stallReportsError = s.GetBool(sec, "stall_error", true);
+    out.stallHoldsBuffers = s.GetBool(sec, "stall_holds_buffers", false);
     v.outputs[k] = out;
   }
   return v;
@@ -481,9 +526,9 @@ AudioResult VirtualAudioBackend::OpenOutput(int index, const PcmFormat& format, 
                                             std::unique_ptr<OutputDevice>* out) {
   if (index == -1 && fSettings.outputCount > 0) index = 0;
   if (index < 0 || index >= fSettings.outputCount) return AudioResult::BadDeviceId;
-  if (!FormatAcceptable(format)) return AudioResult::BadFormat;
   auto it = fSettings.outputs.find(index);
   VirtualOutputSettings s = it == fSettings.outputs.end() ? VirtualOutputSettings{} : it->second;
+  if (!OutputFormatAcceptable(format, s.sampleTypes)) return AudioResult::BadFormat;
   {
     std::lock_guard<std::mutex> g(fShared->m);
     if (fShared->outputOpen[index]) return AudioResult::Allocated;

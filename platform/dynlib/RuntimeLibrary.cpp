@@ -19,6 +19,7 @@ void TRuntimeLibrary::FreeLocked() {
 
 void* TRuntimeLibrary::LoadLocked(const std::string& fileName) {
   FreeLocked();
+  fMissingEntry.clear();
   if (fileName.empty()) {
     fLoadError = "no library file named";
     return nullptr;
@@ -37,6 +38,7 @@ void* TRuntimeLibrary::LoadLocked(const std::string& fileName) {
     fEntries[i] = ::dlsym(h, fEntryPoints[i].name);
     if (!fEntries[i] && fEntryPoints[i].required) {
       fLoadError = fileName + ": no entry point " + fEntryPoints[i].name;
+      fMissingEntry = fEntryPoints[i].name;
       for (auto& e : fEntries) e = nullptr;
       ::dlclose(h);
       return nullptr;
@@ -113,6 +115,12 @@ std::string TRuntimeLibrary::LoadError() {
   EnsureDecided();
   std::lock_guard lock(fMutex);
   return fLoadError;
+}
+
+std::string TRuntimeLibrary::MissingEntryPoint() {
+  EnsureDecided();
+  std::lock_guard lock(fMutex);
+  return fMissingEntry;
 }
 
 void* TRuntimeLibrary::Entry(size_t index) {

@@ -64,6 +64,9 @@ class TRuntimeLibrary {
   // Why the last file tried was not bound ("<file>: no entry point <name>",
   // or the loader's message); empty when a library is bound.
   std::string LoadError();
+  // The required entry point that the last file tried lacked; empty when it
+  // did not load at all, or when a library is bound.
+  std::string MissingEntryPoint();
   // The entry point at an index of the list given at construction; null
   // while unbound or when the library lacks an optional one.
   void* Entry(size_t index);
@@ -95,6 +98,7 @@ class TRuntimeLibrary {
   void* fHandle = nullptr;
   std::string fLoadedFrom;
   std::string fLoadError;
+  std::string fMissingEntry;
   // Sized once; written only under fMutex while no caller uses the library.
   std::vector<void*> fEntries;
 };

@@ -16,6 +16,15 @@ std::string SystemDataFolder();
 // The per-user data folder: $TAPEWARDEN_USER_DATA, else $TAPEWARDEN_HOME/.user
 // when TAPEWARDEN_HOME is set, else $XDG_DATA_HOME (or ~/.local/share)/tapewarden.
 std::string UserDataFolder();
+// The user's home folder: $HOME, else the user's entry in the password
+// database, else "/tmp"; without a trailing '/'.
+std::string UserHomeFolder();
+// Per-user settings: $XDG_CONFIG_HOME when it holds an absolute path, else
+// ~/.config.
+std::string UserConfigFolder();
+// The user's documents folder: XDG_DOCUMENTS_DIR of user-dirs.dirs in the
+// settings folder ("$HOME/..." or an absolute path), else ~/Documents.
+std::string UserDocumentsFolder();
 // Environment variable or a default.
 std::string GetEnvOr(const char* name, const std::string& def);
 

@@ -1,8 +1,10 @@
 #include "platform/ui/Prompt.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <memory>
 
 namespace tw {
 
@@ -41,7 +43,10 @@ TModalResult ResultOfButton(TMsgDlgBtn button) {
   }
 }
 
-TModalResult TQtPrompter::Ask(const TPromptRequest& request, QWidget* parent) {
+namespace {
+
+// A box for the request; buttons gets the buttons it offers.
+std::unique_ptr<QMessageBox> BuildBox(const TPromptRequest& request, QWidget* parent, TMsgDlgButtons& buttons) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString title;
   switch (request.Type) {
@@ -51,15 +56,20 @@ TModalResult TQtPrompter::Ask(const TPromptRequest& request, QWidget* parent) {
     case TMsgDlgType::mtConfirmation: icon = QMessageBox::Question; title = "Confirm"; break;
     case TMsgDlgType::mtCustom: break;
   }
-  QMessageBox box(icon, title, QString::fromStdString(request.Text), QMessageBox::NoButton, parent);
-  TMsgDlgButtons buttons = request.Buttons ? request.Buttons : TMsgDlgButtons{mbOK};
+  auto box = std::make_unique<QMessageBox>(icon, title, QString::fromStdString(request.Text), QMessageBox::NoButton,
+                                           parent);
+  buttons = request.Buttons ? request.Buttons : TMsgDlgButtons{mbOK};
   for (const ButtonInfo& b : kButtons)
-    if (buttons & b.button) box.addButton(b.qt);
+    if (buttons & b.button) box->addButton(b.qt);
   TMsgDlgBtn def = request.DefaultButton != mbNone && (buttons & request.DefaultButton) ? request.DefaultButton
                                                                                          : FirstButton(buttons);
   for (const ButtonInfo& b : kButtons)
-    if (b.button == def) box.setDefaultButton(b.qt);
-  box.exec();
+    if (b.button == def) box->setDefaultButton(b.qt);
+  return box;
+}
+
+// The answer of a closed box.
+TModalResult ResultOf(QMessageBox& box, TMsgDlgButtons buttons) {
   QAbstractButton* clicked = box.clickedButton();
   for (const ButtonInfo& b : kButtons)
     if (clicked && clicked == box.button(b.qt)) return ResultOfButton(b.button);
@@ -69,8 +79,52 @@ TModalResult TQtPrompter::Ask(const TPromptRequest& request, QWidget* parent) {
   return ResultOfButton(FirstButton(buttons));
 }
 
-TModalResult TScriptedPrompter::Ask(const TPromptRequest& request, QWidget*) {
-  fRequests.push_back(request);
+}  // namespace
+
+TModalResult TQtPrompter::Ask(const TPromptRequest& request, QWidget* parent) {
+  TMsgDlgButtons buttons = 0;
+  std::unique_ptr<QMessageBox> box = BuildBox(request, parent, buttons);
+  box->exec();
+  return ResultOf(*box, buttons);
+}
+
+TQtPrompter::~TQtPrompter() {
+  // Boxes still open answer nobody once their prompter is gone.
+  if (!QCoreApplication::instance()) return;
+  for (QPointer<QMessageBox>& box : fOpen)
+    if (box) {
+      QObject::disconnect(box.data(), &QMessageBox::finished, nullptr, nullptr);
+      box->deleteLater();
+    }
+}
+
+void TQtPrompter::Show(const TPromptRequest& request, QWidget* parent, TPromptAnswer answer) {
+  TMsgDlgButtons buttons = 0;
+  QMessageBox* box = BuildBox(request, parent, buttons).release();
+  box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  fOpen.emplace_back(box);
+  QObject::connect(box, &QMessageBox::finished, box, [this, box, buttons, answer = std::move(answer)](int) {
+    const TModalResult result = ResultOf(*box, buttons);
+    fOpen.remove_if([box](const QPointer<QMessageBox>& p) { return !p || p.data() == box; });
+    box->deleteLater();
+    if (!answer) return;
+    try {
+      answer(result);
+    } catch (...) {
+      // An answer's failure stays with the answer; the box is gone either way.
+    }
+  });
+  box->show();
+}
+
+std::vector<QMessageBox*> TQtPrompter::OpenBoxes() const {
+  std::vector<QMessageBox*> out;
+  for (const QPointer<QMessageBox>& box : fOpen)
+    if (box) out.push_back(box.data());
+  return out;
+}
+
+TModalResult TScriptedPrompter::Answer(const TPromptRequest& request) {
   if (!fReplies.empty()) {
     TModalResult r = fReplies.front();
     fReplies.pop_front();
@@ -81,6 +135,35 @@ TModalResult TScriptedPrompter::Ask(const TPromptRequest& request, QWidget*) {
   for (TMsgDlgBtn b : {mbOK, mbYes, mbNo, mbCancel})
     if (request.Buttons & b) return ResultOfButton(b);
   return mrOk;
+}
+
+TModalResult TScriptedPrompter::Ask(const TPromptRequest& request, QWidget*) {
+  fRequests.push_back(request);
+  fWaited.push_back(true);
+  return Answer(request);
+}
+
+void TScriptedPrompter::Show(const TPromptRequest& request, QWidget*, TPromptAnswer answer) {
+  fRequests.push_back(request);
+  fWaited.push_back(false);
+  if (fHoldShown) {
+    fHeld.emplace_back(request, std::move(answer));
+    return;
+  }
+  const TModalResult result = Answer(request);
+  if (answer) answer(result);
+}
+
+size_t TScriptedPrompter::AnswerHeld() {
+  size_t n = 0;
+  while (!fHeld.empty()) {
+    auto [request, answer] = std::move(fHeld.front());
+    fHeld.pop_front();
+    const TModalResult result = Answer(request);
+    if (answer) answer(result);
+    ++n;
+  }
+  return n;
 }
 
 std::vector<std::string> TScriptedPrompter::Texts() const {
@@ -99,18 +182,31 @@ void SetPrompter(TPrompter* prompter) { gPrompter = prompter; }
 TScopedPrompter::TScopedPrompter(TPrompter* prompter) : fPrevious(gPrompter) { gPrompter = prompter; }
 TScopedPrompter::~TScopedPrompter() { gPrompter = fPrevious; }
 
-TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent,
-                        TMsgDlgBtn defaultButton) {
+namespace {
+
+TPromptRequest RequestOf(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) {
   TPromptRequest r;
   r.Type = type;
   r.Text = text;
   r.Buttons = buttons;
   r.DefaultButton = defaultButton;
-  return Prompter().Ask(r, parent);
+  return r;
+}
+
+}  // namespace
+
+TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent,
+                        TMsgDlgBtn defaultButton) {
+  return Prompter().Ask(RequestOf(text, type, buttons, defaultButton), parent);
 }
 
 void ShowMessage(const std::string& text, QWidget* parent) {
   MessageDlg(text, TMsgDlgType::mtCustom, mbOK, parent);
+}
+
+void MessageDlgShow(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent,
+                    TMsgDlgBtn defaultButton, TPromptAnswer answer) {
+  Prompter().Show(RequestOf(text, type, buttons, defaultButton), parent, std::move(answer));
 }
 
 }  // namespace tw

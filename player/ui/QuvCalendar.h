@@ -15,17 +15,11 @@
 #include <vector>
 
 #include "platform/time/Clock.h"
+#include "player/logger/CalendarDateRange.h"
 
 class QPainter;
 
 namespace tw {
-
-struct TQuvCalendarDateRange {
-  DayTime StartDate = 0;
-  DayTime EndDate = 0;
-  TQuvCalendarDateRange() = default;
-  TQuvCalendarDateRange(DayTime startDate, DayTime endDate) : StartDate(startDate), EndDate(endDate) {}
-};
 
 // The geometry of one laid-out month.
 struct TQuvCalendarInfo {

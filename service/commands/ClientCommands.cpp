@@ -8,6 +8,7 @@
 
 #include "service/group/ReadyLoggerEnv.h"
 #include "service/http/HttpHelpers.h"
+#include "service/commands/ClipFrames.h"
 #include "service/mp3/MultiFileStream.h"
 #include "service/mp3/PcmToLameMp3.h"
 #include "service/skim/SkimMarkers.h"
@@ -220,6 +221,7 @@ void Mp3Command(TClientCommandHost& host, const std::vector<std::string>& params
     auto clips = FindArchiveClips(index, *start, *end, error);
     if (!clips) return Fail(r, error);
     if (clips->ClipFiles.empty()) return Fail(r, "The specified time range does not exist in the audio archive!");
+    AlignClipRangeToFrames(index, *clips);
     auto stream = std::make_unique<TMultiFileStream>(true);
     for (const std::string& f : clips->ClipFiles) stream->AddFile(f);
     stream->SetLastFileMaxPosition(clips->LastFileMaxPosition);

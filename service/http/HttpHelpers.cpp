@@ -1,5 +1,7 @@
 #include "service/http/HttpHelpers.h"
 
+#include "shared/web/HttpAuth.h"
+
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -186,80 +188,17 @@ bool ParseByteRange(std::string_view value, int64_t size, TByteRange& range) {
 // ---------------------------------------------------------------------------
 // Authorization
 
-std::string DecodeCredentialBase64(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = 0;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
-namespace {
-// One token of an Authorization value (see ParseAuthorizationValue).
-bool NextAuthToken(std::string_view s, size_t& i, std::string& tok) {
-  tok.clear();
-  while (i < s.size() && static_cast<unsigned char>(s[i]) <= 32) ++i;
-  if (i >= s.size()) return false;
-  if (s[i] == ',' || s[i] == '=') {
-    tok = s[i++];
-    return true;
-  }
-  bool quoting = false;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ',' || c == '=') break;
-    if (c == '"') {
-      ++i;
-      if (quoting) break;
-      quoting = true;
-      continue;
-    }
-    if (quoting) {
-      if (c == ' ' || c == '\t') tok += ' ';
-      else if (c >= 32) tok += static_cast<char>(c);
-    } else {
-      if (c <= 32) break;
-      tok += static_cast<char>(c);
-    }
-    ++i;
-  }
-  return true;
-}
-}  // namespace
-
 std::vector<std::string> ParseAuthorizationValue(std::string_view value) {
-  std::vector<std::string> out;
   size_t i = 0;
   std::string scheme;
-  if (!NextAuthToken(value, i, scheme)) return out;
-  if (SameAsciiText(scheme, "Digest")) {
-    out.push_back("_authorization=" + scheme);
-    std::string name, tok, val;
-    while (NextAuthToken(value, i, name)) {
-      if (!NextAuthToken(value, i, tok) || tok != "=") break;
-      if (!NextAuthToken(value, i, val)) val.clear();
-      out.push_back(name + "=" + val);
-      if (!NextAuthToken(value, i, tok) || tok != ",") break;
-    }
-  } else if (SameAsciiText(scheme, "basic")) {
+  if (!NextAuthToken(value, i, scheme)) return {};
+  if (SameAsciiText(scheme, "Digest")) return SplitAuthChallenge(value);
+  std::vector<std::string> out;
+  if (SameAsciiText(scheme, "basic")) {
     out.push_back("_authorization=" + scheme);
     std::string tok;
     NextAuthToken(value, i, tok);
-    std::string plain = DecodeCredentialBase64(tok);
+    std::string plain = DecodeBase64(tok);
     size_t colon = plain.find(':');
     out.push_back("username=" + plain.substr(0, colon));
     out.push_back("password=" + (colon == std::string::npos ? std::string() : plain.substr(colon + 1)));

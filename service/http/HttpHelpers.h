@@ -37,9 +37,6 @@ struct TByteRange {
 // satisfiable range ("bytes=A-B", "bytes=N-" or "bytes=-N").
 bool ParseByteRange(std::string_view value, int64_t size, TByteRange& range);
 
-// Base64 as Basic credentials are decoded: trailing "=" removed, any
-// character outside the alphabet counts as 0.
-std::string DecodeCredentialBase64(std::string_view text);
 // Entries of an Authorization header value: "_authorization=<scheme>", then
 // for Digest the name=value pairs, for Basic "username=" and "password=".
 std::vector<std::string> ParseAuthorizationValue(std::string_view value);

@@ -29,6 +29,11 @@ void SetThreadNice(int nice) {
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), nice);
 }
 
+// Whether the calling thread runs one step lower already. The listener's
+// workers serve requests only, so a worker is lowered once, at its first
+// request, and stays so.
+thread_local bool tRequestPriority = false;
+
 bool ValidPath(const std::string& url) {
   if (url == "/Logger") return true;
   if (url.compare(0, 8, "/Logger/") != 0) return false;
@@ -63,10 +68,10 @@ void TTcpControlThread::SetResultDefaults() {
 void TTcpControlThread::ResetState() {
   TWebSvrThread::ResetState();
   // Recording, archiving and playback take precedence over requests.
-  if (!fPriorityLowered) {
-    fNormalNice = ThreadNice();
-    if (fNormalNice != -1000) SetThreadNice(fNormalNice + 1);
-    fPriorityLowered = true;
+  if (!tRequestPriority) {
+    const int normal = ThreadNice();
+    if (normal != -1000) SetThreadNice(normal + 1);
+    tRequestPriority = true;
   }
   fExecuteCommand.clear();
   SetResultDefaults();
@@ -77,8 +82,6 @@ void TTcpControlThread::FinishConnection() {
   fExecuteCommandResultStr.clear();
   fExecuteCommandResultOk = false;
   fExecuteCommandResultStream.reset();
-  if (fPriorityLowered && fNormalNice != -1000) SetThreadNice(fNormalNice);  // may be refused; the thread ends anyway
-  fPriorityLowered = false;
 }
 
 bool TTcpControlThread::CheckAccount(const std::string& User, const std::string& Password,

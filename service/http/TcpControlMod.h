@@ -84,8 +84,6 @@ class TTcpControlThread : public TWebSvrThread {
   bool fExecuteCommandResultStreamSeekable = false;
   DayTime fExecuteCommandResultModified = 0;
   DayTime fExecuteCommandResultExpires = 0;
-  bool fPriorityLowered = false;
-  int fNormalNice = 0;
 };
 
 // Where the control module finds its settings, and how it listens.

@@ -8,6 +8,7 @@
 // Ownership: the listener owns its connection threads and joins them; the
 // owner of the listener joins the listener (WaitFor or its destructor).
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,12 +41,17 @@ class TTCPServerClientThread {
   TTCPServerClientThread(const TTCPServerClientThread&) = delete;
   TTCPServerClientThread& operator=(const TTCPServerClientThread&) = delete;
 
-  // Thread control.
+  // Thread control. A listener runs its connections on its pool of worker
+  // threads instead (see TTCPServerDaemon); Start gives the connection a
+  // thread of its own.
   void Start();
   void Terminate() { fTerminated.store(true); }
   bool IsTerminated() const { return fTerminated.load(); }
   // Waits until the run has ended (returns at once when it was never started).
   void WaitFor();
+  // Runs the connection on the calling thread (a worker of the listener's
+  // pool); nothing when it was started already.
+  void RunHere();
   bool Finished() const { return fFinished.load(); }
 
   bool IsActive() const { return !IsTerminated() && fSocket.IsOpen(); }
@@ -70,13 +76,17 @@ class TTCPServerClientThread {
   // (LastLineTooLong tells the two apart).
   bool StreamReadLn(std::string& Data, uint32_t MaxLineSize, std::string_view Eol = "\r\n");
   bool LastLineTooLong() const { return fLastLineTooLong; }
-  bool StreamWriteStr(std::string_view Data);
+  // More: further bytes follow at once (a body after its headers), so the
+  // socket may hold these back to send them together.
+  bool StreamWriteStr(std::string_view Data, bool More = false);
   bool StreamWriteLn(std::string_view Data, std::string_view Eol = "\r\n");
   bool StreamCanRead();
   uint32_t StreamReadBlock(void* DataBuffer, uint32_t BytesToRead);
   uint32_t StreamWriteBlock(const void* DataBuffer, uint32_t BytesToWrite);
   // Sends BytesToSend bytes read from the stream's current position in blocks
-  // of TransferBlockSize; true when all were sent.
+  // of TransferBlockSize; true when all were sent. Bytes that the stream has
+  // in files (see TDataStream::NextFileRun) go from the file to the socket
+  // with sendfile, under the same write time-out.
   bool StreamSendStream(TDataStream& Stream, int64_t BytesToSend, uint16_t TransferBlockSize);
   // The same, taking over the stream, which is freed on every path.
   bool StreamSendStream(std::unique_ptr<TDataStream> Stream, int64_t BytesToSend, uint16_t TransferBlockSize);
@@ -88,7 +98,11 @@ class TTCPServerClientThread {
 
  protected:
   long SocketRead(void* Buffer, uint32_t Count);
-  long SocketWrite(const void* Buffer, uint32_t Count);
+  long SocketWrite(const void* Buffer, uint32_t Count, bool More = false);
+  // Sends Count bytes of the open file Handle from Offset, waiting for the
+  // socket as SocketWrite does; the bytes sent, or -1 (and nothing sent)
+  // when the file cannot be sent this way.
+  int64_t SocketSendFile(int Handle, int64_t Offset, int64_t Count);
   virtual void ResetState() {}
   virtual void ProcessConnection() {}
   virtual void FinishConnection() {}
@@ -116,6 +130,10 @@ class TTCPServerClientThread {
   std::atomic<bool> fTerminated{false};
   std::atomic<bool> fFinished{false};
   std::mutex fJoinLock;
+  // A run on a pool worker: started, and its end.
+  std::mutex fRunLock;
+  std::condition_variable fRunEnded;
+  bool fRunStarted = false;
 };
 
 class TTCPServerDaemon {
@@ -162,10 +180,24 @@ class TTCPServerDaemon {
   // Called by a connection thread when its run is over.
   void ThreadDone(TTCPServerClientThread* thread);
 
+  // Worker threads of the pool that runs the connections: alive, and idle.
+  size_t WorkerCount() const;
+  size_t IdleWorkerCount() const;
+  // Idle workers kept for later connections; more end when their run is over.
+  static constexpr size_t kMaxIdleWorkers = 32;
+
  private:
   void Execute();
   void Reap();
   void EndConnections();
+  // The workers: each waits for a connection, makes its connection thread
+  // and runs it (Serve), then waits again.
+  void AddWorker();
+  void WorkerLoop();
+  void AcceptAndServe();
+  void Serve(int handle);
+  void JoinEndedWorkers();
+  void EndWorkers();
 
   int fTcpPort;
   std::string fBindAddress = "0.0.0.0";
@@ -187,6 +219,14 @@ class TTCPServerDaemon {
   std::atomic<bool> fFinished{false};
   std::atomic<int> fBoundPort{0};
   int fWakeHandle = -1;  // signalled by Stop so the listener need not wait out its slice
+
+  // The worker pool. Workers that end (beyond the idle ones kept) are joined
+  // by the listener; the rest when it ends.
+  mutable std::mutex fWorkerLock;
+  std::vector<std::thread> fWorkers;
+  std::vector<std::thread::id> fEndedWorkers;
+  size_t fIdleWorkers = 0;
+  bool fWorkersEnd = false;
 };
 
 }  // namespace tw

@@ -475,7 +475,8 @@ bool TWebSvrThread::SendStream(TDataStream* Stream, int64_t BytesToSend, bool St
   }
   l.Add("Content-length: " + std::to_string(count));
   l.Add("");
-  if (!StreamWriteStr(l.text)) return false;
+  // The body follows the headers at once.
+  if (!StreamWriteStr(l.text, count > 0)) return false;
   return StreamSendStream(*Stream, count, TransferBlockSize);
 }
 

@@ -66,8 +66,7 @@ int64_t TMultiFileStream::Read(void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (fCurrentSourceStream && done < count) {
-    // Never beyond the size the file had when it was added.
-    int64_t left = FileSize(fCurrentFileIndex) - fCurrentSourceStream->GetPosition();
+    int64_t left = CurrentFileLeft();
     int64_t n = left > 0 ? fCurrentSourceStream->Read(out + done, std::min(count - done, left)) : 0;
     if (n <= 0) {
       OpenNextFile();
@@ -77,6 +76,35 @@ int64_t TMultiFileStream::Read(void* buffer, int64_t count) {
     fTotalBytesRead += n;
   }
   return done;
+}
+
+int64_t TMultiFileStream::CurrentFileLeft() {
+  // Never beyond the size the file had when it was added.
+  return fCurrentSourceStream ? FileSize(fCurrentFileIndex) - fCurrentSourceStream->GetPosition() : 0;
+}
+
+bool TMultiFileStream::NextFileRun(int& Handle, int64_t& Offset, int64_t& Count) {
+  if (!fCurrentSourceStream && fCurrentFileIndex < 0) OpenNextFile();
+  // The runs end where Read would end: at the stream's size, or where a
+  // file cannot be opened.
+  const int64_t rest = LogicalSize() - fTotalBytesRead;
+  while (fCurrentSourceStream && rest > 0) {
+    const int64_t left = std::min(CurrentFileLeft(), rest);
+    if (left > 0) {
+      Handle = fCurrentSourceStream->Handle();
+      Offset = fCurrentSourceStream->GetPosition();
+      Count = left;
+      return true;
+    }
+    OpenNextFile();
+  }
+  return false;
+}
+
+void TMultiFileStream::SkipSent(int64_t Count) {
+  if (!fCurrentSourceStream || Count <= 0) return;
+  fCurrentSourceStream->SkipSent(Count);
+  fTotalBytesRead += Count;
 }
 
 void TMultiFileStream::MoveTo(int64_t p) {

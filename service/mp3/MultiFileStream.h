@@ -47,6 +47,12 @@ class TMultiFileStream : public TDataStream {
   int64_t GetPosition() override { return fTotalBytesRead; }
   int64_t GetSize() override { return LogicalSize(); }
 
+  // The rest of the open file's part (the first file opened when none is),
+  // going on to the next file where one is used up, so that a sender can
+  // hand the bytes to a socket straight from the files.
+  bool NextFileRun(int& Handle, int64_t& Offset, int64_t& Count) override;
+  void SkipSent(int64_t Count) override;
+
   bool StreamCanSeek() const { return fStreamCanSeek; }
   int FileCount() const { return fFileList.Count(); }
   // Never below 0, also when the offsets overlap.
@@ -57,6 +63,8 @@ class TMultiFileStream : public TDataStream {
   void OpenNextFile();
   void MoveTo(int64_t p);
   int64_t FileSize(int index) const;
+  // Bytes of the open file's part not read yet.
+  int64_t CurrentFileLeft();
 
   TFileItemList fFileList;
   int64_t fTotalFileBytes = 0;

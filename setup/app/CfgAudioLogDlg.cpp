@@ -203,6 +203,12 @@ void TCfgAudioLogDlg::BuildForm() {
   TabControl2->setIconSize(QSize(kThumbnailSize, kThumbnailSize));
   TabControl2->setExpanding(false);
   TabControl2->setDrawBase(true);
+  // The eight tabs are wider than a small screen: the bar takes the width
+  // of the rest of the form and scrolls its tabs, as the platform's tab
+  // control does.
+  TabControl2->setUsesScrollButtons(true);
+  TabControl2->setElideMode(Qt::ElideNone);
+  TabControl2->setSizePolicy(QSizePolicy::Ignored, TabControl2->sizePolicy().verticalPolicy());
   for (int p = 0; p < 8; ++p) TabControl2->addTab(fImageList[TabControl2GetImageIndex(p)], PairCaption(p));
   connect(TabControl2, &QTabBar::currentChanged, this, [this](int to) {
     if (to < 0 || to == fShownPair) return;

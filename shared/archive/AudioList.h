@@ -283,40 +283,9 @@ class TAudioClipTransferObject {
 
 // ---------------------------------------------------------------------------
 // TAudioListStreamCache: a window of consecutive fixed-size items of one table.
-class TAudioListStreamCache {
- public:
-  TAudioListStreamCache(AudioListFile* stream, int32_t streamOffset, int32_t streamEntries, int32_t blockingSize,
-                        int32_t maxCacheEntries);
-
-  bool ItemInCache(int32_t itemPos) const;
-  // Pointer to the cached item (valid until this cache reloads), null when
-  // the item is outside the table or cannot be read.
-  const uint8_t* ReadItem(int32_t itemPos);
-  // Writes one item straight to the file (and the cached copy): 0, -10, -5, -3.
-  int32_t WriteItem(int32_t itemPos, const uint8_t* buffer);
-  // Writes byteCount bytes from item startPos on, wrapping round to item 0;
-  // answers the items from the table start up to the end of the written
-  // bytes (rounded up), or -10, -12, -5, -3.
-  int32_t BlockWrite(int32_t startPos, const uint8_t* buffer, int32_t byteCount);
-  void Flush();
-
-  int32_t FirstPos() const { return fFirstPos; }
-  int32_t Entries() const { return fEntries; }
-  int32_t StreamOffset() const { return fStreamOffset; }
-  int32_t StreamEntries() const { return fStreamEntries; }
-
- private:
-  bool LoadWindow(int32_t itemPos);
-
-  AudioListFile* fStream;
-  int32_t fStreamOffset;
-  int32_t fStreamEntries;
-  int32_t fBlockingSize;
-  int32_t fMaxEntries;
-  int32_t fFirstPos = -1;
-  int32_t fEntries = 0;
-  std::vector<uint8_t> fBuffer;
-};
+using TAudioListStreamCache = TBlockStreamCache;
+static_assert(kAlNoSuchEntry == kBlockOutOfRange && kAlEntryTooLarge == kBlockTooLarge &&
+              kAlSeekFailed == kBlockSeekFailed && kAlWriteFailed == kBlockWriteFailed && kAlOk == kBlockOk);
 
 // ---------------------------------------------------------------------------
 // TAudioListStream: one open database. Not thread-safe; each thread opens its

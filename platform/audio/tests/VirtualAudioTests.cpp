@@ -179,17 +179,51 @@ TEST(VirtualInputTest, MonoInputRecordsTheLeftTone) {
   EXPECT_NEAR(Stats(samples, 1, 0).risingCrossings, 50, 1.5);
 }
 
+// The stall variants, and the settings of a device that stalls 100 ms after
+// its start.
+struct StallRow {
+  bool reportsError;
+  bool holdsBuffers;
+};
+constexpr StallRow kStallRows[] = {{true, false}, {false, false}, {true, true}};
+template <class Settings>
+void SetStall(Settings& s, const StallRow& row) {
+  s.stallAfterMs = 100;
+  s.stallReportsError = row.reportsError;
+  s.stallHoldsBuffers = row.holdsBuffers;
+}
+
+// A device set to stall 100 ms after its start, started with `total`
+// buffers: it hands back about 100 ms of them, then nothing, reports the
+// stall once when set to, and keeps its buffers on reset when set to.
+template <class Device>
+void ExpectStalled(Collector& c, std::unique_ptr<Device>& dev, bool reportsError, bool holdsBuffers, size_t total) {
+  if (reportsError) {
+    EXPECT_TRUE(c.WaitErrors(1, 2000));
+  }
+  std::this_thread::sleep_for(250ms);
+  size_t delivered = c.DataCount();
+  EXPECT_GE(delivered, 4u);  // about 100 ms of audio
+  EXPECT_LE(delivered, 8u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c.DataCount(), delivered);
+  EXPECT_EQ(c.errors, reportsError ? 1 : 0);
+  dev->Reset();
+  if (holdsBuffers) {
+    EXPECT_EQ(c.DataCount(), delivered);
+    EXPECT_EQ(dev->Close(), AudioResult::StillPlaying);
+    dev.reset();  // destroying a device that holds buffers ends it all the same
+  } else {
+    EXPECT_EQ(c.DataCount(), total);
+    EXPECT_EQ(dev->Close(), AudioResult::Ok);
+  }
+}
+
 TEST(VirtualInputTest, StallStopsDeliveringAndReportsOnce) {
-  struct Row {
-    bool reportsError;
-    bool holdsBuffers;
-  } rows[] = {{true, false}, {false, false}, {true, true}};
-  for (const Row& row : rows) {
+  for (const StallRow& row : kStallRows) {
     SCOPED_TRACE(::testing::Message() << row.reportsError << row.holdsBuffers);
     VirtualSettings s;
-    s.inputs[0].stallAfterMs = 100;
-    s.inputs[0].stallReportsError = row.reportsError;
-    s.inputs[0].stallHoldsBuffers = row.holdsBuffers;
+    SetStall(s.inputs[0], row);
     VirtualAudioBackend backend(s);
     Collector c;
     std::unique_ptr<InputDevice> dev;
@@ -200,25 +234,7 @@ TEST(VirtualInputTest, StallStopsDeliveringAndReportsOnce) {
       dev->AddBuffer(&h);
     }
     dev->Start();
-    if (row.reportsError) {
-      EXPECT_TRUE(c.WaitErrors(1, 2000));
-    }
-    std::this_thread::sleep_for(250ms);
-    size_t delivered = c.DataCount();
-    EXPECT_GE(delivered, 4u);  // about 100 ms of audio
-    EXPECT_LE(delivered, 8u);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(c.DataCount(), delivered);
-    EXPECT_EQ(c.errors, row.reportsError ? 1 : 0);
-    dev->Reset();
-    if (row.holdsBuffers) {
-      EXPECT_EQ(c.DataCount(), delivered);
-      EXPECT_EQ(dev->Close(), AudioResult::StillPlaying);
-      dev.reset();  // destroying a device that holds buffers ends it all the same
-    } else {
-      EXPECT_EQ(c.DataCount(), 15u);
-      EXPECT_EQ(dev->Close(), AudioResult::Ok);
-    }
+    ExpectStalled(c, dev, row.reportsError, row.holdsBuffers, 15);
   }
 }
 
@@ -401,6 +417,30 @@ TEST(VirtualOutputTest, PauseHoldsThePlayOutAndResetHandsEverythingBack) {
   EXPECT_EQ(rig.c.DataCount(), 30u);
   EXPECT_LT(rig.backend->Played(0).size(), 30u);  // reset buffers were not played
   EXPECT_EQ(rig.dev->Close(), AudioResult::Ok);
+}
+
+TEST(VirtualOutputTest, StallStopsPlayingAndReportsOnce) {
+  for (const StallRow& row : kStallRows) {
+    SCOPED_TRACE(::testing::Message() << row.reportsError << row.holdsBuffers);
+    VirtualSettings s;
+    SetStall(s.outputs[0], row);
+    OutputRig rig(s, std::vector<uint32_t>(30, kFrames * 4));
+    rig.OpenAndWrite();
+    std::this_thread::sleep_for(150ms);  // paused time does not count
+    EXPECT_EQ(rig.c.DataCount(), 0u);
+    rig.dev->Restart();
+    ExpectStalled(rig.c, rig.dev, row.reportsError, row.holdsBuffers, 30);
+  }
+}
+
+TEST(VirtualOutputTest, SettingsFileDescribesTheStall) {
+  AudioSettings file = AudioSettings::Parse(
+      "[Virtual Output 2]\nstall_after_ms = 250\nstall_error = no\nstall_holds_buffers = yes\n");
+  VirtualSettings v = VirtualSettings::FromSettings(file);
+  ASSERT_EQ(v.outputs.count(1), 1u);
+  EXPECT_EQ(v.outputs.at(1).stallAfterMs, 250u);
+  EXPECT_FALSE(v.outputs.at(1).stallReportsError);
+  EXPECT_TRUE(v.outputs.at(1).stallHoldsBuffers);
 }
 
 TEST(VirtualOutputTest, DefaultOutputAndWaveFile) {

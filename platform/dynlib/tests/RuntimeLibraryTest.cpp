@@ -44,6 +44,7 @@ TEST(RuntimeLibraryTest, BindsFilesWithTheirRequiredEntryPoints) {
     } else {
       EXPECT_EQ(lib.LoadError(), c.error);
     }
+    EXPECT_EQ(lib.MissingEntryPoint(), c.path == TW_PROBE_STUB_PARTIAL && !c.bound ? "tw_probe_second" : "");
     EXPECT_EQ(lib.Entry(0) != nullptr, c.bound);
     EXPECT_EQ(lib.Entry(1) != nullptr, c.second != 0);
     if (c.second) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/Files.h"
 #include "platform/store/Folders.h"
 #include "platform/store/RegistryStore.h"
 #include "core/testing/TempDir.h"
@@ -28,4 +29,25 @@ TEST(FoldersTest, HomeStandsInForProgramFolder) {
   tw::testing::ScopedEnv data("TAPEWARDEN_DATA", "");
   EXPECT_EQ(ProgramFolder(), "/tmp/somewhere");
   EXPECT_EQ(SystemDataFolder(), "/tmp/somewhere/.system");
+}
+
+TEST(FoldersTest, UserFoldersFollowTheBaseDirectoryRules) {
+  tw::testing::TempDir dir;
+  tw::testing::ScopedEnv home("HOME", dir.Path() + "/");
+  tw::testing::ScopedEnv config("XDG_CONFIG_HOME", "");
+  EXPECT_EQ(UserHomeFolder(), dir.Path());
+  EXPECT_EQ(UserConfigFolder(), dir.Path() + "/.config");
+  EXPECT_EQ(UserDocumentsFolder(), dir.Path() + "/Documents");
+  ASSERT_TRUE(ForceDirectories(dir.File(".config")));
+  tw::testing::WriteFile(dir.File(".config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+  EXPECT_EQ(UserDocumentsFolder(), dir.Path() + "/Papers");
+  {
+    tw::testing::ScopedEnv other("XDG_CONFIG_HOME", dir.File("elsewhere"));
+    EXPECT_EQ(UserConfigFolder(), dir.File("elsewhere"));
+    EXPECT_EQ(UserDocumentsFolder(), dir.Path() + "/Documents");  // no user-dirs.dirs there
+  }
+  // Without HOME: the password database's entry.
+  tw::testing::ScopedEnv noHome("HOME", "");
+  EXPECT_FALSE(UserHomeFolder().empty());
+  EXPECT_EQ(UserHomeFolder()[0], '/');
 }

@@ -238,41 +238,35 @@ TEST_F(CommandsProgramTest, OptionsAndStartLogServeTheFiles) {
 
 // Run as one test: the archive has to grow for some seconds first.
 TEST_F(CommandsProgramTest, TheGrowingArchiveIsListedAndServedByRange) {
-  WaitForArchive(4);
-  auto session = [&] {
-    Reply r = Get("command=sessions&channel=0");
-    EXPECT_EQ(r.code, 200);
-    std::vector<std::string> lines = SplitLines(r.body);
-    EXPECT_EQ(lines.size(), 2u) << r.body;
-    EXPECT_EQ(lines[0], "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"");
+  // The session row of a channel: start, end, size; empty while there is none.
+  auto session = [&](int channel) {
+    Reply r = Get("command=sessions&channel=" + std::to_string(channel));
     std::vector<double> v;
-    if (lines.size() > 1)
-      for (std::string cell : Cells(lines[1], ','))
-        v.push_back(ParseFloat(cell.substr(1, cell.size() - 2)).value_or(0));
+    std::vector<std::string> lines = SplitLines(r.body);
+    if (r.code != 200 || lines.size() != 2 || lines[0] != "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"") return v;
+    for (std::string cell : Cells(lines[1], ','))
+      v.push_back(ParseFloat(cell.substr(1, cell.size() - 2)).value_or(0));
     return v;
   };
-  std::vector<double> first = session();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  std::vector<double> later = session();
-  ASSERT_EQ(first.size(), 3u);
-  ASSERT_EQ(later.size(), 3u);
+  // The archiver lags the spool, more so on a busy machine: every wait below
+  // is for the archive to reach a point, with a generous deadline.
+  std::vector<double> first, later;
+  ASSERT_TRUE(WaitUntil([&] { return (first = session(0)).size() == 3; }, 60000, 200));
+  ASSERT_TRUE(WaitUntil([&] { later = session(0); return later.size() == 3 && later[1] > first[1]; }, 60000, 200));
   EXPECT_NEAR(first[0], startedAt, 10.0 / 86400);
   EXPECT_DOUBLE_EQ(later[0], first[0]);
-  EXPECT_GT(later[1], first[1]);
   EXPECT_GT(later[2], first[2]);
   EXPECT_LT(later[1], GetClock().NowDays());
 
-  // Four seconds ending five seconds ago, on both channels of the group.
+  // Four seconds ending five seconds ago, on both channels of the group,
+  // once both archives reach the end of the range (so no reply is cut short).
   WaitForArchive(14);
   const DayTime to = std::floor(GetClock().NowDays() * 86400 - 5) / 86400;  // whole seconds
   const DayTime from = to - 4 / 86400.0;
-  // The archiver lags the spool, more so on a busy machine: wait until the
-  // session reaches the end of the range, so the reply is not cut short.
-  for (int i = 0; i < 100; ++i) {
-    std::vector<double> now = session();
-    if (now.size() == 3 && now[1] >= to) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  for (int channel : {0, 1})
+    ASSERT_TRUE(WaitUntil([&] { std::vector<double> now = session(channel); return now.size() == 3 && now[1] >= to; },
+                          120000, 200))
+        << "channel " << channel;
   for (int channel : {0, 1}) {
     SCOPED_TRACE(channel);
     std::vector<int16_t> samples;
@@ -282,11 +276,14 @@ TEST_F(CommandsProgramTest, TheGrowingArchiveIsListedAndServedByRange) {
     ASSERT_GT(frameBytes, 0u);
     ASSERT_GT(rate, 0u);
     const double frame = 1152.0 / rate;
-    // The reply holds the range's whole frames, give or take one at each cut.
-    EXPECT_NEAR(frames * frame, 4.0, 2 * frame);
-    // The decoder cannot rebuild the first frames after the cut, whose data
-    // began in the bit reservoir of the frames before it (at most 511 bytes).
-    const double reservoir = std::ceil(511.0 / frameBytes);
+    // The reply holds the range's whole frames: from those that hold the bit
+    // reservoir of the frame with its start (at most 511 bytes before it,
+    // in the room for main data of mono frames) to the frame with its end.
+    const double reservoir = std::ceil(511.0 / static_cast<double>(frameBytes - 21));
+    EXPECT_GE(frames * frame, 4.0 - frame);
+    EXPECT_LE(frames * frame, 4.0 + (reservoir + 2) * frame);
+    // Decoded, it lasts the range give or take those frames (the decoder
+    // drops the first one, whose own reservoir lies before the reply).
     EXPECT_NEAR(static_cast<double>(samples.size()) / rate, 4.0, (2 + reservoir) * frame);
     // Input 1 plays 500 Hz left and 750 Hz right.
     std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);

@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/socket.h>
+
+#include "core/testing/TempDir.h"
 #include "service/http/TcpServer.h"
 #include "service/http/tests/RawClient.h"
 
@@ -21,6 +24,7 @@ class ScriptThread : public TTCPServerClientThread {
   ScriptThread(int fd, uint32_t timeOut, Script script)
       : TTCPServerClientThread(nullptr, fd, timeOut), fScript(std::move(script)) {}
   ~ScriptThread() override { WaitFor(); }
+  int SocketHandle() { return ClientSocket().Handle(); }
 
  protected:
   void ProcessConnection() override { fScript(*this); }
@@ -50,6 +54,15 @@ struct LineLog {
   bool tooLong = false;
   std::string lastError;
 };
+
+bool WaitFor(const std::function<bool()>& pred, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
 
 std::string Join(const std::vector<std::string>& v) {
   std::string s;
@@ -178,6 +191,85 @@ TEST(TcpServerTest, StreamSendsAndCopies) {
   EXPECT_TRUE(freedEmpty);
 }
 
+namespace {
+// A file of n bytes, each telling its place.
+std::string PatternFile(tw::testing::TempDir& dir, size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i % 251);
+  tw::testing::WriteFile(dir.File("body.bin"), bytes);
+  return dir.File("body.bin");
+}
+}  // namespace
+
+TEST(TcpServerTest, FileBytesGoStraightFromTheFile) {
+  tw::testing::TempDir dir("tw-sendfile");
+  const std::string file = PatternFile(dir, 300000);
+  auto result = std::make_shared<std::promise<std::string>>();
+  ScriptServer server([&file, result](ScriptThread& t) {
+    std::string r;
+    TFileDataStream f(file, TFileDataStream::fmOpenRead);
+    f.SetPosition(1000);
+    r += t.StreamSendStream(f, 200000, 3000) ? "sent " : "not sent ";
+    r += std::to_string(f.GetPosition());
+    // More than the file holds: what it has goes out, the result is false.
+    TFileDataStream g(file, TFileDataStream::fmOpenRead);
+    g.SetPosition(290000);
+    r += t.StreamSendStream(g, 20000, 3000) ? " short sent" : " short failed";
+    result->set_value(r);
+  });
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.Port()));
+  const std::string got = c.ReadAll(5000);
+  EXPECT_EQ(result->get_future().get(), "sent 201000 short failed");
+  const std::string bytes = tw::testing::ReadFile(file);
+  EXPECT_TRUE(got == bytes.substr(1000, 200000) + bytes.substr(290000)) << got.size() << " bytes";
+}
+
+TEST(TcpServerTest, ATransferEndsOnTheWriteTimeOutOrAStop) {
+  tw::testing::TempDir dir("tw-sendfile");
+  const std::string file = PatternFile(dir, 16 << 20);
+  struct Row {
+    const char* name;
+    uint32_t timeOut;
+    bool stop;
+    bool fromFile;  // else copied from memory
+  } rows[] = {{"a peer that stops reading", 300, false, true},
+              {"a stop request", 60000, true, true},
+              {"a peer that stops reading a copied body", 300, false, false},
+              {"a stop request during a copied body", 60000, true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto sending = std::make_shared<std::promise<void>>();
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto server = std::make_unique<ScriptServer>(
+        [&file, &row, sending, result](ScriptThread& t) {
+          int small = 65536;
+          ::setsockopt(t.SocketHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+          std::unique_ptr<TDataStream> body;
+          if (row.fromFile) body = std::make_unique<TFileDataStream>(file, TFileDataStream::fmOpenRead);
+          else body = std::make_unique<TMemoryDataStream>(tw::testing::ReadFile(file));
+          sending->set_value();
+          bool sent = t.StreamSendStream(*body, body->GetSize(), 32768);
+          result->set_value(std::string(sent ? "sent" : "not sent") + " " + t.LastError());
+        },
+        row.timeOut);
+    RawClient c;  // never reads
+    ASSERT_TRUE(c.Connect(server->Port()));
+    sending->get_future().get();
+    auto t0 = std::chrono::steady_clock::now();
+    if (row.stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      server->daemon.SetActive(false);
+      server->daemon.WaitFor();
+    }
+    auto outcome = result->get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), std::string("not sent ") + kErrWriteFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    server.reset();
+  }
+}
+
 TEST(TcpServerTest, Tokens) {
   EXPECT_EQ(TTCPServerClientThread::RemoveLnToken("USER ", "USER bob"), "bob");
   EXPECT_EQ(TTCPServerClientThread::RemoveLnToken("USER ", "PASS x"), "PASS x");
@@ -266,6 +358,32 @@ TEST(TcpServerConcurrencyTest, StopWithIdleConnectionsEndsEveryThreadFirst) {
     c.ReadAll(2000);
     EXPECT_TRUE(c.Closed());
   }
+}
+
+TEST(TcpServerConcurrencyTest, EveryConnectionGetsAWorkerAndIdleOnesAreKeptUpToTheLimit) {
+  ScriptServer server([](ScriptThread& t) {
+    std::string line;
+    while (t.StreamReadLn(line, 0)) t.StreamWriteLn("echo " + line);
+  });
+  // More connections than idle workers are kept, all open at once.
+  const size_t kClients = TTCPServerDaemon::kMaxIdleWorkers + 8;
+  std::vector<RawClient> clients(kClients);
+  for (auto& c : clients) ASSERT_TRUE(c.Connect(server.Port()));
+  for (size_t i = 0; i < kClients; ++i) {
+    clients[i].Send("hello " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(clients[i].ReadUntil("\r\n", 10000), "echo hello " + std::to_string(i) + "\r\n");
+  }
+  EXPECT_EQ(server.daemon.ThreadCount(), kClients);
+  EXPECT_GT(server.daemon.WorkerCount(), kClients);  // and one waits for the next
+  for (auto& c : clients) c.Socket().Close();
+  EXPECT_TRUE(WaitFor([&] { return server.daemon.ThreadCount() == 0; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return server.daemon.WorkerCount() <= TTCPServerDaemon::kMaxIdleWorkers + 1; }, 10000))
+      << server.daemon.WorkerCount();
+  // The pool goes on serving.
+  RawClient again;
+  ASSERT_TRUE(again.Connect(server.Port()));
+  again.Send("more\r\n");
+  EXPECT_EQ(again.ReadUntil("\r\n", 10000), "echo more\r\n");
 }
 
 TEST(TcpServerConcurrencyTest, ServesSeveralClientsAtOnce) {

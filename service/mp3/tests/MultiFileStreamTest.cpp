@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "core/testing/TempDir.h"
@@ -157,12 +159,70 @@ TEST_F(MultiFileStreamTest, AddingAndClearing) {
   EXPECT_EQ(ReadAll(s, 1000), fAll.substr(2000));
 }
 
-// A clip deleted after it was added ends the data early, without an error.
-TEST_F(MultiFileStreamTest, VanishedFileEndsTheDataEarly) {
+// What a sender that takes the bytes straight from the files gets: the runs
+// of file bytes, taken with pread, one after the other.
+std::string TakeRuns(TDataStream& s, int64_t most) {
+  std::string out;
+  int handle = -1;
+  int64_t offset = 0, count = 0;
+  while (s.NextFileRun(handle, offset, count)) {
+    std::string part(static_cast<size_t>(std::min(count, most)), '\0');
+    ssize_t n = ::pread(handle, part.data(), part.size(), offset);
+    if (n <= 0) break;
+    out.append(part.data(), static_cast<size_t>(n));
+    s.SkipSent(n);
+  }
+  return out;
+}
+
+TEST_F(MultiFileStreamTest, FileRunsGiveWhatReadsWould) {
+  struct Case {
+    int64_t firstOffset, lastMax, seek, most;
+  } cases[] = {
+      {0, 0, 0, 1 << 20},
+      {200, 300, 0, 1 << 20},  // into the first, short of the end of the last
+      {200, 300, 1700, 1 << 20},  // from the second file's byte 900
+      {200, 300, 650, 97},     // in parts smaller than a run
+      {2500, 200, 0, 1 << 20},  // empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.firstOffset) + "/" + std::to_string(c.lastMax) + " from " + std::to_string(c.seek));
+    TMultiFileStream read(true), runs(true);
+    for (TMultiFileStream* s : {&read, &runs}) {
+      AddAll(*s);
+      s->SetFirstFileOffset(c.firstOffset);
+      s->SetLastFileMaxPosition(c.lastMax);
+      s->Seek(c.seek, TDataStream::soBeginning);
+    }
+    EXPECT_EQ(TakeRuns(runs, c.most), ReadAll(read, 333));
+    EXPECT_EQ(runs.GetPosition(), read.GetPosition());
+  }
+  // Runs and reads mix: a read goes on where the runs stopped.
   TMultiFileStream s(true);
   AddAll(s);
+  int handle = -1;
+  int64_t offset = 0, count = 0;
+  ASSERT_TRUE(s.NextFileRun(handle, offset, count));
+  EXPECT_EQ(offset, 0);
+  EXPECT_EQ(count, 1000);
+  s.SkipSent(400);
+  EXPECT_EQ(ReadSome(s, 700), fAll.substr(400, 700));
+  ASSERT_TRUE(s.NextFileRun(handle, offset, count));
+  EXPECT_EQ(offset, 100);
+  EXPECT_EQ(count, 900);
+  // A file's run ends at the size it had when it was added.
+  std::ofstream(fNames[2], std::ios::app) << std::string(500, 'x');
+  EXPECT_EQ(TakeRuns(s, 1 << 20), fAll.substr(1100));
+}
+
+// A clip deleted after it was added ends the data early, without an error.
+TEST_F(MultiFileStreamTest, VanishedFileEndsTheDataEarly) {
+  TMultiFileStream s(true), runs(true);
+  AddAll(s);
+  AddAll(runs);
   std::remove(fNames[1].c_str());
   EXPECT_EQ(ReadAll(s, 300), fAll.substr(0, 1000));
+  EXPECT_EQ(TakeRuns(runs, 1 << 20), fAll.substr(0, 1000));
 }
 
 }  // namespace

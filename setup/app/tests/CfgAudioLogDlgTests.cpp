@@ -402,6 +402,28 @@ TEST_F(CfgFormTest, ScreenshotOfDualMonoPair) {
   EXPECT_GT(QImage(QString::fromStdString(shot)).width(), 400);
 }
 
+TEST_F(CfgFormTest, FitsASmallScreenWithTheLastPairsTabScrolledIntoView) {
+  ProvideFixtureConfig();
+  Start();
+  // The whole form fits a 1280 x 800 screen, the pair tabs do not fit the
+  // form: their bar scrolls.
+  EXPECT_LE(form->frameGeometry().width(), 1280);
+  EXPECT_LE(form->frameGeometry().height(), 800);
+  QTabBar* tabs = form->TabControl2;
+  EXPECT_LT(tabs->width(), tabs->sizeHint().width());
+  EXPECT_GE(tabs->width(), form->width() - 40);  // the bar spans the form
+  form->SelectPair(7);
+  QApplication::processEvents();
+  EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(7))) << tabs->tabRect(7).x() << " in " << tabs->width();
+  EXPECT_EQ(tabs->currentIndex(), 7);
+  // The buttons lie inside the form.
+  for (QPushButton* b : {form->BitBtn1, form->BitBtn2}) {
+    const QRect r(b->mapTo(form.get(), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(form->rect().contains(r)) << b->text().toStdString();
+  }
+  EXPECT_FALSE(SaveScreenshot(*form, "dialwright_main_last_pair", TW_SCREENSHOT_DIR).empty());
+}
+
 TEST_F(CfgFormTest, PictureSaveFailureWarnsKeepsFlagAndStillSaves) {
   ProvideFixtureConfig();
   Start();

@@ -1,0 +1,16 @@
+#pragma once
+// The two message boxes through which every window of the player reports to
+// the user: OK and Cancel, OK the default, shown without waiting (the call
+// returns at once and the answer is not used). User-interface thread only.
+#include <string>
+
+class QWidget;
+
+namespace tw {
+
+// The information icon.
+void ShowInfoMessage(const std::string& message, QWidget* parent = nullptr);
+// The warning icon.
+void ShowErrorMessage(const std::string& message, QWidget* parent = nullptr);
+
+}  // namespace tw

@@ -1,0 +1,178 @@
+#include "service/commands/ClipFrames.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/Files.h"
+#include "shared/archive/AudioListFile.h"
+#include "shared/archive/AudioStreamReader.h"
+#include "shared/mpeg/MpegFrameHeader.h"
+
+namespace tw {
+
+namespace {
+
+// A clip file opened for reading, with its size; closed when it goes.
+struct OpenClip {
+  int fd = -1;
+  int64_t size = -1;
+  explicit OpenClip(const std::string& fileName) {
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) size = st.st_size;
+  }
+  ~OpenClip() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenClip(const OpenClip&) = delete;
+  OpenClip& operator=(const OpenClip&) = delete;
+
+  // Bytes [from, from + count), fewer where the file ends or cannot be read.
+  std::string Read(int64_t from, int64_t count) const {
+    std::string bytes;
+    if (fd < 0 || count <= 0 || from < 0) return bytes;
+    bytes.resize(static_cast<size_t>(count));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from) + static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+};
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// The clip before FileName in the index when it belongs to the same
+// recording session (its stream runs on into FileName); empty when none.
+std::string PreviousClipOfSession(const std::string& IndexFileName, const std::string& FileName) {
+  AudioListFile file;
+  TAudioListStreamReader r;
+  if (!file.Open(IndexFileName, AudioListFile::Mode::ReadOnly) || r.Open(&file, 128) != kAlOk) return {};
+  std::string previous;
+  int32_t previousSession = 0;
+  for (int32_t i = 0; r.GotoEntry(i) == kAlOk; ++i) {
+    const std::string name = r.GetClipFileName(IndexFileName);
+    if (name == FileName) return !previous.empty() && previousSession == r.UseCount() ? previous : std::string();
+    previous = name;
+    previousSession = r.UseCount();
+  }
+  return {};
+}
+
+struct StartCut {
+  int64_t offset = 0;     // in the file that holds it
+  bool inPrevious = false;
+  bool reservoirHeld = true;
+};
+
+// Where the reply starts when the asked start is byte Target of Bytes,
+// whose first Shift bytes are the end of the previous clip (size PrevSize)
+// and the rest the bytes of the first clip from WindowStart on.
+bool FindStart(const std::string& Bytes_, size_t Shift, int64_t PrevSize, int64_t WindowStart, size_t Target,
+               uint32_t& Stream, StartCut& Cut) {
+  Stream = 0;
+  std::vector<TMpegFrameSpan> frames = FindMpegFrames(Bytes(Bytes_), Bytes_.size(), 0, Stream);
+  if (frames.empty()) return false;
+  // The frame that holds the asked start (the first one when the start lies before it).
+  size_t f = 0;
+  while (f + 1 < frames.size() && frames[f + 1].Offset <= Target) ++f;
+  TMPEGData d;
+  DecodeMpegHeader(frames[f].Header, d);
+  int need = MpegMainDataBegin(Bytes(Bytes_) + frames[f].Offset, frames[f].Length, d);
+  // Back by whole frames until their room for main data holds what this
+  // frame takes from before its header.
+  size_t s = f;
+  while (need > 0 && s > 0 && frames[s - 1].Offset + frames[s - 1].Length == frames[s].Offset) {
+    --s;
+    DecodeMpegHeader(frames[s].Header, d);
+    need -= MpegMainDataSize(d);
+  }
+  Cut.reservoirHeld = need <= 0;
+  const size_t at = frames[s].Offset;
+  Cut.inPrevious = at < Shift;
+  Cut.offset = Cut.inPrevious ? PrevSize - static_cast<int64_t>(Shift - at) : WindowStart + static_cast<int64_t>(at - Shift);
+  return true;
+}
+
+}  // namespace
+
+void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange& Range) {
+  if (Range.ClipFiles.empty()) return;
+  const std::string first = Range.ClipFiles.front();
+  // The first clip, and later the last one (the same file for a range in one clip).
+  auto clip = std::make_unique<OpenClip>(first);
+  const int64_t firstSize = clip->size;
+  if (firstSize <= 0) return;
+
+  // The start.
+  const int64_t asked = std::clamp<int64_t>(Range.FirstFileOffset, 0, firstSize);
+  const int64_t windowStart = std::max<int64_t>(0, asked - static_cast<int64_t>(kClipFrameScanBack));
+  const std::string window =
+      clip->Read(windowStart, std::min<int64_t>(firstSize, asked + kClipFrameScanAhead) - windowStart);
+  uint32_t stream = 0;
+  StartCut cut;
+  bool found = FindStart(window, 0, 0, windowStart, static_cast<size_t>(asked - windowStart), stream, cut);
+  // The first frames of a clip may hold the end of a frame begun in the
+  // previous clip and take their reservoir from it.
+  const bool atClipStart = found ? (!cut.reservoirHeld || asked < cut.offset) : asked < 4096;
+  if (windowStart == 0 && atClipStart) {
+    const std::string previous = PreviousClipOfSession(IndexFileName, first);
+    if (!previous.empty()) {
+      const OpenClip previousClip(previous);
+      if (previousClip.size > 0) {
+        const int64_t tail = std::min<int64_t>(previousClip.size, kClipFrameScanBack);
+        const std::string joined = previousClip.Read(previousClip.size - tail, tail) + window;
+        uint32_t joinedStream = 0;
+        StartCut joinedCut;
+        if (FindStart(joined, static_cast<size_t>(tail), previousClip.size, 0, static_cast<size_t>(tail + asked),
+                      joinedStream, joinedCut)) {
+          found = true;
+          cut = joinedCut;
+          stream = joinedStream;
+          if (cut.inPrevious) Range.ClipFiles.insert(Range.ClipFiles.begin(), previous);
+        }
+      }
+    }
+  }
+  if (found) Range.FirstFileOffset = cut.offset;
+
+  // The end, in the last file; its part begins at the start above when the
+  // range lies in one file.
+  const bool oneFile = Range.ClipFiles.size() == 1;
+  if (Range.ClipFiles.back() != first) clip = std::make_unique<OpenClip>(Range.ClipFiles.back());
+  const OpenClip& last = *clip;
+  const int64_t lastSize = last.size;
+  if (lastSize > 0) {
+    const int64_t partStart = oneFile ? Range.FirstFileOffset : 0;
+    int64_t end = Range.LastFileMaxPosition;
+    if (end <= 0 || end > lastSize) end = lastSize;
+    const int64_t from = std::max<int64_t>(partStart, end - static_cast<int64_t>(kClipFrameScanBack));
+    const std::string tail = last.Read(from, std::min<int64_t>(lastSize, end + kClipFrameScanAhead) - from);
+    std::vector<TMpegFrameSpan> frames = FindMpegFrames(Bytes(tail), tail.size(), 0, stream);
+    if (!frames.empty()) {
+      const size_t target = static_cast<size_t>(end - from);
+      size_t g = 0;
+      while (g + 1 < frames.size() && frames[g].Offset + frames[g].Length < target) ++g;
+      const int64_t newEnd = from + static_cast<int64_t>(frames[g].Offset + frames[g].Length);
+      if (newEnd > partStart) Range.LastFileMaxPosition = newEnd;
+    }
+  }
+
+  // The bytes of the new positions.
+  if (oneFile) {
+    Range.TotalBytes = std::max<int64_t>(0, Range.LastFileMaxPosition - Range.FirstFileOffset);
+  } else {
+    int64_t total = std::max<int64_t>(0, FileSizeOf(Range.ClipFiles.front()) - Range.FirstFileOffset);
+    for (size_t k = 1; k + 1 < Range.ClipFiles.size(); ++k) total += std::max<int64_t>(0, FileSizeOf(Range.ClipFiles[k]));
+    Range.TotalBytes = total + Range.LastFileMaxPosition;
+  }
+}
+
+}  // namespace tw

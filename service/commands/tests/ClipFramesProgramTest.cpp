@@ -1,0 +1,288 @@
+// Runs the real tapewarden program on virtual inputs that click on every
+// whole UTC second, fetches clips of the archive over HTTP and decodes them
+// with ffmpeg, which is not told their format.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/Files.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
+#include "core/testing/TempDir.h"
+#include "platform/time/Clock.h"
+#include "service/commands/ClientCommands.h"
+#include "service/testing/ProgramHarness.h"
+#include "shared/config/AudioLoggerOptions.h"
+#include "shared/config/AudioLoggerPasswords.h"
+#include "shared/archive/AudioListFile.h"
+#include "shared/archive/AudioStreamReader.h"
+#include "shared/mpeg/MpegFrameHeader.h"
+
+namespace tw {
+namespace {
+
+using namespace tw::testing;
+
+const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
+const char* const kAdminPassword = "clip-desk";
+
+struct Reply {
+  int code = 0;
+  std::string headers;
+  std::string body;
+};
+
+std::string Digits(int a, int b, int c, const char* format) {
+  char t[16];
+  std::snprintf(t, sizeof t, format, a, b, c);
+  return t;
+}
+
+// The "mp3" query of channel between two UTC day times.
+std::string ClipQuery(int channel, DayTime from, DayTime to) {
+  DateTimeParts f = DecodeDateTime(from), t = DecodeDateTime(to);
+  return "command=mp3&channel=" + std::to_string(channel) + "&StartDate=" + Digits(f.year, f.month, f.day, "%04d%02d%02d") +
+         "&StartTime=" + Digits(f.hour, f.minute, f.second, "%02d%02d%02d") +
+         "&EndDate=" + Digits(t.year, t.month, t.day, "%04d%02d%02d") +
+         "&EndTime=" + Digits(t.hour, t.minute, t.second, "%02d%02d%02d");
+}
+
+class ClipFramesProgramTest : public ::testing::Test {
+ protected:
+  static inline TempDir* home = nullptr;
+  static inline pid_t pid = -1;
+  static inline int port = 0;
+  static inline DayTime startedAt = 0;
+
+  static std::string Home(const std::string& name) { return home->File(name); }
+
+  static void SetUpTestSuite() {
+    if (!HaveProgram("ffmpeg")) return;
+    home = new TempDir("tw-clipframes");
+    port = FreeLoopbackPort();
+    // Group 1: dual mono at 44.1 kHz, both channels at 64 kbit/s; group 2:
+    // stereo at 44.1 kHz, 128 kbit/s; group 3: stereo at 48 kHz, 320 kbit/s.
+    TAudioLoggerOptions o(8);
+    TAudioLoggerChannelOptions g;
+    g.Mode = acm_DualMono;
+    g.RecordDeviceSampleRate = 44100;
+    g.RecordDeviceId = 0;
+    g.ArchiveEnabled1 = g.ArchiveEnabled2 = true;
+    g.ArchiveMaxDays1 = g.ArchiveMaxDays2 = 1;
+    g.ArchiveBitRate1 = g.ArchiveBitRate2 = br_64;
+    o.SetChannelGroup(0, &g);
+    g = {};
+    g.Mode = acm_Stereo;
+    g.RecordDeviceSampleRate = 44100;
+    g.RecordDeviceId = 1;
+    g.ArchiveEnabled1 = true;
+    g.ArchiveMaxDays1 = 1;
+    g.ArchiveBitRate1 = br_128;
+    o.SetChannelGroup(1, &g);
+    g.RecordDeviceSampleRate = 48000;
+    g.RecordDeviceId = 2;
+    g.ArchiveBitRate1 = br_320;
+    o.SetChannelGroup(2, &g);
+    o.SetServiceTcpPort(std::to_string(port));
+    ASSERT_TRUE(o.SaveToFile(Home("Tapewarden.config")));
+    std::string audio = "backend = virtual\n[virtual]\ninputs = 3\noutputs = 1\n";
+    for (int i = 1; i <= 3; ++i)
+      audio += "[Virtual Input " + std::to_string(i) + "]\nsource = click\nlevel_db = -6\nclick_ms = 2\n";
+    WriteFile(Home("audio.conf"), audio);
+
+    TAudioLoggerPasswords accounts(Home("no-default-store"));
+    accounts.SetAdminPwd(kAdminPassword);
+    ASSERT_TRUE(accounts.SaveToFile(Home("Tapewarden.keys")));
+
+    std::vector<std::string> env = ProgramEnvironment(*home);
+    env.push_back("TAPEWARDEN_ACCOUNTS_STORE=" + Home("no-default-store"));
+    pid = SpawnProgram({kProgram}, env);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([] { return Get("command=status").code == 200; }, 30000, 100)) << ProgramEvents(*home);
+    startedAt = GetClock().NowDays();
+  }
+
+  static void TearDownTestSuite() {
+    if (pid > 0) StopProgram(pid, 20000);
+    pid = -1;
+    delete home;
+    home = nullptr;
+  }
+
+  void SetUp() override {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  }
+
+  static Reply Get(const std::string& query, const std::vector<std::string>& extra = {}) {
+    static int n = 0;
+    const std::string body = Home("reply" + std::to_string(++n)), head = body + ".head";
+    std::vector<std::string> argv = {"curl", "-s", "-g", "-o", body, "-D", head, "-w", "%{http_code}",
+                                     "-u", std::string("ADMIN:") + kAdminPassword};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("http://127.0.0.1:" + std::to_string(port) + "/Logger?" + query);
+    std::string out;
+    RunProgram(argv, &out);
+    Reply r;
+    r.code = static_cast<int>(StrToIntDef(Trim(out), 0));
+    if (FileExists(head)) r.headers = ReadFile(head);
+    if (FileExists(body)) r.body = ReadFile(body);
+    ::unlink(body.c_str());
+    ::unlink(head.c_str());
+    return r;
+  }
+
+  // The recorded end of a channel's newest session (UTC days), 0 when none.
+  static DayTime SessionEnd(int channel) {
+    std::vector<std::string> lines = SplitLines(Get("command=sessions&channel=" + std::to_string(channel)).body);
+    if (lines.size() < 2) return 0;
+    std::string cell = lines.back().substr(lines.back().find(',') + 1);
+    cell = cell.substr(0, cell.find(','));
+    if (cell.size() >= 2) cell = cell.substr(1, cell.size() - 2);
+    return ParseFloat(cell).value_or(0);
+  }
+
+  // Where a reply begins in the archive: the byte of the clip file at which
+  // the reply's bytes stand (to the clip's end, when the reply goes on into
+  // the next clip), and the time of that byte by the archive's own measure,
+  // in proportion to the clip's length. False when no clip holds them.
+  static bool PlaceInArchive(int channel, const std::string& body, DayTime& start, int64_t& offset) {
+    const std::string index = ArchiveIndexFileName(home->Path(), channel);
+    AudioListFile file;
+    TAudioListStreamReader r;
+    if (body.size() < 64 || !file.Open(index, AudioListFile::Mode::ReadOnly) || r.Open(&file, 128) != kAlOk)
+      return false;
+    for (int32_t i = 0; r.GotoEntry(i) == kAlOk; ++i) {
+      const std::string clip = ReadFile(r.GetClipFileName(index));
+      // Frames of silence repeat: test every place where the start matches.
+      for (size_t at = clip.find(body.substr(0, 64)); at != std::string::npos; at = clip.find(body.substr(0, 64), at + 1)) {
+        const size_t n = std::min(body.size(), clip.size() - at);
+        if (n < std::min<size_t>(body.size(), 8192) || clip.compare(at, n, body, 0, n) != 0) continue;
+        double bytes = r.FileSize();
+        if (HasClipFlag(r.Flags(), acf_RECORDING)) bytes /= 1.01;  // the estimate the archiver files
+        offset = static_cast<int64_t>(at);
+        start = r.DateFiled() + at / bytes * r.Length() / 86400000.0;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Decodes MP3 bytes with ffmpeg (format guessed from the bytes) into mono 16-bit PCM.
+  static bool Decode(const std::string& mp3, std::vector<int16_t>& pcm, int& rate) {
+    static int n = 0;
+    const std::string in = Home("decode" + std::to_string(++n) + ".bin"), out = in + ".raw", probe = in + ".txt";
+    WriteFile(in, mp3);
+    std::string text;
+    if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate", "-of", "csv=p=0", in}, &text) != 0)
+      return false;
+    rate = static_cast<int>(StrToIntDef(Trim(text), 0));
+    if (RunProgram({"ffmpeg", "-v", "error", "-y", "-i", in, "-ac", "1", "-f", "s16le", "-acodec", "pcm_s16le", out}) != 0)
+      return false;
+    std::string raw = ReadFile(out);
+    pcm.resize(raw.size() / 2);
+    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+    return rate > 0;
+  }
+
+  // Sample positions where a click begins: the first sample above a third
+  // of full scale after at least 0.3 s below it.
+  static std::vector<size_t> Clicks(const std::vector<int16_t>& pcm, int rate) {
+    std::vector<size_t> at;
+    size_t quiet = static_cast<size_t>(rate);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      if (std::abs(int{pcm[i]}) > 8000) {
+        if (quiet >= static_cast<size_t>(rate) * 3 / 10) at.push_back(i);
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    return at;
+  }
+};
+
+// LAME's encoder delay (576 samples) and the decoder's (529): an input
+// sample comes out of the decoder this many samples after its frame's place.
+constexpr double kCodecDelaySamples = 1105;
+
+TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
+  ASSERT_TRUE(WaitUntil([] { return (GetClock().NowDays() - startedAt) * 86400 >= 16; }, 60000, 100));
+  // Ten seconds that begin on a whole second, a few seconds back.
+  const DayTime from = std::floor(GetClock().NowDays() * 86400 - 13) / 86400;
+  const DayTime to = from + 10.0 / 86400;
+  struct Case {
+    int channel;
+    int kbps;
+    int channels;
+    int rate;
+  } cases[] = {{0, 64, 1, 44100}, {2, 128, 2, 44100}, {4, 320, 2, 48000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    ASSERT_TRUE(WaitUntil([&] { return SessionEnd(c.channel) >= to; }, 30000, 200));
+    Reply r = Get(ClipQuery(c.channel, from, to));
+    ASSERT_EQ(r.code, 200) << r.body;
+
+    // The reply is whole frames of the channel's stream, from its first byte to its last.
+    uint32_t stream = 0;
+    std::vector<TMpegFrameSpan> frames = FindMpegFrames(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size(), 0, stream);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().Offset, 0u);
+    EXPECT_EQ(frames.back().Offset + frames.back().Length, r.body.size());
+    TMPEGData d;
+    ASSERT_TRUE(DecodeMpegHeader(stream, d));
+    EXPECT_EQ(d.BitRate, c.kbps);
+    EXPECT_EQ(d.SampleRate, c.rate);
+    EXPECT_EQ(d.Mode == 3 ? 1 : 2, c.channels);
+    const double frame = 1152.0 / c.rate;  // seconds
+
+    // It begins before the asked start by no more than the frames that hold
+    // a bit reservoir of 511 bytes, and a part of a frame.
+    DayTime t0 = 0;
+    int64_t offset = 0;
+    ASSERT_TRUE(PlaceInArchive(c.channel, r.body, t0, offset));
+    const double lead = (from - t0) * 86400;
+    EXPECT_GE(lead, -0.001);
+    EXPECT_LE(lead, (std::ceil(511.0 / MpegMainDataSize(d)) + 1) * frame) << "frames of " << d.FrameLength << " bytes";
+
+    // Decoded without naming the format, it holds the clicks of the ten
+    // seconds, each where its second lies, within one frame.
+    std::vector<int16_t> pcm;
+    int rate = 0;
+    ASSERT_TRUE(Decode(r.body, pcm, rate));
+    ASSERT_EQ(rate, c.rate);
+    std::vector<size_t> clicks = Clicks(pcm, rate);
+    ASSERT_GE(clicks.size(), 10u);
+    for (int second = 0; second < 10; ++second) {
+      const double expected = ((from - t0) * 86400 + second) * rate + kCodecDelaySamples;
+      EXPECT_NEAR(static_cast<double>(clicks[static_cast<size_t>(second)]), expected, 1152) << "second " << second;
+    }
+    // Only the click of the end itself may follow.
+    EXPECT_LE(clicks.size(), 11u);
+
+    // A byte range of the reply is the same bytes of the whole reply.
+    const size_t n = r.body.size();
+    struct Range {
+      std::string ask;
+      size_t first, count;
+    } ranges[] = {{"0-99", 0, 100}, {"1000-", 1000, n - 1000}, {"-4000", n - 4000, 4000}};
+    for (const Range& range : ranges) {
+      Reply part = Get(ClipQuery(c.channel, from, to), {"-r", range.ask});
+      EXPECT_EQ(part.code, 206) << range.ask;
+      EXPECT_NE(part.headers.find("Content-Range: bytes " + std::to_string(range.first) + "-" +
+                                  std::to_string(range.first + range.count - 1) + "/" + std::to_string(n) + "\r\n"),
+                std::string::npos)
+          << part.headers;
+      EXPECT_TRUE(part.body == r.body.substr(range.first, range.count)) << range.ask;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw
