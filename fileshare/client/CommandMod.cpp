@@ -31,51 +31,53 @@ int32_t ParseDataSetCount(const std::string& line) {
 // ---------------------------------------------------------------------------
 // TExecuteCommandThread
 
-TExecuteCommandThread::TExecuteCommandThread(TUiInvoker& ui, TGfsConnector* aTcpClient, TExecuteCommandType type)
-    : fUi(ui), fGate(ui), fTcpClient(aTcpClient), fRequestType(type) {}
+TExecuteCommandThread::TExecuteCommandThread(const TUiPoster& ui, TGfsConnector* aTcpClient, TExecuteCommandType type,
+                                             int32_t aBlockSize, bool PropertiesOnly)
+    : fUi(ui),
+      fGate(ui),
+      fTcpClient(aTcpClient),
+      fRequestType(type),
+      fBlockSize(aBlockSize),
+      fPropertiesOnly(PropertiesOnly) {}
 
-std::unique_ptr<TExecuteCommandThread> TExecuteCommandThread::Line(TUiInvoker& ui, TGfsConnector* aTcpClient,
+std::unique_ptr<TExecuteCommandThread> TExecuteCommandThread::Line(const TUiPoster& ui, TGfsConnector* aTcpClient,
                                                                    const std::string& Request, int32_t aBlockSize,
                                                                    bool PropertiesOnly) {
-  std::unique_ptr<TExecuteCommandThread> t(new TExecuteCommandThread(ui, aTcpClient, TExecuteCommandType::ect_Line));
+  std::unique_ptr<TExecuteCommandThread> t(
+      new TExecuteCommandThread(ui, aTcpClient, TExecuteCommandType::ect_Line, aBlockSize, PropertiesOnly));
   t->fRequest = Request;
-  t->fBlockSize = aBlockSize;
-  t->fPropertiesOnly = PropertiesOnly;
   return t;
 }
 
-std::unique_ptr<TExecuteCommandThread> TExecuteCommandThread::Connect(TUiInvoker& ui, TGfsConnector* aTcpClient,
+std::unique_ptr<TExecuteCommandThread> TExecuteCommandThread::Connect(const TUiPoster& ui, TGfsConnector* aTcpClient,
                                                                       bool KeepAlive, int32_t aBlockSize,
                                                                       bool PropertiesOnly) {
   const bool keepAlive = KeepAlive && aTcpClient && aTcpClient->Connected();
-  std::unique_ptr<TExecuteCommandThread> t(new TExecuteCommandThread(
-      ui, aTcpClient, keepAlive ? TExecuteCommandType::ect_KeepAlive : TExecuteCommandType::ect_Connect));
-  t->fBlockSize = aBlockSize;
-  t->fPropertiesOnly = PropertiesOnly;
-  return t;
+  return std::unique_ptr<TExecuteCommandThread>(new TExecuteCommandThread(
+      ui, aTcpClient, keepAlive ? TExecuteCommandType::ect_KeepAlive : TExecuteCommandType::ect_Connect, aBlockSize,
+      PropertiesOnly));
 }
 
-std::unique_ptr<TExecuteCommandThread> TExecuteCommandThread::Download(TUiInvoker& ui, TGfsConnector* aTcpClient,
+std::unique_ptr<TExecuteCommandThread> TExecuteCommandThread::Download(const TUiPoster& ui, TGfsConnector* aTcpClient,
                                                                        const std::string& UriRequest,
                                                                        const std::string& ConvertType, bool RequestLock,
                                                                        TDataStream* Stream, int32_t aBlockSize,
                                                                        bool PropertiesOnly) {
   std::unique_ptr<TExecuteCommandThread> t(
-      new TExecuteCommandThread(ui, aTcpClient, TExecuteCommandType::ect_DownLoad));
+      new TExecuteCommandThread(ui, aTcpClient, TExecuteCommandType::ect_DownLoad, aBlockSize, PropertiesOnly));
   t->fRequest = UriRequest;
   t->fConvertType = ConvertType;
   t->fWantsLock = RequestLock;
   t->fStream = Stream;
-  t->fBlockSize = aBlockSize;
-  t->fPropertiesOnly = PropertiesOnly;
   return t;
 }
 
 std::unique_ptr<TExecuteCommandThread> TExecuteCommandThread::Upload(
-    TUiInvoker& ui, TGfsConnector* aTcpClient, const std::string& UriRequest, TDataStream* Stream,
+    const TUiPoster& ui, TGfsConnector* aTcpClient, const std::string& UriRequest, TDataStream* Stream,
     bool aAllowOverWrite, int32_t aAttributes, double aModifiedDate, double aCreateDate, double aAccessedDate,
     int64_t aDataSize, int32_t aBlockSize, bool PropertiesOnly) {
-  std::unique_ptr<TExecuteCommandThread> t(new TExecuteCommandThread(ui, aTcpClient, TExecuteCommandType::ect_UpLoad));
+  std::unique_ptr<TExecuteCommandThread> t(
+      new TExecuteCommandThread(ui, aTcpClient, TExecuteCommandType::ect_UpLoad, aBlockSize, PropertiesOnly));
   t->fRequest = UriRequest;
   t->fStream = Stream;
   t->fAllowOverWrite = aAllowOverWrite;
@@ -84,8 +86,6 @@ std::unique_ptr<TExecuteCommandThread> TExecuteCommandThread::Upload(
   t->fCreateDate = aCreateDate;
   t->fAccessedDate = aAccessedDate;
   t->fDataSize = aDataSize;
-  t->fBlockSize = aBlockSize;
-  t->fPropertiesOnly = PropertiesOnly;
   return t;
 }
 
@@ -156,7 +156,7 @@ void TExecuteCommandThread::Execute() {
   if (fTcpClient) fTcpClient->SetStopCheck(nullptr);
   // The last act of the thread: the owner's completion, on the UI thread.
   std::weak_ptr<bool> alive = fAlive;
-  fUi.Post([this, alive] {
+  fUi([this, alive] {
     if (!alive.lock()) return;
     TTerminateProc done = OnTerminate;
     if (done) done(*this);
@@ -339,7 +339,7 @@ void TExecuteCommandThread::ProgressAttempt() {
 // ---------------------------------------------------------------------------
 // TCommandModule
 
-TCommandModule::TCommandModule(TUiInvoker& ui) : fUi(ui) {}
+TCommandModule::TCommandModule(TUiPoster ui) : fUi(std::move(ui)) {}
 
 TCommandModule::~TCommandModule() { Abort(false); }
 

@@ -11,7 +11,7 @@
 // else fails with "ERROR: " + the line.
 //
 // Threads: the module's methods, its events and Busy belong to the UI thread
-// (the one that runs the TUiInvoker's calls). The request thread alone uses
+// (the one that runs the poster's calls). The request thread alone uses
 // the connector and the stream while it runs; it fills lists of its own that
 // the completion copies into the module. Its begin, progress and
 // properties-received events are blocking calls to the UI thread that
@@ -32,7 +32,7 @@
 
 #include "core/DataStream.h"
 #include "fileshare/client/GfsConnector.h"
-#include "shared/util/UiInvoker.h"
+#include "shared/util/UiCalls.h"
 
 namespace tw {
 
@@ -51,17 +51,17 @@ class TExecuteCommandThread {
   using TTerminateProc = std::function<void(TExecuteCommandThread& Sender)>;
 
   // A line request: Request is sent as it stands, the reply lines go to Data.
-  static std::unique_ptr<TExecuteCommandThread> Line(TUiInvoker& ui, TGfsConnector* aTcpClient,
+  static std::unique_ptr<TExecuteCommandThread> Line(const TUiPoster& ui, TGfsConnector* aTcpClient,
                                                      const std::string& Request, int32_t aBlockSize = 32,
                                                      bool PropertiesOnly = false);
   // Keep-alive when KeepAlive is asked and the connector is connected, else a connect.
-  static std::unique_ptr<TExecuteCommandThread> Connect(TUiInvoker& ui, TGfsConnector* aTcpClient, bool KeepAlive,
+  static std::unique_ptr<TExecuteCommandThread> Connect(const TUiPoster& ui, TGfsConnector* aTcpClient, bool KeepAlive,
                                                         int32_t aBlockSize = 32, bool PropertiesOnly = false);
-  static std::unique_ptr<TExecuteCommandThread> Download(TUiInvoker& ui, TGfsConnector* aTcpClient,
+  static std::unique_ptr<TExecuteCommandThread> Download(const TUiPoster& ui, TGfsConnector* aTcpClient,
                                                          const std::string& UriRequest, const std::string& ConvertType,
                                                          bool RequestLock, TDataStream* Stream, int32_t aBlockSize,
                                                          bool PropertiesOnly);
-  static std::unique_ptr<TExecuteCommandThread> Upload(TUiInvoker& ui, TGfsConnector* aTcpClient,
+  static std::unique_ptr<TExecuteCommandThread> Upload(const TUiPoster& ui, TGfsConnector* aTcpClient,
                                                        const std::string& UriRequest, TDataStream* Stream,
                                                        bool aAllowOverWrite, int32_t aAttributes, double aModifiedDate,
                                                        double aCreateDate, double aAccessedDate, int64_t aDataSize,
@@ -101,7 +101,8 @@ class TExecuteCommandThread {
   int64_t BytesTransfered() const { return fBytesTransfered; }
 
  private:
-  TExecuteCommandThread(TUiInvoker& ui, TGfsConnector* aTcpClient, TExecuteCommandType type);
+  TExecuteCommandThread(const TUiPoster& ui, TGfsConnector* aTcpClient, TExecuteCommandType type, int32_t aBlockSize,
+                        bool PropertiesOnly);
   void Execute();
   void ConnectIfNeeded();
   void Disconnect();
@@ -116,7 +117,7 @@ class TExecuteCommandThread {
   void ProgressAttempt();
   bool Classic() const { return fTcpClient && fTcpClient->GfsProfile() == TGfsProfile::Classic; }
 
-  TUiInvoker& fUi;
+  TUiPoster fUi;
   TUiCallGate fGate;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
   std::thread fThread;
@@ -159,7 +160,8 @@ class TCommandModule {
   using TCommandModuleTransferStatusProc =
       std::function<void(TCommandModule& Sender, int64_t BytesTransfered, int64_t TotalBytes)>;
 
-  explicit TCommandModule(TUiInvoker& ui);
+  // ui: runs calls on the UI thread (QtPoster(window), or a TUiCallQueue's poster).
+  explicit TCommandModule(TUiPoster ui);
   // Abort(false).
   ~TCommandModule();
   TCommandModule(const TCommandModule&) = delete;
@@ -208,7 +210,7 @@ class TCommandModule {
   void Begin(std::unique_ptr<TExecuteCommandThread> thread, bool transferEvents);
   void RequestDone(TExecuteCommandThread& thread);
 
-  TUiInvoker& fUi;
+  TUiPoster fUi;
   std::unique_ptr<TExecuteCommandThread> fExecuteCommandThread;
   std::string fResponceStr;
   std::string fLastError;

@@ -238,6 +238,12 @@ void TGfsTestServer::SetReply(size_t index, const std::string& reply, int64_t by
   if (bytes >= 0) fRequests[index].BytesReceived = bytes;
 }
 
+TGfsTestServer::TTransferSettings TGfsTestServer::TransferSettings() const {
+  std::lock_guard<std::mutex> lock(fLock);
+  return {fDownloadMode, fDownloadBlockSize, fUploadMode, fGrantedBlockSize, fVerifyStopAfter,
+          fFault,        fFaultAt,           fStallGeneration};
+}
+
 void TGfsTestServer::AddBlockHeader(size_t index, const std::string& header) {
   std::lock_guard<std::mutex> lock(fLock);
   if (index < fRequests.size()) fRequests[index].BlockHeaders.push_back(header);
@@ -553,19 +559,11 @@ bool TGfsTestServer::Get(Session& s, TGfsServerRequest& r) {
   const std::string uri = r.Values.empty() ? "" : r.Values[0];
   const bool propertiesOnly = Option(r.Values, "PropertiesOnly") == "1";
   std::optional<TGfsServerFile> file = File(uri);
-  TGfsDownloadMode mode;
-  int32_t blockSize;
-  TGfsFault fault;
-  int64_t faultAt;
-  int generation;
-  {
-    std::lock_guard<std::mutex> lock(fLock);
-    mode = fDownloadMode;
-    blockSize = fDownloadBlockSize;
-    fault = fFault;
-    faultAt = fFaultAt;
-    generation = fStallGeneration;
-  }
+  const TTransferSettings t = TransferSettings();
+  const int32_t blockSize = t.DownloadBlockSize;
+  const TGfsFault fault = t.Fault;
+  int64_t faultAt = t.FaultAt;
+  const int generation = t.StallGeneration;
   const size_t index = Record(r);
   if (!file) {
     SetReply(index, "404 not found");
@@ -574,7 +572,7 @@ bool TGfsTestServer::Get(Session& s, TGfsServerRequest& r) {
   const std::string& data = file->Bytes;
   const int64_t size = static_cast<int64_t>(data.size());
   if (faultAt < 0) faultAt = size / 2;
-  const bool blocked = mode == TGfsDownloadMode::Blocked;
+  const bool blocked = t.DownloadMode == TGfsDownloadMode::Blocked;
   std::vector<std::string> head{blocked ? "205 OK" : "200 OK", "Size: " + std::to_string(size)};
   head.insert(head.end(), file->Properties.begin(), file->Properties.end());
   head.push_back("");
@@ -629,23 +627,14 @@ bool TGfsTestServer::Put(Session& s, TGfsServerRequest& r) {
     if (line.empty()) break;
     r.Properties.push_back(line);
   }
-  TGfsUploadMode mode;
-  int32_t granted;
-  int verifyStopAfter;
-  TGfsFault fault;
-  int64_t faultAt;
-  int generation;
-  bool exists;
-  {
-    std::lock_guard<std::mutex> lock(fLock);
-    mode = fUploadMode;
-    granted = fGrantedBlockSize;
-    verifyStopAfter = fVerifyStopAfter;
-    fault = fFault;
-    faultAt = fFaultAt;
-    generation = fStallGeneration;
-    exists = fFiles.count(uri) != 0;
-  }
+  const TTransferSettings t = TransferSettings();
+  TGfsUploadMode mode = t.UploadMode;
+  const int32_t granted = t.GrantedBlockSize;
+  const int verifyStopAfter = t.VerifyStopAfter;
+  const TGfsFault fault = t.Fault;
+  int64_t faultAt = t.FaultAt;
+  const int generation = t.StallGeneration;
+  const bool exists = File(uri).has_value();
   if (faultAt < 0) faultAt = byteSize / 2;
   const size_t index = Record(r);
   auto answer = [&](const std::string& line) {

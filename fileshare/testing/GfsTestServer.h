@@ -173,6 +173,18 @@ class TGfsTestServer {
 
  private:
   struct Session;
+  // The transfer switches as they stand when a transfer begins.
+  struct TTransferSettings {
+    TGfsDownloadMode DownloadMode;
+    int32_t DownloadBlockSize;
+    TGfsUploadMode UploadMode;
+    int32_t GrantedBlockSize;
+    int VerifyStopAfter;
+    TGfsFault Fault;
+    int64_t FaultAt;
+    int StallGeneration;
+  };
+  TTransferSettings TransferSettings() const;
   void Serve(TcpSocket& socket);
   bool HandleLine(Session& s, const std::string& line);
   bool Login(Session& s, TGfsServerRequest& r);

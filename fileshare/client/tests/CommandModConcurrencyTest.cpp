@@ -42,14 +42,14 @@ TEST_F(CommandModConcurrencyTest, AbortWithoutCompletionInAStalledDownloadThenDe
     run->module.DownloadAsStream(conn.get(), "/f.bin", "", false, &target, false);
     // The UI thread answers the thread's calls until the server holds the transfer.
     bool stalled = false;
-    run->ui.DrainUntil([&] { return stalled = server.WaitForStall(0); }, 60000);
+    run->ui.RunUntil([&] { return stalled = server.WaitForStall(0); }, 60000);
     ASSERT_TRUE(stalled);
-    run->ui.DrainUntil([] { return false; }, 200);
+    run->ui.RunUntil([] { return false; }, 200);
     const auto started = std::chrono::steady_clock::now();
     run->module.Abort(false);
     EXPECT_FALSE(run->module.Busy());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    run->ui.Drain();
+    run->ui.RunPending();
     EXPECT_EQ(run->completions, 0);
     // The module and then the connector go while the server still holds the transfer.
     run.reset();
@@ -66,7 +66,7 @@ TEST_F(CommandModConcurrencyTest, DestroyingABusyModuleJoinsItsThread) {
     testing::TModuleRun run;
     run.module.DownloadAsStream(conn.get(), "/f.bin", "", false, &target, false);
     bool stalled = false;
-    run.ui.DrainUntil([&] { return stalled = server.WaitForStall(0); }, 60000);
+    run.ui.RunUntil([&] { return stalled = server.WaitForStall(0); }, 60000);
     ASSERT_TRUE(stalled);
   }
   // The connector outlived the module and is usable again.
@@ -85,9 +85,9 @@ TEST_F(CommandModConcurrencyTest, AbortWithCompletionWhileTheThreadWaitsForTheUi
   run.module.CommandModuleBeginTransferProc = [](TCommandModule&, int64_t) {};
   run.module.UploadAsStream(conn.get(), "/up.bin", &source, true, 0, 0, 0, 0, 1 << 20, 32, false);
   // Nobody answers the begin event: the thread waits on the UI thread.
-  while (run.ui.Pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (run.ui.Waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   run.module.Abort(true);
-  EXPECT_TRUE(run.ui.DrainUntil([&] { return run.completions == 1; }, 60000));
+  EXPECT_TRUE(run.ui.RunUntil([&] { return run.completions == 1; }, 60000));
   EXPECT_FALSE(run.module.Busy());
   EXPECT_EQ(run.lastError, "Upload failed. The upload was cancelled!");
   EXPECT_FALSE(server.File("/up.bin"));

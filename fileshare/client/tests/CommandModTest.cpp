@@ -339,13 +339,13 @@ TEST_F(CommandModTest, ASecondRequestWhileBusyFailsAndAbortWithCallbackReports) 
     EXPECT_STREQ(e.what(), "The connection is waiting for a prior request to be completed!");
   }
   // The thread waits for the UI thread to take the file's properties.
-  while (run.ui.Pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (run.ui.Waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const int before = run.completions;
   run.module.Abort(true);
-  EXPECT_TRUE(run.ui.DrainUntil([&] { return run.completions > before; }, 60000));
+  EXPECT_TRUE(run.ui.RunUntil([&] { return run.completions > before; }, 60000));
   EXPECT_FALSE(run.module.Busy());
   EXPECT_EQ(run.lastError, "Unable to download the entire file from the server!");
-  run.ui.Drain();
+  run.ui.RunPending();
   EXPECT_EQ(run.completions, before + 1);
   EXPECT_TRUE(run.module.Properties().empty());  // a failed request takes none
 }

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "fileshare/client/CommandMod.h"
-#include "shared/util/UiInvoker.h"
+#include "shared/util/UiCalls.h"
 
 namespace tw::testing {
 
 struct TModuleRun {
-  TQueuedUiInvoker ui;
-  TCommandModule module{ui};
+  TUiCallQueue ui;
+  TCommandModule module{ui.Poster()};
   int completions = 0;
   std::string lastError;
   std::thread::id uiThread = std::this_thread::get_id();
@@ -33,7 +33,7 @@ struct TModuleRun {
   std::string Run(Start start, int ms = 120000) {
     const int before = completions;
     start(module);
-    EXPECT_TRUE(ui.DrainUntil([&] { return completions > before; }, ms)) << "no completion";
+    EXPECT_TRUE(ui.RunUntil([&] { return completions > before; }, ms)) << "no completion";
     EXPECT_FALSE(module.Busy());
     return lastError;
   }

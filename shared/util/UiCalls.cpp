@@ -1,4 +1,4 @@
-#include "shared/util/UiInvoker.h"
+#include "shared/util/UiCalls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,48 +12,52 @@ void RunUiCall(const std::function<void()>& call) noexcept {
   }
 }
 
-void TQueuedUiInvoker::Post(std::function<void()> call) {
+void TUiCallQueue::Post(std::function<void()> call) {
   {
     std::lock_guard<std::mutex> lock(fLock);
-    fQueue.push_back(std::move(call));
+    fCalls.push_back(std::move(call));
   }
   fPosted.notify_all();
 }
 
-size_t TQueuedUiInvoker::Drain() {
+TUiPoster TUiCallQueue::Poster() {
+  return [this](std::function<void()> call) { Post(std::move(call)); };
+}
+
+size_t TUiCallQueue::RunPending() {
   size_t run = 0;
   for (;;) {
     std::function<void()> call;
     {
       std::lock_guard<std::mutex> lock(fLock);
-      if (fQueue.empty()) return run;
-      call = std::move(fQueue.front());
-      fQueue.pop_front();
+      if (fCalls.empty()) return run;
+      call = std::move(fCalls.front());
+      fCalls.pop_front();
     }
     RunUiCall(call);
     ++run;
   }
 }
 
-bool TQueuedUiInvoker::DrainUntil(const std::function<bool()>& pred, int ms) {
+bool TUiCallQueue::RunUntil(const std::function<bool()>& pred, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    Drain();
+    RunPending();
     if (pred()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return false;
     // Posts wake the wait; pred is looked at again every few milliseconds.
     std::unique_lock<std::mutex> lock(fLock);
-    fPosted.wait_until(lock, std::min(end, now + std::chrono::milliseconds(5)), [this] { return !fQueue.empty(); });
+    fPosted.wait_until(lock, std::min(end, now + std::chrono::milliseconds(5)), [this] { return !fCalls.empty(); });
   }
 }
 
-size_t TQueuedUiInvoker::Pending() const {
+size_t TUiCallQueue::Waiting() const {
   std::lock_guard<std::mutex> lock(fLock);
-  return fQueue.size();
+  return fCalls.size();
 }
 
-TUiCallGate::TUiCallGate(TUiInvoker& invoker) : fInvoker(invoker), fState(std::make_shared<State>()) {}
+TUiCallGate::TUiCallGate(TUiPoster post) : fPost(std::move(post)), fState(std::make_shared<State>()) {}
 
 bool TUiCallGate::Call(std::function<void()> call) {
   auto state = fState;
@@ -62,7 +66,7 @@ bool TUiCallGate::Call(std::function<void()> call) {
     std::lock_guard<std::mutex> lock(state->Lock);
     if (state->Cancelled) return false;
   }
-  fInvoker.Post([state, done, call = std::move(call)] {
+  fPost([state, done, call = std::move(call)] {
     {
       std::lock_guard<std::mutex> lock(state->Lock);
       if (state->Cancelled) return;

@@ -1,6 +1,6 @@
 // The UI-thread seam under threads: posts arrive in order, blocking calls run
 // on the draining thread, and a cancelled gate never leaves a worker waiting.
-#include "shared/util/UiInvoker.h"
+#include "shared/util/UiCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 namespace tw {
 namespace {
 
-TEST(UiInvokerConcurrencyTest, BlockingCallsRunOnTheDrainingThreadInOrderWithPosts) {
-  TQueuedUiInvoker ui;
-  TUiCallGate gate(ui);
+TEST(UiCallsConcurrencyTest, BlockingCallsRunOnTheUiThreadInOrderWithPosts) {
+  TUiCallQueue ui;
+  TUiCallGate gate(ui.Poster());
   const auto uiThread = std::this_thread::get_id();
   std::vector<int> order;  // touched on the UI thread only
   std::atomic<bool> finished{false};
@@ -32,7 +32,7 @@ TEST(UiInvokerConcurrencyTest, BlockingCallsRunOnTheDrainingThreadInOrderWithPos
     ui.Post([&] { throw std::runtime_error("a failing call ends only itself"); });
     ui.Post([&] { finished = true; });
   });
-  EXPECT_TRUE(ui.DrainUntil([&] { return finished.load(); }, 60000));
+  EXPECT_TRUE(ui.RunUntil([&] { return finished.load(); }, 60000));
   worker.join();
   EXPECT_EQ(blockingResults.load(), 50);
   ASSERT_EQ(order.size(), 100u);
@@ -42,9 +42,9 @@ TEST(UiInvokerConcurrencyTest, BlockingCallsRunOnTheDrainingThreadInOrderWithPos
   }
 }
 
-TEST(UiInvokerConcurrencyTest, CancelEndsAWaitThatNoUiThreadAnswers) {
-  TQueuedUiInvoker ui;
-  TUiCallGate gate(ui);
+TEST(UiCallsConcurrencyTest, CancelEndsAWaitThatNoUiThreadAnswers) {
+  TUiCallQueue ui;
+  TUiCallGate gate(ui.Poster());
   std::atomic<bool> returned{false};
   bool result = true;
   std::thread worker([&] {
@@ -52,14 +52,14 @@ TEST(UiInvokerConcurrencyTest, CancelEndsAWaitThatNoUiThreadAnswers) {
     returned = true;
   });
   // Nobody drains: the worker waits until the gate is cancelled.
-  while (ui.Pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (ui.Waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(returned.load());
   gate.Cancel();
   worker.join();
   EXPECT_FALSE(result);
   // Later calls return at once, and the skipped call does nothing when drained.
   EXPECT_FALSE(gate.Call([] { FAIL() << "ran after cancel"; }));
-  EXPECT_EQ(ui.Drain(), 1u);
+  EXPECT_EQ(ui.RunPending(), 1u);
   EXPECT_TRUE(gate.Cancelled());
 }
 
