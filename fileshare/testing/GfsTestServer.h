@@ -54,15 +54,18 @@
 // - anything else: "500 Unknown command <word>".
 //
 // Faults (SetFault) apply to every later transfer until cleared; the byte
-// at which they strike is FaultAt (default: half of the data):
-// - WrongBlockIndex: the block after FaultAt skips an index;
-// - BadSignature: the block after FaultAt carries a wrong signature;
+// at which they strike is FaultAt (default: half of the data; in blocked
+// transfers the first block boundary at or after it). Downloads:
+// - WrongBlockIndex: the block at FaultAt skips an index;
+// - BadSignature: the block at FaultAt carries a wrong signature;
 // - EarlyEnd: blocks: the end block comes at FaultAt; raw: the connection
 //   closes there;
-// - Stall: the sending (download) or receiving (upload) stops at FaultAt
-//   until ReleaseStalls or Stop;
-// - Drop: the connection closes at FaultAt (in either direction);
 // - OversizedBlock: the first block announces 16 MiB + 1 bytes.
+// Both directions:
+// - Stall: the sending (download) or receiving (upload) stops at FaultAt
+//   until ReleaseStalls or Stop (WaitForStall sees it);
+// - Drop: the connection closes at FaultAt (an upload's FaultAt of its whole
+//   size: after the last byte, before the verdict).
 //
 // Texts travel as the clients put them on the wire: one byte per character.
 // Threads: an accept thread and one per connection, joined by Stop (and the
