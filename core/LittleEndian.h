@@ -23,6 +23,13 @@ inline double GetLEDouble(const uint8_t* p) {
   return d;
 }
 
+inline float GetLEFloat(const uint8_t* p) {
+  uint32_t u = GetLE32(p);
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
 inline void PutLE16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -37,6 +44,12 @@ inline void PutLEDouble(uint8_t* p, double d) {
   uint64_t u;
   std::memcpy(&u, &d, 8);
   PutLE64(p, u);
+}
+
+inline void PutLEFloat(uint8_t* p, float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  PutLE32(p, u);
 }
 
 }  // namespace tw

@@ -32,7 +32,13 @@ AudioResult OpenErrorOf(int err) {
 // Opens and sets up a PCM; on failure nothing stays open.
 AudioResult OpenPcm(const std::string& name, snd_pcm_stream_t stream, const PcmFormat& f, uint32_t periodMs,
                     uint32_t bufferMs, snd_pcm_t** out, bool* canPause) {
-  if (f.bitsPerSample != 16 || f.channels < 1 || f.channels > 8 || f.sampleRate == 0) return AudioResult::BadFormat;
+  // Captures are 16-bit; playback also takes 32-bit integers and floats.
+  const bool playback = stream == SND_PCM_STREAM_PLAYBACK;
+  snd_pcm_format_t sample = SND_PCM_FORMAT_UNKNOWN;
+  if (!f.isFloat && f.bitsPerSample == 16) sample = SND_PCM_FORMAT_S16_LE;
+  else if (playback && f.bitsPerSample == 32) sample = f.isFloat ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S32_LE;
+  if (sample == SND_PCM_FORMAT_UNKNOWN || f.channels < 1 || f.channels > 8 || f.sampleRate == 0)
+    return AudioResult::BadFormat;
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
   if (err < 0) return OpenErrorOf(err);
@@ -43,7 +49,7 @@ AudioResult OpenPcm(const std::string& name, snd_pcm_stream_t stream, const PcmF
   snd_pcm_uframes_t buffer = std::max<snd_pcm_uframes_t>(period * 2, snd_pcm_uframes_t(f.sampleRate) * bufferMs / 1000);
   bool ok = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
             snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-            snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) >= 0 &&
+            snd_pcm_hw_params_set_format(pcm, hw, sample) >= 0 &&
             snd_pcm_hw_params_set_channels(pcm, hw, f.channels) >= 0 &&
             snd_pcm_hw_params_set_rate(pcm, hw, rate, 0) >= 0;
   if (!ok) {

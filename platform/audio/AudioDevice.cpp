@@ -5,6 +5,8 @@
 
 #include "platform/audio/AlsaAudio.h"
 #include "platform/audio/AudioSettings.h"
+#include "platform/audio/Endpoint.h"
+#include "platform/audio/RenderClient.h"
 #include "platform/audio/VirtualAudio.h"
 #include "platform/store/Folders.h"
 #include "core/Files.h"
@@ -62,6 +64,34 @@ int PlayerOpenError(AudioResult r) {
   return RecorderOpenError(r);
 }
 
+AudioBackend::~AudioBackend() = default;
+
+RenderSettings AudioBackend::GetRenderSettings() const {
+  std::lock_guard<std::mutex> g(fRenderMutex);
+  return fRenderSettings;
+}
+
+void AudioBackend::SetRenderSettings(const RenderSettings& settings) {
+  std::lock_guard<std::mutex> g(fRenderMutex);
+  fRenderSettings = settings;
+}
+
+std::shared_ptr<AudioEndpoint> AudioBackend::Endpoint(AudioDirection dir, int index) {
+  std::vector<std::string> names = DeviceNames(dir);
+  if (index == -1 && !names.empty()) index = 0;
+  if (index < -1 || index >= int(names.size())) return nullptr;
+  std::lock_guard<std::mutex> g(fRenderMutex);
+  auto& e = fEndpoints[{dir, index}];
+  if (!e) {
+    std::string name = index >= 0 ? names[size_t(index)] : std::string("default");
+    const PcmFormat& mix = fRenderSettings.mixFormat;
+    auto meterFrames = uint32_t(int64_t(mix.sampleRate) * fRenderSettings.defaultPeriod / 10000000);
+    e = std::make_shared<AudioEndpoint>(dir, index, index >= 0 ? name : std::string(), name, mix.channels,
+                                        meterFrames);
+  }
+  return e;
+}
+
 namespace {
 std::mutex gBackendMutex;
 std::shared_ptr<AudioBackend> gBackend;
@@ -84,10 +114,16 @@ std::shared_ptr<AudioBackend> CreateBackendFromEnvironment() {
   std::string name = GetEnvOr("TAPEWARDEN_AUDIO", "");
   if (name.empty()) name = settings.GetString("", "backend", "alsa");
   name = AsciiLower(std::string(Trim(name)));
-  if (name == "virtual") return std::make_shared<VirtualAudioBackend>(VirtualSettings::FromSettings(settings));
-  if (name != "alsa")
-    std::fprintf(stderr, "audio settings: unknown backend \"%s\", using alsa\n", name.c_str());
-  return std::make_shared<AlsaAudioBackend>(AlsaSettings::FromSettings(settings));
+  std::shared_ptr<AudioBackend> backend;
+  if (name == "virtual") {
+    backend = std::make_shared<VirtualAudioBackend>(VirtualSettings::FromSettings(settings));
+  } else {
+    if (name != "alsa")
+      std::fprintf(stderr, "audio settings: unknown backend \"%s\", using alsa\n", name.c_str());
+    backend = std::make_shared<AlsaAudioBackend>(AlsaSettings::FromSettings(settings));
+  }
+  backend->SetRenderSettings(ReadRenderSettings(settings));
+  return backend;
 }
 
 std::shared_ptr<AudioBackend> CurrentAudioBackend() {

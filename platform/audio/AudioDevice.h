@@ -13,21 +13,38 @@
 // tests install one in-process with SetAudioBackend / InstallVirtualBackend.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::audio {
 
 enum class AudioDirection { Input, Output };
 
+// Interleaved little-endian samples: signed integers of bitsPerSample bits,
+// or 32-bit IEEE floats when isFloat is set.
 struct PcmFormat {
   uint32_t sampleRate = 48000;
   uint16_t channels = 2;
   uint16_t bitsPerSample = 16;
+  bool isFloat = false;
   uint32_t BlockAlign() const { return uint32_t(channels) * bitsPerSample / 8; }
   uint32_t BytesPerSecond() const { return sampleRate * BlockAlign(); }
+  bool operator==(const PcmFormat&) const = default;
 };
+
+// What the render side (RenderClient.h) takes from the settings: the format
+// the shared mode mixes in, and the device periods it reports (100-ns units).
+struct RenderSettings {
+  PcmFormat mixFormat{48000, 2, 16, false};
+  int64_t defaultPeriod = 100000;  // 10 ms
+  int64_t minimumPeriod = 30000;   // 3 ms
+};
+
+class AudioEndpoint;
 
 // What a device call reports, in the device's own terms; the recorder and the
 // player map these to their error codes (RecorderOpenError, PlayerOpenError).
@@ -96,7 +113,7 @@ class OutputDevice : public AudioDevice {
 
 class AudioBackend {
  public:
-  virtual ~AudioBackend() = default;
+  virtual ~AudioBackend();
   virtual std::string Name() const = 0;
   // One name per index, in a stable order.
   virtual std::vector<std::string> DeviceNames(AudioDirection dir) = 0;
@@ -107,6 +124,19 @@ class AudioBackend {
   // Opens an output by index (-1: the default output), paused.
   virtual AudioResult OpenOutput(int index, const PcmFormat& format, DeviceCallback callback,
                                  std::unique_ptr<OutputDevice>* out) = 0;
+
+  // The render side's settings, for every output of the backend.
+  RenderSettings GetRenderSettings() const;
+  void SetRenderSettings(const RenderSettings& settings);
+  // The state (volume, mute, peak meter) of one endpoint, shared by every
+  // render client and mixer on it and kept for the backend's life. The index
+  // -1 (the default output) names the first output when there is one.
+  std::shared_ptr<AudioEndpoint> Endpoint(AudioDirection dir, int index);
+
+ private:
+  mutable std::mutex fRenderMutex;
+  RenderSettings fRenderSettings;
+  std::map<std::pair<AudioDirection, int>, std::shared_ptr<AudioEndpoint>> fEndpoints;
 };
 
 // The process-wide backend, chosen at first use from the environment and the

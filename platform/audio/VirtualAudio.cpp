@@ -46,8 +46,16 @@ int64_t FramesSince(SteadyTime base, SteadyTime t, double rate) {
 
 bool FormatAcceptable(const PcmFormat& f) {
   // Any rate is opened, so that the callers' own rate checks are reached.
-  return f.bitsPerSample == 16 && (f.channels == 1 || f.channels == 2) && f.sampleRate > 0 &&
+  return f.bitsPerSample == 16 && !f.isFloat && (f.channels == 1 || f.channels == 2) && f.sampleRate > 0 &&
          f.sampleRate <= 768000;
+}
+
+bool OutputFormatAcceptable(const PcmFormat& f, uint32_t sampleTypes) {
+  uint32_t type = 0;
+  if (f.isFloat && f.bitsPerSample == 32) type = kVirtualFloat;
+  if (!f.isFloat && f.bitsPerSample == 16) type = kVirtualS16;
+  if (!f.isFloat && f.bitsPerSample == 32) type = kVirtualS32;
+  return (type & sampleTypes) && f.channels >= 1 && f.channels <= 8 && f.sampleRate > 0 && f.sampleRate <= 768000;
 }
 
 class VirtualInput final : public InputDevice, DeviceCore {
@@ -263,7 +271,8 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
 
   bool OpenWave(std::string* error) {
     if (fSet.waveFile.empty()) return true;
-    return fWave.Open(fSet.waveFile, fFormat.sampleRate, fFormat.channels, error);
+    return fWave.Open(fSet.waveFile, fFormat.sampleRate, fFormat.channels, error, fFormat.bitsPerSample,
+                      fFormat.isFloat);
   }
 
   void StartThread() { fThread = std::thread([this] { Run(); }); }
@@ -435,6 +444,20 @@ VirtualSettings VirtualSettings::FromSettings(const AudioSettings& s) {
     out.driftPpm = std::clamp(s.GetFloat(sec, "drift_ppm", 0), -100000.0, 100000.0);
     out.waveFile = s.GetString(sec, "file", "");
     out.keepBuffers = size_t(std::clamp<int64_t>(s.GetInt(sec, "keep_buffers", 3600), 0, 1000000));
+    if (auto formats = s.Get(sec, "formats")) {
+      out.sampleTypes = 0;
+      std::string word;
+      for (char c : AsciiLower(*formats) + " ") {
+        if (c != ' ' && c != ',' && c != '\t') {
+          word += c;
+          continue;
+        }
+        if (word == "s16") out.sampleTypes |= kVirtualS16;
+        if (word == "s32") out.sampleTypes |= kVirtualS32;
+        if (word == "float" || word == "f32") out.sampleTypes |= kVirtualFloat;
+        word.clear();
+      }
+    }
     v.outputs[k] = out;
   }
   return v;
@@ -481,9 +504,9 @@ AudioResult VirtualAudioBackend::OpenOutput(int index, const PcmFormat& format, 
                                             std::unique_ptr<OutputDevice>* out) {
   if (index == -1 && fSettings.outputCount > 0) index = 0;
   if (index < 0 || index >= fSettings.outputCount) return AudioResult::BadDeviceId;
-  if (!FormatAcceptable(format)) return AudioResult::BadFormat;
   auto it = fSettings.outputs.find(index);
   VirtualOutputSettings s = it == fSettings.outputs.end() ? VirtualOutputSettings{} : it->second;
+  if (!OutputFormatAcceptable(format, s.sampleTypes)) return AudioResult::BadFormat;
   {
     std::lock_guard<std::mutex> g(fShared->m);
     if (fShared->outputOpen[index]) return AudioResult::Allocated;

@@ -6,7 +6,9 @@
 // Without settings there are 8 inputs, "Virtual Input 1" … "Virtual Input 8",
 // and 8 outputs, "Virtual Output 1" … "Virtual Output 8". Input k (0-based)
 // plays a sine at -12 dBFS of 500 × (k + 1) Hz on the left and
-// 500 × (k + 1) + 250 Hz on the right.
+// 500 × (k + 1) + 250 Hz on the right. Inputs record 16-bit PCM, mono or
+// stereo; outputs play 1 to 8 channels of 16-bit or 32-bit integers or
+// 32-bit floats.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,8 +39,12 @@ struct VirtualInputSettings {
   uint32_t prepareLimit = 0;        // 0: any; else more prepared buffers fail with NoMemory
 };
 
+// The sample formats a virtual output opens in.
+enum : uint32_t { kVirtualS16 = 1, kVirtualS32 = 2, kVirtualFloat = 4 };
+
 struct VirtualOutputSettings {
   double driftPpm = 0;
+  uint32_t sampleTypes = kVirtualS16 | kVirtualS32 | kVirtualFloat;  // others are refused as BadFormat
   std::string waveFile;      // when set, everything played is written there
   size_t keepBuffers = 3600; // played buffers kept in memory (the newest)
 };

@@ -62,7 +62,8 @@ bool ReadWaveFile(const std::string& path, WaveData* out, std::string* error) {
 
 WaveWriter::~WaveWriter() { Close(); }
 
-bool WaveWriter::Open(const std::string& path, uint32_t sampleRate, uint16_t channels, std::string* error) {
+bool WaveWriter::Open(const std::string& path, uint32_t sampleRate, uint16_t channels, std::string* error,
+                      uint16_t bitsPerSample, bool isFloat) {
   Close();
   fFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fFd < 0) {
@@ -74,12 +75,13 @@ bool WaveWriter::Open(const std::string& path, uint32_t sampleRate, uint16_t cha
   PutLE32(h + 4, 36);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   PutLE32(h + 16, 16);
-  PutLE16(h + 20, 1);
+  const uint16_t align = uint16_t(channels * (bitsPerSample / 8));
+  PutLE16(h + 20, isFloat ? 3 : 1);
   PutLE16(h + 22, channels);
   PutLE32(h + 24, sampleRate);
-  PutLE32(h + 28, sampleRate * channels * 2);
-  PutLE16(h + 32, uint16_t(channels * 2));
-  PutLE16(h + 34, 16);
+  PutLE32(h + 28, sampleRate * align);
+  PutLE16(h + 32, align);
+  PutLE16(h + 34, bitsPerSample);
   std::memcpy(h + 36, "data", 4);
   PutLE32(h + 40, 0);
   fDataBytes = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// Plain 16-bit PCM WAVE files: read whole for the virtual inputs, written
-// block by block for the virtual outputs.
+// WAVE files: 16-bit PCM read whole for the virtual inputs; 16- or 32-bit
+// integers or 32-bit floats written block by block for the virtual outputs.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +26,8 @@ class WaveWriter {
   ~WaveWriter();
   WaveWriter(const WaveWriter&) = delete;
   WaveWriter& operator=(const WaveWriter&) = delete;
-  bool Open(const std::string& path, uint32_t sampleRate, uint16_t channels, std::string* error);
+  bool Open(const std::string& path, uint32_t sampleRate, uint16_t channels, std::string* error,
+            uint16_t bitsPerSample = 16, bool isFloat = false);
   bool Append(const void* data, size_t bytes);
   void Close();
   bool IsOpen() const { return fFd >= 0; }

@@ -157,6 +157,27 @@ std::string TFakeLogger::StatusFixture() {
   return text;
 }
 
+std::string TFakeLogger::StatusTable(const std::vector<std::map<std::string, std::string>>& rows) {
+  const std::string fixture = StatusFixture();
+  const std::string header = fixture.substr(0, fixture.find("\r\n"));
+  std::vector<std::string> columns;
+  for (size_t pos = 0; pos < header.size();) {
+    const size_t start = header.find('"', pos) + 1;
+    const size_t end = header.find('"', start);
+    columns.push_back(header.substr(start, header.find(':', start) - start));
+    pos = end + 1;
+  }
+  std::string text = header + "\r\n";
+  for (const auto& cells : rows) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      auto it = cells.find(columns[i]);
+      text += (i ? "," : "") + (it == cells.end() ? std::string("0") : it->second);
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
 std::string TFakeLogger::SessionsFixture() {
   const DayTime start = FixtureStart();
   auto cell = [](double v) { return "\"" + FormatFloat(v) + "\""; };

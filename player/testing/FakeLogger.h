@@ -146,6 +146,9 @@ class TFakeLogger {
   // The built-in fixtures.
   static std::string OptionsFixture();
   static std::string StatusFixture();
+  // A status table with the fixture's columns: one row per map of column
+  // names (without type) to cells; cells not named read "0".
+  static std::string StatusTable(const std::vector<std::map<std::string, std::string>>& rows);
   static std::string SessionsFixture();
   static std::string MarkersFixture();
   static std::string ImageFixture();
