@@ -61,8 +61,12 @@ TEST(ExtractClientThreadConcurrencyTest, TerminateRacesTheEndOfTheRun) {
     EXPECT_TRUE(t->Finished());
     const bool written = FileExists(dir.File(name + ".mp3"));
     EXPECT_EQ(t->FilesWritten(), written ? 1u : 0u);
-    if (written) EXPECT_EQ(t->ServerResponceCode(), 200);
-    if (!classic) EXPECT_FALSE(FileExists(dir.File(name + ".mp3.part")));
+    if (written) {
+      EXPECT_EQ(t->ServerResponceCode(), 200);
+    }
+    if (!classic) {
+      EXPECT_FALSE(FileExists(dir.File(name + ".mp3.part")));
+    }
   }
 }
 

@@ -215,7 +215,9 @@ TEST_F(ExtractClientThreadTest, FailedItemsAreTriedTwiceAndSpoilNoFile) {
     EXPECT_EQ(t.FilesWritten(), 0u);
     EXPECT_EQ(t.BytesWritten(), 0.0);
     EXPECT_FALSE(t.Aborted());
-    if (c.destination == "clip.mp3") EXPECT_EQ(ReadFile(dir.File("clip.mp3")), older);
+    if (c.destination == "clip.mp3") {
+      EXPECT_EQ(ReadFile(dir.File("clip.mp3")), older);
+    }
     EXPECT_FALSE(FileExists(dir.File(c.destination + ".part")));
     EXPECT_FALSE(DirectoryExists(dir.File("blocker/sub")));
   }
@@ -246,8 +248,11 @@ TEST_F(ExtractClientThreadTest, ARetriedItemIsCountedOnce) {
   EXPECT_EQ(t.BytesWritten(), double(file.size()));
   const TId3v2Read tag = ReadId3v2(file);
   ASSERT_TRUE(tag.Valid);
-  for (const auto& f : tag.Frames)
-    if (f.first == "TRCK") EXPECT_EQ(f.second, std::string("\x01\xFF\xFE" "1\0/\0" "1\0", 9));
+  for (const auto& f : tag.Frames) {
+    if (f.first == "TRCK") {
+      EXPECT_EQ(f.second, std::string("\x01\xFF\xFE" "1\0/\0" "1\0", 9));
+    }
+  }
   EXPECT_TRUE(file.substr(tag.Size) == kWholeFrames);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,20 +24,25 @@ class TRefusingStream : public TDataStream {
 
 TEST(Mp3Id3TagsTest, FramesFollowWhatTheTagInfoHolds) {
   TMemoryDataStream bigPicture(std::string(200000, '\x7F'));
+  using Fill = std::function<void(TID3V2TagInfo&)>;
   struct Case {
     const char* name;
-    TID3V2TagInfo info;
+    Fill fill;
     std::vector<std::string> ids;
     std::string track;  // TRCK text, "" for none
   } cases[] = {
-      {"only the encoder", {}, {"TENC"}, ""},
-      {"a track without a total", {.TrackNumber = 3}, {"TENC", "TRCK"}, "3"},
-      {"a track of a total", {.TrackNumber = 3, .TotalTracks = 7}, {"TENC", "TRCK"}, "3/7"},
-      {"a total without a track", {.TotalTracks = 7}, {"TENC"}, ""},
-      {"day 1 has no date", {.UTCRecordDate = 1.0}, {"TENC"}, ""},
-      {"after day 1", {.UTCRecordDate = 1.5}, {"TYER", "TDAT", "TIME", "TDRC", "TENC"}, ""},
+      {"only the encoder", [](TID3V2TagInfo&) {}, {"TENC"}, ""},
+      {"a track without a total", [](TID3V2TagInfo& i) { i.TrackNumber = 3; }, {"TENC", "TRCK"}, "3"},
+      {"a track of a total", [](TID3V2TagInfo& i) { i.TrackNumber = 3, i.TotalTracks = 7; }, {"TENC", "TRCK"}, "3/7"},
+      {"a total without a track", [](TID3V2TagInfo& i) { i.TotalTracks = 7; }, {"TENC"}, ""},
+      {"day 1 has no date", [](TID3V2TagInfo& i) { i.UTCRecordDate = 1.0; }, {"TENC"}, ""},
+      {"after day 1", [](TID3V2TagInfo& i) { i.UTCRecordDate = 1.5; }, {"TYER", "TDAT", "TIME", "TDRC", "TENC"}, ""},
       {"a large picture",
-       {.aTitle = "t", .ImageStream = &bigPicture, .ImageMimeType = "image/jpeg"},
+       [&](TID3V2TagInfo& i) {
+         i.aTitle = "t";
+         i.ImageStream = &bigPicture;
+         i.ImageMimeType = "image/jpeg";
+       },
        {"APIC", "TIT2", "TENC"},
        ""},
   };
@@ -44,7 +50,9 @@ TEST(Mp3Id3TagsTest, FramesFollowWhatTheTagInfoHolds) {
     SCOPED_TRACE(c.name);
     TMemoryDataStream out;
     out.Write("xy", 2);  // the tag goes at the position
-    WriteID3V2Tag(out, c.info);
+    TID3V2TagInfo info;
+    c.fill(info);
+    WriteID3V2Tag(out, info);
     const std::string bytes = out.Bytes().substr(2);
     const TId3v2Read tag = ReadId3v2(bytes);
     ASSERT_TRUE(tag.Valid);
@@ -54,10 +62,13 @@ TEST(Mp3Id3TagsTest, FramesFollowWhatTheTagInfoHolds) {
     for (int i = 6; i < 10; ++i) EXPECT_EQ(static_cast<uint8_t>(bytes[i]) & 0x80, 0);
     EXPECT_EQ(FrameIds(tag), c.ids);
     for (const auto& f : tag.Frames) {
-      if (f.first == "TRCK") EXPECT_EQ(Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(f.second.data() + 3),
-                                                                  (f.second.size() - 3) / 2)),
-                                       c.track);
-      if (f.first == "APIC") EXPECT_EQ(f.second.size(), 1 + 11 + 1 + 2 + 32 + 2 + 200000u);
+      if (f.first == "TRCK") {
+        EXPECT_EQ(f.second.substr(0, 3), "\x01\xFF\xFE");
+        EXPECT_EQ(DecodeAs(f.second.substr(3), TextEncoding::Utf16LE), c.track);
+      }
+      if (f.first == "APIC") {
+        EXPECT_EQ(f.second.size(), 1 + 11 + 1 + 2 + 32 + 2 + 200000u);
+      }
     }
   }
 }
@@ -65,7 +76,9 @@ TEST(Mp3Id3TagsTest, FramesFollowWhatTheTagInfoHolds) {
 TEST(Mp3Id3TagsTest, AFailedSaveRaises) {
   TRefusingStream refusing;
   try {
-    WriteID3V2Tag(refusing, TID3V2TagInfo{.aTitle = "x"});
+    TID3V2TagInfo info;
+    info.aTitle = "x";
+    WriteID3V2Tag(refusing, info);
     FAIL() << "no exception";
   } catch (const EID3TagError& e) {
     EXPECT_STREQ(e.what(), "Failed ID3 tag creation, code: 2");
