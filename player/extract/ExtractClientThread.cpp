@@ -129,6 +129,25 @@ void TExtractThreadBase::Execute() {
   fFinished = true;
 }
 
+std::unique_ptr<TFileDataStream> TExtractThreadBase::BeginItem(const std::string& destination,
+                                                              const TExtractAudioDateRange& range, int64_t byteSize) {
+  Client().SetUserName(fServerUserAccount);
+  Client().SetUserPassword(fServerUserPassword);
+  if (!MakeDestinationFolder(destination)) return nullptr;
+  auto file = std::make_unique<TFileDataStream>(destination + ".part", TFileDataStream::fmCreate);
+  ProgressBase(range, byteSize);
+  return file;
+}
+
+bool TExtractThreadBase::GetReply(const std::string& url, TDataStream* body) {
+  TClientHttpStream& c = Client();
+  c.Get(url, body, false);
+  SetResponce(c.ResponceString(), c.ResponceCode());
+  if (!c.ResponceString().empty()) return true;
+  NoReply(url);
+  return false;
+}
+
 bool TExtractThreadBase::MakeDestinationFolder(const std::string& destination) {
   const std::string folder = ExtractFileDir(destination);
   if (folder.empty() || ForceDirectories(folder)) return true;
@@ -216,49 +235,39 @@ void TExtractClientThread::ExtractFile(int i) {
   std::unique_ptr<TFileDataStream> file;
   bool complete = false;
   try {
-    const std::string url = ServerAddress() + item.SourceUrl;
+    file = BeginItem(destination, item.DateRange, item.ByteSize);
     TClientHttpStream& c = Client();
-    c.SetUserName(UserAccount());
-    c.SetUserPassword(UserPassword());
-    if (MakeDestinationFolder(destination)) {
-      file = std::make_unique<TFileDataStream>(part, TFileDataStream::fmCreate);
-      ProgressBase(item.DateRange, item.ByteSize);
-      c.Get(url, nullptr, false);
-      SetResponce(c.ResponceString(), c.ResponceCode());
-      if (c.ResponceString().empty()) {
-        NoReply(url);
-      } else if (c.ResponceCode() == 200) {
-        bool pictureWritten = false;
-        if (fIncludeId3Version2Tags) {
-          TID3V2TagInfo tag;
-          ExtractTagTexts(item.DateRange.StartDate, item.DateRange.EndDate, tag.aAlbum, tag.aTitle);
-          tag.aArtist = ChannelName();
-          tag.UTCRecordDate = item.DateRange.StartDate;
-          tag.TrackNumber = static_cast<int>(FilesWritten()) + 1;  // the number this file gets when complete
-          tag.TotalTracks = ItemCount();
-          tag.aGenre = TagGenre();
-          tag.aPublisher = TagPublisher();
-          tag.aCopyRight = TagCopyright();
-          tag.aComment = TagComment();
-          tag.aAuthorURL = TagAuthorURL();
-          tag.ImageStream = fJpegImageStream.get();
-          tag.ImageMimeType = "image/jpeg";
-          pictureWritten = tag.ImageStream != nullptr;
-          WriteID3V2Tag(*file, tag);
-        } else {
-          fJpegImageStream.reset();
-        }
-        CopyAudio(*file);
-        const int64_t received = c.GetPosition();
-        c.SetConnected(false);
-        if (!Terminated() && BodyComplete(received)) {
-          const int64_t size = file->GetSize();
-          if (CompleteFile(file, part, destination)) {
-            // Only the first file of a run carries the picture.
-            if (pictureWritten) fJpegImageStream.reset();
-            ItemCompleted(size);
-            complete = true;
-          }
+    if (file && GetReply(ServerAddress() + item.SourceUrl, nullptr) && c.ResponceCode() == 200) {
+      bool pictureWritten = false;
+      if (fIncludeId3Version2Tags) {
+        TID3V2TagInfo tag;
+        ExtractTagTexts(item.DateRange.StartDate, item.DateRange.EndDate, tag.aAlbum, tag.aTitle);
+        tag.aArtist = ChannelName();
+        tag.UTCRecordDate = item.DateRange.StartDate;
+        tag.TrackNumber = static_cast<int>(FilesWritten()) + 1;  // the number this file gets when complete
+        tag.TotalTracks = ItemCount();
+        tag.aGenre = TagGenre();
+        tag.aPublisher = TagPublisher();
+        tag.aCopyRight = TagCopyright();
+        tag.aComment = TagComment();
+        tag.aAuthorURL = TagAuthorURL();
+        tag.ImageStream = fJpegImageStream.get();
+        tag.ImageMimeType = "image/jpeg";
+        pictureWritten = tag.ImageStream != nullptr;
+        WriteID3V2Tag(*file, tag);
+      } else {
+        fJpegImageStream.reset();
+      }
+      CopyAudio(*file);
+      const int64_t received = c.GetPosition();
+      c.SetConnected(false);
+      if (!Terminated() && BodyComplete(received)) {
+        const int64_t size = file->GetSize();
+        if (CompleteFile(file, part, destination)) {
+          // Only the first file of a run carries the picture.
+          if (pictureWritten) fJpegImageStream.reset();
+          ItemCompleted(size);
+          complete = true;
         }
       }
     }
@@ -309,23 +318,16 @@ void TClassicExtractClientThread::ExtractFile(int i) {
   std::unique_ptr<TFileDataStream> file;
   bool complete = false, keepPart = false;
   try {
-    const std::string url = ServerAddress() + item.FileId;
+    file = BeginItem(destination, {item.CreatedDateTime, item.ModifiedDateTime}, item.ByteSize);
     TClientHttpStream& c = Client();
-    c.SetUserName(UserAccount());
-    c.SetUserPassword(UserPassword());
-    if (MakeDestinationFolder(destination)) {
-      file = std::make_unique<TFileDataStream>(part, TFileDataStream::fmCreate);
-      ProgressBase({item.CreatedDateTime, item.ModifiedDateTime}, item.ByteSize);
+    if (file) {
       c.OnBeginStreamTransfer = [this](TClientSocketStream&, int64_t, bool) { ReportBegin(); };
       c.OnStreamProgress = [this](TClientSocketStream&, int64_t done, bool) { ReportProgress(done); };
       TCheckedWriteStream body(*file);
-      c.Get(url, &body, false);
+      const bool replied = GetReply(ServerAddress() + item.FileId, &body);
       c.OnBeginStreamTransfer = nullptr;
       c.OnStreamProgress = nullptr;
-      SetResponce(c.ResponceString(), c.ResponceCode());
-      if (c.ResponceString().empty()) {
-        NoReply(url);
-      } else if (c.ResponceCode() == 200) {
+      if (replied && c.ResponceCode() == 200) {
         keepPart = Terminated();
         const int64_t received = file->GetSize();
         if (body.WriteCameShort()) {

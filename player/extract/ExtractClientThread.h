@@ -144,14 +144,17 @@ class TExtractThreadBase {
   // The client of the run (worker thread only).
   TClientHttpStream& Client() { return *fHttpClient; }
 
-  // Creates the destination's folder with its parents; false with the
-  // response set when it cannot.
-  bool MakeDestinationFolder(const std::string& destination);
+  // The account on the client, the destination's folder (with its
+  // parents), "<destination>.part" created and the item's progress base;
+  // null, with the response set, when the folder cannot be made.
+  std::unique_ptr<TFileDataStream> BeginItem(const std::string& destination, const TExtractAudioDateRange& range,
+                                             int64_t byteSize);
+  // The GET, its status line and code as the response; false, with a
+  // response of code 600, when no status line came.
+  bool GetReply(const std::string& url, TDataStream* body);
   // The file's bytes to disk and the file renamed over the destination;
   // false with the response set when that fails.
   bool CompleteFile(std::unique_ptr<TFileDataStream>& file, const std::string& part, const std::string& destination);
-  // A GET that failed before any status line: the reason as a response.
-  void NoReply(const std::string& url);
   // The body read so far against its Content-Length; false with the
   // response set when it came short.
   bool BodyComplete(int64_t received);
@@ -168,6 +171,9 @@ class TExtractThreadBase {
 
  private:
   void Execute();
+  bool MakeDestinationFolder(const std::string& destination);
+  // A GET that failed before any status line: the reason as the response.
+  void NoReply(const std::string& url);
 
   std::thread fThread;
   bool fStarted = false;
