@@ -248,17 +248,17 @@ TFakeReply TFakeLogger::Fixture(const std::string& command) const {
 // ---------------------------------------------------------------------------
 // The server
 
-TFakeLogger::TFakeLogger() {
-  if (!fListener.Create() || !fListener.EnableReuseAddress() || !fListener.Bind("127.0.0.1", 0) ||
-      !fListener.Listen())
-    throw std::runtime_error("The fake logger cannot listen: " + fListener.LastErrorText());
-  fPort = fListener.LocalPort();
-  fAcceptThread = std::thread([this] { AcceptLoop(); });
-}
+TFakeLogger::TFakeLogger()
+    : fServer(std::make_unique<TLoopbackServer>(
+          "The fake logger", [this](TcpSocket& socket) { Serve(socket); },
+          [this] {
+            { std::lock_guard<std::mutex> lock(fLock); }
+            fChanged.notify_all();
+          })) {}
 
 TFakeLogger::~TFakeLogger() { Stop(); }
 
-std::string TFakeLogger::HostPort() const { return "127.0.0.1:" + std::to_string(fPort); }
+std::string TFakeLogger::HostPort() const { return "127.0.0.1:" + std::to_string(Port()); }
 
 std::string TFakeLogger::Url(std::string_view query) const { return HostPort() + "/Logger?" + std::string(query); }
 
@@ -316,64 +316,11 @@ void TFakeLogger::ClearRequests() {
   fRequests.clear();
 }
 
-size_t TFakeLogger::ConnectionCount() const {
-  std::lock_guard<std::mutex> lock(fLock);
-  return fAccepted;
-}
+size_t TFakeLogger::ConnectionCount() const { return fServer->ConnectionCount(); }
 
-void TFakeLogger::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(fLock);
-    if (fStopping.exchange(true)) return;
-  }
-  fChanged.notify_all();
-  if (fAcceptThread.joinable()) fAcceptThread.join();
-  std::vector<std::unique_ptr<Connection>> connections;
-  {
-    std::lock_guard<std::mutex> lock(fLock);
-    for (auto& c : fConnections) c->Socket.Shutdown();
-    connections.swap(fConnections);
-  }
-  fChanged.notify_all();
-  for (auto& c : connections)
-    if (c->Thread.joinable()) c->Thread.join();
-  fListener.Close();
-}
+void TFakeLogger::Stop() { fServer->Stop(); }
 
-void TFakeLogger::AcceptLoop() {
-  auto stop = [this] { return fStopping.load(); };
-  while (!fStopping) {
-    // Finished connections are joined and closed here, so that a long test
-    // does not collect open sockets.
-    std::vector<std::unique_ptr<Connection>> finished;
-    {
-      std::lock_guard<std::mutex> lock(fLock);
-      for (auto it = fConnections.begin(); it != fConnections.end();) {
-        if ((*it)->Done) {
-          finished.push_back(std::move(*it));
-          it = fConnections.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto& c : finished) c->Thread.join();
-    if (fListener.WaitReadableSliced(200, stop, 50) != SocketWait::Ready) continue;
-    int handle = fListener.Accept();
-    if (handle < 0) continue;
-    auto c = std::make_unique<Connection>();
-    c->Socket.Adopt(handle);
-    Connection* raw = c.get();
-    std::lock_guard<std::mutex> lock(fLock);
-    if (fStopping) break;  // the socket closes with c
-    ++fAccepted;
-    fConnections.push_back(std::move(c));
-    raw->Thread = std::thread([this, raw] { Serve(raw); });
-  }
-}
-
-void TFakeLogger::Serve(Connection* connection) {
-  TcpSocket& socket = connection->Socket;
+void TFakeLogger::Serve(TcpSocket& socket) {
   std::string pending;
   for (;;) {
     TFakeRequest request;
@@ -388,14 +335,10 @@ void TFakeLogger::Serve(Connection* connection) {
                 reply.CloseAfter < 0;
     if (!SendReply(socket, reply, keepAlive) || !keepAlive) break;
   }
-  // The socket is closed when the accept loop (or Stop) reaps the
-  // connection; shutting it down here ends the client's reads now.
-  socket.Shutdown();
-  connection->Done = true;
 }
 
 bool TFakeLogger::ReadRequest(TcpSocket& socket, std::string& pending, TFakeRequest& request) {
-  auto stop = [this] { return fStopping.load(); };
+  auto stop = [this] { return fServer->Stopping(); };
   auto receive = [&]() {
     if (socket.WaitReadableSliced(kIdleMs, stop, 50) != SocketWait::Ready) return false;
     char buf[16384];
@@ -504,7 +447,7 @@ bool TFakeLogger::SendReply(TcpSocket& socket, const TFakeReply& reply, bool kee
   auto send = [&](std::string_view part) {
     size_t at = 0;
     for (;;) {
-      if (fStopping) return false;
+      if (fServer->Stopping()) return false;
       if (reply.StallAfter >= 0 && !stalled && sent == reply.StallAfter) {
         stalled = true;
         if (!WaitForRelease(socket, generation)) return false;
@@ -534,8 +477,8 @@ bool TFakeLogger::WaitForRelease(TcpSocket& socket, int generation) {
     {
       std::unique_lock<std::mutex> lock(fLock);
       fChanged.wait_for(lock, std::chrono::milliseconds(50),
-                        [&] { return fStopping.load() || fStallGeneration != generation; });
-      if (fStopping) return false;
+                        [&] { return fServer->Stopping() || fStallGeneration != generation; });
+      if (fServer->Stopping()) return false;
       if (fStallGeneration != generation) return true;
     }
     // A client that gave up ends the stall.

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/net/Socket.h"
+#include "player/testing/LoopbackServer.h"
 
 namespace tw::testing {
 
@@ -107,7 +108,7 @@ class TFakeLogger {
   TFakeLogger(const TFakeLogger&) = delete;
   TFakeLogger& operator=(const TFakeLogger&) = delete;
 
-  int Port() const { return fPort; }
+  int Port() const { return fServer->Port(); }
   // "127.0.0.1:<port>"
   std::string HostPort() const;
   // "127.0.0.1:<port>/Logger?" + query, as the clients build their URLs.
@@ -158,28 +159,17 @@ class TFakeLogger {
   static std::string Mp3FixtureStart();
 
  private:
-  struct Connection {
-    TcpSocket Socket;
-    std::thread Thread;
-    std::atomic<bool> Done{false};
-  };
   struct Account {
     std::string User, Password;
     bool Admin = false;
   };
 
-  void AcceptLoop();
-  void Serve(Connection* connection);
+  void Serve(TcpSocket& socket);
   bool ReadRequest(TcpSocket& socket, std::string& pending, TFakeRequest& request);
   TFakeReply Choose(TFakeRequest& request);
   bool SendReply(TcpSocket& socket, const TFakeReply& reply, bool keepAlive);
   bool WaitForRelease(TcpSocket& socket, int generation);
   TFakeReply Fixture(const std::string& command) const;
-
-  TcpSocket fListener;
-  int fPort = 0;
-  std::atomic<bool> fStopping{false};
-  std::thread fAcceptThread;
 
   mutable std::mutex fLock;
   mutable std::condition_variable fChanged;
@@ -187,10 +177,10 @@ class TFakeLogger {
   std::map<std::string, std::deque<TFakeReply>> fQueued;
   std::vector<Account> fAccounts;
   std::vector<TFakeRequest> fRequests;
-  std::vector<std::unique_ptr<Connection>> fConnections;
-  size_t fAccepted = 0;
   int fStallGeneration = 0;
   bool fKeepAlive = false;
+  // Last: its threads end before the state they use goes.
+  std::unique_ptr<TLoopbackServer> fServer;
 };
 
 }  // namespace tw::testing

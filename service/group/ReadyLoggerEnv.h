@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "service/group/DriveSpace.h"
+#include "shared/util/DriveSpace.h"
 #include "shared/config/AudioLoggerOptions.h"
 
 namespace tw {

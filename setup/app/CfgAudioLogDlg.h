@@ -16,7 +16,7 @@
 
 #include "platform/time/Clock.h"
 #include "platform/ui/Prompt.h"
-#include "service/group/DriveSpace.h"
+#include "shared/util/DriveSpace.h"
 #include "setup/app/Elevation.h"
 #include "setup/dialogs/ChannelNames.h"
 #include "setup/dialogs/ServiceProcs.h"

@@ -8,7 +8,7 @@
 
 #include "platform/audio/VirtualAudio.h"
 #include "core/testing/TempDir.h"
-#include "service/group/DriveSpace.h"
+#include "shared/util/DriveSpace.h"
 #include "service/group/ReadyLoggerEnv.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListUpdater.h"
@@ -112,18 +112,6 @@ class ReadyEnvTest : public ::testing::Test {
   testing::TempDir dir{"tw-readyenv"};
   std::string base;
 };
-
-TEST(DriveSpaceTest, ReportsTheVolumeOfAFolderAndZeroForAMissingOne) {
-  testing::TempDir dir("tw-drive");
-  uint64_t total = 1, free = 1;
-  EXPECT_TRUE(GetDriveSpace(dir.Path(), total, free));
-  EXPECT_GT(total, 0u);
-  EXPECT_LE(free, total);
-  total = free = 7;
-  EXPECT_FALSE(GetDriveSpace(dir.Path() + "/missing", total, free));
-  EXPECT_EQ(total, 0u);
-  EXPECT_EQ(free, 0u);
-}
 
 TEST_F(ReadyEnvTest, DeviceChecksRefuseAMissingDeviceAndAnEmptySetup) {
   {

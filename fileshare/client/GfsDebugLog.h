@@ -1,0 +1,48 @@
+#pragma once
+// The process-wide debug log of the file-share clients. GfsDebugWrite hands
+// a message to the sink the program installed (the classic player's CSV
+// logger, the launcher's news-wire log) and does nothing without one; it
+// never raises, whatever the sink does. Kinds: 0 the general debug log, 1
+// transfers, 2 access; a sink decides what others mean.
+//
+//   SetGfsDebugSink(std::make_shared<TMyLog>());   // at start-up
+//   GfsDebugWrite("GfsFolderView.FillNodeDone - " + error);
+//   SetGfsDebugSink(nullptr);                      // at shut-down
+//
+// Any thread may write; a sink serialises its own writes.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+class TGfsDebugSink {
+ public:
+  virtual ~TGfsDebugSink() = default;
+  virtual void WriteLog(const std::string& text, int kind) = 0;
+};
+
+// Installs the program's sink (nullptr: none). A write in progress keeps the
+// sink it began with alive.
+void SetGfsDebugSink(std::shared_ptr<TGfsDebugSink> sink);
+std::shared_ptr<TGfsDebugSink> GfsDebugSink();
+void GfsDebugWrite(const std::string& text, int kind = 0) noexcept;
+
+// A sink that keeps what it is given, for tests.
+class TGfsMemoryDebugSink final : public TGfsDebugSink {
+ public:
+  struct Entry {
+    std::string Text;
+    int Kind = 0;
+  };
+  void WriteLog(const std::string& text, int kind) override;
+  std::vector<Entry> Entries() const;
+  std::vector<std::string> Texts() const;
+
+ private:
+  mutable std::mutex fLock;
+  std::vector<Entry> fEntries;
+};
+
+}  // namespace tw

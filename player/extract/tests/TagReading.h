@@ -1,0 +1,79 @@
+#pragma once
+// Reading extracted files back in tests: the ID3v2 frames in file order (our
+// own walk of the bytes), and mutagen's view of the file as an independent
+// reader (mutagen-inspect, and mutagen without its 2.4 translation, which
+// would drop the TYER, TDAT and TIME frames).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/TextCodec.h"
+#include "core/testing/TempDir.h"
+
+namespace tw::testing {
+
+#define TW_REQUIRE_MUTAGEN() \
+  if (!::tw::testing::HaveProgram("mutagen-inspect")) GTEST_SKIP() << "mutagen-inspect is not installed (python3-mutagen)"
+
+struct TId3v2Read {
+  bool Valid = false;
+  int Version = 0;
+  size_t Size = 0;  // header and frames
+  std::vector<std::pair<std::string, std::string>> Frames;  // id, body
+};
+
+inline uint32_t SyncSafeAt(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = v << 7 | (static_cast<uint8_t>(b[at + i]) & 0x7F);
+  return v;
+}
+
+inline TId3v2Read ReadId3v2(const std::string& file) {
+  TId3v2Read r;
+  if (file.size() < 10 || file.compare(0, 3, "ID3") != 0) return r;
+  r.Version = file[3];
+  r.Size = 10 + SyncSafeAt(file, 6);
+  if (r.Size > file.size()) return r;
+  for (size_t at = 10; at + 10 <= r.Size;) {
+    const std::string id = file.substr(at, 4);
+    const uint32_t n = SyncSafeAt(file, at + 4);
+    if (at + 10 + n > r.Size) return r;
+    r.Frames.emplace_back(id, file.substr(at + 10, n));
+    at += 10 + n;
+  }
+  r.Valid = true;
+  return r;
+}
+
+inline std::vector<std::string> FrameIds(const TId3v2Read& r) {
+  std::vector<std::string> ids;
+  for (const auto& f : r.Frames) ids.push_back(f.first);
+  return ids;
+}
+
+// mutagen-inspect's lines for the file.
+inline std::vector<std::string> MutagenInspect(const std::string& path) {
+  std::string out;
+  RunProgram({"mutagen-inspect", path}, &out);
+  return SplitLines(out);
+}
+
+// "<ID>=<text>" per ID3v2 frame in file order, as mutagen reads them without
+// translating to 2.4, after a first line "version <major>".
+inline std::vector<std::string> MutagenFrames(const std::string& path) {
+  std::string out;
+  RunProgram({"/usr/bin/python3", "-c",
+              "import sys\n"
+              "from mutagen.id3 import ID3\n"
+              "t = ID3(sys.argv[1], translate=False)\n"
+              "print('version %d' % t.version[1])\n"
+              "for f in t.values(): print(f.pprint().splitlines()[0])\n",
+              path},
+             &out);
+  return SplitLines(out);
+}
+
+}  // namespace tw::testing
