@@ -3,6 +3,7 @@
 #include "platform/ui/UiThread.h"
 #include "player/app/MainForm.h"
 #include "player/audio/AudioPlaybackModule.h"
+#include "player/logger/PlayObjectsById.h"
 #include "player/logger/SentrovaRequestModule.h"
 #include "player/store/ServerInfoModule.h"
 #include "player/ui/ExtractAudioForm.h"
@@ -26,6 +27,8 @@ TClipdeckProgram::TClipdeckProgram() {
   fModules.RequestMod = fRequestMod.get();
   fPlayback = std::make_unique<TAudioPlaybackModule>(QtPoster(fMainForm.get()));
   fModules.Playback = fPlayback.get();
+  fPlayObjects = std::make_unique<TPlayObjectsById>(*fRequestMod, *fPlayback);
+  fModules.PlayObjects = fPlayObjects.get();
   fSelectFileForm = std::make_unique<TSelectFileForm>(fModules);
   fModules.SelectFileForm = fSelectFileForm.get();
   fExtractAudio = std::make_unique<TExtractAudio>(fModules);
@@ -45,6 +48,7 @@ TClipdeckProgram::~TClipdeckProgram() {
   fModules.SettingsForm = nullptr;
   fMainForm.reset();
   fModules = TPlayerModules();
+  fPlayObjects.reset();
   fPlayback.reset();
   fRequestMod.reset();
   fServerInfo.reset();

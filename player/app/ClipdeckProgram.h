@@ -3,7 +3,7 @@
 // and kept for its whole life: the "QUVClipdeckActive" mark (which never
 // stops a second copy), then the image list, the main window, the settings
 // window (which reads the settings file), the server list, the request
-// module, the playback module, the file browser, the extraction dialog and
+// module, the playback module (with what it plays), the file browser, the extraction dialog and
 // the time picker. Only the main window is shown; the others wait hidden
 // until a command shows them. SaveState writes every window's state file, as
 // the program does when it quits.
@@ -39,6 +39,7 @@ class TClipdeckProgram {
   std::unique_ptr<TServerInfoDataModule> fServerInfo;
   std::unique_ptr<TSentrovaRequestMod> fRequestMod;
   std::unique_ptr<TAudioPlaybackModule> fPlayback;
+  std::unique_ptr<TPlayObjectsById> fPlayObjects;
   std::unique_ptr<TSelectFileForm> fSelectFileForm;
   std::unique_ptr<TExtractAudio> fExtractAudio;
   std::unique_ptr<TSelectTimeFrm> fSelectTimeFrm;

@@ -28,6 +28,7 @@
 #include "platform/time/DateFormat.h"
 #include "player/audio/AudioPlaybackModule.h"
 #include "player/logger/DefaultPaths.h"
+#include "player/logger/PlayObjectsById.h"
 #include "player/logger/SentrovaRequestModule.h"
 #include "player/ui/ExtractAudioForm.h"
 #include "player/ui/FormPlacement.h"
@@ -468,7 +469,7 @@ void TMainForm::FormActivate() {
     }
   }
   if (IsPlayerActive()) {
-    if (fModules.Playback->PlaybackType() == PLAY_FILE) {
+    if (fModules.PlayObjects && fModules.PlayObjects->GetPlayObjectKind() == pok_LocalFile) {
       PlayTimeTypeLabel->setText(QStringLiteral("FILE: "));
       PlayTimeLabel->setText(Q(fModules.Playback->AudioCaption()));
     }

@@ -31,7 +31,6 @@
 #include "player/ui/ImageModule.h"
 #include "player/ui/SettingsForm.h"
 #include "player/ui/ShowMessagePrompt.h"
-#include "service/group/DriveSpace.h"
 #include "shared/config/ConfigObject.h"
 
 namespace tw {
@@ -316,24 +315,28 @@ TExtractAudio::TExtractAudio(TPlayerModules& modules, QWidget* parent) : QWidget
     FileSplitUnitLabel->setText(v == 1.0 ? QStringLiteral("hour") : QStringLiteral("hours"));
     UpdateExtractInformation(true, fChannelIdx, fStartDateTime, fEndDateTime);
   });
-  fFreeSpace = [](const std::string& folder, uint64_t& freeBytes) {
-    uint64_t total = 0;
-    return GetDriveSpace(folder, total, freeBytes);
-  };
+  SetDriveSpaceProc(nullptr);
   resize(460, 620);
 }
 
 TExtractAudio::~TExtractAudio() {
   ++fRun;  // a notice still on its way finds no run
   ExtractStatusTimer->stop();
-  fExtractClientThread.reset();
+  if (fExtractClientThread) {
+    fExtractClientThread->Terminate();
+    fExtractClientThread->WaitFor();
+  }
+}
+
+void TExtractAudio::SetDriveSpaceProc(TGetDriveSpaceProc proc) {
+  fDriveSpace = proc ? std::move(proc) : TGetDriveSpaceProc(GetDriveSpace);
 }
 
 bool TExtractAudio::IsExtractActive() const { return fExtractClientThread != nullptr; }
 
 uint64_t TExtractAudio::FreeBytesAt(const std::string& folder) const {
-  uint64_t free = 0;
-  if (!fFreeSpace || !fFreeSpace(NearestExistingFolder(folder), free)) return 0;
+  uint64_t total = 0, free = 0;
+  if (!fDriveSpace(NearestExistingFolder(folder), total, free)) return 0;
   return free;
 }
 
@@ -381,7 +384,7 @@ int TExtractAudio::BuildExtractionList(bool countOnly) {
     DayTime from = r.StartDate;
     for (int i = 0; i < pieces.Count; ++i) {
       const DayTime to = i + 1 == pieces.Count ? r.EndDate : from + pieces.Length;
-      TExtractFileItem item;
+      TExtractSentrovaInfo item;
       item.DateRange.StartDate = from;
       item.DateRange.EndDate = to;
       item.SourceUrl = fModules.RequestMod ? fModules.RequestMod->BuildPlayRequest(channel.ChannelIdx, from, to) : "";
@@ -500,11 +503,9 @@ void TExtractAudio::GaugeClick() {
 
 void TExtractAudio::UpdateExtractStatus(bool aborted) {
   if (fExtractClientThread) {
-#if __has_include("player/extract/ExtractClientThread.h")
     LastStatusFilesWritten = fExtractClientThread->FilesWritten();
     LastStatusBytesWritten = fExtractClientThread->BytesWritten();
     LastStatusLastTimeWritten = fExtractClientThread->LastTimeWritten();
-#endif
   }
   if (fExpectedTotalBytes > 0)
     TProgressEllipseFrame1->SetPercentCompleted(std::min(1.0, LastStatusBytesWritten / double(fExpectedTotalBytes)));
@@ -526,9 +527,7 @@ void TExtractAudio::AbortClick() {
                  [this, run](TModalResult result) {
                    if (result != mrYes || run != fRun || !fExtractClientThread) return;
                    AbortExtractBtn->hide();
-#if __has_include("player/extract/ExtractClientThread.h")
                    fExtractClientThread->Terminate();
-#endif
                  });
 }
 
@@ -545,17 +544,47 @@ void TExtractAudio::StartExtraction() {
   LastStatusLastTimeWritten = fStartDateTime;
   fLastUsedExtractPath = ExtractFileDir(fFileList.front().DestinationFullFileName);
   SetState(TExtractAudioState::Busy);
-#if __has_include("player/extract/ExtractClientThread.h")
-#endif
+
+  TSentrovaRequestMod& mod = *fModules.RequestMod;
+  auto thread = std::make_unique<TExtractClientThread>(fFileList);
+  const uint64_t run = ++fRun;
+  // The end reaches the dialog on its own thread, tagged with the run.
+  const auto post = QtPoster(this);
+  thread->OnThreadDone = [post, run, this](TExtractThreadBase&) { post([this, run] { ExtractThreadDone(run); }); };
+  thread->SetServerAddress(mod.ServerAddress());
+  thread->SetUserAccount(mod.UserName());
+  thread->SetUserPassword(mod.UserPassword());
+  thread->SetChannelName(mod.GetChannelInfo(fChannelIdx).DisplayName);
+  thread->SetIncludeId3Version2Tags(C_IncludeID3tags->isChecked());
+  if (const TSettingsForm* settings = fModules.SettingsForm) {
+    thread->SetTagGenre(settings->TagGenre());
+    thread->SetTagPublisher(settings->TagPublisher());
+    thread->SetTagCopyright(settings->TagCopyright());
+    thread->SetTagComment(settings->TagComment());
+    thread->SetTagAuthorURL(settings->TagAuthorURL());
+  }
+  // The front cover: the channel's picture, else the program's own.
+  std::string picture = mod.ChannelImage().Bytes();
+  if (picture.empty()) {
+    for (const std::string& folder : {ProgramFolder(), ExtractFileDir(ProgramPath())}) {
+      if (std::optional<std::string> bytes = ReadWholeFile(JoinPath(folder, kPictureName))) {
+        picture = std::move(*bytes);
+        break;
+      }
+    }
+  }
+  if (!picture.empty()) thread->SetTagJpegImage(std::make_unique<TMemoryDataStream>(picture));
+  fExtractClientThread = std::move(thread);
+  fExtractClientThread->Start();
 }
 
 void TExtractAudio::ExtractThreadDone(uint64_t run) {
   if (run != fRun || !fExtractClientThread) return;
   ExtractStatusTimer->stop();
-  bool aborted = false;
-  std::string error;
-#if __has_include("player/extract/ExtractClientThread.h")
-#endif
+  fExtractClientThread->WaitFor();
+  const bool aborted = fExtractClientThread->Aborted();
+  const std::string error =
+      fExtractClientThread->ServerResponceCode() == 200 ? std::string() : fExtractClientThread->ServerResponce();
   UpdateExtractStatus(aborted);
   fExtractClientThread.reset();
   if (error.empty()) {

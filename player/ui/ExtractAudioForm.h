@@ -29,8 +29,10 @@
 #include <vector>
 
 #include "platform/time/Clock.h"
+#include "player/extract/ExtractClientThread.h"
 #include "player/logger/CalendarDateRange.h"
 #include "player/ui/PlayerModules.h"
+#include "shared/util/DriveSpace.h"
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -43,14 +45,6 @@ class QToolButton;
 namespace tw {
 
 class TExtractClientThread;
-
-// One file to write: the request, where it goes and what it holds.
-struct TExtractFileItem {
-  TQuvCalendarDateRange DateRange;  // UTC
-  int64_t ByteSize = 0;
-  std::string SourceUrl;
-  std::string DestinationFullFileName;
-};
 
 // ---- the arithmetic of the dialog ----
 
@@ -79,9 +73,6 @@ std::string ExtractDurationText(DayTime d);
 std::string ExtractSpanText(DayTime start, DayTime end);
 // The nearest existing folder at or above a path ("/" at worst).
 std::string NearestExistingFolder(const std::string& path);
-
-// Free space of the volume of a folder: false when it cannot be read.
-using TFreeSpaceProc = std::function<bool(const std::string& folder, uint64_t& freeBytes)>;
 
 enum class TExtractAudioState { Unknown, Error, Ready, Busy, Done };
 
@@ -165,11 +156,11 @@ class TExtractAudio : public QWidget {
   std::string GetExtractDestination(bool ownFolder, bool create) const;
   std::string GetBaseFileName() const;
 
-  // Stand-ins for tests: the free space, and the poster of the thread's end.
-  void SetFreeSpaceProc(TFreeSpaceProc proc) { fFreeSpace = std::move(proc); }
+  // Stands in another volume (tests); nullptr restores GetDriveSpace.
+  void SetDriveSpaceProc(TGetDriveSpaceProc proc);
 
   TExtractAudioState ExtractAudioState() const { return fExtractAudioState; }
-  const std::vector<TExtractFileItem>& FileList() const { return fFileList; }
+  const std::vector<TExtractSentrovaInfo>& FileList() const { return fFileList; }
   const std::vector<TQuvCalendarDateRange>& ExtractRanges() const { return fExtractRanges; }
   int64_t ExpectedTotalBytes() const { return fExpectedTotalBytes; }
   const std::string& ErrorText() const { return fErrorText; }
@@ -224,16 +215,16 @@ class TExtractAudio : public QWidget {
   TPlayerModules& fModules;
   TExtractAudioState fExtractAudioState = TExtractAudioState::Unknown;
   std::vector<TQuvCalendarDateRange> fExtractRanges;
-  std::shared_ptr<TExtractClientThread> fExtractClientThread;
+  std::unique_ptr<TExtractClientThread> fExtractClientThread;
   uint64_t fRun = 0;  // tags the end notice of a run
   std::string fLastUsedExtractPath;
   std::string fConfigStorePath;
   DayTime fStartDateTime = 0, fEndDateTime = 0;
   int fChannelIdx = -1;
-  std::vector<TExtractFileItem> fFileList;
+  std::vector<TExtractSentrovaInfo> fFileList;
   int64_t fExpectedTotalBytes = 0;
   std::string fErrorText;
-  TFreeSpaceProc fFreeSpace;
+  TGetDriveSpaceProc fDriveSpace;
   bool fOptionsLoaded = false;
 };
 

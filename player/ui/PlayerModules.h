@@ -10,6 +10,7 @@ namespace tw {
 class TAudioPlaybackModule;
 class TExtractAudio;
 class TImageModule;
+class TPlayObjectsById;
 class TSelectFileForm;
 class TSelectTimeFrm;
 class TSentrovaRequestMod;
@@ -23,6 +24,8 @@ struct TPlayerModules {
   TServerInfoDataModule* ServerInfo = nullptr;
   TSentrovaRequestMod* RequestMod = nullptr;
   TAudioPlaybackModule* Playback = nullptr;
+  // What plays (server audio or a local file), over the request and playback modules.
+  TPlayObjectsById* PlayObjects = nullptr;
   TSelectFileForm* SelectFileForm = nullptr;
   TExtractAudio* ExtractAudio = nullptr;
   TSelectTimeFrm* SelectTimeFrm = nullptr;

@@ -355,7 +355,7 @@ TEST_F(MainFormTest, TheProgramMakesItsWindowsInOrderAndShowsOnlyTheMainWindow) 
   TPlayerModules& m = program.Modules();
   EXPECT_TRUE(program.ActiveMutex().Held());
   EXPECT_EQ(m.MainForm, &program.MainForm());
-  for (const void* p : std::vector<const void*>{m.ImageModule, m.SettingsForm, m.ServerInfo, m.RequestMod, m.Playback,
+  for (const void* p : std::vector<const void*>{m.ImageModule, m.SettingsForm, m.ServerInfo, m.RequestMod, m.Playback, m.PlayObjects,
                                                 m.SelectFileForm, m.ExtractAudio, m.SelectTimeFrm})
     EXPECT_NE(p, nullptr);
   EXPECT_FALSE(m.ServerInfo->IsDBOpen()) << "opened by the first activation";
