@@ -407,6 +407,7 @@ void TExtractAudio::ShowError(const std::string& text) {
 void TExtractAudio::UpdateExtractInformation(bool countOnly, int channelIdx, DayTime start, DayTime end) {
   fFileList.clear();
   fExtractRanges.clear();
+  fErrorText.clear();
   if (Ms(end - start) <= kTwoSecondsMs) {
     ShowError("The selected audio range is to short. Must be 2 seconds or longer.");
     return;
@@ -589,7 +590,6 @@ void TExtractAudio::ExtractThreadDone(uint64_t run) {
   fExtractClientThread.reset();
   if (error.empty()) {
     SetState(TExtractAudioState::Done);
-    UpdateExtractStatus(aborted);
     if (isHidden())
       ShowInfoMessage(std::string(aborted ? "Extraction aborted " : "Extraction completed ") +
                       std::to_string(LastStatusFilesWritten) + " files totaling " +
