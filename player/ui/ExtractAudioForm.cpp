@@ -584,8 +584,10 @@ void TExtractAudio::ExtractThreadDone(uint64_t run) {
   ExtractStatusTimer->stop();
   fExtractClientThread->WaitFor();
   const bool aborted = fExtractClientThread->Aborted();
-  const std::string error =
-      fExtractClientThread->ServerResponceCode() == 200 ? std::string() : fExtractClientThread->ServerResponce();
+  // An aborted run ends as such, whatever its interrupted request answered.
+  const std::string error = aborted || fExtractClientThread->ServerResponceCode() == 200
+                                ? std::string()
+                                : fExtractClientThread->ServerResponce();
   UpdateExtractStatus(aborted);
   fExtractClientThread.reset();
   if (error.empty()) {

@@ -298,7 +298,7 @@ TEST_F(ExtractAudioTest, AnAbortedRunAndAFailedOne) {
   fForm.SetExtractInformation(kT0, kT0 + kHour, 0);
   fForm.GaugeClick();
   ASSERT_TRUE(fForm.IsExtractActive());
-  ASSERT_TRUE(fLogger.WaitForRequests(4, 30000));  // options, sessions, then the mp3 request
+  ASSERT_TRUE(fLogger.WaitForRequests(3, 30000));  // options, sessions, then the mp3 request
   fPrompter.Reply(mrNo);
   fForm.AbortClick();
   EXPECT_TRUE(fForm.IsExtractActive()) << "No keeps the run going";
@@ -310,7 +310,7 @@ TEST_F(ExtractAudioTest, AnAbortedRunAndAFailedOne) {
   fForm.AbortClick();
   EXPECT_FALSE(fForm.AbortExtractBtn->isVisible());
   ASSERT_TRUE(Pump([&] { return !fForm.IsExtractActive(); }));
-  EXPECT_EQ(fForm.ExtractAudioState(), TExtractAudioState::Done);
+  EXPECT_EQ(fForm.ExtractAudioState(), TExtractAudioState::Done) << fForm.ErrorText();
   EXPECT_EQ(fForm.ExtractStatusLabel->text().toStdString(), "Aborted: 0 files totaling 0 bytes");
   EXPECT_EQ(fPrompter.Texts().back(), "Extraction aborted 0 files totaling 0 bytes");
   EXPECT_FALSE(FileExists(Extracts() + "/" + Base() + ".mp3"));
