@@ -21,6 +21,7 @@
 #include "player/app/MainForm.h"
 #include "player/logger/SentrovaRequestModule.h"
 #include "player/store/ServerInfoModule.h"
+#include "player/ui/ExtractAudioForm.h"
 #include "player/ui/FormPlacement.h"
 #include "player/ui/QuvCalendar.h"
 #include "player/ui/QuvTimeLine.h"
@@ -192,6 +193,32 @@ TEST_F(MainFormTest, TheBackKeyStepsBackThenArmsForTwoSecondsAndThenCloses) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_TRUE(closed);
   EXPECT_EQ(fPrompter.Texts().size(), 3u);
+}
+
+TEST_F(MainFormTest, WhileAnExtractionRunsTheBackKeyOnlyShowsTheHint) {
+  testing::TFakeLogger logger;
+  testing::TFakeReply stalled = testing::TFakeReply::Bytes(testing::TFakeLogger::Mp3Fixture(), "audio/mpeg");
+  stalled.StallAfter = 0;
+  logger.SetReply("mp3", stalled);
+  TSentrovaRequestMod mod;
+  mod.SetServerAddress(logger.HostPort());
+  ASSERT_TRUE(mod.ReadConfigFromServer());
+  ASSERT_TRUE(mod.UpdateChannelSessions(0));
+  fModules.RequestMod = &mod;
+  TExtractAudio extract(fModules);
+  fModules.ExtractAudio = &extract;
+  TMainForm form(fModules);
+  form.show();
+  const TQuvCalendarDateRange range = mod.GetChannelTimeRange(0);
+  extract.SetExtractInformation(range.StartDate, range.StartDate + 10 / 86400.0, 0);
+  extract.GaugeClick();
+  ASSERT_TRUE(extract.IsExtractActive()) << extract.ErrorText();
+  for (int press = 0; press < 2; ++press) {
+    EXPECT_TRUE(form.HardwareBackKey());
+    EXPECT_FALSE(form.HwBackBtnClosesApp());
+  }
+  EXPECT_EQ(fPrompter.Texts(), std::vector<std::string>(2, "Audio extraction has not completed."));
+  fModules = TPlayerModules();
 }
 
 TEST_F(MainFormTest, TheZoomAndTheMarkerListScaleAreKeptAcrossAClose) {
