@@ -79,7 +79,7 @@ QToolButton* ActionButton(QWidget* parent, QAction* action, bool withText = true
 
 }  // namespace
 
-TMainForm::TMainForm(TPlayerModules& modules, QWidget* parent) : QWidget(parent, Qt::Window), fModules(modules) {
+TMainForm::TMainForm(TPlayerModules& modules, QWidget* parent) : TPlayerForm(parent), fModules(modules) {
   setWindowTitle(QStringLiteral("QUV Sentrova"));
   setObjectName(QStringLiteral("MainForm"));
   setFocusPolicy(Qt::StrongFocus);
@@ -823,52 +823,8 @@ bool TMainForm::HardwareBackKey() {
   return false;
 }
 
-bool TMainForm::IsBackKey(const QKeyEvent* event) const {
-  return event->key() == Qt::Key_Back || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier);
-}
-
-void TMainForm::keyPressEvent(QKeyEvent* event) {
-  if (!IsBackKey(event)) {
-    if (event->key() != Qt::Key_Alt) fHwBackBtnClosesApp = false;  // any other key disarms
-    QWidget::keyPressEvent(event);
-    return;
-  }
-  if (HardwareBackKey()) {
-    fIgnoreNextBackKeyUp = true;
-    event->accept();
-    return;
-  }
-  // Not consumed: the platform closes the program.
-  event->ignore();
-  close();
-}
-
-void TMainForm::keyReleaseEvent(QKeyEvent* event) {
-  if (IsBackKey(event) && fIgnoreNextBackKeyUp) {
-    fIgnoreNextBackKeyUp = false;
-    event->accept();
-    return;
-  }
-  QWidget::keyReleaseEvent(event);
-}
-
-void TMainForm::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  // Without a window manager a shown window may never become active; it is
-  // brought up to date all the same.
-  QTimer::singleShot(0, this, [this] {
-    if (isVisible() && !isActiveWindow()) FormActivate();
-  });
-}
-
-void TMainForm::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange) {
-    if (isActiveWindow())
-      FormActivate();
-    else
-      FormDeactivate();
-  }
-  QWidget::changeEvent(event);
+void TMainForm::OtherKeyPressed(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Alt) fHwBackBtnClosesApp = false;  // any other key disarms
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -30,6 +30,7 @@
 #include "platform/time/Clock.h"
 #include "player/logger/CalendarDateRange.h"
 #include "player/store/ServerInfoModule.h"
+#include "player/ui/PlayerForm.h"
 #include "player/ui/PlayerModules.h"
 
 class QAction;
@@ -51,7 +52,7 @@ class TQuvTimeLine;
 // What a move of the time-line cursor does to server playback.
 enum class TRepositionAutoPlayMode { NoChange, StopPlayer, StartPlayer };
 
-class TMainForm : public QWidget {
+class TMainForm : public TPlayerForm {
   Q_OBJECT
 
  public:
@@ -63,10 +64,10 @@ class TMainForm : public QWidget {
   ~TMainForm() override;
 
   // The window's events (Qt's events come here; tests call them directly).
-  void FormActivate();
-  void FormDeactivate();
+  void FormActivate() override;
+  void FormDeactivate() override;
   // The back key; true when consumed. An unconsumed key closes the window.
-  bool HardwareBackKey();
+  bool HardwareBackKey() override;
   // The back key's 2 s timer: disarms.
   void CloseTimerTimer();
   bool HwBackBtnClosesApp() const { return fHwBackBtnClosesApp; }
@@ -237,11 +238,8 @@ class TMainForm : public QWidget {
   QAction* DrawerStopAct = nullptr;
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
+  void OtherKeyPressed(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -257,7 +255,6 @@ class TMainForm : public QWidget {
   void PaintVuMeter();
   void UpdateConnectAct();
   void UpdateBackAct();
-  bool IsBackKey(const QKeyEvent* event) const;
 
   TPlayerModules& fModules;
   std::unique_ptr<TQuvCalendar> fQuvCalendar;
@@ -270,7 +267,6 @@ class TMainForm : public QWidget {
   double fMarkerListFontPoints = 0;
   float fChannelImageScale = 1;
   bool fChannelImageLoaded = false;
-  bool fIgnoreNextBackKeyUp = false;
   // The scale of the player panel (1 on the desktop; kept for the picture's formula).
   float fPanelScaleX = 1, fPanelScaleY = 1;
 };

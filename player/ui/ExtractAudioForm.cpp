@@ -204,7 +204,7 @@ void TProgressEllipseFrame::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- the dialog ----
 
-TExtractAudio::TExtractAudio(TPlayerModules& modules, QWidget* parent) : QWidget(parent, Qt::Window), fModules(modules) {
+TExtractAudio::TExtractAudio(TPlayerModules& modules, QWidget* parent) : TPlayerForm(parent), fModules(modules) {
   setWindowTitle(QStringLiteral("Extract Audio"));
   setObjectName(QStringLiteral("ExtractAudio"));
   fConfigStorePath = TDefaultPaths::AppSharedConfigPath(QUV_SENTROVA);
@@ -635,20 +635,6 @@ bool TExtractAudio::LoadFormState() {
 }
 
 void TExtractAudio::FormActivate() { LoadFormState(); }
-
-void TExtractAudio::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  // Without a window manager a shown window may never become active; it is
-  // brought up to date all the same.
-  QTimer::singleShot(0, this, [this] {
-    if (isVisible() && !isActiveWindow()) FormActivate();
-  });
-}
-
-void TExtractAudio::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
-  QWidget::changeEvent(event);
-}
 
 void TExtractAudio::closeEvent(QCloseEvent* event) {
   SaveFormState();

@@ -31,6 +31,7 @@
 #include "platform/time/Clock.h"
 #include "player/extract/ExtractClientThread.h"
 #include "player/logger/CalendarDateRange.h"
+#include "player/ui/PlayerForm.h"
 #include "player/ui/PlayerModules.h"
 #include "shared/util/DriveSpace.h"
 
@@ -120,7 +121,7 @@ class TProgressEllipseFrame : public QWidget {
   QPointF fGradientStart{1, 1}, fGradientEnd{0, 0};
 };
 
-class TExtractAudio : public QWidget {
+class TExtractAudio : public TPlayerForm {
   Q_OBJECT
 
  public:
@@ -149,7 +150,7 @@ class TExtractAudio : public QWidget {
 
   bool SaveFormState() const;
   bool LoadFormState();
-  void FormActivate();
+  void FormActivate() override;
 
   // The folder the files go to (a sub-folder of their own for several files
   // when chosen; created in a full check).
@@ -196,8 +197,6 @@ class TExtractAudio : public QWidget {
   DayTime LastStatusLastTimeWritten = 0;
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

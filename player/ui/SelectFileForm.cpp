@@ -137,7 +137,7 @@ int TItemDateComparer::Compare(const TFileListItem& left, const TFileListItem& r
 }
 
 TSelectFileForm::TSelectFileForm(TPlayerModules& modules, QWidget* parent)
-    : QWidget(parent, Qt::Window), fModules(modules) {
+    : TPlayerForm(parent), fModules(modules) {
   setWindowTitle(QStringLiteral("Select Audio File"));
   setObjectName(QStringLiteral("SelectFileForm"));
   fRootPath = TDefaultPaths::BaseSharedPath();
@@ -673,54 +673,6 @@ bool TSelectFileForm::HardwareBackKey() {
     return true;
   }
   return false;
-}
-
-bool TSelectFileForm::IsBackKey(const QKeyEvent* event) const {
-  return event->key() == Qt::Key_Back || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier);
-}
-
-void TSelectFileForm::keyPressEvent(QKeyEvent* event) {
-  fIgnoreNextHardwareBackKey = false;
-  if (!IsBackKey(event)) {
-    QWidget::keyPressEvent(event);
-    return;
-  }
-  if (HardwareBackKey()) {
-    fIgnoreNextHardwareBackKey = true;
-    event->accept();
-    return;
-  }
-  // Not consumed: the platform's back, which leaves this window.
-  event->ignore();
-  close();
-}
-
-void TSelectFileForm::keyReleaseEvent(QKeyEvent* event) {
-  if (IsBackKey(event) && fIgnoreNextHardwareBackKey) {
-    fIgnoreNextHardwareBackKey = false;
-    event->accept();
-    return;
-  }
-  QWidget::keyReleaseEvent(event);
-}
-
-void TSelectFileForm::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  // Without a window manager a shown window may never become active; it is
-  // brought up to date all the same.
-  QTimer::singleShot(0, this, [this] {
-    if (isVisible() && !isActiveWindow()) FormActivate();
-  });
-}
-
-void TSelectFileForm::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange) {
-    if (isActiveWindow())
-      FormActivate();
-    else
-      FormDeactivate();
-  }
-  QWidget::changeEvent(event);
 }
 
 void TSelectFileForm::closeEvent(QCloseEvent* event) {

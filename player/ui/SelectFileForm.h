@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/time/Clock.h"
+#include "player/ui/PlayerForm.h"
 #include "player/ui/PlayerModules.h"
 
 class QAction;
@@ -79,7 +80,7 @@ class TItemDateComparer final : public TItemComparer {
 
 enum class TGesturePhase { Begin, Move, End };
 
-class TSelectFileForm : public QWidget {
+class TSelectFileForm : public TPlayerForm {
   Q_OBJECT
 
  public:
@@ -120,12 +121,12 @@ class TSelectFileForm : public QWidget {
   void SortListByDate();
 
   // The window's events (Qt's events come here; tests call them directly).
-  void FormActivate();
-  void FormDeactivate();
+  void FormActivate() override;
+  void FormDeactivate() override;
   // Taps an item of the list (by row): a folder is listed, a file selected.
   void TapItem(int row);
   // The back key; true when it was consumed.
-  bool HardwareBackKey();
+  bool HardwareBackKey() override;
   // A pinch on the list with the distance between the fingers.
   void ZoomListView(TGesturePhase phase, int distance);
   // The list's scale (both axes), 0.5 .. 2 after a pinch.
@@ -184,11 +185,7 @@ class TSelectFileForm : public QWidget {
   QPushButton* NewFolderButton = nullptr;
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -208,7 +205,6 @@ class TSelectFileForm : public QWidget {
   void ApplySearchFilter();
   void ApplyListScale();
   void UpdateSortIcons();
-  bool IsBackKey(const QKeyEvent* event) const;
 
   TPlayerModules& fModules;
   bool fIsFirstActivation = true;
@@ -223,7 +219,6 @@ class TSelectFileForm : public QWidget {
   std::vector<std::unique_ptr<TSelectedFileInfo>> fSelectedDirectoryList;
   std::vector<TFileListItem> fItems;
   std::string fCurrentListFolder;
-  bool fIgnoreNextHardwareBackKey = false;
   bool fListViewInZoomMode = false;
   int32_t fLastListViewGestureDistance = 0;
   bool fSortFileListByName = true;

@@ -31,7 +31,7 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 }  // namespace
 
-TSettingsForm::TSettingsForm(TPlayerModules& modules, QWidget* parent) : QWidget(parent, Qt::Window), fModules(modules) {
+TSettingsForm::TSettingsForm(TPlayerModules& modules, QWidget* parent) : TPlayerForm(parent), fModules(modules) {
   setWindowTitle(QStringLiteral("Sentrova Settings"));
   setObjectName(QStringLiteral("SettingsForm"));
   auto* outer = new QVBoxLayout(this);

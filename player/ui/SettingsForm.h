@@ -14,6 +14,7 @@
 #include <array>
 #include <string>
 
+#include "player/ui/PlayerForm.h"
 #include "player/ui/PlayerModules.h"
 
 class QCheckBox;
@@ -28,7 +29,7 @@ namespace tw {
 // The monitor bit rates in kbit/s, by list index.
 inline constexpr std::array<int, 14> MonitorBitRates = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 
-class TSettingsForm : public QWidget {
+class TSettingsForm : public TPlayerForm {
   Q_OBJECT
 
  public:
