@@ -599,10 +599,7 @@ void TMainForm::ShowFormCentered(QWidget& form) { tw::ShowFormCentered(this, for
 
 void TMainForm::OpenMenu() {
   UpdateActions();
-  MenuPopup->adjustSize();
-  const QPoint below = PlayerMenuBtn->mapToGlobal(QPoint(PlayerMenuBtn->width(), PlayerMenuBtn->height()));
-  MenuPopup->move(below.x() - MenuPopup->width(), below.y());
-  MenuPopup->show();
+  ShowPopupBelow(*MenuPopup, *PlayerMenuBtn);
 }
 
 void TMainForm::CloseMenu() { MenuPopup->hide(); }

@@ -33,4 +33,11 @@ void ShowFormCentered(QWidget* main, QWidget& form) {
   form.activateWindow();
 }
 
+void ShowPopupBelow(QWidget& popup, QWidget& button) {
+  popup.adjustSize();
+  const QPoint below = button.mapToGlobal(QPoint(button.width(), button.height()));
+  popup.move(below.x() - popup.width(), below.y());
+  popup.show();
+}
+
 }  // namespace tw

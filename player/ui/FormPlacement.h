@@ -18,4 +18,7 @@ QPoint CenteredFormPos(const QRect& mainFrame, QSize formSize, QSize screenSize)
 // without waiting; without a main window the form is only shown.
 void ShowFormCentered(QWidget* main, QWidget& form);
 
+// Shows a pop-up below its button, right-aligned with it.
+void ShowPopupBelow(QWidget& popup, QWidget& button);
+
 }  // namespace tw

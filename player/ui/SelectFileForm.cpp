@@ -28,6 +28,7 @@
 #include "platform/time/DateFormat.h"
 #include "player/logger/DefaultPaths.h"
 #include "player/logger/SizeText.h"
+#include "player/ui/FormPlacement.h"
 #include "player/ui/ImageModule.h"
 #include "shared/config/ConfigObject.h"
 
@@ -65,6 +66,18 @@ bool StatEntry(const std::string& path, DayTime& modified, int64_t& size) {
   modified = UtcToLocal(UnixSecondsToDays(seconds));
   size = st.st_size;
   return true;
+}
+
+// ";"-separated types as a list; an empty text gives an empty list.
+std::vector<std::string> SplitFileTypes(const std::string& value) {
+  std::vector<std::string> out;
+  if (value.empty()) return out;
+  for (size_t start = 0;;) {
+    const size_t semi = value.find(';', start);
+    out.push_back(value.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    if (semi == std::string::npos) return out;
+    start = semi + 1;
+  }
 }
 
 bool IsBelowOrSame(const std::string& path, const std::string& folder) {
@@ -271,16 +284,7 @@ void TSelectFileForm::SetRootPath(const std::string& value) {
 void TSelectFileForm::SetFileTypes(const std::string& value) {
   if (value == fFileTypes) return;
   fFileTypes = value;
-  fFileTypesList.clear();
-  if (!value.empty()) {
-    size_t start = 0;
-    for (;;) {
-      const size_t semi = value.find(';', start);
-      fFileTypesList.push_back(value.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
-      if (semi == std::string::npos) break;
-      start = semi + 1;
-    }
-  }
+  fFileTypesList = SplitFileTypes(value);
   fListRefreshRequired = true;
 }
 
@@ -320,18 +324,7 @@ void TSelectFileForm::PopulateListView(const std::string& folder, const std::str
   ListView1->clear();
   ListView1->scrollToTop();
 
-  std::vector<std::string> types;
-  if (fileTypes == fFileTypes) {
-    types = fFileTypesList;
-  } else if (!fileTypes.empty()) {
-    size_t start = 0;
-    for (;;) {
-      const size_t semi = fileTypes.find(';', start);
-      types.push_back(fileTypes.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
-      if (semi == std::string::npos) break;
-      start = semi + 1;
-    }
-  }
+  const std::vector<std::string> types = fileTypes == fFileTypes ? fFileTypesList : SplitFileTypes(fileTypes);
   fSelectedFileList.clear();
   fSelectedDirectoryList.clear();
   std::vector<std::string> files, folders;
@@ -564,10 +557,7 @@ void TSelectFileForm::UpdateActions() {
 
 void TSelectFileForm::OpenMenu() {
   UpdateActions();
-  MenuPopup->adjustSize();
-  const QPoint below = MenuButton->mapToGlobal(QPoint(MenuButton->width(), MenuButton->height()));
-  MenuPopup->move(below.x() - MenuPopup->width(), below.y());
-  MenuPopup->show();
+  ShowPopupBelow(*MenuPopup, *MenuButton);
 }
 
 void TSelectFileForm::CloseMenu() { MenuPopup->hide(); }
