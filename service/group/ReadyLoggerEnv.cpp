@@ -257,10 +257,11 @@ bool TReadyLoggerEnv::CreateSpoolFile(int g, const std::string& fileName, bool p
   }
   try {
     TAudioLogFifoWritter::CreateLogFile(fileName, preallocate, firstSessionId, rate, 2, 4, fSpoolMinutes);
+    // Read back with a reader: a writer would start (and use up) a session.
     TAudioLogFifoHeader header;
     {
-      TAudioLogFifoWritter writer(fileName);
-      writer.ReadHeader(header);
+      TAudioLogFifoReader reader(fileName, nullptr, frm_STEREO);
+      reader.ReadHeader(header);
     }
     fSpoolRequired += int64_t{header.MaxAllowedEntries} * header.TotalDataBlockSize;
     fSpoolAllocated += int64_t{header.FifoBlocksAllocated} * header.TotalDataBlockSize;
