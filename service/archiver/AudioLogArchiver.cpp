@@ -298,8 +298,10 @@ void TAudioLogArchiver::Execute() {
 }
 
 int64_t TAudioLogArchiver::BlockTicks(uint32_t bytes) const {
+  // In whole milliseconds, the resolution of the stamps and of the index.
   const uint64_t perSecond = fSourceAudioFormat.nAvgBytesPerSec;
-  return perSecond > 0 ? static_cast<int64_t>(uint64_t{bytes} * kTicksPerSecond / perSecond) : 0;
+  if (perSecond == 0) return 0;
+  return static_cast<int64_t>((uint64_t{bytes} * 1000 + perSecond / 2) / perSecond) * kTicksPerMs;
 }
 
 bool TAudioLogArchiver::GetResumeTime(TResumePoint& resume) {

@@ -113,7 +113,7 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   void Execute();
   bool GetResumeTime(TResumePoint& resume);
   bool WaitForSpoolTime(const TResumePoint& resume, int64_t& cursor, uint32_t& session);
-  // The play time of bytes of source PCM in 100-ns units.
+  // The play time of bytes of source PCM in 100-ns units, to the millisecond.
   int64_t BlockTicks(uint32_t bytes) const;
   std::unique_ptr<TFileDataStream> StartSegment(int64_t start, int64_t end, uint32_t session, double estimate,
                                                 int32_t& id);
