@@ -185,6 +185,9 @@ bool TArchiveModule::LoadLoggerOptions(const std::string& ConfigFileName, const 
     TReadyLoggerEnv env;
     env.SetSpoolMinutes(fSettings.SpoolMinutes);
     bool result = env.ReadyEnv(BaseDataPath, fOptions, false);
+    // A channel whose database cannot be used does not stop the others; its
+    // archiver fails on its own when it starts.
+    for (const TRefusedArchiveFile& refused : env.RefusedArchiveFiles()) Log(TControlLogLevel::Error, refused.Text);
     std::string error;
     if (!SaveFileAtomic(StartupReportFileName(ConfigFileName), env.LogText(), 0644, &error))
       Log(TControlLogLevel::Error, "Unable to write the start-up report: " + error);
