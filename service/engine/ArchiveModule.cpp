@@ -232,6 +232,7 @@ bool TArchiveModule::BuildChannelTable(const std::string& BaseDataPath) {
   bool any = false;
   if (fOptions.Count() < 1) return false;
   fSkimMarkers->Initialize(BaseDataPath + "Spool/", fOptions);
+  for (const std::string& e : fSkimMarkers->LoadErrors()) Log(TControlLogLevel::Error, e);
   for (int g = 0; g < kArchiveChannelGroups && g < fOptions.Count(); ++g) {
     TAudioLoggerChannelOptions* opt = fOptions.ChannelGroup(g);
     TArchiveRecorder& ch = ArchiveChannels[g];

@@ -1,5 +1,7 @@
 #include "service/skim/SkimMarkers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ostream>
 
@@ -37,9 +39,17 @@ void TSkimMarkers::SetupChannel(int channel, int sortField) {
   ds->SetFileName(MarkerFileName(fMarkerStorePath, channel));
   try {
     ds->Open();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // no file, an empty one or one that cannot be read: start empty; the
-    // file is written when the first mark is closed
+    // file is written when the first mark is closed. Something that is
+    // there but cannot be read is said.
+    struct stat st {};
+    if (::lstat(ds->FileName().c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0)) {
+      std::string why;
+      if (!ReadRegularFile(ds->FileName(), kStartupFileLimit, &why)) why.insert(0, " ");
+      else why.clear();
+      fLoadErrors.push_back(std::string(e.what()) + why + " The channel's marks start empty.");
+    }
     ds->Close();
     ds->LoadFromList({kSkimMarkerHeader});
   }
@@ -53,6 +63,7 @@ void TSkimMarkers::Initialize(const std::string& markerStorePath, const TAudioLo
     ch.StartDateTime = ch.EndDateTime = 0;
   }
   fMarkerStorePath = markerStorePath;
+  fLoadErrors.clear();
   int groups = std::min(options.Count(), kSkimMarkerChannels / 2);
   for (int g = 0; g < groups; ++g) {
     const TAudioLoggerChannelOptions* group = options.ChannelGroup(g);
@@ -60,6 +71,11 @@ void TSkimMarkers::Initialize(const std::string& markerStorePath, const TAudioLo
     SetupChannel(2 * g, -1);
     if (group->Mode == acm_DualMono) SetupChannel(2 * g + 1, 0);
   }
+}
+
+std::vector<std::string> TSkimMarkers::LoadErrors() {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fLoadErrors;
 }
 
 bool TSkimMarkers::SaveChannel(TSkimMarkerChannel& ch, std::string* error) {

@@ -51,6 +51,9 @@ class TSkimMarkers {
   // of every group that is not off, the second of a dual-mono group too),
   // each loaded from its file or empty; open marks are dropped.
   void Initialize(const std::string& markerStorePath, const TAudioLoggerOptions& options);
+  // Why files that exist could not be loaded by the last Initialize (their
+  // channels started empty), one text per file, naming it.
+  std::vector<std::string> LoadErrors();
   // Writes every table to its file; false when any channel failed (the
   // others are still written).
   bool SaveSkimMarkers();
@@ -77,6 +80,7 @@ class TSkimMarkers {
   std::mutex fMutex;
   TSkimMarkerChannels fMarkers;
   std::string fMarkerStorePath;
+  std::vector<std::string> fLoadErrors;
   int fMaxMarkersPerChannel;
   uint32_t fMarkerDelayMilliSeconds;
   DayTime fMarkerDelayTime;
