@@ -27,6 +27,9 @@ constexpr const char* kMsgAcquire = "Unable to aquire space in the archive for t
 constexpr const char* kMsgCreateClip = "Unable to create a new archive file for the audio segment!";
 
 constexpr int32_t kReaderCachedItems = 128;
+// Blocks of one session follow each other by 1/60 s; buffers handed back
+// late come closer together, never further apart than this.
+constexpr int64_t kClockLeapTicks = 2 * kTicksPerSecond;
 
 timespec TicksToTimespec(int64_t ticks) {
   const int64_t ns = TicksToUnixNs(ticks);
@@ -213,11 +216,13 @@ void TAudioLogArchiver::Execute() {
           auto encode = [&]() -> bool {
             const TAudioLogFifoDataBlockHeader& h = fLastLogData->Header;
             if (h.DataBytesUsed == 0) return true;
-            // A stamp that steps back (the clock was set back): the clip so
-            // far ends at the block before, and this block begins the next
-            // one, which starts where its audio starts, so no clip claims
-            // a time its audio does not have.
-            if (h.TimeStamp < cursor) {
+            // A stamp that steps back, or leaps ahead of the audio by more
+            // than any late buffer does (the clock was set): the clip so far
+            // ends at the block before, and this block begins the next one,
+            // which starts where its audio starts, so no clip claims a time
+            // its audio does not have.
+            const bool leap = h.TimeStamp - cursor > kClockLeapTicks;
+            if (h.TimeStamp < cursor || leap) {
               pending = true;
               cursor = h.TimeStamp - BlockTicks(h.DataBytesUsed);
               return false;

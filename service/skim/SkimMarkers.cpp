@@ -49,6 +49,7 @@ void TSkimMarkers::SetupChannel(int channel, int sortField) {
       if (!ReadRegularFile(ds->FileName(), kStartupFileLimit, &why)) why.insert(0, " ");
       else why.clear();
       fLoadErrors.push_back(std::string(e.what()) + why + " The channel's marks start empty.");
+      fMarkers[static_cast<size_t>(channel)].LoadRefused = true;
     }
     ds->Close();
     ds->LoadFromList({kSkimMarkerHeader});
@@ -61,6 +62,7 @@ void TSkimMarkers::Initialize(const std::string& markerStorePath, const TAudioLo
   for (TSkimMarkerChannel& ch : fMarkers) {
     ch.Data.reset();
     ch.StartDateTime = ch.EndDateTime = 0;
+    ch.LoadRefused = false;
   }
   fMarkerStorePath = markerStorePath;
   fLoadErrors.clear();
@@ -90,8 +92,10 @@ bool TSkimMarkers::SaveChannel(TSkimMarkerChannel& ch, std::string* error) {
 bool TSkimMarkers::SaveSkimMarkers() {
   std::lock_guard<std::mutex> lock(fMutex);
   bool ok = true;
-  for (TSkimMarkerChannel& ch : fMarkers)
-    if (ch.Data && !SaveChannel(ch, nullptr)) ok = false;
+  for (TSkimMarkerChannel& ch : fMarkers) {
+    if (!ch.Data || (ch.LoadRefused && ch.Data->RecordCount() == 0)) continue;
+    if (!SaveChannel(ch, nullptr)) ok = false;
+  }
   return ok;
 }
 

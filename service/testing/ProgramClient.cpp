@@ -8,6 +8,8 @@
 #include "core/LittleEndian.h"
 #include "core/Numbers.h"
 #include "core/TextCodec.h"
+#include "shared/archive/AudioListFile.h"
+#include "shared/archive/AudioStreamReader.h"
 #include "shared/archive/MpegFrames.h"
 #include "shared/config/AudioLoggerPasswords.h"
 
@@ -124,6 +126,24 @@ bool DecodeMp3(const std::string& mp3, const TempDir& scratch, std::vector<int16
   ::unlink(out.c_str());
   if (RunProgram({"lame", "--quiet", "--decode", in, out}) != 0) return false;
   return ReadWave(ReadFile(out), samples, rate) && !samples.empty();
+}
+
+std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile) {
+  std::vector<ArchiveEntry> out;
+  AudioListFile f;
+  if (!f.Open(indexFile, AudioListFile::Mode::ReadOnly)) return out;
+  TAudioListStreamReader r;
+  if (r.Open(&f, 128) != kAlOk) return out;
+  for (int32_t i = 0; i < r.Count(); ++i) {
+    if (r.GotoEntry(i) != kAlOk) continue;
+    ArchiveEntry e;
+    e.start = DaysToTicks(r.DateFiled());
+    e.end = e.start + int64_t{r.Length()} * kTicksPerMs;
+    e.session = static_cast<uint32_t>(r.UseCount());
+    e.recording = HasClipFlag(r.Flags(), acf_RECORDING);
+    out.push_back(e);
+  }
+  return out;
 }
 
 double ToneFrequency(const std::vector<int16_t>& s, uint32_t rate) {

@@ -44,6 +44,16 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& body);
 // channel and the rate. False when nothing decodes.
 bool DecodeMp3(const std::string& mp3, const TempDir& scratch, std::vector<int16_t>& samples, uint32_t& rate);
 
+// One live entry of an archive index as the program left it.
+struct ArchiveEntry {
+  int64_t start = 0, end = 0;  // 100-ns UTC ticks (end: start + length)
+  uint32_t session = 0;
+  bool recording = false;
+};
+// The live entries of an index file, oldest first; entries it refuses are
+// left out.
+std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile);
+
 // Frequency of a steady tone from its rising zero crossings; 0 without two.
 double ToneFrequency(const std::vector<int16_t>& samples, uint32_t rate);
 

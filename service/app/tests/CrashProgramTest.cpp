@@ -15,8 +15,6 @@
 #include "platform/time/Clock.h"
 #include "service/testing/ProgramClient.h"
 #include "service/testing/ProgramHarness.h"
-#include "shared/archive/AudioListFile.h"
-#include "shared/archive/AudioStreamReader.h"
 #include "shared/config/AudioLoggerOptions.h"
 
 namespace tw {
@@ -26,30 +24,6 @@ using namespace tw::testing;
 
 const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
 const char* const kAdmin = "crash-admin";
-
-struct IndexEntry {
-  int64_t start = 0, end = 0;  // ticks
-  uint32_t session = 0;
-  bool recording = false;
-};
-
-// The live entries of an index, oldest first.
-std::vector<IndexEntry> IndexEntries(const std::string& db) {
-  std::vector<IndexEntry> out;
-  AudioListFile f;
-  if (!f.Open(db, AudioListFile::Mode::ReadOnly)) return out;
-  TAudioListStreamReader r;
-  if (r.Open(&f, 128) != kAlOk) return out;
-  for (int32_t i = 0; r.GotoEntry(i) == kAlOk; ++i) {
-    IndexEntry e;
-    e.start = DaysToTicks(r.DateFiled());
-    e.end = e.start + int64_t{r.Length()} * kTicksPerMs;
-    e.session = static_cast<uint32_t>(r.UseCount());
-    e.recording = HasClipFlag(r.Flags(), acf_RECORDING);
-    out.push_back(e);
-  }
-  return out;
-}
 
 class CrashProgramTest : public ::testing::Test {
  protected:
@@ -95,16 +69,16 @@ TEST_F(CrashProgramTest, EachKillLosesAtMostTheDownTimeAndEachRunIsItsOwnSession
         SCOPED_TRACE("channel " + std::to_string(channel));
         ASSERT_TRUE(WaitUntil(
             [&] {
-              for (const IndexEntry& e : IndexEntries(Db(channel)))
+              for (const ArchiveEntry& e : ArchiveEntries(Db(channel)))
                 if (e.start > kill) return true;
               return false;
             },
             60000, 200))
             << Events();
-        const std::vector<IndexEntry> entries = IndexEntries(Db(channel));
+        const std::vector<ArchiveEntry> entries = ArchiveEntries(Db(channel));
         int64_t oldEnd = 0, newStart = INT64_MAX;
         uint32_t oldSession = 0, newSession = 0;
-        for (const IndexEntry& e : entries) {
+        for (const ArchiveEntry& e : entries) {
           if (e.start < kill && !e.recording && e.end > oldEnd) {
             oldEnd = e.end;
             oldSession = e.session;

@@ -273,16 +273,16 @@ double DecodedArchive(ArchiveTree& tree, const std::vector<Entry>& entries) {
   return DecodedSeconds(tree.tmp.File("all.mp3"), tree.tmp.File("all.wav"));
 }
 
-// Stamps as a loaded machine and a clock set back give them: a run with
-// every fifth stamp equal to the one before, then a run that starts 5 s
-// earlier than the first one ended, with a damaged block in it. Nothing is
-// lost, and no clip claims a time its audio does not have.
+// Stamps as a loaded machine and a clock that is set give them: a run with
+// every fifth stamp equal to the one before, a run that starts 5 s earlier
+// than the first one ended, with a damaged block in it, and one an hour
+// ahead. Nothing is lost, and no clip claims a time its audio does not have.
 TEST(AudioLogArchiverConcurrencyTest, EqualStampsAStepBackAndADamagedBlockLoseNoAudio) {
   ArchiveTree tree;
   tree.CreateSpool(kRate, 3);
   tree.CreateIndex();
   const int64_t t0 = Utc(2024, 3, 12, 10, 17, 5), t1 = t0 + 5 * kTicksPerSecond;
-  int64_t end0 = 0, end1 = 0;
+  int64_t end0 = 0, end1 = 0, end2 = 0;
   uint32_t session = 0;
   {
     TAudioLogFifoWritter w(tree.spool);
@@ -295,6 +295,8 @@ TEST(AudioLogArchiverConcurrencyTest, EqualStampsAStepBackAndADamagedBlockLoseNo
       w.AddData(pcm.data(), static_cast<uint16_t>(pcm.size()), 0, TicksToDays(end0));
     }
     end1 = WriteRun(w, kRate, t1, 600, 600);
+    // Set an hour ahead again: a leap no late buffer makes.
+    end2 = WriteRun(w, kRate, end1 + kTicksPerHour, 300, 1200);
   }
   {
     const int fd = ::open(tree.spool.c_str(), O_WRONLY);
@@ -306,22 +308,24 @@ TEST(AudioLogArchiverConcurrencyTest, EqualStampsAStepBackAndADamagedBlockLoseNo
 
   StandInOwner owner;
   owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
-  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == end1; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == end2; }, 60000));
   ASSERT_TRUE(owner.Stop());
   EXPECT_EQ(owner.errorStr, "");
 
   const std::vector<Entry> got = Entries(tree.index);
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].start, t0);
   EXPECT_EQ(got[0].start + int64_t{got[0].length} * kTicksPerMs, end0);
   // The second clip starts where the audio of the block that stepped back
   // starts (1/60 s, 17 ms, before its stamp).
   EXPECT_EQ(got[1].start, t1 - 17 * kTicksPerMs);
   EXPECT_EQ(got[1].start + int64_t{got[1].length} * kTicksPerMs, end1);
+  EXPECT_EQ(got[2].start, end1 + kTicksPerHour - 17 * kTicksPerMs);
+  EXPECT_EQ(got[2].start + int64_t{got[2].length} * kTicksPerMs, end2);
   for (const Entry& e : got) EXPECT_EQ(static_cast<uint32_t>(e.useCount), session);
   // The audio of every block but the first (the start of the archive) and
-  // the damaged one: 1198 blocks.
-  EXPECT_NEAR(DecodedArchive(tree, got), 1198 / 60.0, 0.3);
+  // the damaged one: 1498 blocks.
+  EXPECT_NEAR(DecodedArchive(tree, got), 1498 / 60.0, 0.3);
 }
 
 // The clock was set back an hour while the service was down: the new

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "service/commands/ClientCommands.h"
 #include "service/commands/tests/CommandTestFiles.h"
 
@@ -154,6 +156,34 @@ TEST_F(FindArchiveClipsTest, RefusesRangesItCannotServe) {
   EXPECT_EQ(error, "There is no audio in the archive!");
 }
 
+// Gives an entry a size no clip can have; the reader then refuses it.
+void SpoilSize(Archive& arc, int32_t id, double size) {
+  TAudioListStream db;
+  ASSERT_EQ(db.Open(&arc.file, 1), kAlOk);
+  auto extra = db.fGetClipExtraInfoEntry(ClipIdSlot(id));
+  ASSERT_TRUE(extra);
+  extra->SetFileSize(size);
+  ASSERT_EQ(db.fSetClipExtraInfoEntry(ClipIdSlot(id), *extra), kAlOk);
+}
+
+// An entry whose numbers cannot be right is passed over where the range
+// starts and ends the range where it would continue it; its numbers never
+// reach the arithmetic.
+TEST_F(FindArchiveClipsTest, EntriesWithNumbersThatCannotBeRightArePassedOver) {
+  SpoilSize(arc, a, std::nan(""));
+  TArchiveClipRange r = Find(15, 90);
+  EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(b)});
+  EXPECT_NEAR(r.RangeStart, T0 + 60 * kSec, 1e-9);
+  EXPECT_EQ(r.TotalBytes, 30000);
+
+  SpoilSize(arc, a, 60000);
+  SpoilSize(arc, b, 1e300);
+  r = Find(15, 90);
+  EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(a)});
+  EXPECT_NEAR(r.RangeEnd, T0 + 60 * kSec, 1e-9);
+  EXPECT_EQ(r.TotalBytes, 45000);
+}
+
 TEST(FindArchiveClipsRoundingTest, HalvesRoundToEven) {
   // Clips of 3 hours (1/8 day) from noon; half of them is 1/16 day exactly.
   tw::testing::TempDir tmp{"twclips"};
@@ -216,6 +246,24 @@ TEST(ListSessionsTest, OneRowPerSessionFromItsFirstClipOfASecondOrMore) {
             "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n"
             "\"45000.5\",\"45000.75\",\"3000\"\r\n"
             "\"45001.5\",\"45001.5625\",\"2000\"\r\n");
+
+  // A refused entry ends the run it is in and is passed over; what follows
+  // is listed as before.
+  arc.Add(45002.6, 10800000, 500, 3, 500);
+  {
+    TAudioListStream db;
+    ASSERT_EQ(db.Open(&arc.file, 1), kAlOk);
+    auto extra = db.fGetClipExtraInfoEntry(2);  // the second 3 h clip of session 1
+    ASSERT_TRUE(extra);
+    extra->SetFileSize(std::nan(""));
+    ASSERT_EQ(db.fSetClipExtraInfoEntry(2, *extra), kAlOk);
+  }
+  ASSERT_TRUE(ListSessionsText(arc.dbPath, text, error)) << error;
+  EXPECT_EQ(text,
+            "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n"
+            "\"45000.5\",\"45000.625\",\"1000\"\r\n"
+            "\"45001.5\",\"45001.5625\",\"2000\"\r\n"
+            "\"45002.6\",\"45002.725\",\"500\"\r\n");
 
   EXPECT_FALSE(ListSessionsText(tmp.Path() + "/none.gal", text, error));
   EXPECT_EQ(error, "Unable to access the audio archive index!");

@@ -65,6 +65,13 @@ TEST_F(SkimMarkersTest, FilesThatCannotBeLoadedAreNamedAndStartEmpty) {
   EXPECT_NE(errors[0].find("not a regular file"), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find(TSkimMarkers::MarkerFileName(dir.Path(), 2)), std::string::npos) << errors[1];
   for (int channel : {0, 2, 3}) EXPECT_TRUE(MarksOf(s, channel).empty()) << channel;
+  // Saving leaves them as they are while their channels have no marks.
+  EXPECT_TRUE(s.SaveSkimMarkers());
+  struct stat st {};
+  ASSERT_EQ(::lstat(TSkimMarkers::MarkerFileName(dir.Path(), 0).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(TSkimMarkers::MarkerFileName(dir.Path(), 2).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(SkimMarkersTest, PressAndReleaseTable) {
