@@ -141,6 +141,8 @@ std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile) {
     e.end = e.start + int64_t{r.Length()} * kTicksPerMs;
     e.session = static_cast<uint32_t>(r.UseCount());
     e.recording = HasClipFlag(r.Flags(), acf_RECORDING);
+    e.size = r.FileSize();
+    e.clip = r.GetClipFileName(indexFile);
     out.push_back(e);
   }
   return out;

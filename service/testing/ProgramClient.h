@@ -49,6 +49,8 @@ struct ArchiveEntry {
   int64_t start = 0, end = 0;  // 100-ns UTC ticks (end: start + length)
   uint32_t session = 0;
   bool recording = false;
+  double size = 0;
+  std::string clip;  // the clip file
 };
 // The live entries of an index file, oldest first; entries it refuses are
 // left out.
