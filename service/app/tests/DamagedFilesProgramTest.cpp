@@ -39,22 +39,6 @@ std::string Marks(const std::string& home) { return home + "/Spool/SkimData(1).t
 std::string Keys(const std::string& home) { return home + "/Tapewarden.keys"; }
 std::string Config(const std::string& home) { return home + "/Tapewarden.config"; }
 
-void Patch(const std::string& file, uint64_t offset, const void* bytes, size_t n) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << file;
-  ASSERT_TRUE(PWriteExact(fd, bytes, n, offset));
-  ::close(fd);
-}
-void Patch64(const std::string& file, uint64_t offset, uint64_t v) {
-  uint8_t b[8];
-  PutLE64(b, v);
-  Patch(file, offset, b, 8);
-}
-void PatchDouble(const std::string& file, uint64_t offset, double v) {
-  uint8_t b[8];
-  PutLEDouble(b, v);
-  Patch(file, offset, b, 8);
-}
 int64_t Read64(const std::string& file, uint64_t offset) {
   uint8_t b[8] = {};
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -77,7 +61,7 @@ void SpoilFirstEntrySize(const std::string& home, double v) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(PReadExact(fd, b, 4, 308));
   ::close(fd);
-  PatchDouble(Db(home, 0), GetLE32(b), v);  // slot 0 holds the oldest entry
+  PatchLEDouble(Db(home, 0), GetLE32(b), v);  // slot 0 holds the oldest entry
 }
 
 // What a row can look at while the program runs on its tree.
@@ -183,9 +167,7 @@ uint64_t SpoolBlock(uint64_t slot, uint64_t field) { return 4096 + slot * kSlot 
 
 void PutBlockBytes(const std::string& home, uint32_t bytes) {
   SpoolWithoutArchive(home);
-  uint8_t b[4];
-  PutLE32(b, bytes);
-  Patch(Spool(home), SpoolBlock(100, 16), b, 4);
+  PatchLE32(Spool(home), SpoolBlock(100, 16), bytes);
 }
 
 std::string KeysOf(const std::string& h) { return Keys(h); }
@@ -283,7 +265,7 @@ void DamagedFilesProgramTest::RunRows(const std::vector<Row>& rows) {
 
 TEST_F(DamagedFilesProgramTest, IndexDatabases) {
   RunRows({
-      {"index: space in use -1e308", [](const std::string& h) { PatchDouble(Db(h, 0), 288, -1e308); },
+      {"index: space in use -1e308", [](const std::string& h) { PatchLEDouble(Db(h, 0), 288, -1e308); },
        [](const TreeRun& run) {
          // Refused by name; only that channel's archiver stops.
          EXPECT_TRUE(run.EventsHave("Unable to open archive database file \"" + Db(run.home, 0) +
@@ -321,7 +303,7 @@ TEST_F(DamagedFilesProgramTest, SpoolBlocks) {
       {"spool: a stamp of 2^63 - 1",
        [](const std::string& h) {
          SpoolWithoutArchive(h);
-         Patch64(Spool(h), SpoolBlock(100, 4), 0x7FFFFFFFFFFFFFFFull);
+         PatchLE64(Spool(h), SpoolBlock(100, 4), 0x7FFFFFFFFFFFFFFFull);
        },
        ArchivesAll, nullptr},
       {"spool: stamps running backwards",
@@ -331,7 +313,7 @@ TEST_F(DamagedFilesProgramTest, SpoolBlocks) {
          SpoolWithoutArchive(h);
          const int64_t first = Read64(Spool(h), SpoolBlock(100, 4)) - kTicksPerHour;
          for (uint64_t slot = 100; slot < 160; ++slot)
-           Patch64(Spool(h), SpoolBlock(slot, 4), static_cast<uint64_t>(first - int64_t(slot - 100) * 170000));
+           PatchLE64(Spool(h), SpoolBlock(slot, 4), static_cast<uint64_t>(first - int64_t(slot - 100) * 170000));
        },
        ArchivesAll, nullptr},
       {"spool: a block of 3,201 bytes", [](const std::string& h) { PutBlockBytes(h, 3201); }, ArchivesAll, nullptr},

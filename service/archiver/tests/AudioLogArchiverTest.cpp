@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <filesystem>
@@ -298,13 +296,8 @@ TEST(AudioLogArchiverConcurrencyTest, EqualStampsAStepBackAndADamagedBlockLoseNo
     // Set an hour ahead again: a leap no late buffer makes.
     end2 = WriteRun(w, kRate, end1 + kTicksPerHour, 300, 1200);
   }
-  {
-    const int fd = ::open(tree.spool.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    ASSERT_TRUE(PWriteExact(fd, bytes, 4, 4096 + 900 * 820 + 16));  // block 300 of the second run
-    ::close(fd);
-  }
+  const uint8_t damaged[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  tw::testing::PatchFile(tree.spool, 4096 + 900 * 820 + 16, damaged, 4);  // block 300 of the second run
 
   StandInOwner owner;
   owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());

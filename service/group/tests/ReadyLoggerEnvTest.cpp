@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -369,15 +367,7 @@ TEST_F(ReadyEnvTest, EstimateOnlyChangesNothingOnDisk) {
 TEST_F(ReadyEnvTest, ADamagedDatabaseFailsOnlyItsChannel) {
   MakeDb(Db(1), DataPath(1), 3, true);
   MakeDb(Db(3), DataPath(3), 4, false);
-  {
-    // SpaceInUse of -1e308: a size no database can have.
-    const int fd = ::open(Db(1).c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    uint8_t b[8];
-    PutLEDouble(b, -1e308);
-    ASSERT_TRUE(PWriteExact(fd, b, 8, 288));
-    ::close(fd);
-  }
+  testing::PatchLEDouble(Db(1), 288, -1e308);  // SpaceInUse: a size no database can have
   const std::string damaged = testing::ReadFile(Db(1));
   TAudioLoggerOptions o;
   Stereo(o, 0, 0, true);

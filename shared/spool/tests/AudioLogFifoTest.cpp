@@ -35,22 +35,13 @@ TAudioLogFifoHeader FileHeader(const std::string& path) {
   return h;
 }
 
+using testing::PatchLE16;
+using testing::PatchLE32;
 void PatchBytes(const std::string& path, uint64_t offset, const void* bytes, size_t n) {
-  int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(PWriteExact(fd, bytes, n, offset));
-  ::close(fd);
+  testing::PatchFile(path, offset, bytes, n);
 }
-void Patch32(const std::string& path, uint64_t offset, uint32_t v) {
-  uint8_t b[4];
-  PutLE32(b, v);
-  PatchBytes(path, offset, b, 4);
-}
-void Patch16(const std::string& path, uint64_t offset, uint16_t v) {
-  uint8_t b[2];
-  PutLE16(b, v);
-  PatchBytes(path, offset, b, 2);
-}
+void Patch32(const std::string& path, uint64_t offset, uint32_t v) { PatchLE32(path, offset, v); }
+void Patch16(const std::string& path, uint64_t offset, uint16_t v) { PatchLE16(path, offset, v); }
 
 // ------------------------------------------------------------ creation
 
@@ -751,9 +742,10 @@ TEST_F(SpoolHostileTest, BadBlocksRefusedAndPassedOver) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SetUp();
-    uint8_t b[8];
-    PutLE64(b, row.value);
-    PatchBytes(fPath, 4096 + 3 * kSmallSlot + row.offset, b, row.width);
+    if (row.width == 8)
+      testing::PatchLE64(fPath, 4096 + 3 * kSmallSlot + row.offset, row.value);
+    else
+      PatchLE32(fPath, 4096 + 3 * kSmallSlot + row.offset, static_cast<uint32_t>(row.value));
     for (bool bound : {false, true}) {
       std::shared_ptr<TAudioLogFifoWritter> w = bound ? std::make_shared<TAudioLogFifoWritter>(fPath) : nullptr;
       TAudioLogFifoReader r(fPath, w, frm_MONO_LEFT);
