@@ -147,6 +147,10 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
       if (r.UseCount() != session) break;
       DayTime es = r.DateFiled();
       DayTime ee = es + r.Length() / kMsPerDay;
+      // The clips of a session follow each other without a gap; where one
+      // starts more than a second away from the end of the one before, the
+      // clock was set, and its audio belongs to another time.
+      if (std::fabs(es - examinedEnd) > kOneSecond) break;
       examinedEnd = ee;
       if (es < End && r.Length() >= 1000) {
         clips.push_back({r.GetClipFileName(IndexFileName), es, ee, EntryBytes(r)});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "service/commands/ClientCommands.h"
 #include "service/commands/tests/CommandTestFiles.h"
@@ -182,6 +183,22 @@ TEST_F(FindArchiveClipsTest, EntriesWithNumbersThatCannotBeRightArePassedOver) {
   EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(a)});
   EXPECT_NEAR(r.RangeEnd, T0 + 60 * kSec, 1e-9);
   EXPECT_EQ(r.TotalBytes, 45000);
+}
+
+// Within a session the clock was set back, then ahead: the clips that
+// follow belong to another time and do not continue the range.
+TEST_F(FindArchiveClipsTest, AClockSetWithinASessionEndsTheRange) {
+  const int32_t g = arc.Add(T0 + 600 * kSec, 60000, 60000, 5, 60000, false, 'g');
+  arc.Add(T0 + (660 - 3600) * kSec, 60000, 60000, 5, 60000, false, 'h');  // set back an hour
+  const int32_t i = arc.Add(T0 + 800 * kSec, 60000, 60000, 6, 60000, false, 'i');
+  arc.Add(T0 + (860 + 3600) * kSec, 60000, 60000, 6, 60000, false, 'j');  // set ahead an hour
+  for (const auto& [from, to, clip] : {std::tuple{610.0, 700.0, g}, std::tuple{810.0, 4500.0, i}}) {
+    SCOPED_TRACE(from);
+    TArchiveClipRange r = Find(from, to);
+    EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(clip)});
+    EXPECT_NEAR(r.RangeEnd, T0 + (from + 50) * kSec, 1e-9);
+    EXPECT_EQ(r.TotalBytes, 50000);
+  }
 }
 
 TEST(FindArchiveClipsRoundingTest, HalvesRoundToEven) {
