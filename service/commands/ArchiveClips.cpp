@@ -152,7 +152,10 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
       // clock was set, and its audio belongs to another time.
       if (std::fabs(es - examinedEnd) > kOneSecond) break;
       examinedEnd = ee;
-      if (es < End && r.Length() >= 1000) {
+      // A clip shorter than a second continues the range as well: left
+      // out, its audio would be missing inside the range (the first clip
+      // after a restart may end on a whole minute just after it starts).
+      if (es < End) {
         clips.push_back({r.GetClipFileName(IndexFileName), es, ee, EntryBytes(r)});
         b = clips.back().Bytes;
         lastStart = es;

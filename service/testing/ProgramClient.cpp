@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/Files.h"
@@ -158,6 +159,16 @@ double ToneFrequency(const std::vector<int16_t>& s, uint32_t rate) {
     }
   if (crossings < 2) return 0;
   return (crossings - 1) * static_cast<double>(rate) / (last - first);
+}
+
+double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate) {
+  const size_t window = rate / 10;
+  std::vector<double> found;
+  for (size_t i = 0; window > 0 && i + window <= samples.size(); i += window)
+    found.push_back(ToneFrequency(std::vector<int16_t>(samples.begin() + i, samples.begin() + i + window), rate));
+  if (found.empty()) return 0;
+  std::nth_element(found.begin(), found.begin() + found.size() / 2, found.end());
+  return found[found.size() / 2];
 }
 
 }  // namespace tw::testing

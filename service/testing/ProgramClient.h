@@ -58,5 +58,8 @@ std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile);
 
 // Frequency of a steady tone from its rising zero crossings; 0 without two.
 double ToneFrequency(const std::vector<int16_t>& samples, uint32_t rate);
+// The median of ToneFrequency over the tenths of a second of the samples: a
+// glitch of a few frames does not move it.
+double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate);
 
 }  // namespace tw::testing

@@ -20,6 +20,8 @@ constexpr int kBitRates[5][15] = {
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
 };
 constexpr int kSampleRates[3] = {44100, 48000, 32000};  // MPEG-1; halved for 2, quartered for 2.5
+// Longer than any frame: where the first whole frame of a clip must begin.
+constexpr uint64_t kFirstFrameWithin = 4096;
 
 }  // namespace
 
@@ -75,23 +77,39 @@ bool WalkMpegFrames(const std::string& fileName, TMpegFrameWalk& walk) {
     return buffer.data() + (pos - bufferStart);
   };
 
+  auto sameKind = [](const TMpegFrameHeader& a, const TMpegFrameHeader& b) {
+    return a.Version == b.Version && a.Layer == b.Layer && a.SampleRate == b.SampleRate;
+  };
+  auto headerOf = [&](uint64_t pos) -> std::optional<TMpegFrameHeader> {
+    if (pos + 4 > size) return std::nullopt;
+    const uint8_t* p = headerAt(pos);
+    return p ? DecodeMpegFrameHeader(p) : std::nullopt;
+  };
+
+  // The first frame: the bytes before it are the tail of the frame that the
+  // clip before began. A header counts when the next one follows it.
   std::optional<TMpegFrameHeader> first;
   uint64_t pos = 0;
-  while (pos + 4 <= size) {
-    const uint8_t* p = headerAt(pos);
-    if (!p) break;
-    const auto h = DecodeMpegFrameHeader(p);
-    if (!h || pos + h->Length > size) break;
-    if (!first) {
+  for (; pos < kFirstFrameWithin && pos + 4 <= size; ++pos) {
+    const auto h = headerOf(pos);
+    if (!h || pos + h->Length > size) continue;
+    const uint64_t next = pos + h->Length;
+    const auto following = headerOf(next);
+    if (next == size || (following && sameKind(*h, *following))) {
       first = h;
-    } else if (h->Version != first->Version || h->Layer != first->Layer || h->SampleRate != first->SampleRate) {
       break;
     }
+  }
+  if (!first) pos = 0;
+  walk.FirstFrame = first ? pos : 0;
+  while (first && pos + 4 <= size) {
+    const auto h = headerOf(pos);
+    if (!h || pos + h->Length > size || !sameKind(*h, *first)) break;
     ++walk.Frames;
     walk.Samples += static_cast<uint64_t>(h->Samples);
     pos += h->Length;
   }
-  walk.WholeBytes = pos;
+  walk.WholeBytes = walk.Frames > 0 ? pos : 0;
   walk.SampleRate = first ? first->SampleRate : 0;
   ::close(fd);
   return true;

@@ -103,9 +103,13 @@ TEST_F(CrashProgramTest, EachKillLosesAtMostTheDownTimeAndEachRunIsItsOwnSession
         std::vector<int16_t> samples;
         uint32_t rate = 0;
         ASSERT_TRUE(DecodeMp3(r.body, home, samples, rate));
-        EXPECT_GT(samples.size(), rate * 3 / 2);  // most of the 2 s, whatever the frame cuts
-        const std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);
-        EXPECT_NEAR(ToneFrequency(middle, rate), kTones[channel], 5);
+        // Most of the 2 s: the range may begin in a clip of less than a
+        // second (the first after a restart can end on a whole minute just
+        // after it starts), which a range does not start in.
+        EXPECT_GT(samples.size(), rate);
+        // The tone in most tenths of a second: where two clips of separate
+        // encoder runs meet, the decoder may blur a frame or two.
+        EXPECT_NEAR(MedianToneFrequency(samples, rate), kTones[channel], 5);
       }
     }
     if (run == kKills) break;

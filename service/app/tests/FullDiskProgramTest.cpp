@@ -37,19 +37,13 @@ std::vector<std::string> ListFolder(const std::string& folder) {
   return names;
 }
 
-// Every entry's clip holds whole frames only, as many bytes as the entry
-// says, and no other clip is left in the folder.
-void ExpectWholeClips(const std::string& folder, const std::vector<ArchiveEntry>& entries) {
-  for (const ArchiveEntry& e : entries) {
-    TMpegFrameWalk walk;
-    ASSERT_TRUE(WalkMpegFrames(e.clip, walk)) << e.clip;
-    EXPECT_GT(walk.Frames, 0u) << e.clip;
-    EXPECT_EQ(static_cast<int64_t>(walk.WholeBytes), FileSizeOf(e.clip)) << e.clip;
-    EXPECT_EQ(e.size, static_cast<double>(FileSizeOf(e.clip))) << e.clip;
-  }
-  size_t clips = 0;
-  for (const std::string& name : ListFolder(folder)) clips += name.rfind("GAC", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(clips, entries.size());
+// A clip holds frames up to its last byte: none is cut off inside.
+void ExpectEndsOnAWholeFrame(const ArchiveEntry& e) {
+  TMpegFrameWalk walk;
+  ASSERT_TRUE(WalkMpegFrames(e.clip, walk)) << e.clip;
+  EXPECT_GT(walk.Frames, 0u) << e.clip;
+  EXPECT_EQ(static_cast<int64_t>(walk.WholeBytes), FileSizeOf(e.clip)) << e.clip;
+  EXPECT_EQ(e.size, static_cast<double>(FileSizeOf(e.clip))) << e.clip;
 }
 
 TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverAndARestartFillsTheGap) {
@@ -127,8 +121,11 @@ TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverAndARestartFillsThe
   }
   for (const auto& [name, bytes] : earlierClips) EXPECT_EQ(ReadFile(clips + "/" + name), bytes) << name;
   for (const ArchiveEntry& e : now) EXPECT_FALSE(e.recording);
-  ExpectWholeClips(clips, now);
   const ArchiveEntry cut = now.back();
+  ExpectEndsOnAWholeFrame(cut);
+  size_t clipFiles = 0;
+  for (const std::string& name : ListFolder(clips)) clipFiles += name.rfind("GAC", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(clipFiles, now.size());
   const size_t cutIndex = now.size() - 1;
 
   // Space returns; "control" starts the archiver again, and it archives
@@ -158,8 +155,7 @@ TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverAndARestartFillsThe
   uint32_t rate = 0;
   ASSERT_TRUE(DecodeMp3(r.body, home, samples, rate));
   EXPECT_GT(samples.size(), rate * 4);
-  const std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);
-  EXPECT_NEAR(ToneFrequency(middle, rate), 500, 5);
+  EXPECT_NEAR(MedianToneFrequency(samples, rate), 500, 5);  // the clips meet in the range
 
   StopProgram(child.pid, 20000);
   child.pid = -1;

@@ -185,6 +185,20 @@ TEST_F(FindArchiveClipsTest, EntriesWithNumbersThatCannotBeRightArePassedOver) {
   EXPECT_EQ(r.TotalBytes, 45000);
 }
 
+// A clip of less than a second inside a session's run (the first after a
+// restart may end on a whole minute just after it starts) is served with
+// the others, so no audio is missing inside the range.
+TEST_F(FindArchiveClipsTest, AShortClipInsideTheRangeIsServed) {
+  const int32_t k = arc.Add(T0 + 1000 * kSec, 60000, 60000, 7, 60000, false, 'k');
+  const int32_t l = arc.Add(T0 + 1060 * kSec, 500, 500, 7, 500, false, 'l');
+  const int32_t m = arc.Add(T0 + 1060.5 * kSec, 60000, 60000, 7, 60000, false, 'm');
+  TArchiveClipRange r = Find(1030, 1090);
+  EXPECT_EQ(r.ClipFiles, (std::vector<std::string>{arc.ClipFile(k), arc.ClipFile(l), arc.ClipFile(m)}));
+  EXPECT_EQ(r.FirstFileOffset, 30000);
+  EXPECT_EQ(r.LastFileMaxPosition, 29500);
+  EXPECT_EQ(r.TotalBytes, 30000 + 500 + 29500);
+}
+
 // Within a session the clock was set back, then ahead: the clips that
 // follow belong to another time and do not continue the range.
 TEST_F(FindArchiveClipsTest, AClockSetWithinASessionEndsTheRange) {

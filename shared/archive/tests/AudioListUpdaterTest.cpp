@@ -305,16 +305,18 @@ TEST(AudioListUpdaterTest, CleanListCompletesStaleRecordingsFromTheirFrames) {
   const int32_t cut = fx.Add(50000, true), whole = fx.Add(50000, true), empty = fx.Add(50000, true),
                 garbage = fx.Add(50000, true), missing = fx.Add(50000, true), done = fx.Add(3000);
   tw::testing::WriteFile(fx.ClipFile(cut), archive_test::MpegFrames(100) + archive_test::MpegFrames(1).substr(0, 99));
-  tw::testing::WriteFile(fx.ClipFile(whole), archive_test::MpegFrames(7));
+  // A clip that goes on with the stream of the one before: the tail of its
+  // last frame first.
+  tw::testing::WriteFile(fx.ClipFile(whole), archive_test::MpegFrames(1).substr(100) + archive_test::MpegFrames(7));
   tw::testing::WriteFile(fx.ClipFile(empty), "");
   ::unlink(fx.ClipFile(missing).c_str());
   fx.updater.CleanList();
 
   EXPECT_EQ(fx.LiveIds(), (std::vector<int32_t>{cut, whole, done}));
   EXPECT_EQ(FileSizeOf(fx.ClipFile(cut)), 41700);
-  EXPECT_EQ(FileSizeOf(fx.ClipFile(whole)), 7 * 417);
+  EXPECT_EQ(FileSizeOf(fx.ClipFile(whole)), 317 + 7 * 417);
   for (int32_t id : {empty, garbage}) EXPECT_FALSE(FileExists(fx.ClipFile(id))) << std::hex << id;
-  EXPECT_DOUBLE_EQ(fx.updater.Header()->SpaceInUse(), 41700 + 7 * 417 + 3000);
+  EXPECT_DOUBLE_EQ(fx.updater.Header()->SpaceInUse(), 41700 + 317 + 7 * 417 + 3000);
   AudioListFile f;
   ASSERT_TRUE(f.Open(fx.dbPath, AudioListFile::Mode::ReadOnly));
   TAudioListStreamReader r;

@@ -54,22 +54,27 @@ TEST(MpegFramesTest, HeadersOfEveryVersionAndLayer) {
   }
 }
 
-TEST(MpegFramesTest, WalkCountsTheWholeFramesFromTheStart) {
+TEST(MpegFramesTest, WalkCountsTheWholeFramesFromTheFirst) {
   TempDir dir;
   const std::string frames = MpegFrames(10);  // 417 bytes each at 44.1 kHz
   struct Row {
     const char* name;
     std::string bytes;
-    uint64_t frames, wholeBytes;
+    uint64_t frames, firstFrame, wholeBytes;
   };
+  // The tail of a frame: what a clip holds first when the clip before it
+  // ended inside that frame (a sync pattern in it is no frame).
+  const std::string tail = "\xFF\xFB\x90" + std::string(296, 'z');
   const Row rows[] = {
-      {"whole frames", frames, 10, 4170},
-      {"a cut last frame", frames + MpegFrames(1).substr(0, 200), 10, 4170},
-      {"a cut header", frames + std::string("\xFF\xFB", 2), 10, 4170},
-      {"garbage after frames", frames + std::string(1000, 'x') + MpegFrames(3), 10, 4170},
-      {"a frame of another rate", frames + MpegFrames(2, 0x54), 10, 4170},
-      {"no frame at the start", "x" + frames, 0, 0},
-      {"empty", "", 0, 0},
+      {"whole frames", frames, 10, 0, 4170},
+      {"a cut last frame", frames + MpegFrames(1).substr(0, 200), 10, 0, 4170},
+      {"a cut header", frames + std::string("\xFF\xFB", 2), 10, 0, 4170},
+      {"garbage after frames", frames + std::string(1000, 'x') + MpegFrames(3), 10, 0, 4170},
+      {"a frame of another rate", frames + MpegFrames(2, 0x54), 10, 0, 4170},
+      {"the tail of a frame first", tail + frames, 10, 299, 299 + 4170},
+      {"one frame after a tail", tail + MpegFrames(1), 1, 299, 299 + 417},
+      {"no frame in the first 4 KiB", std::string(5000, 'x') + frames, 0, 0, 0},
+      {"empty", "", 0, 0, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -77,6 +82,7 @@ TEST(MpegFramesTest, WalkCountsTheWholeFramesFromTheStart) {
     TMpegFrameWalk walk;
     ASSERT_TRUE(WalkMpegFrames(dir.File("c.mp3"), walk));
     EXPECT_EQ(walk.Frames, r.frames);
+    EXPECT_EQ(walk.FirstFrame, r.firstFrame);
     EXPECT_EQ(walk.WholeBytes, r.wholeBytes);
     EXPECT_EQ(walk.Milliseconds(), static_cast<int64_t>(r.frames * 1152 * 1000 / 44100));
   }
