@@ -17,7 +17,7 @@
 #include "platform/time/Clock.h"
 #include "platform/ui/Prompt.h"
 #include "shared/util/DriveSpace.h"
-#include "setup/app/Elevation.h"
+#include "platform/service/Elevation.h"
 #include "setup/dialogs/ChannelNames.h"
 #include "setup/dialogs/ServiceProcs.h"
 #include "setup/images/ChannelImages.h"

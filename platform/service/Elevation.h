@@ -1,6 +1,7 @@
 #pragma once
-// Restarting the configuration program with administrator rights, and the
-// command line such a restart passes on: "SERVICE_CONTROL" <top> <left>.
+// Restarting a program (the configuration program, the launcher) with
+// administrator rights, and the command line such a restart passes on:
+// "SERVICE_CONTROL" <top> <left>.
 //
 // The restart runs pkexec with an argument vector (never a shell):
 //   pkexec /usr/bin/env DISPLAY=... XAUTHORITY=... TAPEWARDEN_HOME=... ...

@@ -1,4 +1,4 @@
-#include "setup/app/Elevation.h"
+#include "platform/service/Elevation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -135,7 +135,7 @@ TElevationResult RunElevated(const TElevationSpec& specIn, const TEnvReader& env
   desc.Pkexec = pkexec;
 
   // A private folder for the notify file of the elevated instance.
-  std::string tmpl = JoinPath(env("TMPDIR").value_or("/tmp"), "dialwright-elevate-XXXXXX");
+  std::string tmpl = JoinPath(env("TMPDIR").value_or("/tmp"), ExtractFileName(desc.ProgramPath) + "-elevate-XXXXXX");
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) {
