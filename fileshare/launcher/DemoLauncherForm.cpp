@@ -47,11 +47,7 @@ TDemoLauncherForm::TDemoLauncherForm(QWidget* parent) : QMainWindow(parent) {
     return SpawnDetached(start, pid, error);
   };
   OpenUrl = [](const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
-  Elevate = [](const TElevationSpec& desc, std::string* detail) {
-    TElevationOptions options;
-    options.ProcessEvents = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); };
-    return RunElevated(desc, ProcessEnvironment(), options, detail);
-  };
+  Elevate = ProcessElevator([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
   ServiceCommands = &fOwnRunner;
   Products = &fOwnProducts;
   PackageLauncher = &fOwnLauncher;
@@ -226,22 +222,14 @@ void TDemoLauncherForm::UnInstallService_actExecute() {
 void TDemoLauncherForm::RunAsAdmin_actExecute() {
   if (AppElevated) return;
   if (MessageDlg("Run as administrator? ", TMsgDlgType::mtConfirmation, mbYesNoCancel, this, mbNo) != mrYes) return;
-  TElevationSpec desc;
-  desc.ProgramPath = ProgramPath();
-  desc.Top = y();
-  desc.Left = x();
-  desc.DataFolder = SystemDataFolder();
-  std::string detail;
   setEnabled(false);
-  const TElevationResult result = Elevate ? Elevate(desc, &detail) : TElevationResult::Failed;
+  const std::string failure = RestartElevated(Elevate, ProgramPath(), y(), x());
   setEnabled(true);
-  if (result == TElevationResult::Started) {
+  if (failure.empty()) {
     close();
     return;
   }
-  std::string text = ElevationFailureText(result);
-  if (!detail.empty() && result == TElevationResult::Failed) text += " (" + detail + ")";
-  MessageDlg(text, TMsgDlgType::mtWarning, mbOK, this);
+  MessageDlg(failure, TMsgDlgType::mtWarning, mbOK, this);
 }
 
 void TDemoLauncherForm::CheckForUpdate_actExecute() {

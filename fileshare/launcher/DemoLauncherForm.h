@@ -56,7 +56,7 @@ class TDemoLauncherForm : public QMainWindow {
       StartProgram;
   // Opens a page or a folder (a URL) with the desktop's handler.
   std::function<bool(const std::string& url)> OpenUrl;
-  std::function<TElevationResult(const TElevationSpec&, std::string* detail)> Elevate;
+  TElevator Elevate;
   // Runs the service program's install and remove commands (not owned).
   CommandRunner* ServiceCommands = nullptr;
   TInstalledProducts* Products = nullptr;

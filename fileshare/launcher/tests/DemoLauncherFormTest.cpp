@@ -22,22 +22,6 @@ namespace {
 
 using namespace testing;
 
-class TRecordingRunner final : public CommandRunner {
- public:
-  int Run(const std::vector<std::string>& argv, std::string* out) override {
-    std::lock_guard<std::mutex> lock(fLock);
-    Calls.push_back(argv);
-    if (out) *out = Output;
-    return Code;
-  }
-  std::vector<std::vector<std::string>> Calls;
-  std::string Output;
-  int Code = 0;
-
- private:
-  std::mutex fLock;
-};
-
 class DemoLauncherFormTest : public ::testing::Test {
  protected:
   DemoLauncherFormTest() {
@@ -87,7 +71,7 @@ class DemoLauncherFormTest : public ::testing::Test {
   std::vector<TElevationSpec> elevations;
   TElevationResult elevationResult = TElevationResult::Refused;
   std::string elevationDetail;
-  TRecordingRunner runner;
+  TScriptedRunner runner;
   TFakeProducts products;
   TFakePackageLauncher launcher;
 };

@@ -25,7 +25,6 @@ constexpr const char* kBusy = "The connection is waiting for a prior request to 
 class ExecuteCommandDlgTest : public ::testing::Test {
  protected:
   ExecuteCommandDlgTest() {
-    EnsureTestApplication();
     server.AddAccount(kUpdateUser, kUpdatePassword);
     connector.SetAddress(server.Address());
     connector.SetUserId(kUpdateUser);
@@ -55,6 +54,7 @@ class ExecuteCommandDlgTest : public ::testing::Test {
     return {};
   }
 
+  QApplication* app = EnsureTestApplication();  // before the dialog
   TGfsTestServer server;
   TGfsConnector connector{60};
   TExecuteCommandDlg dialog;

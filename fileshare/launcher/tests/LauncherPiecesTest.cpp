@@ -37,19 +37,6 @@ TEST(InstalledProductsTest, PackageNames) {
   for (const Case& c : cases) EXPECT_EQ(IsDebianPackageName(c.name), c.valid) << c.name;
 }
 
-// Answers one query the way dpkg-query does; records what it was given.
-class TScriptedRunner final : public CommandRunner {
- public:
-  int Run(const std::vector<std::string>& argv, std::string* out) override {
-    Calls.push_back(argv);
-    if (out) *out = Output;
-    return Code;
-  }
-  std::vector<std::vector<std::string>> Calls;
-  std::string Output;
-  int Code = 0;
-};
-
 TEST(InstalledProductsTest, TheVersionIsTheInstalledPackagesOnly) {
   TScriptedRunner runner;
   TDpkgInstalledProducts products(&runner);

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,24 @@ inline const TSigningKey& Ed25519Key() {
   static const TSigningKey key("ed25519");
   return key;
 }
+
+// Answers every command with the same output and exit code (as dpkg-query
+// or the service program would); records what it was given. Any thread may run it.
+class TScriptedRunner final : public CommandRunner {
+ public:
+  int Run(const std::vector<std::string>& argv, std::string* out) override {
+    std::lock_guard<std::mutex> lock(fLock);
+    Calls.push_back(argv);
+    if (out) *out = Output;
+    return Code;
+  }
+  std::vector<std::vector<std::string>> Calls;
+  std::string Output;
+  int Code = 0;
+
+ private:
+  std::mutex fLock;
+};
 
 // Installed versions by product code; records what was asked.
 class TFakeProducts final : public TInstalledProducts {

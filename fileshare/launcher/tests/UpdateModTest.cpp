@@ -74,7 +74,9 @@ class UpdateModTest : public ::testing::Test {
     m.CheckForUpdates();
     EXPECT_TRUE(PumpUntil([&] { return m.Idle(); }, 60000));
     EXPECT_FALSE(m.Connector().Connected());
-    if (atDialog) EXPECT_TRUE(seen) << "the status dialog was never seen";
+    if (atDialog) {
+      EXPECT_TRUE(seen) << "the status dialog was never seen";
+    }
   }
 
   std::vector<std::string> DebugLines() const { return log->Texts(); }

@@ -49,6 +49,8 @@ class TXDisplayClient {
 
   // A mapped window with exactly this title, 0 when none.
   unsigned long FindWindow(const std::string& title);
+  // Looks for the window for up to ms; 0 when it did not come.
+  unsigned long WaitForWindow(const std::string& title, int ms);
   // Its size; false when it cannot be read.
   bool WindowSize(unsigned long window, int& width, int& height);
   // Asks the window to close.
