@@ -169,6 +169,20 @@ TEST_F(UpdateModTest, ANewerSignedPackageIsDownloadedThroughTheDialogAndHandedOv
   }
 }
 
+TEST_F(UpdateModTest, AFirstTimeInstallNeitherComparesNorAsks) {
+  OfferPackage(server, package, PackageProperties("2.1-1"), RsaKey().Sign(package));
+  products.Versions["tapewarden"] = "2.1-1";
+  auto m = Module();
+  m->InstallUpdate();
+  EXPECT_EQ(m->OpType(), TOpType::Nc_FirstTime);
+  ASSERT_TRUE(PumpUntil([&] { return m->Idle(); }, 60000));
+  EXPECT_TRUE(prompter.Texts().empty());
+  EXPECT_TRUE(products.Asked.empty());
+  ASSERT_EQ(launcher.Launches.size(), 1u);
+  EXPECT_TRUE(launcher.Launches[0].Bytes == package);
+  EXPECT_EQ(endings, 1);
+}
+
 TEST_F(UpdateModTest, AnsweringNoLeavesNoPackageFile) {
   OfferPackage(server, package, PackageProperties("2.2-1"), RsaKey().Sign(package));
   prompter.Reply(mrNo);
