@@ -28,7 +28,6 @@
 #include "platform/ui/testing/XWindows.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
-#include "player/xtesting/XDisplay.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/csv/CsvData.h"
 
