@@ -11,7 +11,7 @@
 #include "core/TextCodec.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioStreamReader.h"
-#include "shared/archive/MpegFrames.h"
+#include "shared/mpeg/MpegFrameHeader.h"
 #include "shared/config/AudioLoggerPasswords.h"
 
 namespace tw::testing {
@@ -109,8 +109,10 @@ bool ReadWave(const std::string& bytes, std::vector<int16_t>& samples, uint32_t&
 std::string FromFirstFrame(const std::string& mp3) {
   const auto* p = reinterpret_cast<const uint8_t*>(mp3.data());
   for (size_t i = 0; i + 4 <= mp3.size(); ++i) {
-    const auto h = DecodeMpegFrameHeader(p + i);
-    if (h && i + h->Length + 4 <= mp3.size() && DecodeMpegFrameHeader(p + i + h->Length)) return mp3.substr(i);
+    TMPEGData h, next;
+    if (DecodeMpegHeader(MpegHeaderAt(p + i), h) && i + h.FrameLength + 4 <= mp3.size() &&
+        DecodeMpegHeader(MpegHeaderAt(p + i + h.FrameLength), next))
+      return mp3.substr(i);
   }
   return {};
 }

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "shared/archive/AudioListSearch.h"
-#include "shared/archive/MpegFrames.h"
+#include "shared/mpeg/MpegFileWalk.h"
 #include "core/Files.h"
 #include "core/TextCodec.h"
 

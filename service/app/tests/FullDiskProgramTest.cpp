@@ -19,7 +19,7 @@
 #include "platform/time/Clock.h"
 #include "service/testing/ProgramClient.h"
 #include "service/testing/ProgramHarness.h"
-#include "shared/archive/MpegFrames.h"
+#include "shared/mpeg/MpegFileWalk.h"
 #include "shared/config/AudioLoggerOptions.h"
 
 namespace tw {

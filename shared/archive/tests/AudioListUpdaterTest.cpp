@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "ArchiveTestFiles.h"
-#include "shared/archive/tests/MpegFrameBytes.h"
+#include "shared/mpeg/testing/MpegTestFrames.h"
 #include "platform/time/FakeClock.h"
 #include "shared/archive/AudioListUpdater.h"
 #include "core/Files.h"
@@ -304,10 +304,10 @@ TEST(AudioListUpdaterTest, CleanListCompletesStaleRecordingsFromTheirFrames) {
   fx.OpenDb(10, 100000, 1000000);
   const int32_t cut = fx.Add(50000, true), whole = fx.Add(50000, true), empty = fx.Add(50000, true),
                 garbage = fx.Add(50000, true), missing = fx.Add(50000, true), done = fx.Add(3000);
-  tw::testing::WriteFile(fx.ClipFile(cut), archive_test::MpegFrames(100) + archive_test::MpegFrames(1).substr(0, 99));
+  tw::testing::WriteFile(fx.ClipFile(cut), tw::testing::MpegZeroFrames(100) + tw::testing::MpegZeroFrames(1).substr(0, 99));
   // A clip that goes on with the stream of the one before: the tail of its
   // last frame first.
-  tw::testing::WriteFile(fx.ClipFile(whole), archive_test::MpegFrames(1).substr(100) + archive_test::MpegFrames(7));
+  tw::testing::WriteFile(fx.ClipFile(whole), tw::testing::MpegZeroFrames(1).substr(100) + tw::testing::MpegZeroFrames(7));
   tw::testing::WriteFile(fx.ClipFile(empty), "");
   ::unlink(fx.ClipFile(missing).c_str());
   fx.updater.CleanList();

@@ -1,30 +1,14 @@
 #pragma once
-// MPEG audio frames as they lie in a clip file: the 4-byte frame header and a
-// walk over the frames of a file, which tells how many bytes the whole frames
-// take and how long they play. The archiver writes the clips of a session as
+// MPEG audio frames as they lie in a clip file: a walk over the frames of a
+// file, which tells how many bytes the whole frames take and how long they
+// play. The archiver writes the clips of a session as
 // one stream cut into files, so a clip may begin with the tail of a frame
 // whose head ends the clip before it; a clip that was cut off (the service
 // was killed, the disk was full) ends in at most one broken frame.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace tw {
-
-struct TMpegFrameHeader {
-  int Version = 0;        // 1 = MPEG-1, 2 = MPEG-2, 25 = MPEG-2.5
-  int Layer = 0;          // 1, 2 or 3
-  int BitRateKbps = 0;
-  int SampleRate = 0;     // Hz
-  int Samples = 0;        // sample frames the frame holds
-  uint32_t Length = 0;    // bytes, header included
-  bool Padding = false;
-};
-
-// The frame header in the 4 bytes at p; none when they are not one (no
-// sync, a reserved version, layer, bit rate or sample rate, or the free
-// bit rate, whose frames have no length of their own).
-std::optional<TMpegFrameHeader> DecodeMpegFrameHeader(const uint8_t* p);
 
 struct TMpegFrameWalk {
   uint64_t Frames = 0;

@@ -2,16 +2,17 @@
 #include <sys/stat.h>
 
 #include "core/testing/TempDir.h"
-#include "shared/archive/MpegFrames.h"
-#include "shared/archive/tests/MpegFrameBytes.h"
+#include "shared/mpeg/MpegFileWalk.h"
+#include "shared/mpeg/MpegFrameHeader.h"
+#include "shared/mpeg/testing/MpegTestFrames.h"
 
 namespace tw {
 namespace {
 
-using archive_test::MpegFrames;
+using tw::testing::MpegZeroFrames;
 using tw::testing::TempDir;
 
-TEST(MpegFramesTest, HeadersOfEveryVersionAndLayer) {
+TEST(MpegFileWalkTest, HeadersOfEveryVersionAndLayer) {
   struct Row {
     const char* name;
     uint8_t b1, b2;
@@ -25,19 +26,19 @@ TEST(MpegFramesTest, HeadersOfEveryVersionAndLayer) {
       {"MPEG-1 II 192k 48k", 0xFD, 0xA4, 1, 2, 192, 48000, 1152, 576},
       {"MPEG-1 I 384k 32k", 0xFF, 0xC8, 1, 1, 384, 32000, 384, 576},
       {"MPEG-2 III 64k 24k", 0xF3, 0x84, 2, 3, 64, 24000, 576, 192},
-      {"MPEG-2.5 III 32k 12k", 0xE3, 0x44, 25, 3, 32, 12000, 576, 192},
+      {"MPEG-2.5 III 32k 12k", 0xE3, 0x44, 3, 3, 32, 12000, 576, 192},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const uint8_t p[4] = {0xFF, r.b1, r.b2, 0x00};
-    const auto h = DecodeMpegFrameHeader(p);
-    ASSERT_TRUE(h);
-    EXPECT_EQ(h->Version, r.version);
-    EXPECT_EQ(h->Layer, r.layer);
-    EXPECT_EQ(h->BitRateKbps, r.kbps);
-    EXPECT_EQ(h->SampleRate, r.rate);
-    EXPECT_EQ(h->Samples, r.samples);
-    EXPECT_EQ(h->Length, r.length);
+    TMPEGData h;
+    ASSERT_TRUE(DecodeMpegHeader(MpegHeaderAt(p), h));
+    EXPECT_EQ(h.Version, r.version);
+    EXPECT_EQ(h.Layer, r.layer);
+    EXPECT_EQ(h.BitRate, r.kbps);
+    EXPECT_EQ(h.SampleRate, r.rate);
+    EXPECT_EQ(MpegSamplesPerFrame(h), r.samples);
+    EXPECT_EQ(h.FrameLength, r.length);
   }
   const struct {
     const char* name;
@@ -50,13 +51,14 @@ TEST(MpegFramesTest, HeadersOfEveryVersionAndLayer) {
   };
   for (const auto& r : refused) {
     const uint8_t p[4] = {r.b0, r.b1, r.b2, 0x00};
-    EXPECT_FALSE(DecodeMpegFrameHeader(p)) << r.name;
+    TMPEGData h;
+    EXPECT_FALSE(DecodeMpegHeader(MpegHeaderAt(p), h)) << r.name;
   }
 }
 
-TEST(MpegFramesTest, WalkCountsTheWholeFramesFromTheFirst) {
+TEST(MpegFileWalkTest, WalkCountsTheWholeFramesFromTheFirst) {
   TempDir dir;
-  const std::string frames = MpegFrames(10);  // 417 bytes each at 44.1 kHz
+  const std::string frames = MpegZeroFrames(10);  // 417 bytes each at 44.1 kHz
   struct Row {
     const char* name;
     std::string bytes;
@@ -67,12 +69,12 @@ TEST(MpegFramesTest, WalkCountsTheWholeFramesFromTheFirst) {
   const std::string tail = "\xFF\xFB\x90" + std::string(296, 'z');
   const Row rows[] = {
       {"whole frames", frames, 10, 0, 4170},
-      {"a cut last frame", frames + MpegFrames(1).substr(0, 200), 10, 0, 4170},
+      {"a cut last frame", frames + MpegZeroFrames(1).substr(0, 200), 10, 0, 4170},
       {"a cut header", frames + std::string("\xFF\xFB", 2), 10, 0, 4170},
-      {"garbage after frames", frames + std::string(1000, 'x') + MpegFrames(3), 10, 0, 4170},
-      {"a frame of another rate", frames + MpegFrames(2, 0x54), 10, 0, 4170},
+      {"garbage after frames", frames + std::string(1000, 'x') + MpegZeroFrames(3), 10, 0, 4170},
+      {"a frame of another rate", frames + MpegZeroFrames(2, 0x54), 10, 0, 4170},
       {"the tail of a frame first", tail + frames, 10, 299, 299 + 4170},
-      {"one frame after a tail", tail + MpegFrames(1), 1, 299, 299 + 417},
+      {"one frame after a tail", tail + MpegZeroFrames(1), 1, 299, 299 + 417},
       {"no frame in the first 4 KiB", std::string(5000, 'x') + frames, 0, 0, 0},
       {"empty", "", 0, 0, 0},
   };
