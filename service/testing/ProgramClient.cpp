@@ -105,7 +105,9 @@ bool ReadWave(const std::string& bytes, std::vector<int16_t>& samples, uint32_t&
   return false;
 }
 
-// The bytes from the first frame that is followed by another one.
+
+}  // namespace
+
 std::string FromFirstFrame(const std::string& mp3) {
   const auto* p = reinterpret_cast<const uint8_t*>(mp3.data());
   for (size_t i = 0; i + 4 <= mp3.size(); ++i) {
@@ -116,8 +118,6 @@ std::string FromFirstFrame(const std::string& mp3) {
   }
   return {};
 }
-
-}  // namespace
 
 bool DecodeMp3(const std::string& mp3, const TempDir& scratch, std::vector<int16_t>& samples, uint32_t& rate) {
   samples.clear();

@@ -39,6 +39,10 @@ std::string Mp3Query(int channel, DayTime from, DayTime to);
 // Lines of a CSV reply split into the values of their cells (quotes removed).
 std::vector<std::vector<std::string>> CsvRows(const std::string& body);
 
+// The bytes of an MP3 reply from its first frame that another frame
+// follows, as a player cuts it (empty without one).
+std::string FromFirstFrame(const std::string& mp3);
+
 // Decodes MP3 bytes with the lame tool from their first whole frame on (as a
 // player cuts a reply that starts inside a frame): the samples of the first
 // channel and the rate. False when nothing decodes.
