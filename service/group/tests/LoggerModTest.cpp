@@ -14,6 +14,9 @@
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "core/Files.h"
+#include "core/testing/Wait.h"
+
+using tw::testing::WaitUntil;
 
 namespace tw {
 namespace {
@@ -23,15 +26,6 @@ constexpr int kMissingInput = 5;  // the virtual backend below has inputs 0..4 a
 
 int64_t MsSince(Steady::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto until = Steady::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Steady::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 struct Entry {
