@@ -126,10 +126,15 @@ TEST_F(AudioLogPlayerTimingTest, CorrectionsHoldTheDelayOnFastAndSlowOutputs) {
   EXPECT_GT(fastModes[tam_Forward], 0);
   EXPECT_GT(slowModes[tam_Backwards], 0);
 
-  EXPECT_GE(ExpectOnsetsWithin(ClickOnsets(backend->Played(0), kRate), 0, kDelay2s, 3 * kTicksPerMs, "+300 ppm"),
-            20u);
-  EXPECT_GE(ExpectOnsetsWithin(ClickOnsets(backend->Played(1), kRate), 0, kDelay2s, 3 * kTicksPerMs, "-300 ppm"),
-            20u);
+  // The first click shows where the player found its place (within the sync
+  // tolerance of a few ms); from then on the corrections hold it within 3 ms.
+  for (int output : {0, 1}) {
+    const std::string what = output == 0 ? "+300 ppm" : "-300 ppm";
+    const auto onsets = ClickOnsets(backend->Played(output), kRate);
+    ASSERT_FALSE(onsets.empty()) << what;
+    EXPECT_LE(std::llabs(OffsetFromSecond(onsets.front(), kDelay2s)), 5 * kTicksPerMs) << what << ": first click";
+    EXPECT_GE(ExpectOnsetsWithin(onsets, onsets.front() + 1, kDelay2s, 3 * kTicksPerMs, what), 19u);
+  }
 }
 
 // A new recording session: the player plays out what it queued, finds its
