@@ -316,7 +316,7 @@ void TClassicExtractClientThread::ExtractFile(int i) {
   const std::string destination = item.FileName;
   const std::string part = destination + ".part";
   std::unique_ptr<TFileDataStream> file;
-  bool complete = false, keepPart = false;
+  bool complete = false;
   try {
     file = BeginItem(destination, {item.CreatedDateTime, item.ModifiedDateTime}, item.ByteSize);
     TClientHttpStream& c = Client();
@@ -328,7 +328,6 @@ void TClassicExtractClientThread::ExtractFile(int i) {
       c.OnBeginStreamTransfer = nullptr;
       c.OnStreamProgress = nullptr;
       if (replied && c.ResponceCode() == 200) {
-        keepPart = Terminated();
         const int64_t received = file->GetSize();
         if (body.WriteCameShort()) {
           SetResponce(kWriteFailed, kExtractErrorCode);
@@ -354,7 +353,8 @@ void TClassicExtractClientThread::ExtractFile(int i) {
   file.reset();
   if (!complete) {
     ItemFailed();
-    if (!keepPart) DeleteFileAt(part);
+    // A terminated run keeps what it was writing, however the download ended.
+    if (!Terminated()) DeleteFileAt(part);
   }
 }
 
