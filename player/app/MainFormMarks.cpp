@@ -33,8 +33,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // apart compare as such.
 int64_t Ms(DayTime d) { return std::llround(d * 86400000.0); }
 
-DayTime RoundToMs(DayTime t) { return static_cast<double>(Ms(t)) / 86400000.0; }
-
 // A mark is set when it lies after the platform's first days.
 bool MarkSet(DayTime m) { return m > 100; }
 
@@ -60,7 +58,7 @@ void TMainForm::UpdateMarkerLabel(int index) {
 
 void TMainForm::SetMarker(int index) {
   if (index < 0 || index > 1 || !fQuvTimeLine || !ChannelSelected()) return;
-  const DayTime cursor = RoundToMs(GetTimeLineTime());
+  const DayTime cursor = GetTimeLineTime();
   if (!fQuvTimeLine->IsValidTime(cursor)) return;
   fLocalMarkers[static_cast<size_t>(index)] = cursor;
   UpdateMarkerLabel(index);
@@ -134,7 +132,7 @@ void TMainForm::MarkerGoto() {
 void TMainForm::MarkerBack() {
   const int i = fLocalMarkerCommandIndex;
   if (!fQuvTimeLine || i < 0 || i > 1 || !MarkSet(fLocalMarkers[static_cast<size_t>(i)])) return;
-  fLocalMarkers[static_cast<size_t>(i)] = RoundToMs(fLocalMarkers[static_cast<size_t>(i)] - kSecond);
+  fLocalMarkers[static_cast<size_t>(i)] -= kSecond;
   UpdateMarkerLabel(i);
   UpdateMarkedCaption();
   UpdateMarkerCommandActions();
@@ -145,7 +143,7 @@ void TMainForm::MarkerAhead() {
   if (!fQuvTimeLine || i < 0 || i > 1 || fQuvTimeLine->fValidDateTimeRanges.empty()) return;
   DayTime& m = fLocalMarkers[static_cast<size_t>(i)];
   if (!(fQuvTimeLine->fValidDateTimeRanges.back().EndDateTime > m)) return;
-  m = RoundToMs(m + kSecond);
+  m += kSecond;
   UpdateMarkerLabel(i);
   UpdateMarkedCaption();
   UpdateMarkerCommandActions();
