@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests of forms: one QApplication on the offscreen platform
 // (unless QT_QPA_PLATFORM says otherwise), and screenshots of widgets.
+#include <functional>
 #include <string>
 
 class QApplication;
@@ -14,5 +15,8 @@ QApplication* EnsureTestApplication();
 // Saves the widget as it is drawn into dir/name.png (the folder is created);
 // returns the file path, or an empty text when it could not be written.
 std::string SaveScreenshot(QWidget& widget, const std::string& name, const std::string& dir);
+
+// Runs the event loop until pred holds; false once ms have passed.
+bool ProcessEventsUntil(const std::function<bool()>& pred, int ms);
 
 }  // namespace tw

@@ -920,8 +920,8 @@ void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == TimeLinePaintBox && TimeLineEvent(event)) return true;
-  if (watched == CalendarPaintBox && CalendarEvent(event)) return true;
+  if ((watched == TimeLinePaintBox || watched == CalendarPaintBox) && PaintBoxEvent(static_cast<QWidget*>(watched), event))
+    return true;
   if ((watched == Marker1CommandTimeLabel || watched == Marker2CommandTimeLabel) &&
       event->type() == QEvent::MouseButtonRelease) {
     SelectMarkerCommand(watched == Marker1CommandTimeLabel ? 0 : 1);

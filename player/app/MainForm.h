@@ -372,8 +372,11 @@ class TMainForm : public TPlayerForm {
   // Runs the channel selection once after the current event (the drop-down
   // closing and a choice made with the keyboard may come together).
   void RequestChannelSelection();
-  bool TimeLineEvent(QEvent* event);
-  bool CalendarEvent(QEvent* event);
+  // The Qt events of the time line's or the calendar's paint box, to their handlers.
+  bool PaintBoxEvent(QWidget* box, QEvent* event);
+  // The common part of "Play" and a range: what plays and the labels change only when it plays.
+  void PlayArchive(DayTime aStart, DayTime aEnd, const char* kind);
+  void OpenServerEditor(const char* caption);
   const TServerInfoRow* CurrentServerRow() const;
   bool DiffersFromCurrentRow(const std::string& address, const std::string& password, const std::string& comment);
   // The request module's channel record of the selected channel.

@@ -174,27 +174,40 @@ void TMainForm::TimeLineZoomGesture(TGesturePhase phase, int distance) {
   fQuvTimeZoomDistance = phase == TGesturePhase::End ? 0 : distance;
 }
 
-bool TMainForm::TimeLineEvent(QEvent* event) {
+bool TMainForm::PaintBoxEvent(QWidget* box, QEvent* event) {
+  const bool line = box == TimeLinePaintBox;
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* me = static_cast<QMouseEvent*>(event);
-      TimeLineMouseDown(me->button(), me->position());
+      if (line)
+        TimeLineMouseDown(me->button(), me->position());
+      else
+        CalendarMouseDown(me->button(), me->position());
       return true;
     }
     case QEvent::MouseMove: {
       auto* me = static_cast<QMouseEvent*>(event);
-      TimeLineMouseMove(me->buttons(), me->position());
+      if (line)
+        TimeLineMouseMove(me->buttons(), me->position());
+      else
+        CalendarMouseMove(me->position());
       return true;
     }
     case QEvent::MouseButtonRelease: {
       auto* me = static_cast<QMouseEvent*>(event);
-      TimeLineMouseUp(me->button(), me->position());
+      if (line)
+        TimeLineMouseUp(me->button(), me->position());
+      else
+        CalendarMouseUp(me->button(), me->position());
       ClearMouseTracking();
       return true;
     }
     case QEvent::Wheel: {
       auto* we = static_cast<QWheelEvent*>(event);
-      TimeLineMouseWheel(we->angleDelta().y(), we->buttons(), we->modifiers());
+      if (line)
+        TimeLineMouseWheel(we->angleDelta().y(), we->buttons(), we->modifiers());
+      else
+        CalendarMouseWheel(we->angleDelta().y());
       return true;
     }
     case QEvent::Leave:
@@ -203,10 +216,14 @@ bool TMainForm::TimeLineEvent(QEvent* event) {
     case QEvent::Gesture: {
       auto* ge = static_cast<QGestureEvent*>(event);
       if (auto* pan = static_cast<QPanGesture*>(ge->gesture(Qt::PanGesture))) {
-        TimeLinePanGesture(GesturePhaseOf(pan->state()), PanLocation(*pan, *TimeLinePaintBox));
+        const TGesturePhase phase = GesturePhaseOf(pan->state());
+        if (line)
+          TimeLinePanGesture(phase, PanLocation(*pan, *box));
+        else
+          CalendarPanGesture(phase, PanLocation(*pan, *box));
         ge->accept(pan);
       }
-      if (auto* pinch = static_cast<QPinchGesture*>(ge->gesture(Qt::PinchGesture))) {
+      if (auto* pinch = static_cast<QPinchGesture*>(ge->gesture(Qt::PinchGesture)); pinch && line) {
         TimeLineZoomGesture(GesturePhaseOf(pinch->state()), PinchDistance(*pinch));
         ge->accept(pinch);
       }
@@ -316,41 +333,6 @@ void TMainForm::CalendarTap(QPointF point) {
   const DayTime t = d + TimeOfDay(UtcToLocal(GetTimeLineTime()));
   fQuvCalendar->SetSelectedDate(t);
   SetTimeLineTime(LocalToUtc(t), true, GetRepositionAutoPlays());
-}
-
-bool TMainForm::CalendarEvent(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* me = static_cast<QMouseEvent*>(event);
-      CalendarMouseDown(me->button(), me->position());
-      return true;
-    }
-    case QEvent::MouseMove:
-      CalendarMouseMove(static_cast<QMouseEvent*>(event)->position());
-      return true;
-    case QEvent::MouseButtonRelease: {
-      auto* me = static_cast<QMouseEvent*>(event);
-      CalendarMouseUp(me->button(), me->position());
-      ClearMouseTracking();
-      return true;
-    }
-    case QEvent::Wheel:
-      CalendarMouseWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
-      return true;
-    case QEvent::Leave:
-      ClearMouseTracking();
-      return false;
-    case QEvent::Gesture: {
-      auto* ge = static_cast<QGestureEvent*>(event);
-      if (auto* pan = static_cast<QPanGesture*>(ge->gesture(Qt::PanGesture))) {
-        CalendarPanGesture(GesturePhaseOf(pan->state()), PanLocation(*pan, *CalendarPaintBox));
-        ge->accept(pan);
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
 }
 
 // ---- month steps ----

@@ -42,32 +42,26 @@ void TMainForm::ShowPlayLabels(const char* kind, DayTime utc) {
 }
 
 void TMainForm::PlaySelection() {
-  TSentrovaChannelInfo info;
-  if (!fQuvTimeLine || !SelectedChannelInfo(info)) return;
+  if (!fQuvTimeLine || !ChannelSelected()) return;
   const DayTime t = GetTimeLineTime();
-  if (!fQuvTimeLine->IsValidTime(t)) return;
-  const std::string url = fModules.RequestMod->BuildPlayRequest(info.ChannelIdx, t, 0);
-  // What plays, and from when, changes only once the new audio plays.
-  DayTime start = t;
-  if (PlayServerRequest(url, "Archive: " + info.DisplayName, start)) {
-    fPlayAudioStartTime = start;
-    fPlayerLastPlayedFromLive = false;
-    fPlayerLastPlayedChannelComboBoxIdx = ChannelComboBox->currentIndex();
-    ShowPlayLabels("ARCHIVE: ", fPlayAudioStartTime);
-  }
-  UpdateActions();
+  if (fQuvTimeLine->IsValidTime(t)) PlayArchive(t, 0, "ARCHIVE: ");
 }
 
 void TMainForm::PlayArchiveRange(DayTime aStart, DayTime aEnd) {
+  if (fQuvTimeLine && fQuvTimeLine->IsValidTime(aStart)) PlayArchive(aStart, aEnd, "MARKED: ");
+}
+
+void TMainForm::PlayArchive(DayTime aStart, DayTime aEnd, const char* kind) {
   TSentrovaChannelInfo info;
-  if (!fQuvTimeLine || !SelectedChannelInfo(info) || !fQuvTimeLine->IsValidTime(aStart)) return;
+  if (!SelectedChannelInfo(info)) return;
   const std::string url = fModules.RequestMod->BuildPlayRequest(info.ChannelIdx, aStart, aEnd);
+  // What plays, and from when, changes only once the new audio plays.
   DayTime start = aStart;
   if (PlayServerRequest(url, "Archive: " + info.DisplayName, start)) {
     fPlayAudioStartTime = start;
     fPlayerLastPlayedFromLive = false;
     fPlayerLastPlayedChannelComboBoxIdx = ChannelComboBox->currentIndex();
-    ShowPlayLabels("MARKED: ", fPlayAudioStartTime);
+    ShowPlayLabels(kind, fPlayAudioStartTime);
   }
   UpdateActions();
 }

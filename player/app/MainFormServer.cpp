@@ -39,10 +39,14 @@ void TMainForm::ShowNewServerEditor() {
   if (!fServerInfoQuery.Active()) return;
   fEditIsForNewConnection = true;
   fEditingRecordId = -1;
-  EditServerInfoCaptionLabel->setText(QStringLiteral("New Connection"));
   EditConnectionAddress->clear();
   EditConnectionPassword->clear();
   EditConnectionComment->clear();
+  OpenServerEditor("New Connection");
+}
+
+void TMainForm::OpenServerEditor(const char* caption) {
+  EditServerInfoCaptionLabel->setText(QString::fromLatin1(caption));
   ListView1->setEnabled(false);
   PlaceServerEditor();
   EditServerInfoRectangle->show();
@@ -61,17 +65,11 @@ void TMainForm::ShowChangeServerEditor() {
     password.clear();
   }
   fEditIsForNewConnection = false;
-  EditServerInfoCaptionLabel->setText(QStringLiteral("Change Connection"));
   fEditingRecordId = row->RecordId;
   EditConnectionAddress->setText(Q(row->Address));
   EditConnectionPassword->setText(Q(password));
   EditConnectionComment->setText(Q(row->Description));
-  ListView1->setEnabled(false);
-  PlaceServerEditor();
-  EditServerInfoRectangle->show();
-  EditServerInfoRectangle->raise();
-  EditConnectionAddress->setFocus();
-  UpdateConnectAct();
+  OpenServerEditor("Change Connection");
 }
 
 void TMainForm::ServerEditDone() {

@@ -39,6 +39,7 @@
 #include "player/ui/QuvTimeLine.h"
 #include "player/ui/SelectFileForm.h"
 #include "player/ui/SettingsForm.h"
+#include "player/ui/tests/StudioLoggerRun.h"
 #include "service/testing/ProgramHarness.h"
 
 namespace tw {
@@ -70,28 +71,20 @@ void CheckExtracted(const std::string& path, double seconds) {
   const std::vector<std::string> ids = FrameIds(tag);
   for (const char* id : {"TPE1", "TRCK"}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
   const std::string audio = file.substr(tag.Size);
-  TMadMp3Decoder decoder(new TMemoryDataStream(audio), static_cast<int64_t>(audio.size()), false, true, true);
-  ASSERT_GT(decoder.SampleRate(), 0);
-  std::vector<int16_t> samples;
-  int16_t buf[4096];
-  for (int64_t n; (n = decoder.Read(buf, sizeof buf)) > 0;) samples.insert(samples.end(), buf, buf + n / 2);
-  EXPECT_NEAR(double(samples.size()) / decoder.SampleRate() / decoder.Channels(), seconds, 1.0);
-  const std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);
-  EXPECT_NEAR(ToneFrequency(middle, static_cast<uint32_t>(decoder.SampleRate())), 500, 5);
+  const TDecodedMp3 decoded = DecodeMp3(audio);
+  ASSERT_GT(decoded.Rate, 0);
+  EXPECT_NEAR(decoded.Seconds(), seconds, 1.0);
+  EXPECT_NEAR(decoded.MiddleToneHz(), 500, 5);
 }
 
 TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) {
   ASSERT_TRUE(MadLibrary().Loaded()) << MadLibrary().LoadError();
   EnsureTestApplication();
-  TLoggerSetup setup;
-  setup.Prefix = "tw-clipdeck-logger";
-  setup.Options = [](TAudioLoggerOptions& o) { o.ChannelGroup(0)->DisplayName1 = "Studio A"; };
-  TRunningLogger logger(setup);
+  TStudioLoggerRun run("tw-clipdeck-logger");
+  TRunningLogger& logger = run.Logger;
   ASSERT_TRUE(logger.Start()) << logger.Error();
-  TPlayerHome home;
-  ScopedEnv programFolder("TAPEWARDEN_HOME", TW_BIN_DIR);  // the program's own picture
-  TScriptedPrompter prompter;
-  TScopedPrompter scoped(&prompter);
+  TPlayerHome& home = run.Home;
+  TScriptedPrompter& prompter = run.Prompter;
   TVirtualRender render(audio::PcmFormat{44100, 2, 16, false});
 
   TClipdeckProgram program;
@@ -111,7 +104,7 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
   // ---- add the server and connect ----
   form.AddServerBtn->click();
   form.EditConnectionAddress->setText(QString::fromStdString(logger.HostPort()));
-  form.EditConnectionPassword->setText(QString::fromStdString(setup.UserPassword));
+  form.EditConnectionPassword->setText(QString::fromStdString(logger.Setup().UserPassword));
   form.EditConnectionComment->setText("Test logger");
   Shot(form, "1-NewServer");
   form.UpdateChangesBtn->click();

@@ -93,15 +93,11 @@ TEST(ExtractProgramTest, AnArchivedRangeBecomesATaggedFileOfTheChannelsTone) {
   EXPECT_GT(frames, 100u);
 
   // Input 1 plays 500 Hz on the group's first channel.
-  TMadMp3Decoder decoder(new TMemoryDataStream(audio), static_cast<int64_t>(audio.size()), false, true, true);
-  ASSERT_GT(decoder.SampleRate(), 0);
-  std::vector<int16_t> samples;
-  int16_t buf[4096];
-  for (int64_t n; (n = decoder.Read(buf, sizeof buf)) > 0;) samples.insert(samples.end(), buf, buf + n / 2);
-  ASSERT_EQ(decoder.Channels(), 1);
-  EXPECT_NEAR(double(samples.size()) / decoder.SampleRate(), 4.0, 1.0);
-  const std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);
-  EXPECT_NEAR(ToneFrequency(middle, static_cast<uint32_t>(decoder.SampleRate())), 500, 5);
+  const TDecodedMp3 decoded = DecodeMp3(audio);
+  ASSERT_GT(decoded.Rate, 0);
+  ASSERT_EQ(decoded.Channels, 1);
+  EXPECT_NEAR(decoded.Seconds(), 4.0, 1.0);
+  EXPECT_NEAR(decoded.MiddleToneHz(), 500, 5);
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/DataStream.h"
 #include "core/TextCodec.h"
 #include "core/testing/TempDir.h"
+#include "core/testing/Tones.h"
+#include "player/audio/MadMp3DecoderStream.h"
 
 namespace tw::testing {
 
@@ -74,6 +77,29 @@ inline std::vector<std::string> MutagenFrames(const std::string& path) {
               path},
              &out);
   return SplitLines(out);
+}
+
+// MP3 audio (the bytes after a tag) decoded: interleaved samples, rate, channels.
+struct TDecodedMp3 {
+  std::vector<int16_t> Samples;
+  int Rate = 0;
+  int Channels = 0;
+  double Seconds() const { return Rate > 0 && Channels > 0 ? double(Samples.size()) / Rate / Channels : 0; }
+  // The tone of the middle half (the edges ring in the codec's filters).
+  double MiddleToneHz() const {
+    const std::vector<int16_t> middle(Samples.begin() + Samples.size() / 4, Samples.end() - Samples.size() / 4);
+    return ToneFrequency(middle, static_cast<uint32_t>(Rate));
+  }
+};
+
+inline TDecodedMp3 DecodeMp3(const std::string& audio) {
+  TDecodedMp3 d;
+  TMadMp3Decoder decoder(new TMemoryDataStream(audio), static_cast<int64_t>(audio.size()), false, true, true);
+  d.Rate = decoder.SampleRate();
+  d.Channels = decoder.Channels();
+  int16_t buf[4096];
+  for (int64_t n; (n = decoder.Read(buf, sizeof buf)) > 0;) d.Samples.insert(d.Samples.end(), buf, buf + n / 2);
+  return d;
 }
 
 }  // namespace tw::testing

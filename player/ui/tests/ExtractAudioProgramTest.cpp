@@ -25,7 +25,7 @@
 #include "player/logger/SentrovaRequestModule.h"
 #include "player/ui/ExtractAudioForm.h"
 #include "player/ui/SettingsForm.h"
-#include "player/ui/tests/PlayerHome.h"
+#include "player/ui/tests/StudioLoggerRun.h"
 #include "service/testing/ProgramHarness.h"
 
 namespace tw {
@@ -36,20 +36,16 @@ using namespace tw::testing;
 TEST(ExtractAudioProgramTest, AMarkedRangeBecomesATaggedFileOfTheChannelsTone) {
   ASSERT_TRUE(MadLibrary().Loaded()) << MadLibrary().LoadError();
   EnsureTestApplication();
-  TLoggerSetup setup;
-  setup.Prefix = "tw-extract-dialog-logger";
-  setup.Options = [](TAudioLoggerOptions& o) { o.ChannelGroup(0)->DisplayName1 = "Studio A"; };
-  TRunningLogger logger(setup);
+  TStudioLoggerRun run("tw-extract-dialog-logger");
+  TRunningLogger& logger = run.Logger;
   ASSERT_TRUE(logger.Start()) << logger.Error();
-  TPlayerHome home;
-  ScopedEnv programFolder("TAPEWARDEN_HOME", TW_BIN_DIR);  // the program's own picture
-  TScriptedPrompter prompter;
-  TScopedPrompter scoped(&prompter);
+  TPlayerHome& home = run.Home;
+  TScriptedPrompter& prompter = run.Prompter;
 
   TSentrovaRequestMod mod;
   mod.SetServerAddress(logger.HostPort());
   mod.SetUserName("user");
-  mod.SetUserPassword(setup.UserPassword);
+  mod.SetUserPassword(logger.Setup().UserPassword);
   ASSERT_TRUE(mod.ReadConfigFromServer());
   // Four seconds ending five seconds ago, once the archive holds them.
   const DayTime sec = 1 / 86400.0;
@@ -94,14 +90,10 @@ TEST(ExtractAudioProgramTest, AMarkedRangeBecomesATaggedFileOfTheChannelsTone) {
 
   // The audio behind the tag decodes to input 1's 500 Hz.
   const std::string audio = file.substr(tag.Size);
-  TMadMp3Decoder decoder(new TMemoryDataStream(audio), static_cast<int64_t>(audio.size()), false, true, true);
-  ASSERT_GT(decoder.SampleRate(), 0);
-  std::vector<int16_t> samples;
-  int16_t buf[4096];
-  for (int64_t n; (n = decoder.Read(buf, sizeof buf)) > 0;) samples.insert(samples.end(), buf, buf + n / 2);
-  EXPECT_NEAR(double(samples.size()) / decoder.SampleRate() / decoder.Channels(), 4.0, 1.0);
-  const std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);
-  EXPECT_NEAR(ToneFrequency(middle, static_cast<uint32_t>(decoder.SampleRate())), 500, 5);
+  const TDecodedMp3 decoded = DecodeMp3(audio);
+  ASSERT_GT(decoded.Rate, 0);
+  EXPECT_NEAR(decoded.Seconds(), 4.0, 1.0);
+  EXPECT_NEAR(decoded.MiddleToneHz(), 500, 5);
   EXPECT_TRUE(prompter.Texts().empty()) << "shown, the dialog reports in its status line";
 }
 

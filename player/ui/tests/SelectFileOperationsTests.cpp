@@ -40,15 +40,7 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-bool ProcessUntil(const std::function<bool()>& pred, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+bool ProcessUntil(const std::function<bool()>& pred, int ms = 20000) { return ProcessEventsUntil(pred, ms); }
 
 // Removes as usual, but fails on the names it is given (or throws for them).
 class TFailingRemover final : public TFileRemover {
