@@ -11,19 +11,12 @@
 
 #include "classicplayer/logon/LogonDlg.h"
 #include "monitor/app/MonitorForm.h"
+#include "platform/ui/UiTesting.h"
 
 namespace tw::testing {
 
 // Runs the event loop until pred holds; false after ms.
-inline bool Pump(const std::function<bool()>& pred, int ms = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+inline bool Pump(const std::function<bool()>& pred, int ms = 30000) { return PumpUntil(pred, ms); }
 
 // Fills the shown logon dialog as a user would and takes OK.
 inline int AnswerLogon(QDialog& d, const std::string& address, const std::string& user,

@@ -8,7 +8,7 @@
 
 #include "core/Files.h"
 #include "core/testing/TempDir.h"
-#include "player/xtesting/XDisplay.h"
+#include "platform/ui/testing/XWindows.h"
 #include "service/testing/ProgramHarness.h"
 
 namespace tw {
@@ -20,12 +20,12 @@ TEST(ClipdeckXProgramTest, OpensWithAnEmptyHomeFitsTheScreenAndQuitsWhenClosed) 
   if (!HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is needed";
   TXvfb server("1280x800x24");
   ASSERT_FALSE(server.Display().empty());
-  std::unique_ptr<TXDisplayClient> x = ConnectXDisplay(server.Display());
+  std::unique_ptr<TXDisplayClient> x = TXDisplayClient::Connect(server.Display());
   ASSERT_TRUE(x->Connected());
 
   TempDir home("tw-clipdeck-x");
   const std::vector<std::string> env =
-      XProgramEnvironment(server.Display(), home,
+      XProgramEnvironment(server.Display(), home.Path(),
                           {"HOME=" + home.Path(), "XDG_CONFIG_HOME=" + home.File(".config"),
                            "XDG_DATA_HOME=" + home.File(".local/share"), "XDG_RUNTIME_DIR=" + home.Path()});
   ChildGuard first, second;
