@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QWidget>
 #include <chrono>
@@ -37,16 +36,6 @@ std::string SaveScreenshot(QWidget& widget, const std::string& name, const std::
   QString path = QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(name) + ".png");
   if (pixmap.isNull() || !pixmap.save(path, "PNG")) return {};
   return path.toStdString();
-}
-
-bool ProcessEventsUntil(const std::function<bool()>& pred, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 }  // namespace tw

@@ -19,7 +19,4 @@ bool PumpUntil(const std::function<bool()>& pred, int ms = 30000);
 // returns the file path, or an empty text when it could not be written.
 std::string SaveScreenshot(QWidget& widget, const std::string& name, const std::string& dir);
 
-// Runs the event loop until pred holds; false once ms have passed.
-bool ProcessEventsUntil(const std::function<bool()>& pred, int ms);
-
 }  // namespace tw

@@ -290,6 +290,8 @@ class TSelectFileForm : public TPlayerForm {
   void CreateOperationActions();
   void BuildOperationPanels();
   void PlaceEditValuePanel();
+  // Shows the edit panel with its caption and starting text, in mode.
+  void OpenEditValuePanel(const QString& caption, const QString& value, TFileEditStringValueMode mode);
   void SortAgain();
   void DeleteThreadTerminated(uint64_t run);
   // The entry an item refers to when it is one of the listing's.

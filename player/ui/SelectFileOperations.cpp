@@ -418,25 +418,22 @@ void TSelectFileForm::ShowRenameEditor(int row) {
   TSelectedFileInfo* entry = ListedEntry(fItems[static_cast<size_t>(row)].Entry);
   if (!entry) return;
   fRenameDialogListItem = entry;
-  fDialogWasLaunched = true;
-  EditValueCaptionLabel->setText(QStringLiteral("Rename File"));
-  EditValueEdit->setText(Q(entry->FileName));
-  PlaceEditValuePanel();
-  EditValuePanel->show();
-  EditValuePanel->raise();
-  fFileEditStringValueMode = TFileEditStringValueMode::RENAME;
-  EditValueEdit->setFocus();
+  OpenEditValuePanel(QStringLiteral("Rename File"), Q(entry->FileName), TFileEditStringValueMode::RENAME);
 }
 
 void TSelectFileForm::ShowNewFolderEditor() {
   fRenameDialogListItem = nullptr;
+  OpenEditValuePanel(QStringLiteral("Create New Folder"), QString(), TFileEditStringValueMode::CREATE_FOLDER);
+}
+
+void TSelectFileForm::OpenEditValuePanel(const QString& caption, const QString& value, TFileEditStringValueMode mode) {
   fDialogWasLaunched = true;
-  EditValueCaptionLabel->setText(QStringLiteral("Create New Folder"));
-  EditValueEdit->clear();
+  EditValueCaptionLabel->setText(caption);
+  EditValueEdit->setText(value);
   PlaceEditValuePanel();
   EditValuePanel->show();
   EditValuePanel->raise();
-  fFileEditStringValueMode = TFileEditStringValueMode::CREATE_FOLDER;
+  fFileEditStringValueMode = mode;
   EditValueEdit->setFocus();
 }
 

@@ -57,7 +57,7 @@ ToneMeasure PlayedTone(TVirtualRender& render) { return MeasureTone(Pcm16Channel
 
 // Waits until the output has played `seconds` of audio (or the player stopped).
 bool Heard(TVirtualRender& render, TAudioPlaybackModule& playback, double seconds) {
-  return ProcessUntil([&] { return render.Played(0).size() >= seconds * 44100 * 4 || !playback.PlayerActive(); }, 60000) &&
+  return PumpUntil([&] { return render.Played(0).size() >= seconds * 44100 * 4 || !playback.PlayerActive(); }, 60000) &&
          render.Played(0).size() >= seconds * 44100 * 4;
 }
 
@@ -65,16 +65,10 @@ bool Heard(TVirtualRender& render, TAudioPlaybackModule& playback, double second
 void CheckExtracted(const std::string& path, double seconds) {
   SCOPED_TRACE(path);
   ASSERT_TRUE(FileExists(path));
-  const std::string file = ReadFile(path);
-  const TId3v2Read tag = ReadId3v2(file);
-  ASSERT_TRUE(tag.Valid);
-  const std::vector<std::string> ids = FrameIds(tag);
-  for (const char* id : {"TPE1", "TRCK"}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
-  const std::string audio = file.substr(tag.Size);
-  const TDecodedMp3 decoded = DecodeMp3(audio);
-  ASSERT_GT(decoded.Rate, 0);
-  EXPECT_NEAR(decoded.Seconds(), seconds, 1.0);
-  EXPECT_NEAR(decoded.MiddleToneHz(), 500, 5);
+  const TTaggedMp3 mp3 = ReadTaggedMp3(path);
+  ASSERT_TRUE(mp3.Tag.Valid);
+  ExpectFrameIds(mp3.Tag, {"TPE1", "TRCK"});
+  ExpectToneOf(DecodeMp3(mp3.Audio), seconds, 500);
 }
 
 TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) {
@@ -140,12 +134,12 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
   EXPECT_EQ(form.PlayTimeTypeLabel->text().toStdString(), "ARCHIVE: ");
   EXPECT_NEAR(form.fPlayAudioStartTime, from, 1.01 * kSecond) << "dated by the reply";
   ASSERT_TRUE(Heard(render, *m.Playback, 3.0));
-  ASSERT_TRUE(ProcessUntil([&] { return form.GetTimeLineTime() >= from + 2 * kSecond; }, 20000))
+  ASSERT_TRUE(PumpUntil([&] { return form.GetTimeLineTime() >= from + 2 * kSecond; }, 20000))
       << "the cursor follows the audio heard";
   EXPECT_NEAR(form.GetTimeLineTime(), form.fPlayAudioStartTime + m.Playback->PositionAsTime(), 1.5 * kSecond);
   Shot(form, "3-Play");
   form.StopPlayerAct->trigger();
-  ASSERT_TRUE(ProcessUntil([&] { return !m.Playback->PlayerActive(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !m.Playback->PlayerActive(); }));
   const ToneMeasure archived = PlayedTone(render);
   EXPECT_GE(archived.length / 44100.0, 2.5);
   EXPECT_NEAR(archived.hz, 500, 5);
@@ -159,7 +153,7 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
   EXPECT_TRUE(m.Playback->PlayerActive()) << "live audio plays until stopped";
   Shot(form, "4-Monitor");
   form.StopPlayerAct->trigger();
-  ASSERT_TRUE(ProcessUntil([&] { return !m.Playback->PlayerActive(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !m.Playback->PlayerActive(); }));
   EXPECT_NEAR(PlayedTone(render).hz, 500, 5);
 
   // ---- two marks, and Extract: two tagged files of the marked stretches ----
@@ -181,7 +175,7 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
     dialog.C_AppendExtractDate->setChecked(false);
     dialog.FileNameEdit->setText(take.name);
     dialog.GaugeClick();
-    ASSERT_TRUE(ProcessUntil([&] { return !dialog.IsExtractActive(); }, 120000));
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.IsExtractActive(); }, 120000));
     ASSERT_EQ(dialog.ExtractAudioState(), TExtractAudioState::Done) << dialog.ErrorText();
     Shot(dialog, std::string("5-Extracted-") + take.name);
     dialog.close();
@@ -210,7 +204,7 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
   EXPECT_TRUE(browser.PlaybackPanelVisible());
   EXPECT_EQ(browser.PlayingAudioNameLabel->text().toStdString(), "Playing: Marked News.mp3");
   Shot(browser, "7-BrowserPlays");
-  ASSERT_TRUE(ProcessUntil([&] { return !m.Playback->PlayerActive(); }, 60000)) << "the file plays to its end";
+  ASSERT_TRUE(PumpUntil([&] { return !m.Playback->PlayerActive(); }, 60000)) << "the file plays to its end";
   EXPECT_NEAR(PlayedTone(render).hz, 500, 5);
   EXPECT_NEAR(PlayedTone(render).length / 44100.0, 4.0, 1.0);
 
@@ -226,7 +220,7 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
   browser.SetItemChecked(row("Second Take.mp3"), true);
   prompter.Reply(mrOk);
   browser.DeleteSelectedFilesAct->trigger();
-  ASSERT_TRUE(ProcessUntil([&] { return !browser.DeleteRunning(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !browser.DeleteRunning(); }));
   EXPECT_FALSE(EntryExists(extracts + "/Second Take.mp3"));
   EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{"Delete the selected file?", "Delete operation completed."}));
   ASSERT_EQ(browser.Items().size(), 1u);

@@ -34,7 +34,6 @@ namespace tw::testing {
 inline constexpr DayTime kSecond = 1.0 / 86400.0;
 
 // Runs the event loop until pred holds; false after ms.
-inline bool ProcessUntil(const std::function<bool()>& pred, int ms = 20000) { return ProcessEventsUntil(pred, ms); }
 
 // A UTC date-time.
 inline DayTime Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {

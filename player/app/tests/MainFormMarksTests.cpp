@@ -193,7 +193,7 @@ TEST_F(MainFormMarksTest, TheMarkerListShowsTheNewestFirstAndCopiesAMarkerIntoTh
   EXPECT_FALSE(Form().ExtractMarkedAudioAct->isEnabled());
   Form().MarkersPlayAllAct->trigger();
   EXPECT_EQ(LastMp3(), "command=mp3&channel=0&startdate=20240501&starttime=100500&enddate=20240501&endtime=100501");
-  EXPECT_TRUE(ProcessUntil([&] { return fRig.fPlayback.PlayerActive(); }));
+  EXPECT_TRUE(PumpUntil([&] { return fRig.fPlayback.PlayerActive(); }));
 
   // The list is asked for again only by the drawer's Refresh; a failure says so.
   const size_t asked = fRig.Requests("markers").size();

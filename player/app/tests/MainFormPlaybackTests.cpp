@@ -41,7 +41,7 @@ class MainFormPlaybackTest : public ::testing::Test {
   void Put(DayTime t) { Form().SetTimeLineTime(t, true, TRepositionAutoPlayMode::NoChange); }
   // Waits until the playing position has passed ms.
   bool PlayedFor(int64_t ms) {
-    return ProcessUntil([&] { return fRig.fPlayback.PositionMS() > ms || !fRig.fPlayback.PlayerActive(); }) &&
+    return PumpUntil([&] { return fRig.fPlayback.PositionMS() > ms || !fRig.fPlayback.PlayerActive(); }) &&
            fRig.fPlayback.PlayerActive();
   }
 
@@ -86,7 +86,7 @@ TEST_F(MainFormPlaybackTest, PlaySendsTheStartOnlyShowsTheClipsStartAndTheCursor
   Form().Timer1->start();
 
   // The clip's end: the next tick finds the player gone and resets the labels.
-  ASSERT_TRUE(ProcessUntil([&] { return Label(Form().PlayTimeTypeLabel) == "Stop: "; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return Label(Form().PlayTimeTypeLabel) == "Stop: "; }, 30000));
   EXPECT_EQ(Label(Form().PlayTimeLabel), "[n/a]");
   EXPECT_FALSE(Form().Timer1->isActive());
   EXPECT_FALSE(Form().StopPlayerAct->isEnabled());
@@ -131,7 +131,7 @@ TEST_F(MainFormPlaybackTest, AFailedPlayLeavesTheRunningPlaybackAsItWas) {
   // Connecting again stops the player first.
   Form().ServerConnect();
   EXPECT_EQ(Label(Form().PlayTimeTypeLabel), "Stop: ");
-  EXPECT_TRUE(ProcessUntil([&] { return !fRig.fPlayback.PlayerActive(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !fRig.fPlayback.PlayerActive(); }));
 }
 
 TEST(MainFormMonitorTest, MonitorAsksForTheSettingsBitRateAndIsNotMovedByTheCursor) {
@@ -149,7 +149,7 @@ TEST(MainFormMonitorTest, MonitorAsksForTheSettingsBitRateAndIsNotMovedByTheCurs
     EXPECT_EQ(Label(form.PlayTimeTypeLabel), "LIVE: ");
     EXPECT_EQ(rig.fPlayback.AudioCaption(), "Monitor: Studio A");
     EXPECT_FALSE(form.PlayLiveAct->isEnabled()) << "not again while the monitor plays";
-    ASSERT_TRUE(ProcessUntil([&] { return rig.fPlayback.PositionMS() > 100; }));
+    ASSERT_TRUE(PumpUntil([&] { return rig.fPlayback.PositionMS() > 100; }));
 
     // Cursor moves and ticks leave the monitor alone.
     const DayTime cursor = Utc(2024, 5, 1, 10, 10);
@@ -166,7 +166,7 @@ TEST(MainFormMonitorTest, MonitorAsksForTheSettingsBitRateAndIsNotMovedByTheCurs
     EXPECT_EQ(Label(form.PlayTimeTypeLabel), "Stop: ");
     EXPECT_EQ(Label(form.PlayTimeLabel), "[n/a]");
     EXPECT_TRUE(form.PlayLiveAct->isEnabled());
-    EXPECT_TRUE(ProcessUntil([&] { return !form.StopPlayerAct->isEnabled(); })) << "the end notice refreshes Stop";
+    EXPECT_TRUE(PumpUntil([&] { return !form.StopPlayerAct->isEnabled(); })) << "the end notice refreshes Stop";
   }
   // With the settings window its rate is asked for.
   TMainFormRig rig(true);
@@ -190,7 +190,7 @@ TEST_F(MainFormPlaybackTest, ArchivePlaybackFollowsTheCursorAndTheChannel) {
   };
   form.SetTimeLineTime(Utc(2024, 5, 1, 10, 20), true, TRepositionAutoPlayMode::NoChange);
   form.PlaySelection();
-  ASSERT_TRUE(ProcessUntil([&] { return rig.fPlayback.PositionMS() > 100; }));
+  ASSERT_TRUE(PumpUntil([&] { return rig.fPlayback.PositionMS() > 100; }));
 
   // "Auto Play After Time Change" on: the release plays from the new cursor.
   rig.Settings().SetRepositionAutoPlays(true);
@@ -219,7 +219,7 @@ TEST_F(MainFormPlaybackTest, ArchivePlaybackFollowsTheCursorAndTheChannel) {
 
   // The monitor moves to a newly chosen channel.
   form.PlayLive();
-  ASSERT_TRUE(ProcessUntil([&] { return rig.fPlayback.PositionMS() > 50; }));
+  ASSERT_TRUE(PumpUntil([&] { return rig.fPlayback.PositionMS() > 50; }));
   form.ChannelComboBox->setCurrentIndex(2);
   form.ChannelSelection();
   const std::vector<TFakeRequest> live = rig.Requests("live");

@@ -193,7 +193,7 @@ TEST_F(MainFormServerTest, ChoosingAChannelLoadsItsRangesAndAFailedRequestKeepsT
   Form().ChannelComboBox->showPopup();
   Form().ChannelComboBox->hidePopup();
   EXPECT_EQ(fRig.Requests("sessions").size(), asked + 1) << "not inside the closing";
-  ASSERT_TRUE(ProcessUntil([&] { return fRig.Requests("sessions").size() == asked + 2; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return fRig.Requests("sessions").size() == asked + 2; }, 5000));
   QApplication::processEvents();
   EXPECT_EQ(fRig.Requests("sessions").size(), asked + 2);
   EXPECT_EQ(fRig.Requests("sessions").back().Field("channel"), "1");

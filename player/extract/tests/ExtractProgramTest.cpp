@@ -66,20 +66,15 @@ TEST(ExtractProgramTest, AnArchivedRangeBecomesATaggedFileOfTheChannelsTone) {
   ASSERT_EQ(t.ServerResponceCode(), 200) << t.ServerResponce();
   EXPECT_EQ(t.FilesWritten(), 1u);
 
-  const std::string file = ReadFile(item.DestinationFullFileName);
-  EXPECT_EQ(t.BytesWritten(), double(file.size()));
-  const TId3v2Read tag = ReadId3v2(file);
-  ASSERT_TRUE(tag.Valid);
-  ASSERT_GE(tag.Frames.size(), 2u);
-  EXPECT_EQ(tag.Frames[0].first, "APIC");
-  if (HaveProgram("mutagen-inspect")) {
-    const std::vector<std::string> lines = MutagenInspect(item.DestinationFullFileName);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "TPE1=Studio A"), lines.end()) << ::testing::PrintToString(lines);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "TRCK=1/1"), lines.end());
-  }
+  const TTaggedMp3 mp3 = ReadTaggedMp3(item.DestinationFullFileName);
+  EXPECT_EQ(t.BytesWritten(), double(mp3.File.size()));
+  ASSERT_TRUE(mp3.Tag.Valid);
+  ASSERT_GE(mp3.Tag.Frames.size(), 2u);
+  EXPECT_EQ(mp3.Tag.Frames[0].first, "APIC");
+  ExpectMutagenLines(item.DestinationFullFileName, {"TPE1=Studio A", "TRCK=1/1"});
 
   // Whole frames from the first byte behind the tag to the last.
-  const std::string audio = file.substr(tag.Size);
+  const std::string& audio = mp3.Audio;
   const auto* p = reinterpret_cast<const uint8_t*>(audio.data());
   uint32_t first = 0;
   size_t at = 0, frames = 0;
@@ -94,10 +89,8 @@ TEST(ExtractProgramTest, AnArchivedRangeBecomesATaggedFileOfTheChannelsTone) {
 
   // Input 1 plays 500 Hz on the group's first channel.
   const TDecodedMp3 decoded = DecodeMp3(audio);
-  ASSERT_GT(decoded.Rate, 0);
-  ASSERT_EQ(decoded.Channels, 1);
-  EXPECT_NEAR(decoded.Seconds(), 4.0, 1.0);
-  EXPECT_NEAR(decoded.MiddleToneHz(), 500, 5);
+  EXPECT_EQ(decoded.Channels, 1);
+  ExpectToneOf(decoded, 4.0, 500);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // would drop the TYER, TDAT and TIME frames).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,11 +59,27 @@ inline std::vector<std::string> FrameIds(const TId3v2Read& r) {
   return ids;
 }
 
+// Expects every one of ids among the tag's frames.
+inline void ExpectFrameIds(const TId3v2Read& r, std::initializer_list<const char*> ids) {
+  const std::vector<std::string> have = FrameIds(r);
+  for (const char* id : ids)
+    EXPECT_NE(std::find(have.begin(), have.end(), id), have.end()) << id << " in " << ::testing::PrintToString(have);
+}
+
 // mutagen-inspect's lines for the file.
 inline std::vector<std::string> MutagenInspect(const std::string& path) {
   std::string out;
   RunProgram({"mutagen-inspect", path}, &out);
   return SplitLines(out);
+}
+
+// Expects every one of lines among mutagen-inspect's for the file (when it
+// is installed).
+inline void ExpectMutagenLines(const std::string& path, std::initializer_list<const char*> lines) {
+  if (!HaveProgram("mutagen-inspect")) return;
+  const std::vector<std::string> have = MutagenInspect(path);
+  for (const char* line : lines)
+    EXPECT_NE(std::find(have.begin(), have.end(), line), have.end()) << line << " in " << ::testing::PrintToString(have);
 }
 
 // "<ID>=<text>" per ID3v2 frame in file order, as mutagen reads them without
@@ -100,6 +118,29 @@ inline TDecodedMp3 DecodeMp3(const std::string& audio) {
   int16_t buf[4096];
   for (int64_t n; (n = decoder.Read(buf, sizeof buf)) > 0;) d.Samples.insert(d.Samples.end(), buf, buf + n / 2);
   return d;
+}
+
+// Expects the decoded audio to last about `seconds` (within one) and its
+// middle to be a tone of about hz.
+inline void ExpectToneOf(const TDecodedMp3& d, double seconds, double hz) {
+  ASSERT_GT(d.Rate, 0) << "no audio decoded";
+  EXPECT_NEAR(d.Seconds(), seconds, 1.0);
+  EXPECT_NEAR(d.MiddleToneHz(), hz, 5);
+}
+
+// A tagged MP3 file read back: its bytes, its ID3v2 tag and the audio behind it.
+struct TTaggedMp3 {
+  std::string File;
+  TId3v2Read Tag;
+  std::string Audio;
+};
+
+inline TTaggedMp3 ReadTaggedMp3(const std::string& path) {
+  TTaggedMp3 t;
+  t.File = ReadFile(path);
+  t.Tag = ReadId3v2(t.File);
+  if (t.Tag.Valid) t.Audio = t.File.substr(t.Tag.Size);
+  return t;
 }
 
 }  // namespace tw::testing

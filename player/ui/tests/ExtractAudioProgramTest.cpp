@@ -75,25 +75,14 @@ TEST(ExtractAudioProgramTest, AMarkedRangeBecomesATaggedFileOfTheChannelsTone) {
 
   const std::string name = home.Home + "/Extracts/Morning; News.mp3";
   ASSERT_TRUE(FileExists(name));
-  const std::string file = ReadFile(name);
-  const TId3v2Read tag = ReadId3v2(file);
-  ASSERT_TRUE(tag.Valid);
-  const std::vector<std::string> ids = FrameIds(tag);
-  ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(ids[0], "APIC") << "the program's picture as the front cover";
-  for (const char* id : {"TPE1", "TCON", "TRCK"}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
-  if (HaveProgram("mutagen-inspect")) {
-    const std::vector<std::string> lines = MutagenInspect(name);
-    for (const char* line : {"TPE1=Studio A", "TCON=Talk", "TRCK=1/1"})
-      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
-  }
-
+  const TTaggedMp3 mp3 = ReadTaggedMp3(name);
+  ASSERT_TRUE(mp3.Tag.Valid);
+  ASSERT_FALSE(mp3.Tag.Frames.empty());
+  EXPECT_EQ(mp3.Tag.Frames[0].first, "APIC") << "the program's picture as the front cover";
+  ExpectFrameIds(mp3.Tag, {"TPE1", "TCON", "TRCK"});
+  ExpectMutagenLines(name, {"TPE1=Studio A", "TCON=Talk", "TRCK=1/1"});
   // The audio behind the tag decodes to input 1's 500 Hz.
-  const std::string audio = file.substr(tag.Size);
-  const TDecodedMp3 decoded = DecodeMp3(audio);
-  ASSERT_GT(decoded.Rate, 0);
-  EXPECT_NEAR(decoded.Seconds(), 4.0, 1.0);
-  EXPECT_NEAR(decoded.MiddleToneHz(), 500, 5);
+  ExpectToneOf(DecodeMp3(mp3.Audio), 4.0, 500);
   EXPECT_TRUE(prompter.Texts().empty()) << "shown, the dialog reports in its status line";
 }
 

@@ -40,7 +40,6 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-bool ProcessUntil(const std::function<bool()>& pred, int ms = 20000) { return ProcessEventsUntil(pred, ms); }
 
 // Removes as usual, but fails on the names it is given (or throws for them).
 class TFailingRemover final : public TFileRemover {
@@ -103,7 +102,7 @@ class SelectFileOperationsTest : public ::testing::Test {
   void DeleteChecked() {
     fPrompter.Reply(mrOk);
     fForm.DeleteSelectedFilesAct->trigger();
-    ASSERT_TRUE(ProcessUntil([&] { return !fForm.DeleteRunning(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !fForm.DeleteRunning(); }));
   }
 
   bool fApplication = EnsureTestApplication() != nullptr;
@@ -174,7 +173,7 @@ TEST_F(SelectFileOperationsTest, DeletingAsksWithoutWaitingAndRemovesEveryChecke
   EXPECT_FALSE(fForm.ListView1->isEnabled());
   EXPECT_FALSE(fForm.DeleteFilesToolBar->isEnabled());
   EXPECT_FALSE(fForm.DeleteSelectedFilesAct->isEnabled());
-  ASSERT_TRUE(ProcessUntil([&] { return !fForm.DeleteRunning(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !fForm.DeleteRunning(); }));
   EXPECT_FALSE(EntryExists(Root() + "/a.mp3"));
   EXPECT_FALSE(EntryExists(Root() + "/b.mp3"));
   EXPECT_FALSE(EntryExists(Root() + "/f1"));
@@ -390,7 +389,7 @@ TEST_F(SelectFileOperationsTest, ThePanelShowsWhatPlaysAndABarPressMovesOnlyALoc
   DeleteChecked();
   EXPECT_FALSE(fPlay.IsPlayingLocalFile());
   EXPECT_EQ(fPlay.GetPlayObjectKind(), pok_None);
-  ASSERT_TRUE(ProcessUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     fForm.PlaybackTimerTimer();
     return !fForm.PlaybackPanelVisible();
   }));
@@ -406,7 +405,7 @@ TEST_F(SelectFileOperationsTest, ThePanelShowsWhatPlaysAndABarPressMovesOnlyALoc
   EXPECT_LT(fPlayback.PositionMS(), 2000);
   EXPECT_EQ(logger.RequestCount(), 1u);
   fForm.StopPlaybackAct->trigger();
-  EXPECT_TRUE(ProcessUntil([&] { return !fPlayback.PlayerActive(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !fPlayback.PlayerActive(); }));
 }
 
 }  // namespace
