@@ -129,6 +129,9 @@ TMainForm::TMainForm(TPlayerModules& modules, QWidget* parent) : TPlayerForm(par
 }
 
 TMainForm::~TMainForm() {
+  // The channel list closes its drop-down as the window's widgets go; the
+  // window is no longer there to act on it.
+  static_cast<TChannelComboBox*>(ChannelComboBox)->OnClosePopup = nullptr;
   if (fPlaybackEndHooked && fPlaybackEndHooked == fModules.Playback) fPlaybackEndHooked->SetOnPlaybackEnded(nullptr);
 }
 
