@@ -1,7 +1,5 @@
 #include "player/ui/DeleteFilesThread.h"
 
-#include <exception>
-
 #include "core/Files.h"
 
 namespace tw {
@@ -60,7 +58,7 @@ void TDeleteFilesThread::Execute() {
     bool removed = false;
     try {
       removed = !fRemover->Exists(path) || (folder ? fRemover->RemoveFolder(path) : fRemover->RemoveFile(path));
-    } catch (const std::exception&) {
+    } catch (...) {
       removed = false;
     }
     if (removed) return true;
