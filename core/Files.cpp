@@ -1,10 +1,14 @@
 #include "core/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace tw {
 
@@ -156,6 +160,112 @@ int64_t FileSizeOf(const std::string& path) {
 }
 
 bool DeleteFileAt(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool EntryExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string* error) {
+  int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without no-replace renames: a file is linked under the
+    // new name (which fails alike when it exists) and then unlinked; a
+    // folder is renamed once nothing of the new name is there.
+    struct stat st{};
+    if (::lstat(from.c_str(), &st) != 0) {
+      r = -1;
+    } else if (!S_ISDIR(st.st_mode)) {
+      r = ::link(from.c_str(), to.c_str());
+      if (r == 0 && ::unlink(from.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(to.c_str());
+        errno = e;
+        r = -1;
+      }
+    } else if (EntryExists(to)) {
+      errno = EEXIST;
+      r = -1;
+    } else {
+      r = ::rename(from.c_str(), to.c_str());
+    }
+  }
+  if (r != 0 && error) *error = "Unable to rename " + from + " to " + to + ": " + ErrnoText(errno);
+  return r == 0;
+}
+
+namespace {
+
+// Removes the folder `name` of the open folder parentFd and its contents.
+bool RemoveTreeAt(int parentFd, const std::string& name, const std::string& path, std::string& error) {
+  auto fail = [&](const std::string& what, int err) {
+    if (error.empty()) error = what + ": " + ErrnoText(err);
+    return false;
+  };
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail("Unable to open " + path, errno);
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+  // The names first, then the removals: the listing never sees its own changes.
+  std::vector<std::string> names;
+  const int listFd = ::dup(fd);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!dir) {
+    const int e = errno;
+    if (listFd >= 0) ::close(listFd);
+    ::close(fd);
+    return fail("Unable to list " + path, e);
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(dir);
+  bool ok = true;
+  for (const std::string& n : names) {
+    const std::string inner = path + "/" + n;
+    struct stat es{};
+    if (::fstatat(fd, n.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = fail("Unable to read " + inner, errno);
+    } else if (S_ISDIR(es.st_mode)) {
+      if (!RemoveTreeAt(fd, n, inner, error)) ok = false;
+    } else if (::unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) {
+      ok = fail("Unable to delete " + inner, errno);
+    }
+  }
+  ::close(fd);
+  if (ok && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) ok = fail("Unable to remove " + path, errno);
+  return ok;
+}
+
+}  // namespace
+
+bool RemoveFolderTree(const std::string& path, std::string* error) {
+  std::string reason;
+  const std::string p = ExcludeTrailingSlash(path);
+  const std::string name = ExtractFileName(p);
+  bool ok = false;
+  struct stat st{};
+  if (name.empty() || name == "." || name == "..") {
+    reason = "Not a folder to remove: " + path;
+  } else if (::lstat(p.c_str(), &st) != 0) {
+    reason = "Unable to read " + p + ": " + ErrnoText(errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    reason = "Not a folder: " + p;
+  } else {
+    std::string parent = ExtractFileDir(p);
+    if (parent.empty()) parent = ".";
+    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+      reason = "Unable to open " + parent + ": " + ErrnoText(errno);
+    } else {
+      ok = RemoveTreeAt(parentFd, name, p, reason);
+      ::close(parentFd);
+    }
+  }
+  if (!ok && error) *error = reason;
+  return ok;
+}
 
 bool PReadExact(int fd, void* buf, size_t n, uint64_t offset) {
   auto* p = static_cast<char*>(buf);

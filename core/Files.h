@@ -32,6 +32,18 @@ bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);  // mkdir -p
 int64_t FileSizeOf(const std::string& path);     // -1 when missing
 bool DeleteFileAt(const std::string& path);
+// Something of that name exists; a symbolic link counts as itself (a
+// dangling link exists).
+bool EntryExists(const std::string& path);
+// Renames an entry (a file, a folder) and never replaces one: when `to`
+// exists the rename is refused with EEXIST. False with the reason in *error.
+bool RenameNoReplace(const std::string& from, const std::string& to, std::string* error = nullptr);
+// Removes a folder with everything inside without following a symbolic
+// link: a link inside is removed as a link, and a path that is itself a link
+// (or no folder) is refused. Folders inside get their owner's rights first,
+// so a read-only folder does not keep its entries. On a failure the rest is
+// still removed where it can be; false with the first reason in *error.
+bool RemoveFolderTree(const std::string& path, std::string* error = nullptr);
 
 // Reads or writes exactly n bytes at offset; false on a short transfer or error.
 bool PReadExact(int fd, void* buf, size_t n, uint64_t offset);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/testing/TempDir.h"
 #include "core/Files.h"
@@ -112,6 +115,51 @@ TEST(FilesTest, AtomicSaveReplacesAndKeepsOldOnFailure) {
   EXPECT_FALSE(SaveFileAtomic(dir.File("missing/x.cfg"), "three", 0644, &err));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(*ReadWholeFile(p), "two");
+}
+
+TEST(FilesTest, ARenameNeverReplacesAnExistingEntry) {
+  tw::testing::TempDir dir;
+  ASSERT_TRUE(SaveFileAtomic(dir.File("a.mp3"), "a"));
+  ASSERT_TRUE(SaveFileAtomic(dir.File("b.mp3"), "b"));
+  ASSERT_TRUE(ForceDirectories(dir.File("f")));
+  std::string err;
+  EXPECT_FALSE(RenameNoReplace(dir.File("a.mp3"), dir.File("b.mp3"), &err));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(RenameNoReplace(dir.File("a.mp3"), dir.File("f")));
+  EXPECT_FALSE(RenameNoReplace(dir.File("f"), dir.File("b.mp3")));
+  EXPECT_EQ(*ReadWholeFile(dir.File("b.mp3")), "b");
+  EXPECT_TRUE(RenameNoReplace(dir.File("a.mp3"), dir.File("c.mp3")));
+  EXPECT_TRUE(RenameNoReplace(dir.File("f"), dir.File("g")));
+  EXPECT_EQ(*ReadWholeFile(dir.File("c.mp3")), "a");
+  EXPECT_TRUE(DirectoryExists(dir.File("g")));
+  EXPECT_FALSE(EntryExists(dir.File("a.mp3")));
+}
+
+TEST(FilesTest, AFolderTreeIsRemovedWithoutFollowingLinks) {
+  tw::testing::TempDir dir;
+  // Kept: a folder and a file outside that links inside the tree point to.
+  ASSERT_TRUE(ForceDirectories(dir.File("outside/deep")));
+  ASSERT_TRUE(SaveFileAtomic(dir.File("outside/keep.txt"), "keep"));
+  ASSERT_TRUE(ForceDirectories(dir.File("tree/a/b")));
+  ASSERT_TRUE(SaveFileAtomic(dir.File("tree/a/b/x.mp3"), "x"));
+  ASSERT_TRUE(SaveFileAtomic(dir.File("tree/y.mp3"), "y"));
+  ASSERT_EQ(symlink(dir.File("outside").c_str(), dir.File("tree/a/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("outside/keep.txt").c_str(), dir.File("tree/to-file").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("tree/dangling").c_str()), 0);
+  ASSERT_EQ(chmod(dir.File("tree/a/b").c_str(), 0500), 0);  // read-only: reset first
+  ASSERT_EQ(symlink(dir.File("outside").c_str(), dir.File("link-to-outside").c_str()), 0);
+
+  std::string err;
+  EXPECT_FALSE(RemoveFolderTree(dir.File("link-to-outside"), &err)) << "a link is no folder to remove";
+  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(RemoveFolderTree(dir.File("tree/y.mp3")));
+  EXPECT_FALSE(RemoveFolderTree(dir.File("missing")));
+  ASSERT_TRUE(RemoveFolderTree(dir.File("tree/"), &err)) << err;
+  EXPECT_FALSE(EntryExists(dir.File("tree")));
+  EXPECT_EQ(*ReadWholeFile(dir.File("outside/keep.txt")), "keep");
+  EXPECT_TRUE(DirectoryExists(dir.File("outside/deep")));
+  EXPECT_TRUE(EntryExists(dir.File("link-to-outside")));
 }
 
 TEST(FilesTest, PathHelpersAndLittleEndian) {

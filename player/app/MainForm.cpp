@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
@@ -36,6 +37,8 @@
 #include "player/ui/PaintBox.h"
 #include "player/ui/QuvCalendar.h"
 #include "player/ui/QuvTimeLine.h"
+#include "player/ui/SelectFileForm.h"
+#include "player/ui/SelectTimeForm.h"
 #include "player/ui/SettingsForm.h"
 #include "player/ui/ShowMessagePrompt.h"
 #include "player/ui/VuMeter.h"
@@ -69,6 +72,18 @@ class TCursorBox final : public QWidget {
   }
 };
 
+// The channel list, which tells when its drop-down closes.
+class TChannelComboBox final : public QComboBox {
+ public:
+  explicit TChannelComboBox(QWidget* parent) : QComboBox(parent) {}
+  std::function<void()> OnClosePopup;
+
+  void hidePopup() override {
+    QComboBox::hidePopup();
+    if (OnClosePopup) OnClosePopup();
+  }
+};
+
 QToolButton* ActionButton(QWidget* parent, QAction* action, bool withText = true) {
   auto* b = new QToolButton(parent);
   b->setDefaultAction(action);
@@ -94,6 +109,7 @@ TMainForm::TMainForm(TPlayerModules& modules, QWidget* parent) : TPlayerForm(par
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(200);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   CloseTimer = new QTimer(this);
   CloseTimer->setInterval(kCloseArmMs);
   connect(CloseTimer, &QTimer::timeout, this, [this] { CloseTimerTimer(); });
@@ -108,10 +124,67 @@ TMainForm::TMainForm(TPlayerModules& modules, QWidget* parent) : TPlayerForm(par
   });
   // The desktop variant's client area.
   resize(787, 631);
+  ConnectActions();
   FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+  // The channel list closes its drop-down as the window's widgets go; the
+  // window is no longer there to act on it.
+  static_cast<TChannelComboBox*>(ChannelComboBox)->OnClosePopup = nullptr;
+  if (fPlaybackEndHooked && fPlaybackEndHooked == fModules.Playback) fPlaybackEndHooked->SetOnPlaybackEnded(nullptr);
+}
+
+void TMainForm::ConnectActions() {
+  auto on = [this](QAction* a, void (TMainForm::*handler)()) { connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); }); };
+  on(PlaySelectionAct, &TMainForm::PlaySelection);
+  on(StopPlayerAct, &TMainForm::StopPlayer);
+  on(DrawerStopAct, &TMainForm::StopPlayer);
+  on(PlayLiveAct, &TMainForm::PlayLive);
+  on(ServerConnectAct, &TMainForm::ServerConnect);
+  on(SetMarker1Act, &TMainForm::SetMarker1);
+  on(SetMarker2Act, &TMainForm::SetMarker2);
+  on(MarkerCmdGotoAct, &TMainForm::MarkerGoto);
+  on(DecreaseMarkerAct, &TMainForm::MarkerBack);
+  on(IncreaseMarkerAct, &TMainForm::MarkerAhead);
+  on(MarkerPreviewAheadAct, &TMainForm::MarkerPlayFrom);
+  on(MarkerPreviewBackAct, &TMainForm::MarkerPlayTo);
+  on(MarkersPlayAllAct, &TMainForm::MarkersPlayAll);
+  on(ExtractMarkedAudioAct, &TMainForm::ExtractMarkedAudio);
+  on(PlaySelectedMarkersAct, &TMainForm::PlaySelectedMarker);
+  on(CopyMarkersToInOutAct, &TMainForm::CopyMarkersToInOut);
+  on(ShowExtractFilesAct, &TMainForm::ShowExtractFiles);
+  connect(RefreshMarkers, &QAction::triggered, this, [this] { LoadChannelMarkerList(true); });
+  connect(RefreshChannelInfoAct, &QAction::triggered, this, [this] {
+    ChannelSelection();
+    CloseMenu();
+  });
+  connect(IncreaseTimeScaleAct, &QAction::triggered, this,
+          [this] { SetTimeLineScale(true, fQuvTimeLine ? fQuvTimeLine->ZoomScaleIdx() + 1 : 0); });
+  connect(DecreaseTimeScaleAct, &QAction::triggered, this,
+          [this] { SetTimeLineScale(true, fQuvTimeLine ? fQuvTimeLine->ZoomScaleIdx() - 1 : 0); });
+  connect(AdvanceDateAct, &QAction::triggered, this, [this] { AdvanceCalendarMonths(fQuvCalendar ? fQuvCalendar->Calendars() : 1); });
+  connect(DecreaseDateAct, &QAction::triggered, this, [this] { DecreaseCalendarMonths(fQuvCalendar ? fQuvCalendar->Calendars() : 1); });
+  connect(AddServerBtn, &QToolButton::clicked, this, [this] { ShowNewServerEditor(); });
+  connect(ChangeServerBtn, &QToolButton::clicked, this, [this] { ShowChangeServerEditor(); });
+  connect(DeleteServerBtn, &QToolButton::clicked, this, [this] { DeleteServer(); });
+  connect(UpdateChangesBtn, &QToolButton::clicked, this, [this] { ServerEditDone(); });
+  connect(TimeEdit1, &QPushButton::clicked, this, [this] { TimeEditClick(); });
+  auto* channels = static_cast<TChannelComboBox*>(ChannelComboBox);
+  channels->OnClosePopup = [this] { RequestChannelSelection(); };
+  connect(ChannelComboBox, &QComboBox::activated, this, [this] { RequestChannelSelection(); });
+  connect(ListView2, &QListWidget::currentRowChanged, this, [this] { UpdateActions(); });
+  for (QLabel* label : {Marker1CommandTimeLabel, Marker2CommandTimeLabel}) {
+    auto* effect = new QGraphicsOpacityEffect(label);
+    effect->setOpacity(0.6);
+    label->setGraphicsEffect(effect);
+    label->installEventFilter(this);
+  }
+  TimeLinePaintBox->grabGesture(Qt::PanGesture);
+  TimeLinePaintBox->grabGesture(Qt::PinchGesture);
+  CalendarPaintBox->grabGesture(Qt::PanGesture);
+  CalendarPaintBox->installEventFilter(this);
+}
 
 void TMainForm::CreateActions() {
   auto act = [this](const char* text, const char* category, int image) {
@@ -189,7 +262,7 @@ void TMainForm::BuildPlayerPanel() {
   ToolBar1 = new QWidget(MainControlsPanel);
   auto* bar = new QHBoxLayout(ToolBar1);
   bar->setContentsMargins(4, 4, 4, 4);
-  ChannelComboBox = new QComboBox(ToolBar1);
+  ChannelComboBox = new TChannelComboBox(ToolBar1);
   ChannelComboBox->setMinimumWidth(140);
   TimeEdit1 = new QPushButton(QStringLiteral("12:00:00am"), ToolBar1);
   PlayerMenuBtn = new QToolButton(ToolBar1);
@@ -480,9 +553,9 @@ void TMainForm::FormActivate() {
 
 void TMainForm::FormDeactivate() { HideServerEditor(); }
 
-void TMainForm::ReloadServerList() {
+void TMainForm::ReloadServerList(int64_t recordId) {
   const TServerInfoRow* before = fServerInfoQuery.Current();
-  const int64_t id = before ? before->RecordId : -1;
+  const int64_t id = recordId >= 0 ? recordId : before ? before->RecordId : -1;
   if (fModules.ServerInfo) fServerInfoQuery.Open(*fModules.ServerInfo);
   if (id >= 0) fServerInfoQuery.Locate(id);
   const QSignalBlocker block(ListView1);
@@ -672,13 +745,13 @@ void TMainForm::SetTimeLineTime(DayTime aValue, bool UpdateCalendar, TReposition
   }
   UpdateActions();
   // Archive playback follows the cursor (the live monitor never does).
-  if (IsPlayerActive() && !fPlayerLastPlayedFromLive) {
+  if (IsArchiveAudioPlaying()) {
     if (AutoPlay == TRepositionAutoPlayMode::StopPlayer) {
-      StopPlayerAct->trigger();
+      StopPlayer();
     } else if (AutoPlay == TRepositionAutoPlayMode::StartPlayer) {
       Timer1->stop();
       UpdateActions();
-      if (PlaySelectionAct->isEnabled()) PlaySelectionAct->trigger();
+      if (PlaySelectionAct->isEnabled()) PlaySelection();
     }
   }
 }
@@ -773,6 +846,9 @@ void TMainForm::UpdateActions() {
   DrawerStopAct->setEnabled(StopPlayerAct->isEnabled());
   RefreshChannelInfoAct->setEnabled(ChannelSelected());
   ShowChannelMarkerListAct->setEnabled(ChannelSelected() && ListView2->count() > 0 && !MarkerDrawerVisible());
+  UpdateZoomActions();
+  UpdateMonthActions();
+  UpdateMarkerCommandActions();
   UpdateBackAct();
   UpdateConnectAct();
 }
@@ -841,7 +917,19 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
   if (!fChannelPixmap.isNull()) ShowChannelImage();
 }
 
+void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
+  ClearMouseTracking();
+  QWidget::mouseReleaseEvent(event);
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == TimeLinePaintBox || watched == CalendarPaintBox) && PaintBoxEvent(static_cast<QWidget*>(watched), event))
+    return true;
+  if ((watched == Marker1CommandTimeLabel || watched == Marker2CommandTimeLabel) &&
+      event->type() == QEvent::MouseButtonRelease) {
+    SelectMarkerCommand(watched == Marker1CommandTimeLabel ? 0 : 1);
+    return true;
+  }
   if (event->type() == QEvent::Resize) {
     if (watched == CenterPanelLayout) {
       ApplyLayoutRule();

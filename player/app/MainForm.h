@@ -18,6 +18,21 @@
 // and the time line's zoom; it is written when the window closes and when
 // the program quits (SaveFormState) and read at the first activation.
 //
+// The road through the window: pick a server (the stored list, its editor),
+// connect (the channel list), pick a channel (its recorded ranges on the
+// calendar and the time line, its skim markers in the drawer, its picture),
+// move the cursor (drags, the wheel, gestures, taps, the time picker), play
+// from the cursor or the live monitor, set two marks, preview, play or
+// extract the stretch between them. Every time the window keeps is UTC;
+// what it shows is local time.
+//
+// The mouse, wheel and gesture handlers take the location or distance
+// (paint-box coordinates), so tests drive them without a touch device; the
+// paint boxes' Qt events come to them through the event filter.
+//
+// Requests to the logger run on the user-interface thread, each bounded by
+// the settings' time-out; questions are shown without waiting.
+//
 // Everything here runs on the user-interface thread; the timers are Qt timers.
 #include <QPixmap>
 #include <QPointF>
@@ -30,6 +45,7 @@
 #include "platform/time/Clock.h"
 #include "player/logger/CalendarDateRange.h"
 #include "player/store/ServerInfoModule.h"
+#include "player/ui/Gestures.h"
 #include "player/ui/PlayerForm.h"
 #include "player/ui/PlayerModules.h"
 
@@ -45,8 +61,10 @@ class QToolButton;
 
 namespace tw {
 
+class TAudioPlaybackModule;
 class TNLEVUMeter;
 class TQuvCalendar;
+struct TSentrovaChannelInfo;
 class TQuvTimeLine;
 
 // What a move of the time-line cursor does to server playback.
@@ -102,9 +120,94 @@ class TMainForm : public TPlayerForm {
   bool ChannelSelected() const;
   bool IsPlayerActive() const;
 
+  // ---- server list, connection and channel selection ----
+  void ShowNewServerEditor();
+  void ShowChangeServerEditor();
+  // The tick button: the editor closes and its texts are added or changed.
+  void ServerEditDone();
+  void NewServerEditDone(const std::string& address, const std::string& password, const std::string& comment);
+  void ChangeServerEditDone(const std::string& address, const std::string& password, const std::string& comment);
+  // Asks (without waiting) whether to delete the current entry.
+  void DeleteServer();
+  // Connects to the current entry's server and lists its channels.
+  void ServerConnect();
+  void LoadChannelList();
+  // Loads the selected channel's ranges, markers and picture (the list's
+  // drop-down closing, "Refresh", the first load).
+  void ChannelSelection();
+
+  // ---- time line and calendar navigation ----
+  void SetTimeLineScale(bool HoldSelectedTime, int TimeScaleIdx);
+  TRepositionAutoPlayMode GetRepositionAutoPlays() const;
+  bool GetTimebarTapRepositions() const;
+  // Seconds per pixel of the time line at its width (what its paint uses).
+  double GetSecondsPerPixel() const;
+  // The calendar's selected day differs from the local day of t.
+  bool DayChanged(DayTime t) const;
+  void TimeLineMouseDown(Qt::MouseButton button, QPointF pos);
+  void TimeLineMouseMove(Qt::MouseButtons buttons, QPointF pos);
+  void TimeLineMouseUp(Qt::MouseButton button, QPointF pos);
+  void TimeLineMouseWheel(int delta, Qt::MouseButtons buttons, Qt::KeyboardModifiers keys);
+  // Leaving a paint box or a release anywhere: no press is remembered.
+  void ClearMouseTracking();
+  void TimeLinePanGesture(TGesturePhase phase, QPointF location);
+  void TimeLineZoomGesture(TGesturePhase phase, int distance);
+  // The time button: the picker with the cursor's local time.
+  void TimeEditClick();
+  // The picker's choice: that time of day on the selected day.
+  void TimeSelected();
+  void CalendarMouseDown(Qt::MouseButton button, QPointF pos);
+  void CalendarMouseMove(QPointF pos);
+  void CalendarMouseUp(Qt::MouseButton button, QPointF pos);
+  void CalendarMouseWheel(int delta);
+  void CalendarPanGesture(TGesturePhase phase, QPointF location);
+  void CalendarTap(QPointF point);
+  void AdvanceCalendarMonths(int n);
+  void DecreaseCalendarMonths(int n);
+
+  // ---- playback ----
+  void PlaySelection();
+  void PlayLive();
+  void StopPlayer();
+  // Plays a UTC range of the selected channel ("MARKED: ").
+  void PlayArchiveRange(DayTime aStart, DayTime aEnd);
+  // The common start of server playback; start gets the reply's start time.
+  bool PlayServerRequest(const std::string& url, const std::string& caption, DayTime& start);
+  int GetMonitorBitRate() const;
+  void Timer1Timer();
+  bool IsServerAudioPlaying() const;
+  // Server audio that is not the live monitor.
+  bool IsArchiveAudioPlaying() const;
+
+  // ---- marks, marker list and extraction ----
+  void SetMarker(int index);
+  void SetMarker1() { SetMarker(0); }
+  void SetMarker2() { SetMarker(1); }
+  void SelectMarkerCommand(int index);
+  void MarkerGoto();
+  void MarkerBack();
+  void MarkerAhead();
+  void MarkerPlayFrom();
+  void MarkerPlayTo();
+  void MarkersPlayAll();
+  void ExtractMarkedAudio();
+  bool GetFirstValidMarker(DayTime& value) const;
+  bool GetLastValidMarker(DayTime& value) const;
+  void UpdateMarkedCaption();
+  int64_t EstimateAudioBytes(DayTime d) const;
+  DayTime GetMarkerPreviewDuration() const;
+  void LoadChannelMarkerList(bool Force);
+  // The drawer's Play and Copy of the selected skim marker.
+  void PlaySelectedMarker();
+  void CopyMarkersToInOut();
+  // "Extracted Files": the file browser on the extraction folder.
+  void ShowExtractFiles();
+  void UpdateMarkerCommandActions();
+
   // The list query of the server panel and the list it fills.
   TServerInfoQuery& ServerInfoQuery() { return fServerInfoQuery; }
-  void ReloadServerList();
+  // Reopens the query on the current row, or on recordId when it is given.
+  void ReloadServerList(int64_t recordId = -1);
   // The marker list's scale.
   QPointF MarkerListScale() const { return fMarkerListScale; }
   void SetMarkerListScale(QPointF scale);
@@ -237,10 +340,16 @@ class TMainForm : public TPlayerForm {
   QAction* RefreshMarkers = nullptr;
   QAction* DrawerStopAct = nullptr;
 
+  // The roles of the marker list's items.
+  static constexpr int kMarkerTagRole = Qt::UserRole;
+  static constexpr int kMarkerTextRole = Qt::UserRole + 1;
+  static constexpr int kMarkerDetailRole = Qt::UserRole + 2;
+
  protected:
   void OtherKeyPressed(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -255,6 +364,25 @@ class TMainForm : public TPlayerForm {
   void PaintVuMeter();
   void UpdateConnectAct();
   void UpdateBackAct();
+  void ConnectActions();
+  void UpdateZoomActions();
+  void UpdateMonthActions();
+  void UpdateMarkerLabel(int index);
+  void ShowPlayLabels(const char* kind, DayTime utc);
+  // Runs the channel selection once after the current event (the drop-down
+  // closing and a choice made with the keyboard may come together).
+  void RequestChannelSelection();
+  // The Qt events of the time line's or the calendar's paint box, to their handlers.
+  bool PaintBoxEvent(QWidget* box, QEvent* event);
+  // The common part of "Play" and a range: what plays and the labels change only when it plays.
+  void PlayArchive(DayTime aStart, DayTime aEnd, const char* kind);
+  void OpenServerEditor(const char* caption);
+  const TServerInfoRow* CurrentServerRow() const;
+  bool DiffersFromCurrentRow(const std::string& address, const std::string& password, const std::string& comment);
+  // The request module's channel record of the selected channel.
+  bool SelectedChannelInfo(TSentrovaChannelInfo& info) const;
+  // The playback module tells this window when a playback has ended.
+  void HookPlaybackEnd();
 
   TPlayerModules& fModules;
   std::unique_ptr<TQuvCalendar> fQuvCalendar;
@@ -269,6 +397,8 @@ class TMainForm : public TPlayerForm {
   bool fChannelImageLoaded = false;
   // The scale of the player panel (1 on the desktop; kept for the picture's formula).
   float fPanelScaleX = 1, fPanelScaleY = 1;
+  bool fChannelSelectionPending = false;
+  TAudioPlaybackModule* fPlaybackEndHooked = nullptr;
 };
 
 }  // namespace tw

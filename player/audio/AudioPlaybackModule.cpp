@@ -41,6 +41,10 @@ void TAudioPlaybackModule::PlayerTerminated(uint64_t playId) {
   fPlayerLevelLeft = fPlayerLevelRight = 0;
   fAudioPlayer->WaitFor();  // the thread posted this as its last act
   fAudioPlayer.reset();
+  if (fOnPlaybackEnded) {
+    const std::function<void()> handler = fOnPlaybackEnded;  // it may set another
+    handler();
+  }
 }
 
 bool TAudioPlaybackModule::PlayPCM16Stream(const void* requestForm, const std::string& requestCaption,

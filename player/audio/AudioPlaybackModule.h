@@ -73,6 +73,9 @@ class TAudioPlaybackModule {
   const TWaveFormatEXT& AudioFormat() const { return fAudioWaveFormat; }
   // The thread of the current playback (null when idle), for tests.
   TWindowsPlayerThread* PlayerThread() const { return fAudioPlayer.get(); }
+  // Runs on the UI thread once a playback that ended by itself, or after
+  // StopPlayer, has been freed (not when a new request replaces it).
+  void SetOnPlaybackEnded(std::function<void()> handler) { fOnPlaybackEnded = std::move(handler); }
 
  private:
   void StopAndFreePlayer();
@@ -95,6 +98,7 @@ class TAudioPlaybackModule {
   const void* fPlayerRequestForm = nullptr;
   int64_t fAudioPlayerClipID = -1;
   TAudioPlaybackType fAudioPlaybackType = PLAY_FILE;
+  std::function<void()> fOnPlaybackEnded;
 };
 
 }  // namespace tw

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPinchGesture>
+#include <QTapAndHoldGesture>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include "player/logger/DefaultPaths.h"
 #include "player/logger/SizeText.h"
 #include "player/ui/FormPlacement.h"
+#include "player/ui/Gestures.h"
 #include "player/ui/ImageModule.h"
 #include "shared/config/ConfigObject.h"
 
@@ -42,8 +44,6 @@ constexpr int kDetailRole = Qt::UserRole + 1;
 constexpr int kImageRole = Qt::UserRole + 2;
 constexpr const char* kListSection = "ListView";
 constexpr const char* kStampFormat = "DDD MMM DD YYYY hh:nn:ss AM/PM";
-// The distance between the fingers that a pinch of scale 1 stands for.
-constexpr double kPinchBaseDistance = 200.0;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -170,6 +170,7 @@ TSelectFileForm::TSelectFileForm(TPlayerModules& modules, QWidget* parent)
   ToggleSearchAct = action("Search", kImgSearch);
   PlaySentrovaAct = action("Play", kImgPlay);
   PlaySentrovaAct->setEnabled(false);
+  CreateOperationActions();
   connect(GoHomePathAct, &QAction::triggered, this, [this] { GoHomePath(); });
   connect(GoParentPathAct, &QAction::triggered, this, [this] { GoParentPath(); });
   connect(SelectFileOrFolderAct, &QAction::triggered, this, [this] { SelectFileOrFolder(); });
@@ -221,6 +222,8 @@ TSelectFileForm::TSelectFileForm(TPlayerModules& modules, QWidget* parent)
   bar->addStretch(1);
   SelectCurrentBtn = tool(SelectFileOrFolderAct);
   outer->addWidget(BrowseFilesToolBar);
+  BuildOperationPanels();
+  outer->addWidget(DeleteFilesToolBar);
 
   SearchEdit = new QLineEdit(this);
   SearchEdit->setPlaceholderText(QStringLiteral("Search"));
@@ -237,12 +240,20 @@ TSelectFileForm::TSelectFileForm(TPlayerModules& modules, QWidget* parent)
   ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
   ListView1->setUniformItemSizes(true);
   ListView1->viewport()->grabGesture(Qt::PinchGesture);
+  ListView1->viewport()->grabGesture(Qt::TapAndHoldGesture);
   ListView1->viewport()->installEventFilter(this);
   fBaseFontPoints = ListView1->font().pointSizeF();
   connect(ListView1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { TapItem(ListView1->row(item)); });
-  connect(ListView1, &QListWidget::itemChanged, this, [this] { UpdateListViewCheckCount(); });
+  connect(ListView1, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    const int row = ListView1->row(item);
+    if (row >= 0 && row < static_cast<int>(fItems.size()))
+      fItems[static_cast<size_t>(row)].Checked = item->checkState() == Qt::Checked;
+    UpdateListViewCheckCount();
+    UpdateActions();
+  });
   connect(ListView1, &QListWidget::currentRowChanged, this, [this] { UpdateActions(); });
   outer->addWidget(ListView1, 1);
+  outer->addWidget(PlayAudioPanel);
 
   MenuPopup = new QFrame(this, Qt::Popup);
   MenuPopup->setFrameShape(QFrame::StyledPanel);
@@ -258,11 +269,11 @@ TSelectFileForm::TSelectFileForm(TPlayerModules& modules, QWidget* parent)
   DeleteButton = menuButton("Delete");
   RenameButton = menuButton("Rename");
   NewFolderButton = menuButton("New Folder");
-  DeleteButton->setEnabled(false);
-  RenameButton->setEnabled(false);
-  NewFolderButton->setEnabled(false);
   connect(ByNameButton, &QPushButton::clicked, FilesSortByNameAct, &QAction::trigger);
   connect(ByDateButton, &QPushButton::clicked, FilesSortByFileDateAct, &QAction::trigger);
+  connect(DeleteButton, &QPushButton::clicked, SetDeleteFilesModeAct, &QAction::trigger);
+  connect(RenameButton, &QPushButton::clicked, FileRenameAct, &QAction::trigger);
+  connect(NewFolderButton, &QPushButton::clicked, FolderCreateAct, &QAction::trigger);
 
   resize(420, 560);
   ApplyListScale();
@@ -270,7 +281,11 @@ TSelectFileForm::TSelectFileForm(TPlayerModules& modules, QWidget* parent)
   UpdateActions();
 }
 
-TSelectFileForm::~TSelectFileForm() = default;
+TSelectFileForm::~TSelectFileForm() {
+  // A deletion still running ends after the entry in hand; its notice is dropped.
+  ++fDeleteRun;
+  fDeleteFilesAndFolderThread.reset();
+}
 
 std::string TSelectFileForm::Caption() const { return CaptionLabel->text().toStdString(); }
 void TSelectFileForm::SetCaption(const std::string& value) { CaptionLabel->setText(Q(value)); }
@@ -325,6 +340,8 @@ void TSelectFileForm::PopulateListView(const std::string& folder, const std::str
   ListView1->scrollToTop();
 
   const std::vector<std::string> types = fileTypes == fFileTypes ? fFileTypesList : SplitFileTypes(fileTypes);
+  fTempSelectedFilesFolders.clear();
+  fRenameDialogListItem = nullptr;
   fSelectedFileList.clear();
   fSelectedDirectoryList.clear();
   std::vector<std::string> files, folders;
@@ -397,7 +414,7 @@ void TSelectFileForm::RebuildList() {
     item->setData(kImageRole, it.ImageIndex);
     if (fListViewInDeleteMode) {
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-      item->setCheckState(Qt::Unchecked);
+      item->setCheckState(it.Checked ? Qt::Checked : Qt::Unchecked);
     }
     ListView1->addItem(item);
   }
@@ -424,7 +441,7 @@ void TSelectFileForm::TapItem(int row) {
   const TFileListItem item = fItems[static_cast<size_t>(row)];
   if (item.ImageIndex == 0 && !fListViewInDeleteMode) {
     PopulateListView(JoinPath(fCurrentListFolder, item.Text), fFileTypes);
-  } else {
+  } else if (!fListViewInDeleteMode) {
     ListView1->setCurrentRow(row);
   }
   UpdateActions();
@@ -527,9 +544,19 @@ void TSelectFileForm::UpdateListViewCheckCount() {
 }
 
 void TSelectFileForm::SetDeleteMode(bool on) {
+  if (on) CloseMenu();
   if (on == fListViewInDeleteMode) return;
+  const int selected = SelectedRow();
+  for (TFileListItem& it : fItems) it.Checked = false;
+  // The item selected when delete mode begins is the first one checked.
+  if (on && selected >= 0 && selected < static_cast<int>(fItems.size())) fItems[static_cast<size_t>(selected)].Checked = true;
   fListViewInDeleteMode = on;
   RebuildList();
+  if (selected >= 0 && selected < ListView1->count()) ListView1->setCurrentRow(selected);
+  if (on && SearchEdit->isVisible()) SearchEdit->setEnabled(true);
+  BrowseFilesToolBar->setVisible(!on);
+  DeleteFilesToolBar->setVisible(on);
+  UpdateActions();
 }
 
 void TSelectFileForm::UpdateSortIcons() {
@@ -553,6 +580,7 @@ void TSelectFileForm::UpdateActions() {
   ByDateButton->setEnabled(FilesSortByFileDateAct->isEnabled());
   ToggleSearchAct->setEnabled(true);
   ToggleSearchAct->setVisible(true);
+  UpdateOperationActions();
 }
 
 void TSelectFileForm::OpenMenu() {
@@ -641,9 +669,11 @@ void TSelectFileForm::FormActivate() {
   }
   fWasSelected = false;
   UpdateActions();
+  ShowPlaybackState();
 }
 
 void TSelectFileForm::FormDeactivate() {
+  HidePlaybackPanel();
   fListRefreshRequired = !fDialogWasLaunched;
   fDialogWasLaunched = false;
 }
@@ -673,6 +703,7 @@ void TSelectFileForm::closeEvent(QCloseEvent* event) {
 
 void TSelectFileForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  PlaceEditValuePanel();
   if (MenuIsOpen()) {
     CloseMenu();
     OpenMenu();
@@ -682,16 +713,20 @@ void TSelectFileForm::resizeEvent(QResizeEvent* event) {
 bool TSelectFileForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ListView1->viewport() && event->type() == QEvent::Gesture) {
     auto* ge = static_cast<QGestureEvent*>(event);
+    bool handled = false;
     if (auto* pinch = static_cast<QPinchGesture*>(ge->gesture(Qt::PinchGesture))) {
-      const int distance = static_cast<int>(std::lround(kPinchBaseDistance * pinch->totalScaleFactor()));
-      const TGesturePhase phase = pinch->state() == Qt::GestureStarted    ? TGesturePhase::Begin
-                                  : pinch->state() == Qt::GestureUpdated ? TGesturePhase::Move
-                                                                         : TGesturePhase::End;
-      ZoomListView(phase, distance);
+      ZoomListView(GesturePhaseOf(pinch->state()), PinchDistance(*pinch));
       ge->accept(pinch);
-      return true;
+      handled = true;
     }
+    if (auto* hold = static_cast<QTapAndHoldGesture*>(ge->gesture(Qt::TapAndHoldGesture))) {
+      if (hold->state() == Qt::GestureStarted) ListLongTap(ListView1->viewport()->mapFromGlobal(hold->position()));
+      ge->accept(hold);
+      handled = true;
+    }
+    if (handled) return true;
   }
+  if (OperationEventFilter(watched, event)) return true;
   return QWidget::eventFilter(watched, event);
 }
 

@@ -13,6 +13,15 @@
 // The back key (Qt::Key_Back, or Alt+Left) closes the menu, or leaves delete
 // mode, or goes to the parent folder; where none of these acts, the key is
 // not consumed and, as on a phone, the window closes.
+//
+// Operations on the listed entries: "Play" plays the selected file (the
+// playback panel shows whatever the player plays, with its progress; a
+// press on the bar moves a local file); delete mode puts check boxes on the
+// items and deletes the checked entries, after a question shown without
+// waiting, on a thread the window owns and joins; "Rename" and "New Folder"
+// open the edit panel. A rename never replaces an existing entry, folders
+// are removed without following symbolic links, and names keep the
+// characters Windows forbids in file names out.
 #include <QPointF>
 #include <QWidget>
 #include <cstdint>
@@ -22,27 +31,27 @@
 #include <vector>
 
 #include "platform/time/Clock.h"
+#include "player/ui/DeleteFilesThread.h"
+#include "player/ui/Gestures.h"
 #include "player/ui/PlayerForm.h"
 #include "player/ui/PlayerModules.h"
 
 class QAction;
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 class QToolButton;
 
 namespace tw {
 
-// One entry of a listing.
-struct TSelectedFileInfo {
-  std::string FileName;  // without the folder
-  int64_t FileSize = 0;
-  DayTime FileModifiedDate = 0;  // the last write, local time
-  bool IsFolder = false;
-};
+// What the edit panel is for.
+enum class TFileEditStringValueMode { NONE, RENAME, CREATE_FOLDER };
 
 // The selection callback: the browser, its SelectedPath and SelectedFileName.
 using TSelectFileFormProc =
@@ -54,6 +63,7 @@ struct TFileListItem {
   std::string Detail;
   int ImageIndex = 0;  // 0 folder, 1 file
   const TSelectedFileInfo* Entry = nullptr;
+  bool Checked = false;  // in delete mode
 };
 
 class TItemComparer {
@@ -77,8 +87,6 @@ class TItemDateComparer final : public TItemComparer {
  public:
   int Compare(const TFileListItem& left, const TFileListItem& right) const override;
 };
-
-enum class TGesturePhase { Begin, Move, End };
 
 class TSelectFileForm : public TPlayerForm {
   Q_OBJECT
@@ -148,6 +156,52 @@ class TSelectFileForm : public TPlayerForm {
   void SetDeleteMode(bool on);
   // Checked items among the visible ones.
   int CheckedCount() const { return fCheckedCount; }
+  // Any item is checked, those hidden by the search included.
+  bool HasCheckedItems() const;
+  // Checks or unchecks an item (as a tap on its check box does).
+  void SetItemChecked(int row, bool checked);
+  // A long tap on the list at pos (viewport coordinates), at the gesture's
+  // begin: delete mode (checking the item selected before), then the item
+  // under the finger is selected.
+  void ListLongTap(QPointF pos);
+
+  // ---- playing ----
+  // Plays a file from a fraction of its length and shows the panel.
+  void PlayFile(const std::string& name, double fraction);
+  void ShowPlaybackState();
+  void HidePlaybackPanel();
+  bool PlaybackPanelVisible() const;
+  void PlaybackTimerTimer();
+  // A press of the left button at x on the progress bar.
+  void ProgressBarMouseDown(double x);
+
+  // ---- deleting ----
+  // Asks (without waiting) whether to delete the checked entries.
+  void DeleteSelectedFiles();
+  // The question for a number of folders and files.
+  static std::string DeleteQuestion(int folders, int files);
+  void StartDeleteThread();
+  bool DeleteRunning() const { return fDeleteFilesAndFolderThread != nullptr; }
+  // Waits for a running deletion and handles its end at once (tests).
+  void WaitForDeleteThread();
+  // What the next deletion removes with (a stand-in in tests).
+  void SetFileRemover(std::shared_ptr<TFileRemover> remover) { fFileRemover = std::move(remover); }
+  // Checks every item, or unchecks all when any is checked.
+  void SetAllSelectionsSame();
+
+  // ---- rename and new folder ----
+  // The position of the first character Windows forbids in file names
+  // (controls, " * / : < > ? \ |), npos when the name is valid.
+  static size_t FindInvalidNameChar(const std::string& name);
+  void ShowRenameEditor(int row);
+  void RenameSelectedItem(const std::string& text);
+  void ShowNewFolderEditor();
+  void CreateNewFolder(const std::string& text);
+  void HideEditValuePanel();
+  // The done button or the return key of the edit box.
+  void EditValueDone();
+  bool EditValuePanelVisible() const;
+  TFileEditStringValueMode FileEditStringValueMode() const { return fFileEditStringValueMode; }
 
   const std::string& CurrentListFolder() const { return fCurrentListFolder; }
   const std::vector<TFileListItem>& Items() const { return fItems; }
@@ -164,6 +218,12 @@ class TSelectFileForm : public TPlayerForm {
   QAction* FilesSortByFileDateAct = nullptr;
   QAction* ToggleSearchAct = nullptr;
   QAction* PlaySentrovaAct = nullptr;
+  QAction* StopPlaybackAct = nullptr;
+  QAction* DeleteSelectedFilesAct = nullptr;
+  QAction* SetDeleteFilesModeAct = nullptr;
+  QAction* SetAllSelectionsSameAct = nullptr;
+  QAction* FileRenameAct = nullptr;
+  QAction* FolderCreateAct = nullptr;
 
   QToolButton* CloseFormBtn = nullptr;
   QLabel* CaptionLabel = nullptr;
@@ -184,12 +244,34 @@ class TSelectFileForm : public TPlayerForm {
   QPushButton* RenameButton = nullptr;
   QPushButton* NewFolderButton = nullptr;
 
+  QWidget* DeleteFilesToolBar = nullptr;
+  QToolButton* SpeedButton5 = nullptr;  // leaves delete mode
+  QToolButton* SpeedButton1 = nullptr;  // search
+  QCheckBox* ToggleSelectedCheckBox = nullptr;
+  QLabel* DeleteSelectedLabel = nullptr;
+  QToolButton* SpeedButton2 = nullptr;  // delete the checked entries
+
+  QFrame* PlayAudioPanel = nullptr;
+  QLabel* PlayingAudioNameLabel = nullptr;
+  QToolButton* PlayerStopButton = nullptr;
+  QProgressBar* PlayerProgressBar = nullptr;
+  QLabel* PlayerTimeLabel = nullptr;
+  QTimer* PlaybackTimer = nullptr;
+
+  QFrame* EditValuePanel = nullptr;
+  QLabel* EditValueCaptionLabel = nullptr;
+  QLineEdit* EditValueEdit = nullptr;
+  QToolButton* EditValueDoneBtn = nullptr;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void UpdateOperationActions();
+  bool OperationEventFilter(QObject* watched, QEvent* event);
   void GoHomePath();
   void GoParentPath();
   void SelectFileOrFolder();
@@ -205,6 +287,15 @@ class TSelectFileForm : public TPlayerForm {
   void ApplySearchFilter();
   void ApplyListScale();
   void UpdateSortIcons();
+  void CreateOperationActions();
+  void BuildOperationPanels();
+  void PlaceEditValuePanel();
+  // Shows the edit panel with its caption and starting text, in mode.
+  void OpenEditValuePanel(const QString& caption, const QString& value, TFileEditStringValueMode mode);
+  void SortAgain();
+  void DeleteThreadTerminated(uint64_t run);
+  // The entry an item refers to when it is one of the listing's.
+  TSelectedFileInfo* ListedEntry(const TSelectedFileInfo* entry) const;
 
   TPlayerModules& fModules;
   bool fIsFirstActivation = true;
@@ -229,6 +320,13 @@ class TSelectFileForm : public TPlayerForm {
   int fCheckedCount = 0;
   QPointF fListScale{1, 1};
   double fBaseFontPoints = 0;
+
+  std::vector<const TSelectedFileInfo*> fTempSelectedFilesFolders;
+  std::unique_ptr<TDeleteFilesThread> fDeleteFilesAndFolderThread;
+  uint64_t fDeleteRun = 0;  // tags the end notice of a deletion
+  std::shared_ptr<TFileRemover> fFileRemover;
+  TSelectedFileInfo* fRenameDialogListItem = nullptr;
+  TFileEditStringValueMode fFileEditStringValueMode = TFileEditStringValueMode::NONE;
 };
 
 }  // namespace tw

@@ -66,20 +66,15 @@ TEST(ExtractProgramTest, AnArchivedRangeBecomesATaggedFileOfTheChannelsTone) {
   ASSERT_EQ(t.ServerResponceCode(), 200) << t.ServerResponce();
   EXPECT_EQ(t.FilesWritten(), 1u);
 
-  const std::string file = ReadFile(item.DestinationFullFileName);
-  EXPECT_EQ(t.BytesWritten(), double(file.size()));
-  const TId3v2Read tag = ReadId3v2(file);
-  ASSERT_TRUE(tag.Valid);
-  ASSERT_GE(tag.Frames.size(), 2u);
-  EXPECT_EQ(tag.Frames[0].first, "APIC");
-  if (HaveProgram("mutagen-inspect")) {
-    const std::vector<std::string> lines = MutagenInspect(item.DestinationFullFileName);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "TPE1=Studio A"), lines.end()) << ::testing::PrintToString(lines);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "TRCK=1/1"), lines.end());
-  }
+  const TTaggedMp3 mp3 = ReadTaggedMp3(item.DestinationFullFileName);
+  EXPECT_EQ(t.BytesWritten(), double(mp3.File.size()));
+  ASSERT_TRUE(mp3.Tag.Valid);
+  ASSERT_GE(mp3.Tag.Frames.size(), 2u);
+  EXPECT_EQ(mp3.Tag.Frames[0].first, "APIC");
+  ExpectMutagenLines(item.DestinationFullFileName, {"TPE1=Studio A", "TRCK=1/1"});
 
   // Whole frames from the first byte behind the tag to the last.
-  const std::string audio = file.substr(tag.Size);
+  const std::string& audio = mp3.Audio;
   const auto* p = reinterpret_cast<const uint8_t*>(audio.data());
   uint32_t first = 0;
   size_t at = 0, frames = 0;
@@ -93,15 +88,9 @@ TEST(ExtractProgramTest, AnArchivedRangeBecomesATaggedFileOfTheChannelsTone) {
   EXPECT_GT(frames, 100u);
 
   // Input 1 plays 500 Hz on the group's first channel.
-  TMadMp3Decoder decoder(new TMemoryDataStream(audio), static_cast<int64_t>(audio.size()), false, true, true);
-  ASSERT_GT(decoder.SampleRate(), 0);
-  std::vector<int16_t> samples;
-  int16_t buf[4096];
-  for (int64_t n; (n = decoder.Read(buf, sizeof buf)) > 0;) samples.insert(samples.end(), buf, buf + n / 2);
-  ASSERT_EQ(decoder.Channels(), 1);
-  EXPECT_NEAR(double(samples.size()) / decoder.SampleRate(), 4.0, 1.0);
-  const std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);
-  EXPECT_NEAR(ToneFrequency(middle, static_cast<uint32_t>(decoder.SampleRate())), 500, 5);
+  const TDecodedMp3 decoded = DecodeMp3(audio);
+  EXPECT_EQ(decoded.Channels, 1);
+  ExpectToneOf(decoded, 4.0, 500);
 }
 
 }  // namespace

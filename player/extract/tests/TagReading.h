@@ -5,13 +5,18 @@
 // would drop the TYER, TDAT and TIME frames).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/DataStream.h"
 #include "core/TextCodec.h"
 #include "core/testing/TempDir.h"
+#include "core/testing/Tones.h"
+#include "player/audio/MadMp3DecoderStream.h"
 
 namespace tw::testing {
 
@@ -54,11 +59,27 @@ inline std::vector<std::string> FrameIds(const TId3v2Read& r) {
   return ids;
 }
 
+// Expects every one of ids among the tag's frames.
+inline void ExpectFrameIds(const TId3v2Read& r, std::initializer_list<const char*> ids) {
+  const std::vector<std::string> have = FrameIds(r);
+  for (const char* id : ids)
+    EXPECT_NE(std::find(have.begin(), have.end(), id), have.end()) << id << " in " << ::testing::PrintToString(have);
+}
+
 // mutagen-inspect's lines for the file.
 inline std::vector<std::string> MutagenInspect(const std::string& path) {
   std::string out;
   RunProgram({"mutagen-inspect", path}, &out);
   return SplitLines(out);
+}
+
+// Expects every one of lines among mutagen-inspect's for the file (when it
+// is installed).
+inline void ExpectMutagenLines(const std::string& path, std::initializer_list<const char*> lines) {
+  if (!HaveProgram("mutagen-inspect")) return;
+  const std::vector<std::string> have = MutagenInspect(path);
+  for (const char* line : lines)
+    EXPECT_NE(std::find(have.begin(), have.end(), line), have.end()) << line << " in " << ::testing::PrintToString(have);
 }
 
 // "<ID>=<text>" per ID3v2 frame in file order, as mutagen reads them without
@@ -74,6 +95,52 @@ inline std::vector<std::string> MutagenFrames(const std::string& path) {
               path},
              &out);
   return SplitLines(out);
+}
+
+// MP3 audio (the bytes after a tag) decoded: interleaved samples, rate, channels.
+struct TDecodedMp3 {
+  std::vector<int16_t> Samples;
+  int Rate = 0;
+  int Channels = 0;
+  double Seconds() const { return Rate > 0 && Channels > 0 ? double(Samples.size()) / Rate / Channels : 0; }
+  // The tone of the middle half (the edges ring in the codec's filters).
+  double MiddleToneHz() const {
+    const std::vector<int16_t> middle(Samples.begin() + Samples.size() / 4, Samples.end() - Samples.size() / 4);
+    return ToneFrequency(middle, static_cast<uint32_t>(Rate));
+  }
+};
+
+inline TDecodedMp3 DecodeMp3(const std::string& audio) {
+  TDecodedMp3 d;
+  TMadMp3Decoder decoder(new TMemoryDataStream(audio), static_cast<int64_t>(audio.size()), false, true, true);
+  d.Rate = decoder.SampleRate();
+  d.Channels = decoder.Channels();
+  int16_t buf[4096];
+  for (int64_t n; (n = decoder.Read(buf, sizeof buf)) > 0;) d.Samples.insert(d.Samples.end(), buf, buf + n / 2);
+  return d;
+}
+
+// Expects the decoded audio to last about `seconds` (within one) and its
+// middle to be a tone of about hz.
+inline void ExpectToneOf(const TDecodedMp3& d, double seconds, double hz) {
+  ASSERT_GT(d.Rate, 0) << "no audio decoded";
+  EXPECT_NEAR(d.Seconds(), seconds, 1.0);
+  EXPECT_NEAR(d.MiddleToneHz(), hz, 5);
+}
+
+// A tagged MP3 file read back: its bytes, its ID3v2 tag and the audio behind it.
+struct TTaggedMp3 {
+  std::string File;
+  TId3v2Read Tag;
+  std::string Audio;
+};
+
+inline TTaggedMp3 ReadTaggedMp3(const std::string& path) {
+  TTaggedMp3 t;
+  t.File = ReadFile(path);
+  t.Tag = ReadId3v2(t.File);
+  if (t.Tag.Valid) t.Audio = t.File.substr(t.Tag.Size);
+  return t;
 }
 
 }  // namespace tw::testing

@@ -40,15 +40,7 @@ constexpr DayTime kHour = 60 * kMinute;
 // 2024-03-05 08:00:00 UTC.
 constexpr DayTime kT0 = 45356 + 8 * kHour;
 
-bool Pump(const std::function<bool()>& pred, int ms = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+bool Pump(const std::function<bool()>& pred, int ms = 60000) { return PumpUntil(pred, ms); }
 
 TEST(ExtractArithmeticTest, SplitsSizesNamesAndDurations) {
   struct Split {

@@ -25,7 +25,7 @@
 #include "player/logger/SentrovaRequestModule.h"
 #include "player/ui/ExtractAudioForm.h"
 #include "player/ui/SettingsForm.h"
-#include "player/ui/tests/PlayerHome.h"
+#include "player/ui/tests/StudioLoggerRun.h"
 #include "service/testing/ProgramHarness.h"
 
 namespace tw {
@@ -36,20 +36,16 @@ using namespace tw::testing;
 TEST(ExtractAudioProgramTest, AMarkedRangeBecomesATaggedFileOfTheChannelsTone) {
   ASSERT_TRUE(MadLibrary().Loaded()) << MadLibrary().LoadError();
   EnsureTestApplication();
-  TLoggerSetup setup;
-  setup.Prefix = "tw-extract-dialog-logger";
-  setup.Options = [](TAudioLoggerOptions& o) { o.ChannelGroup(0)->DisplayName1 = "Studio A"; };
-  TRunningLogger logger(setup);
+  TStudioLoggerRun run("tw-extract-dialog-logger");
+  TRunningLogger& logger = run.Logger;
   ASSERT_TRUE(logger.Start()) << logger.Error();
-  TPlayerHome home;
-  ScopedEnv programFolder("TAPEWARDEN_HOME", TW_BIN_DIR);  // the program's own picture
-  TScriptedPrompter prompter;
-  TScopedPrompter scoped(&prompter);
+  TPlayerHome& home = run.Home;
+  TScriptedPrompter& prompter = run.Prompter;
 
   TSentrovaRequestMod mod;
   mod.SetServerAddress(logger.HostPort());
   mod.SetUserName("user");
-  mod.SetUserPassword(setup.UserPassword);
+  mod.SetUserPassword(logger.Setup().UserPassword);
   ASSERT_TRUE(mod.ReadConfigFromServer());
   // Four seconds ending five seconds ago, once the archive holds them.
   const DayTime sec = 1 / 86400.0;
@@ -79,29 +75,14 @@ TEST(ExtractAudioProgramTest, AMarkedRangeBecomesATaggedFileOfTheChannelsTone) {
 
   const std::string name = home.Home + "/Extracts/Morning; News.mp3";
   ASSERT_TRUE(FileExists(name));
-  const std::string file = ReadFile(name);
-  const TId3v2Read tag = ReadId3v2(file);
-  ASSERT_TRUE(tag.Valid);
-  const std::vector<std::string> ids = FrameIds(tag);
-  ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(ids[0], "APIC") << "the program's picture as the front cover";
-  for (const char* id : {"TPE1", "TCON", "TRCK"}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
-  if (HaveProgram("mutagen-inspect")) {
-    const std::vector<std::string> lines = MutagenInspect(name);
-    for (const char* line : {"TPE1=Studio A", "TCON=Talk", "TRCK=1/1"})
-      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
-  }
-
+  const TTaggedMp3 mp3 = ReadTaggedMp3(name);
+  ASSERT_TRUE(mp3.Tag.Valid);
+  ASSERT_FALSE(mp3.Tag.Frames.empty());
+  EXPECT_EQ(mp3.Tag.Frames[0].first, "APIC") << "the program's picture as the front cover";
+  ExpectFrameIds(mp3.Tag, {"TPE1", "TCON", "TRCK"});
+  ExpectMutagenLines(name, {"TPE1=Studio A", "TCON=Talk", "TRCK=1/1"});
   // The audio behind the tag decodes to input 1's 500 Hz.
-  const std::string audio = file.substr(tag.Size);
-  TMadMp3Decoder decoder(new TMemoryDataStream(audio), static_cast<int64_t>(audio.size()), false, true, true);
-  ASSERT_GT(decoder.SampleRate(), 0);
-  std::vector<int16_t> samples;
-  int16_t buf[4096];
-  for (int64_t n; (n = decoder.Read(buf, sizeof buf)) > 0;) samples.insert(samples.end(), buf, buf + n / 2);
-  EXPECT_NEAR(double(samples.size()) / decoder.SampleRate() / decoder.Channels(), 4.0, 1.0);
-  const std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);
-  EXPECT_NEAR(ToneFrequency(middle, static_cast<uint32_t>(decoder.SampleRate())), 500, 5);
+  ExpectToneOf(DecodeMp3(mp3.Audio), 4.0, 500);
   EXPECT_TRUE(prompter.Texts().empty()) << "shown, the dialog reports in its status line";
 }
 
