@@ -34,16 +34,8 @@ bool CreateWireFileAt(const std::string& path, int32_t entries, int32_t averageS
       ::fchmod(file.Fd(), 0644);
     }
   }
-  if (done) {
-    int r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system without no-replace renames: a hard link fails alike
-      // when the name exists.
-      r = ::link(temp.c_str(), path.c_str());
-    }
-    // A store another program created meanwhile wins.
-    done = r == 0 || errno == EEXIST;
-  }
+  // A store another program created meanwhile wins.
+  if (done) done = RenameNoReplace(temp, path) || errno == EEXIST;
   ::unlink(temp.c_str());
   return done && FileExists(path);
 }
