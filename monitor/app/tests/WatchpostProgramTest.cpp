@@ -1,9 +1,6 @@
 // Watchpost against the real logger on its virtual sound devices, and the
 // program itself on a real X display.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,13 +23,12 @@
 #include "monitor/app/DelayControl.h"
 #include "monitor/app/MonitorForm.h"
 #include "monitor/app/tests/MonitorTestSupport.h"
-#include "monitor/app/tests/XWindows.h"
+#include "monitor/testing/XPrograms.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/csv/CsvData.h"
 
-extern char** environ;
 
 using namespace tw;
 using namespace tw::testing;
@@ -148,66 +144,15 @@ TEST_F(WatchpostProgramTest, AdministratorSeesEveryChannelAndStopsAndRunsTheDela
 
 // ---- The program on a real X display ----
 
-namespace {
-
-// An X server of its own on a free display.
-class TXvfb {
- public:
-  TXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    fPid = SpawnProgram({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                         "-nolisten", "tcp", "-noreset"},
-                        env);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (fPid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) fDisplay = ":" + number;
-  }
-  ~TXvfb() { StopProgram(fPid, 10000); }
-  const std::string& Display() const { return fDisplay; }
-
- private:
-  pid_t fPid = -1;
-  std::string fDisplay;
-};
-
-}  // namespace
-
 TEST(WatchpostXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   if (!HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is needed";
   TXvfb server;
   ASSERT_FALSE(server.Display().empty());
-  std::unique_ptr<TXDisplayClient> x;
-  for (int i = 0; i < 100; ++i) {
-    x = std::make_unique<TXDisplayClient>(server.Display());
-    if (x->Connected()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(x->Connected());
+  std::unique_ptr<TXDisplayClient> x = server.Connect();
+  ASSERT_TRUE(x);
 
   TempDir home("tw-watchpost-x");
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("TAPEWARDEN_", 0) == 0 ||
-        v.rfind("LSAN_OPTIONS=", 0) == 0)
-      continue;
-    env.push_back(v);
-  }
-  env.push_back("DISPLAY=" + server.Display());
-  env.push_back("QT_QPA_PLATFORM=xcb");
-  env.push_back("TAPEWARDEN_HOME=" + home.Path());
-  // Under the leak checker: the session bus library that Qt's X platform
-  // loads keeps a buffer to the end; nothing of ours is excused.
-  const std::string suppressions = home.File("lsan.supp");
-  WriteFile(suppressions, "leak:libdbus-1.so\n");
-  env.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+  const std::vector<std::string> env = XProgramEnvironment(server.Display(), home);
   ChildGuard child;
   const auto started = std::chrono::steady_clock::now();
   child.pid = SpawnProgram({TW_BIN_DIR "/watchpost"}, env);

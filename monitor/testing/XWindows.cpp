@@ -1,4 +1,4 @@
-#include "monitor/app/tests/XWindows.h"
+#include "monitor/testing/XWindows.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
