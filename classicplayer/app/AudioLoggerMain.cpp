@@ -947,13 +947,15 @@ void TAudioLoggerMain::ExtractMarkersActExecute() {
   const int channel = fMarkerChannel;
   TSessionList* sessions = fSessions.Items(channel);
   if (!sessions) return;
-  TFileItemList list;
-  QModelIndexList rows = ChannelMarkersList->selectionModel()->selectedIndexes();
-  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-  for (const QModelIndex& index : rows) {
+  // The selected marks, oldest first (the list shows the newest first).
+  std::vector<std::pair<DayTime, DayTime>> selected;
+  for (const QModelIndex& index : ChannelMarkersList->selectionModel()->selectedIndexes()) {
     DayTime start = 0, end = 0;
-    if (fMarkerModel->Mark(index.row(), start, end)) AddMarkClip(list, *sessions, channel, start, end);
+    if (fMarkerModel->Mark(index.row(), start, end)) selected.emplace_back(start, end);
   }
+  std::sort(selected.begin(), selected.end());
+  TFileItemList list;
+  for (const auto& [start, end] : selected) AddMarkClip(list, *sessions, channel, start, end);
   const std::string name = ChannelText(channel);
   if (list.Count() == 0) {
     MessageDlg("The specified time range does not exist in the archive for channel " + name + "!",

@@ -241,6 +241,7 @@ TExtractOptionsDlg::TExtractOptionsDlg(TSelPathDlg& PathDialog, QWidget* parent)
   layout->addLayout(form);
   layout->addLayout(buttons);
   PathChanged->start();
+  setMinimumWidth(560);
   Recalculate();
 }
 

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QPixmap>
 #include <QWidget>
+#include <chrono>
+#include <thread>
 
 namespace tw {
 
@@ -15,6 +17,16 @@ QApplication* EnsureTestApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return app;
+}
+
+bool PumpUntil(const std::function<bool()>& pred, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 std::string SaveScreenshot(QWidget& widget, const std::string& name, const std::string& dir) {

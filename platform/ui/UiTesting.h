@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests of forms: one QApplication on the offscreen platform
 // (unless QT_QPA_PLATFORM says otherwise), and screenshots of widgets.
+#include <functional>
 #include <string>
 
 class QApplication;
@@ -10,6 +11,9 @@ namespace tw {
 
 // Creates the process's QApplication once; it lives until the process ends.
 QApplication* EnsureTestApplication();
+
+// Runs the event loop until pred holds; false once ms have passed.
+bool PumpUntil(const std::function<bool()>& pred, int ms = 30000);
 
 // Saves the widget as it is drawn into dir/name.png (the folder is created);
 // returns the file path, or an empty text when it could not be written.

@@ -4,12 +4,9 @@
 // a scripted prompter and a temporary program folder.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "classicplayer/audio/FrMp3DecDll.h"
 #include "core/testing/TempDir.h"
@@ -21,20 +18,10 @@
 namespace tw::testing {
 
 // Runs the event loop until pred holds; false after ms.
-inline bool Pump(const std::function<bool()>& pred, int ms = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+inline bool Pump(const std::function<bool()>& pred, int ms = 30000) { return PumpUntil(pred, ms); }
 
 // Runs the event loop for a while.
-inline void PumpFor(int ms) {
-  Pump([] { return false; }, ms);
-}
+inline void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
 
 // The windows' world: the offscreen application, the build's decoder
 // library, virtual sound devices, a prompter that records and answers, and
