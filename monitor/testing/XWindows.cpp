@@ -1,5 +1,8 @@
 #include "monitor/testing/XWindows.h"
 
+#include <chrono>
+#include <thread>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -45,6 +48,15 @@ unsigned long TXDisplayClient::FindWindow(const std::string& title) {
   if (!fImpl->D) return 0;
   XSync(fImpl->D, False);
   return Find(fImpl->D, DefaultRootWindow(fImpl->D), title);
+}
+
+unsigned long TXDisplayClient::WaitForWindow(const std::string& title, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (unsigned long w = FindWindow(title)) return w;
+    if (std::chrono::steady_clock::now() > deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool TXDisplayClient::WindowSize(unsigned long window, int& width, int& height) {

@@ -19,6 +19,8 @@ class TXDisplayClient {
 
   // A mapped window with exactly this title, 0 when none.
   unsigned long FindWindow(const std::string& title);
+  // Looks for it until it appears; 0 once ms have passed.
+  unsigned long WaitForWindow(const std::string& title, int ms);
   // Its size; false when it cannot be read.
   bool WindowSize(unsigned long window, int& width, int& height);
   // Asks the window to close.

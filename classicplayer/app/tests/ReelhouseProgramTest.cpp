@@ -299,15 +299,9 @@ TEST(ReelhouseXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   ASSERT_TRUE(x);
   TempDir home("tw-reelhouse-x");
   ChildGuard child;
-  const auto started = std::chrono::steady_clock::now();
   child.pid = SpawnProgram({TW_BIN_DIR "/reelhouse"}, XProgramEnvironment(server.Display(), home));
   ASSERT_GT(child.pid, 0);
-
-  unsigned long w = 0;
-  while (!w && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
-    w = x->FindWindow("QUV Sentrova [not connected]");
-    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const unsigned long w = x->WaitForWindow("QUV Sentrova [not connected]", 5000);
   ASSERT_NE(w, 0u) << "no main window within 5 s";
   int width = 0, height = 0;
   ASSERT_TRUE(x->WindowSize(w, width, height));
@@ -317,8 +311,7 @@ TEST(ReelhouseXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
 
   // A logon dialog that the first activation opened is cancelled first, as
   // a user would; then the window is closed as a window manager closes it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (unsigned long logon = x->FindWindow("Logon To QUV-Sentrova Server")) {
+  if (unsigned long logon = x->WaitForWindow("Logon To QUV-Sentrova Server", 1000)) {
     x->CloseWindow(logon);
     for (int i = 0; i < 100 && x->FindWindow("Logon To QUV-Sentrova Server"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -154,15 +154,9 @@ TEST(WatchpostXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   TempDir home("tw-watchpost-x");
   const std::vector<std::string> env = XProgramEnvironment(server.Display(), home);
   ChildGuard child;
-  const auto started = std::chrono::steady_clock::now();
   child.pid = SpawnProgram({TW_BIN_DIR "/watchpost"}, env);
   ASSERT_GT(child.pid, 0);
-
-  unsigned long w = 0;
-  while (!w && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
-    w = x->FindWindow("QUV Sentrova Monitor");
-    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const unsigned long w = x->WaitForWindow("QUV Sentrova Monitor", 5000);
   ASSERT_NE(w, 0u) << "no main window within 5 s";
   int width = 0, height = 0;
   ASSERT_TRUE(x->WindowSize(w, width, height));
