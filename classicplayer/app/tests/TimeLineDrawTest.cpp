@@ -16,7 +16,6 @@ DayTime Utc(int y, int mo, int d, int h = 0) { return EncodeDateTime({y, mo, d, 
 
 class TimeLineDrawTest : public ::testing::Test {
  protected:
-  TimeLineDrawTest() { EnsureTestApplication(); }
   void Mouse(QEvent::Type type, int x, Qt::MouseButtons buttons) {
     QMouseEvent e(type, QPointF(x, 20), fLine.mapToGlobal(QPointF(x, 20)), Qt::LeftButton, buttons, Qt::NoModifier);
     QApplication::sendEvent(&fLine, &e);
@@ -29,6 +28,7 @@ class TimeLineDrawTest : public ::testing::Test {
     return n;
   }
 
+  bool fApplication = EnsureTestApplication() != nullptr;  // before the control
   TTimeLineDraw fLine;
 };
 
