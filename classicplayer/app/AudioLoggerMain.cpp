@@ -353,13 +353,11 @@ TAudioLoggerMain::TAudioLoggerMain(QWidget* parent) : QMainWindow(parent) {
 
   // The other forms, in the program's order.
   fFirstClientMod = std::make_unique<TAudioLoggerClientMod>(QtPoster(this));
-  fSelPathDlg = nullptr;
-  fPlayerModule = nullptr;
-  auto* pathDialog = new TSelPathDlg(this);
-  fExtractOptionsDlg = new TExtractOptionsDlg(*pathDialog, this);
+  fExtractOptionsDlg = new TExtractOptionsDlg(this);
   fExtractOptionsDlg->ExecDialog = [this](QDialog& d) { return ExecDialog(d); };
   fPlayerModule = std::make_unique<TPlayerMod>();
-  fSelPathDlg = pathDialog;
+  fSelPathDlg = new TSelPathDlg(this);
+  fExtractOptionsDlg->SetPathDialog(fSelPathDlg);
   fLogonDlg = new TLogonDlg(this);
   fAboutBox = new TAboutBox(this);
   fClientMod = std::make_unique<TAudioLoggerClientMod>(QtPoster(this));

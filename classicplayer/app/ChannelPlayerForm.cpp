@@ -84,6 +84,10 @@ TChannelPlayerForm::TChannelPlayerForm(TAudioLoggerClientMod& ClientMod, QWidget
     : QWidget(parent), fClientMod(ClientMod), fMeterBitmap(MeterBackground(TMeterScheme::Idle)) {
   setWindowTitle("Player");
   setObjectName("ChannelPlayerForm");
+  QPalette windowPalette = palette();
+  windowPalette.setColor(QPalette::Window, kPanelColour);
+  setPalette(windowPalette);
+  setAutoFillBackground(true);
 
   auto action = [this](const char* caption, const char* hint, TToolImage image, void (TChannelPlayerForm::*run)()) {
     auto* a = new QAction(ToolImage(image), caption, this);

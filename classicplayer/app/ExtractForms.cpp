@@ -159,8 +159,7 @@ void TSelPathDlg::BitBtn1Click() {
 
 // ---- The options dialog ----
 
-TExtractOptionsDlg::TExtractOptionsDlg(TSelPathDlg& PathDialog, QWidget* parent)
-    : QDialog(parent), fPathDialog(PathDialog) {
+TExtractOptionsDlg::TExtractOptionsDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Extract Options");
   setObjectName("ExtractOptionsDlg");
   VolumeSpace = [](const std::string& path, double& total, double& free) { GetVolumeSpace(path, total, free); };
@@ -331,9 +330,10 @@ void TExtractOptionsDlg::FilePathChange() {
 }
 
 void TExtractOptionsDlg::SpeedButton1Click() {
-  fPathDialog.SetPath(DestinationPath());
-  if (ExecDialog(fPathDialog) != QDialog::Accepted) return;
-  FilePath->setText(Q(fPathDialog.GetPath()));
+  if (!fPathDialog) return;
+  fPathDialog->SetPath(DestinationPath());
+  if (ExecDialog(*fPathDialog) != QDialog::Accepted) return;
+  FilePath->setText(Q(fPathDialog->GetPath()));
   UpdateDiskSpace();
 }
 

@@ -71,7 +71,9 @@ class TSelPathDlg : public QDialog {
 class TExtractOptionsDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit TExtractOptionsDlg(TSelPathDlg& PathDialog, QWidget* parent = nullptr);
+  explicit TExtractOptionsDlg(QWidget* parent = nullptr);
+  // The folder chooser "..." opens (created after this dialog).
+  void SetPathDialog(TSelPathDlg* PathDialog) { fPathDialog = PathDialog; }
   ~TExtractOptionsDlg() override;
 
   // Copies the sessions, puts StationName into the station field and recalculates.
@@ -120,7 +122,7 @@ class TExtractOptionsDlg : public QDialog {
   void FilePathChange();
   QLabel* Value(const std::string& Caption) const;
 
-  TSelPathDlg& fPathDialog;
+  TSelPathDlg* fPathDialog = nullptr;
   TFileItemList fSessions;
   std::string fStationName;
   double fTotalBytes = 0;

@@ -165,7 +165,8 @@ TEST_F(ChannelPlayerFormTest, PointsVolumeAndTexts) {
 
 TEST_F(ChannelPlayerFormTest, TheOptionsDialogRefusesWhatCannotSucceed) {
   TSelPathDlg paths;
-  TExtractOptionsDlg dlg(paths);
+  TExtractOptionsDlg dlg;
+  dlg.SetPathDialog(&paths);
   double free = 1e12;
   dlg.VolumeSpace = [&](const std::string&, double& t, double& f) {
     t = 2e12;
