@@ -73,6 +73,9 @@ class TFileDataStream : public TDataStream {
   };
   // Raises EStreamError: "Unable to open the file \"<name>\"!" (or "create").
   TFileDataStream(const std::string& fileName, Mode mode);
+  // Takes over a descriptor opened elsewhere (closed with the stream); the
+  // name is for messages.
+  TFileDataStream(int handle, const std::string& fileName) : fFileName(fileName), fFd(handle) {}
   ~TFileDataStream() override;
   TFileDataStream(const TFileDataStream&) = delete;
   TFileDataStream& operator=(const TFileDataStream&) = delete;

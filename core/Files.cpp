@@ -85,6 +85,52 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
   return out;
 }
 
+std::optional<std::string> ReadRegularFile(const std::string& path, int64_t maxBytes, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<std::string> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("Unable to open " + path + ": " + ErrnoText(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("Unable to read " + path + ": " + ErrnoText(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("The file " + path + " is not a regular file and is not read.");
+  }
+  const std::string tooLarge =
+      "The file " + path + " is larger than " + std::to_string(maxBytes) + " bytes and is not read.";
+  if (st.st_size > maxBytes) {
+    ::close(fd);
+    return fail(tooLarge);
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail("Unable to read " + path + ": " + ErrnoText(err));
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<size_t>(r));
+    if (static_cast<int64_t>(out.size()) > maxBytes) {  // it grew while read
+      ::close(fd);
+      return fail(tooLarge);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -16,6 +16,17 @@ bool SaveFileAtomic(const std::string& path, std::string_view bytes, mode_t mode
 // Whole file; nullopt when it cannot be opened or read (reason in *error).
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error = nullptr);
 
+// The limit of every file the programs read whole at start-up
+// (configuration, accounts, marks, pictures): 16 MiB.
+constexpr int64_t kStartupFileLimit = int64_t{16} << 20;
+
+// Whole file, read only when it is a regular file of at most maxBytes (a
+// link is followed). A FIFO, a device or a folder is refused without being
+// read, so nothing blocks or runs out of memory. nullopt with the reason,
+// which names the file, in *error.
+std::optional<std::string> ReadRegularFile(const std::string& path, int64_t maxBytes = kStartupFileLimit,
+                                           std::string* error = nullptr);
+
 bool FileExists(const std::string& path);       // a regular file
 bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);  // mkdir -p

@@ -41,6 +41,11 @@ enum : int32_t {
   kLoggerStateError = 4,
 };
 
+// The status records live in a namespace of their own: the service has
+// records of the same names with another layout, and the two must never
+// meet in one program under one mangled name.
+namespace classic {
+
 // One engine object (recorder, archiver or delay player).
 struct TArchiveChannelStatus {
   int32_t State = 0;
@@ -62,6 +67,12 @@ struct TArchiveChannelRecorderStatus {
 
 // The eight channel groups.
 using TArchiveRecorderStatus = std::array<TArchiveChannelRecorderStatus, 8>;
+
+}  // namespace classic
+
+using classic::TArchiveChannelStatus;
+using classic::TArchiveChannelRecorderStatus;
+using classic::TArchiveRecorderStatus;
 
 // ---- The command thread ----
 

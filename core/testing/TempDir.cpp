@@ -1,6 +1,7 @@
 #include "core/testing/TempDir.h"
 
 #include <dlfcn.h>
+#include "core/LittleEndian.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -54,6 +55,28 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!f) throw std::runtime_error("cannot write " + path);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+void PatchFile(const std::string& path, uint64_t offset, const void* bytes, size_t n) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  if (!f) throw std::runtime_error("cannot open " + path);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+template <size_t N, class T>
+void PatchWith(const std::string& path, uint64_t offset, T v, void (*put)(uint8_t*, T)) {
+  uint8_t b[N];
+  put(b, v);
+  PatchFile(path, offset, b, N);
+}
+}  // namespace
+
+void PatchLE16(const std::string& path, uint64_t offset, uint16_t v) { PatchWith<2>(path, offset, v, &PutLE16); }
+void PatchLE32(const std::string& path, uint64_t offset, uint32_t v) { PatchWith<4>(path, offset, v, &PutLE32); }
+void PatchLE64(const std::string& path, uint64_t offset, uint64_t v) { PatchWith<8>(path, offset, v, &PutLE64); }
+void PatchLEDouble(const std::string& path, uint64_t offset, double v) { PatchWith<8>(path, offset, v, &PutLEDouble); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers: a temporary folder removed at the end, and environment
 // variables set for the life of a scope.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,14 @@ class ScopedTimeZone {
 // Writes bytes to a file (test fixtures); throws on failure.
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+// Overwrites n bytes of an existing file at offset (damaging fixtures);
+// throws on failure.
+void PatchFile(const std::string& path, uint64_t offset, const void* bytes, size_t n);
+// The same with one little-endian field.
+void PatchLE16(const std::string& path, uint64_t offset, uint16_t v);
+void PatchLE32(const std::string& path, uint64_t offset, uint32_t v);
+void PatchLE64(const std::string& path, uint64_t offset, uint64_t v);
+void PatchLEDouble(const std::string& path, uint64_t offset, double v);
 // Runs a program (argument vector, no shell) and returns its exit code; its
 // standard output is collected into *out when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);

@@ -26,9 +26,21 @@ void GfsDebugWrite(const std::string& text, int kind) noexcept {
   }
 }
 
+void GfsDebugWrite(const std::string& text, int kind, const std::string& source) noexcept {
+  try {
+    if (auto sink = GfsDebugSink()) sink->WriteLogFrom(text, kind, source);
+  } catch (...) {
+  }
+}
+
 void TGfsMemoryDebugSink::WriteLog(const std::string& text, int kind) {
   std::lock_guard<std::mutex> lock(fLock);
   fEntries.push_back({text, kind});
+}
+
+void TGfsMemoryDebugSink::WriteLogFrom(const std::string& text, int kind, const std::string& source) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fEntries.push_back({text, kind, source});
 }
 
 std::vector<TGfsMemoryDebugSink::Entry> TGfsMemoryDebugSink::Entries() const {

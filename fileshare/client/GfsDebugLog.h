@@ -3,7 +3,9 @@
 // a message to the sink the program installed (the classic player's CSV
 // logger, the launcher's news-wire log) and does nothing without one; it
 // never raises, whatever the sink does. Kinds: 0 the general debug log, 1
-// transfers, 2 access; a sink decides what others mean.
+// transfers, 2 access; a sink decides what others mean. The form with a
+// source names who writes (the launcher's log stores it with the message;
+// a sink without sources logs text and kind).
 //
 //   SetGfsDebugSink(std::make_shared<TMyLog>());   // at start-up
 //   GfsDebugWrite("GfsFolderView.FillNodeDone - " + error);
@@ -21,6 +23,10 @@ class TGfsDebugSink {
  public:
   virtual ~TGfsDebugSink() = default;
   virtual void WriteLog(const std::string& text, int kind) = 0;
+  virtual void WriteLogFrom(const std::string& text, int kind, const std::string& source) {
+    (void)source;
+    WriteLog(text, kind);
+  }
 };
 
 // Installs the program's sink (nullptr: none). A write in progress keeps the
@@ -28,6 +34,7 @@ class TGfsDebugSink {
 void SetGfsDebugSink(std::shared_ptr<TGfsDebugSink> sink);
 std::shared_ptr<TGfsDebugSink> GfsDebugSink();
 void GfsDebugWrite(const std::string& text, int kind = 0) noexcept;
+void GfsDebugWrite(const std::string& text, int kind, const std::string& source) noexcept;
 
 // A sink that keeps what it is given, for tests.
 class TGfsMemoryDebugSink final : public TGfsDebugSink {
@@ -35,8 +42,10 @@ class TGfsMemoryDebugSink final : public TGfsDebugSink {
   struct Entry {
     std::string Text;
     int Kind = 0;
+    std::string Source;  // empty unless written with one
   };
   void WriteLog(const std::string& text, int kind) override;
+  void WriteLogFrom(const std::string& text, int kind, const std::string& source) override;
   std::vector<Entry> Entries() const;
   std::vector<std::string> Texts() const;
 

@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/service/Spawn.h"
 #include "platform/store/Folders.h"
 #include "platform/time/Clock.h"
 #include "core/Files.h"
@@ -87,129 +86,6 @@ class FolderLock {
  private:
   int fFd = -1;
 };
-
-// Writes all of buf, retrying on EINTR (async-signal-safe).
-void WriteAll(int fd, const void* buf, size_t n) {
-  const char* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-struct SpawnMessage {
-  int kind;   // 1: the program's pid, 2: errno of a failed fork or exec
-  int value;
-};
-
-// Starts program detached from us: its own session, reparented to init by a
-// double fork, stdin on /dev/null, stdout and stderr appended to logPath, a
-// clean signal mask and default dispositions, no inherited descriptors.
-bool SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& logPath, pid_t& pid, std::string* error) {
-  std::vector<char*> av, ev;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
-
-  int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (logFd < 0) {
-    SetError(error, "Unable to open the log file " + logPath + ": " + ErrnoText(errno));
-    return false;
-  }
-  int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int p[2];
-  if (nullFd < 0 || ::pipe2(p, O_CLOEXEC) != 0) {
-    SetError(error, "Unable to prepare the program start: " + ErrnoText(errno));
-    ::close(logFd);
-    if (nullFd >= 0) ::close(nullFd);
-    return false;
-  }
-
-  pid_t first = ::fork();
-  if (first < 0) {
-    SetError(error, "Unable to start the program: " + ErrnoText(errno));
-    ::close(logFd);
-    ::close(nullFd);
-    ::close(p[0]);
-    ::close(p[1]);
-    return false;
-  }
-  if (first == 0) {
-    // Only async-signal-safe calls from here on.
-    ::close(p[0]);
-    ::setsid();
-    pid_t second = ::fork();
-    if (second < 0) {
-      SpawnMessage m{2, errno};
-      WriteAll(p[1], &m, sizeof m);
-      ::_exit(1);
-    }
-    if (second > 0) {
-      SpawnMessage m{1, static_cast<int>(second)};
-      WriteAll(p[1], &m, sizeof m);
-      ::_exit(0);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int s = 1; s < NSIG; ++s)
-      if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
-    ::dup2(nullFd, 0);
-    ::dup2(logFd, 1);
-    ::dup2(logFd, 2);
-    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-      for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    ::umask(022);
-    if (::chdir("/") != 0) {
-    }
-    ::execve(av[0], av.data(), ev.data());
-    SpawnMessage m{2, errno};
-    WriteAll(p[1], &m, sizeof m);
-    ::_exit(127);
-  }
-
-  ::close(p[1]);
-  ::close(logFd);
-  ::close(nullFd);
-  pid = 0;
-  int failure = 0;
-  SpawnMessage m{};
-  size_t got = 0;
-  for (;;) {
-    ssize_t r = ::read(p[0], reinterpret_cast<char*>(&m) + got, sizeof m - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-    if (got < sizeof m) continue;
-    got = 0;
-    if (m.kind == 1) pid = static_cast<pid_t>(m.value);
-    if (m.kind == 2) failure = m.value;
-  }
-  ::close(p[0]);
-  int status = 0;
-  while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (failure != 0) {
-    SetError(error, "Unable to run " + argv[0] + ": " + ErrnoText(failure));
-    return false;
-  }
-  if (pid <= 0) {
-    SetError(error, "Unable to start " + argv[0] + ".");
-    return false;
-  }
-  return true;
-}
 
 // The environment of a started program: a fixed PATH, who the user is and
 // how text and time are shown, then the registration's own entries.
@@ -458,7 +334,11 @@ bool OwnServiceManager::Start(const std::string& keyName, std::string* error) {
   std::vector<std::string> argv{desc->programPath};
   argv.insert(argv.end(), desc->arguments.begin(), desc->arguments.end());
   pid_t pid = 0;
-  if (!SpawnDetached(argv, ProgramEnvironment(*desc, StatusFile(keyName)), LogFile(keyName), pid, error)) return false;
+  TDetachedStart run;
+  run.Argv = std::move(argv);
+  run.Environment = ProgramEnvironment(*desc, StatusFile(keyName));
+  run.LogPath = LogFile(keyName);
+  if (!SpawnDetached(run, pid, error)) return false;
   uint64_t start = 0;
   if (!ProcessAlive(pid, &start)) return true;  // already ended: it reads as stopped
   std::string why;

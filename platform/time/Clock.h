@@ -52,6 +52,16 @@ inline int64_t TicksToUnixSeconds(FileTimeTicks t) {
 }
 DayTime TicksToDays(FileTimeTicks t);
 FileTimeTicks DaysToTicks(DayTime d);  // rounded to the nearest millisecond like the platform
+
+// The calendar that times read from files must lie in: from 1601-01-01 up to,
+// not including, 10000-01-01. Every conversion and every sum of a time and a
+// span of some days stays far from overflow inside it.
+constexpr DayTime kMinDayTime = -109205.0;   // 1601-01-01
+constexpr DayTime kMaxDayTime = 2958466.0;   // 10000-01-01
+constexpr FileTimeTicks kMaxFileTimeTicks = kDayTimeEpochTicks + 2958466LL * kTicksPerDay;
+constexpr bool IsFileTimeInRange(FileTimeTicks t) { return t >= 0 && t < kMaxFileTimeTicks; }
+// False for NaN and the infinities as well.
+constexpr bool IsDayTimeInRange(DayTime d) { return d >= kMinDayTime && d < kMaxDayTime; }
 inline DayTime UnixSecondsToDays(double s) { return s / 86400.0 + kUnixEpochDays; }
 inline double DaysToUnixSeconds(DayTime d) { return (d - kUnixEpochDays) * 86400.0; }
 

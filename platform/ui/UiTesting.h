@@ -12,7 +12,7 @@ namespace tw {
 // Creates the process's QApplication once; it lives until the process ends.
 QApplication* EnsureTestApplication();
 
-// Runs the event loop until pred holds; false once ms have passed.
+// Runs the event loop until pred holds; false after ms.
 bool PumpUntil(const std::function<bool()>& pred, int ms = 30000);
 
 // Saves the widget as it is drawn into dir/name.png (the folder is created);

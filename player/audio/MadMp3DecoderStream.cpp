@@ -1,5 +1,7 @@
 #include "player/audio/MadMp3DecoderStream.h"
 
+#include "shared/mpeg/MpegFrameHeader.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -126,6 +128,7 @@ bool TMadMp3Decoder::DecodeNextFrame() {
       fSourceBitRate = static_cast<int>(gMadFrame.header.bitrate);
       const int64_t sourceBytesBehind = (gMadStream.bufend - fGuardBytes) - gMadStream.this_frame;
       fSourceFirstFrameOffset = std::max<int64_t>(0, fSourceMp3StreamBytesRead - sourceBytesBehind);
+      if (gMadStream.bufend - gMadStream.this_frame >= 4) fSourceFirstFrameHeader = MpegHeaderAt(gMadStream.this_frame);
       gWaveFormat.SetFormatPCM16Ex(false, gMadSynth.pcm.channels > 1, gMadFrame.header.samplerate);
       CalcDecodeRatio();
     }
@@ -184,6 +187,19 @@ void TMadMp3Decoder::SeekToPcmPosition(int64_t position) {
   const int64_t target = RoundHalfEven(static_cast<double>(position) / fMp3DecodeRatio) + fSourceFirstFrameOffset;
   if (fSourceMp3Stream->GetPosition() == target) return;
   fSourceMp3Stream->Seek(target, soBeginning);
+  // libmad takes the first sync it finds behind the target, and a sync
+  // pattern inside audio data can pass for a (free-format) frame: it then
+  // plays a burst of noise and skips the real frames that bogus frame
+  // covers. Move on to the first frame of this stream, confirmed by the
+  // header that follows it, before libmad starts.
+  if (fSourceFirstFrameHeader != 0) {
+    std::vector<uint8_t> ahead(kResyncLookAhead);
+    const int64_t got = fSourceMp3Stream->Read(ahead.data(), static_cast<int64_t>(ahead.size()));
+    uint32_t stream = fSourceFirstFrameHeader;
+    const auto frames = got > 0 ? FindMpegFrames(ahead.data(), static_cast<size_t>(got), 0, stream)
+                                : std::vector<TMpegFrameSpan>();
+    fSourceMp3Stream->Seek(target + (frames.empty() ? 0 : static_cast<int64_t>(frames.front().Offset)), soBeginning);
+  }
   FreeMadDecoder();
   gMadStream = {};
   gMadFrame = {};

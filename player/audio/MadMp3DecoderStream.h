@@ -25,6 +25,7 @@ class EMADMP3Stream : public std::runtime_error {
 class TMadMp3Decoder : public TDataStream {
  public:
   static constexpr int kSourceBufferSize = 40960;  // bytes of input read at a time
+  static constexpr int kResyncLookAhead = 16384;   // bytes searched for a genuine frame after a seek
 
   // readyEncoder must be true: the first frame is then decoded at once, so
   // that the format and the size are known. Raises EMADMP3Stream "Unable to
@@ -81,6 +82,7 @@ class TMadMp3Decoder : public TDataStream {
   TWaveFormatEXT gWaveFormat;
   bool fSourceFirstFrameFound = false;
   int64_t fSourceFirstFrameOffset = 0;
+  uint32_t fSourceFirstFrameHeader = 0;  // the stream's first frame header, for resyncs after a seek
   int fSourceBitRate = 0;
   bool fFreeSource;
   bool fCanSeekSource;

@@ -1,5 +1,7 @@
 #include "service/app/TapewardenService.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -195,7 +197,14 @@ bool TTapewardenService::LoopTick(TServiceLoopState& st) {
 
 bool TTapewardenService::InitSetupOptions() {
   if (!FileExists(fConfigFileName)) {
-    LogMessage(kMsgNoConfigFile, EventType::Error, kCategoryService, kIdService);
+    // Something that is there but no regular file (a FIFO, a link to a
+    // device) is named with the reason it is not read.
+    struct stat st {};
+    std::string why;
+    if (::lstat(fConfigFileName.c_str(), &st) == 0 && !ReadRegularFile(fConfigFileName, kStartupFileLimit, &why))
+      LogMessage(std::string(kMsgNoConfigFile) + " " + why, EventType::Error, kCategoryService, kIdService);
+    else
+      LogMessage(kMsgNoConfigFile, EventType::Error, kCategoryService, kIdService);
     return false;
   }
   try {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -26,6 +27,9 @@ constexpr const char* kMsgAcquire = "Unable to aquire space in the archive for t
 constexpr const char* kMsgCreateClip = "Unable to create a new archive file for the audio segment!";
 
 constexpr int32_t kReaderCachedItems = 128;
+// Blocks of one session follow each other by 1/60 s; buffers handed back
+// late come closer together, never further apart than this.
+constexpr int64_t kClockLeapTicks = 2 * kTicksPerSecond;
 
 timespec TicksToTimespec(int64_t ticks) {
   const int64_t ns = TicksToUnixNs(ticks);
@@ -174,9 +178,12 @@ void TAudioLogArchiver::Execute() {
   fArchiveLastTimeStamp = 0;
   std::unique_ptr<TPcmToLameMp3Stream> encoder;
   try {
-    int64_t resumeTime = 0, cursor = 0;
+    TResumePoint resume;
+    int64_t cursor = 0;
     uint32_t session = 0;
-    if (GetResumeTime(resumeTime) && WaitForSpoolTime(resumeTime, cursor, session)) {
+    // A block read but left for the next segment (the clock stepped back).
+    bool pending = false;
+    if (GetResumeTime(resume) && WaitForSpoolTime(resume, cursor, session)) {
       encoder = NewEncoder();
       while (!Terminated()) {
         const int64_t start = cursor;
@@ -191,6 +198,7 @@ void TAudioLogArchiver::Execute() {
           break;
         }
         int64_t lastDataTime = 0;
+        bool wroteAudio = false, failed = false;
         auto finish = [&] {
           encoder->SetDestStream(nullptr);
           if (lastDataTime > 0) {
@@ -198,30 +206,55 @@ void TAudioLogArchiver::Execute() {
             ::futimens(clip->Handle(), times);
           }
           const double size = static_cast<double>(clip->GetSize());
-          if (!FinishSegment(id, std::move(clip), start, lastDataTime, size, lastDataTime <= start)) Terminate();
+          if (!FinishSegment(id, std::move(clip), start, lastDataTime, size, !wroteAudio, failed)) Terminate();
         };
         try {
           encoder->SetDestStream(clip.get());
           int64_t outputPosition = encoder->GetPosition();
-          while (!Terminated() && cursor < end && segmentSession == session) {
+          // The block's audio into this clip; false when it must start the
+          // next segment instead.
+          auto encode = [&]() -> bool {
+            const TAudioLogFifoDataBlockHeader& h = fLastLogData->Header;
+            if (h.DataBytesUsed == 0) return true;
+            // A stamp that steps back, or leaps ahead of the audio by more
+            // than any late buffer does (the clock was set): the clip so far
+            // ends at the block before, and this block begins the next one,
+            // which starts where its audio starts, so no clip claims a time
+            // its audio does not have.
+            const bool leap = h.TimeStamp - cursor > kClockLeapTicks;
+            if (h.TimeStamp < cursor || leap) {
+              pending = true;
+              cursor = h.TimeStamp - BlockTicks(h.DataBytesUsed);
+              return false;
+            }
+            cursor = h.TimeStamp;
+            encoder->Write(fLastLogData->Data.data(), h.DataBytesUsed);
+            wroteAudio = true;
+            lastDataTime = cursor;
+            const int64_t now = encoder->GetPosition();
+            if (now != outputPosition) {
+              Pause(fTimings.EncoderYieldMs);
+              outputPosition = now;
+            }
+            return true;
+          };
+          if (pending) {
+            pending = false;
+            cursor = start;
+            encode();
+          }
+          bool stepBack = false;
+          while (!stepBack && !Terminated() && cursor < end && segmentSession == session) {
             switch (ReadNextBlock(segmentSession)) {
-              case ReadResult::Block: {
-                const TAudioLogFifoDataBlockHeader& h = fLastLogData->Header;
-                fArchiveLastTimeStamp = h.TimeStamp;
-                if (h.DataBytesUsed > 0) {
-                  cursor = h.TimeStamp;
-                  encoder->Write(fLastLogData->Data.data(), h.DataBytesUsed);
-                  lastDataTime = cursor;
-                  const int64_t now = encoder->GetPosition();
-                  if (now != outputPosition) {
-                    Pause(fTimings.EncoderYieldMs);
-                    outputPosition = now;
-                  }
-                } else {
+              case ReadResult::Block:
+                fArchiveLastTimeStamp = fLastLogData->Header.TimeStamp;
+                if (fLastLogData->Header.DataBytesUsed == 0)
                   Pause(fTimings.NoDataWaitMs);
-                }
+                else
+                  stepBack = !encode();
                 break;
-              }
+              case ReadResult::Damaged:
+                break;  // passed over: the next block follows at once
               case ReadResult::NoBlockYet:
                 // Caught up with the recorder: same segment, same cursor.
                 Pause(fTimings.NoDataWaitMs);
@@ -240,6 +273,7 @@ void TAudioLogArchiver::Execute() {
           // clips of one session form one continuous stream.
           if (Terminated() || segmentSession != session) encoder->Flush();
         } catch (...) {
+          failed = true;
           finish();
           throw;
         }
@@ -268,8 +302,15 @@ void TAudioLogArchiver::Execute() {
   fWake.notify_all();
 }
 
-bool TAudioLogArchiver::GetResumeTime(int64_t& resumeTime) {
-  resumeTime = 0;
+int64_t TAudioLogArchiver::BlockTicks(uint32_t bytes) const {
+  // In whole milliseconds, the resolution of the stamps and of the index.
+  const uint64_t perSecond = fSourceAudioFormat.nAvgBytesPerSec;
+  if (perSecond == 0) return 0;
+  return static_cast<int64_t>((uint64_t{bytes} * 1000 + perSecond / 2) / perSecond) * kTicksPerMs;
+}
+
+bool TAudioLogArchiver::GetResumeTime(TResumePoint& resume) {
+  resume = {};
   AudioListFile file;
   std::string openError;
   if (!file.Open(fArchiveIndexFileName, AudioListFile::Mode::ReadOnly, &openError)) {
@@ -281,26 +322,41 @@ bool TAudioLogArchiver::GetResumeTime(int64_t& resumeTime) {
     SetLastError(kMsgAccessAudioIndex);
     return false;
   }
-  const int32_t count = reader.Count();
-  if (count > 0) {
-    reader.SetSortDirection(Alsd_OldestFirst);
-    if (reader.GotoEntry(count - 1) != kAlOk) {
+  reader.SetSortDirection(alsd_NewestFirst);
+  // The newest entry whose records can be used; a damaged one is passed
+  // over (its audio is archived again rather than lost).
+  for (int32_t i = 0; i < reader.Count(); ++i) {
+    const int32_t r = reader.GotoEntry(i);
+    if (r == kAlReadFailed) continue;
+    if (r != kAlOk) {
       SetLastError(kMsgCalcStart);
       return false;
     }
     // Whole milliseconds in ticks: the end of the newest entry, exactly.
-    resumeTime = DaysToTicks(reader.DateFiled()) + int64_t{reader.Length()} * kTicksPerMs;
+    resume.Time = DaysToTicks(reader.DateFiled()) + int64_t{reader.Length()} * kTicksPerMs;
+    resume.Session = static_cast<uint32_t>(reader.UseCount());
+    resume.Known = true;
+    break;
   }
   reader.Close();
   return true;
 }
 
-bool TAudioLogArchiver::WaitForSpoolTime(int64_t resumeTime, int64_t& cursor, uint32_t& session) {
+bool TAudioLogArchiver::WaitForSpoolTime(const TResumePoint& resume, int64_t& cursor, uint32_t& session) {
   try {
     while (!Terminated()) {
       int32_t index = -1;
       TAudioLogFifoDataBlockHeader found;
-      fLogFileReader->FindClosestLoggedTime(resumeTime, index, found);
+      try {
+        // After the newest entry's last block: its session tells the place
+        // even where the clock was set back since.
+        if (resume.Known)
+          fLogFileReader->FindClosestLoggedSessionTime(resume.Session, resume.Time, index, found);
+        else
+          fLogFileReader->FindClosestLoggedTime(0, index, found);
+      } catch (const EAudioLogFifoBadBlock&) {
+        index = -1;  // only damaged blocks from there on: wait for sound ones
+      }
       if (index >= 0) {
         cursor = found.TimeStamp;
         session = found.SessionId;
@@ -366,13 +422,17 @@ std::unique_ptr<TFileDataStream> TAudioLogArchiver::StartSegment(int64_t start, 
 
 TAudioLogArchiver::ReadResult TAudioLogArchiver::ReadNextBlock(uint32_t session) {
   fLastLogData->Header.DataBytesUsed = 0;
-  if (!fLogFileReader->ReadNextDataBlock(fLastLogData.get())) return ReadResult::NoBlockYet;
+  try {
+    if (!fLogFileReader->ReadNextDataBlock(fLastLogData.get())) return ReadResult::NoBlockYet;
+  } catch (const EAudioLogFifoBadBlock&) {
+    return ReadResult::Damaged;
+  }
   if (fLastLogData->Header.SessionId != session) return ReadResult::SessionChange;
   return ReadResult::Block;
 }
 
 bool TAudioLogArchiver::FinishSegment(int32_t id, std::unique_ptr<TFileDataStream> clip, int64_t start,
-                                      int64_t lastDataTime, double size, bool abort) {
+                                      int64_t lastDataTime, double size, bool abort, bool failed) {
   clip.reset();
   try {
     AudioListFile file;
@@ -383,10 +443,15 @@ bool TAudioLogArchiver::FinishSegment(int32_t id, std::unique_ptr<TFileDataStrea
       return false;
     }
     bool ok = true;
-    if (abort) {
+    const int64_t ms = std::clamp<int64_t>((lastDataTime - start) / kTicksPerMs, 0, INT32_MAX);
+    if (!abort && failed) {
+      // Writing the clip failed (a full disk): what it holds is its whole
+      // frames, which may be less than the blocks given to the encoder.
+      bool completed = false;
+      if (updater.CompleteFromClip(id, completed) != kAlOk || !completed) updater.AbortRecording(id);
+    } else if (abort) {
       updater.AbortRecording(id);
-    } else if (updater.RecordCompleted(id, size, static_cast<int32_t>((lastDataTime - start) / kTicksPerMs)) !=
-               kAlOk) {
+    } else if (updater.RecordCompleted(id, size, static_cast<int32_t>(ms)) != kAlOk) {
       SetLastError(kMsgAcquire);
       ok = false;
     }

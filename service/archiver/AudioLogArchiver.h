@@ -102,16 +102,26 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   static constexpr const char* kFiledBy = "QUV Audio Logger";
 
  private:
-  enum class ReadResult { Block, NoBlockYet, SessionChange };
+  enum class ReadResult { Block, NoBlockYet, SessionChange, Damaged };
+  // Where archiving goes on: after the newest entry's end in its session.
+  struct TResumePoint {
+    bool Known = false;  // false for an empty index: from the oldest block
+    int64_t Time = 0;
+    uint32_t Session = 0;
+  };
 
   void Execute();
-  bool GetResumeTime(int64_t& resumeTime);
-  bool WaitForSpoolTime(int64_t resumeTime, int64_t& cursor, uint32_t& session);
+  bool GetResumeTime(TResumePoint& resume);
+  bool WaitForSpoolTime(const TResumePoint& resume, int64_t& cursor, uint32_t& session);
+  // The play time of bytes of source PCM in 100-ns units, to the millisecond.
+  int64_t BlockTicks(uint32_t bytes) const;
   std::unique_ptr<TFileDataStream> StartSegment(int64_t start, int64_t end, uint32_t session, double estimate,
                                                 int32_t& id);
   ReadResult ReadNextBlock(uint32_t session);
+  // abort: the segment got no audio (the entry and its clip go). failed:
+  // writing the clip failed, so it is completed from the frames it holds.
   bool FinishSegment(int32_t id, std::unique_ptr<TFileDataStream> clip, int64_t start, int64_t lastDataTime,
-                     double size, bool abort);
+                     double size, bool abort, bool failed);
   std::unique_ptr<TPcmToLameMp3Stream> NewEncoder();
 
   void SetLastError(const std::string& text);

@@ -68,7 +68,11 @@ void TAudioLogLiveMp3Reader::FillMp3Buffer(int64_t wanted) {
   for (int waits = 0; !FoundStart && !AbortRead;) {
     int32_t index = -1;
     TAudioLogFifoDataBlockHeader found;
-    fReader->FindClosestLoggedTime(AudioStartTime.load(), index, found);
+    try {
+      fReader->FindClosestLoggedTime(AudioStartTime.load(), index, found);
+    } catch (const EAudioLogFifoBadBlock&) {
+      index = -1;  // only damaged blocks from there on: wait for sound ones
+    }
     if (index >= 0) {
       FoundStart = true;
       AudioStartTime = found.TimeStamp;
@@ -78,15 +82,24 @@ void TAudioLogLiveMp3Reader::FillMp3Buffer(int64_t wanted) {
     }
   }
 
+  // A damaged block reads as one without audio: the reader has passed over it.
+  auto readNext = [this] {
+    try {
+      return fReader->ReadNextDataBlock(FifoDataBlock.get());
+    } catch (const EAudioLogFifoBadBlock&) {
+      FifoDataBlock->Header.DataBytesUsed = 0;
+      return true;
+    }
+  };
   int64_t written = 0;
   while (FoundStart && !AbortRead && written < wanted) {
     // With or without a bound writer, a missing block is waited for and
     // counted, so a stream whose recording has stopped comes to an end.
-    bool got = fReader->ReadNextDataBlock(FifoDataBlock.get());
+    bool got = readNext();
     for (int tries = 0; !got && !AbortRead;) {
       Wait(fTimings.BlockWaitMs);
       if (AbortRead) break;
-      got = fReader->ReadNextDataBlock(FifoDataBlock.get());
+      got = readNext();
       if (!got && ++tries >= fTimings.BlockWaits) AbortRead = true;
     }
     if (!got) break;

@@ -101,15 +101,18 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
       return std::nullopt;
     }
     TAudioListStreamReader& r = index.reader;
-    if (r.GotoEntry(0) != kAlOk) {
+    if (r.Count() == 0) {
       Error = kMsgNoAudio;
       return std::nullopt;
     }
 
     // The first entry that overlaps the range and lasts a second or more.
+    // An entry whose numbers cannot be right is refused by the reader and
+    // passed over.
     int32_t i = 0;
     bool found = false;
-    for (; r.GotoEntry(i) == kAlOk; ++i) {
+    for (; i < r.Count(); ++i) {
+      if (r.GotoEntry(i) != kAlOk) continue;
       DayTime es = r.DateFiled();
       DayTime ee = es + r.Length() / kMsPerDay;
       if (es < End && ee > Start && r.Length() >= 1000) {
@@ -138,12 +141,21 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
     // The following entries of the same session up to the range end.
     DayTime lastStart = rangeStart;  // where the last used clip's bytes b begin
     DayTime examinedEnd = first.End;
+    // A refused entry ends the walk as a new session does: what follows it
+    // is not known to be continuous with what went before.
     for (int32_t j = i + 1; examinedEnd < End && r.GotoEntry(j) == kAlOk; ++j) {
       if (r.UseCount() != session) break;
       DayTime es = r.DateFiled();
       DayTime ee = es + r.Length() / kMsPerDay;
+      // The clips of a session follow each other without a gap; where one
+      // starts more than a second away from the end of the one before, the
+      // clock was set, and its audio belongs to another time.
+      if (std::fabs(es - examinedEnd) > kOneSecond) break;
       examinedEnd = ee;
-      if (es < End && r.Length() >= 1000) {
+      // A clip shorter than a second continues the range as well: left
+      // out, its audio would be missing inside the range (the first clip
+      // after a restart may end on a whole minute just after it starts).
+      if (es < End) {
         clips.push_back({r.GetClipFileName(IndexFileName), es, ee, EntryBytes(r)});
         b = clips.back().Bytes;
         lastStart = es;
@@ -249,7 +261,13 @@ bool ListSessionsText(const std::string& IndexFileName, std::string& Text, std::
         }
       }
     };
-    for (int32_t i = 0; r.GotoEntry(i) == kAlOk; ++i) {
+    for (int32_t i = 0; i < r.Count(); ++i) {
+      // An entry whose numbers cannot be right is refused by the reader: it
+      // ends the open run and is passed over.
+      if (r.GotoEntry(i) != kAlOk) {
+        closeRun();
+        continue;
+      }
       double length = 0, bytes = 0;
       if (open && r.UseCount() == runUseCount) {
         sizeAndLength(length, bytes);

@@ -185,6 +185,9 @@ bool TArchiveModule::LoadLoggerOptions(const std::string& ConfigFileName, const 
     TReadyLoggerEnv env;
     env.SetSpoolMinutes(fSettings.SpoolMinutes);
     bool result = env.ReadyEnv(BaseDataPath, fOptions, false);
+    // A channel whose database cannot be used does not stop the others; its
+    // archiver fails on its own when it starts.
+    for (const TRefusedArchiveFile& refused : env.RefusedArchiveFiles()) Log(TControlLogLevel::Error, refused.Text);
     std::string error;
     if (!SaveFileAtomic(StartupReportFileName(ConfigFileName), env.LogText(), 0644, &error))
       Log(TControlLogLevel::Error, "Unable to write the start-up report: " + error);
@@ -229,6 +232,7 @@ bool TArchiveModule::BuildChannelTable(const std::string& BaseDataPath) {
   bool any = false;
   if (fOptions.Count() < 1) return false;
   fSkimMarkers->Initialize(BaseDataPath + "Spool/", fOptions);
+  for (const std::string& e : fSkimMarkers->LoadErrors()) Log(TControlLogLevel::Error, e);
   for (int g = 0; g < kArchiveChannelGroups && g < fOptions.Count(); ++g) {
     TAudioLoggerChannelOptions* opt = fOptions.ChannelGroup(g);
     TArchiveRecorder& ch = ArchiveChannels[g];

@@ -280,6 +280,10 @@ void TLoggerModule::PlayerRead(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock L
       LastBlock = true;
       ResultCode = -17;
     }
+  } catch (const EAudioLogFifoBadBlock&) {
+    // Passed over: the player reads on with the next block.
+    LogData->Header.DataBytesUsed = 0;
+    ResultCode = 0;
   } catch (...) {
     ResultCode = -3;
   }

@@ -76,7 +76,9 @@ struct TLoggerModuleTimings {
   uint32_t PlayerStopWaitMs = 4000;
   uint32_t ArchiverStopWaitMs = 6000;
   uint32_t InsertStopWaitMs = 4000;
-  uint32_t HeaderFlushMs = 120000;  // spool header flush interval while recording
+  // Spool header flush interval while recording: what a killed service loses
+  // of its spool bookkeeping (the next writer recovers the blocks after it).
+  uint32_t HeaderFlushMs = 1000;
   uint32_t RecorderStallTimeoutMs = 2000;
   uint32_t PlayerSyncRetryMs = 100;
   TAudioLogArchiverTimings Archiver;

@@ -91,6 +91,7 @@ bool TReadyLoggerEnv::ReadyEnv(const std::string& BaseDataPath, const TAudioLogg
   fLogData.clear();
   fUnusedSpoolFiles.clear();
   fUnusedArchiveFiles.clear();
+  fRefusedArchiveFiles.clear();
   fSpoolRequired = fSpoolAllocated = fArchiveRequired = fArchiveAllocated = 0;
   fEstimateOnly = EstimateOnly;
   fBaseDataPath = NormalizeSlashes(BaseDataPath);
@@ -257,10 +258,11 @@ bool TReadyLoggerEnv::CreateSpoolFile(int g, const std::string& fileName, bool p
   }
   try {
     TAudioLogFifoWritter::CreateLogFile(fileName, preallocate, firstSessionId, rate, 2, 4, fSpoolMinutes);
+    // Read back with a reader: a writer would start (and use up) a session.
     TAudioLogFifoHeader header;
     {
-      TAudioLogFifoWritter writer(fileName);
-      writer.ReadHeader(header);
+      TAudioLogFifoReader reader(fileName, nullptr, frm_STEREO);
+      reader.ReadHeader(header);
     }
     fSpoolRequired += int64_t{header.MaxAllowedEntries} * header.TotalDataBlockSize;
     fSpoolAllocated += int64_t{header.FifoBlocksAllocated} * header.TotalDataBlockSize;
@@ -321,7 +323,16 @@ bool TReadyLoggerEnv::PrepareArchiveDatabases() {
       const int64_t space = slots * slotSize;
       const std::string dataPath = ArchiveDataPath(n);
       if (FileExists(name)) {
-        if (!ValidateArchiveDatabase(name, dataPath, space, slotSize)) return false;
+        // A database that cannot be used (it is damaged) fails its own
+        // channel only: the lines say so and name it, and the channel's
+        // archiver reports its error when it starts.
+        const size_t linesBefore = fLogData.size();
+        if (!ValidateArchiveDatabase(name, dataPath, space, slotSize)) {
+          TRefusedArchiveFile refused{name, n, {}};
+          for (size_t i = linesBefore; i < fLogData.size(); ++i)
+            refused.Text += (refused.Text.empty() ? "" : " ") + fLogData[i];
+          fRefusedArchiveFiles.push_back(std::move(refused));
+        }
         fArchiveRequired += space;
       } else {
         if (!fEstimateOnly) {

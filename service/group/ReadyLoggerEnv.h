@@ -28,6 +28,15 @@ struct TUnusedDataFile {
   int Object = 0;
 };
 
+// An archive database that could not be opened or validated: its channel's
+// archive stays out of the preparation (the other channels go on). Text is
+// the report's lines about it, joined; they name the file.
+struct TRefusedArchiveFile {
+  std::string FileName;
+  int Channel = 0;  // 1-based
+  std::string Text;
+};
+
 // Fill List with one name per wave input (output) device, in device order,
 // and return the device count. A device whose name cannot be read keeps its
 // place with an empty name, so list index = device id. Without a list: 0.
@@ -63,6 +72,7 @@ class TReadyLoggerEnv {
   int ArchiveChannelCount() const { return ValidArchiveChannels; }
   const std::vector<TUnusedDataFile>& UnusedSpoolFiles() const { return fUnusedSpoolFiles; }
   const std::vector<TUnusedDataFile>& UnusedArchiveFiles() const { return fUnusedArchiveFiles; }
+  const std::vector<TRefusedArchiveFile>& RefusedArchiveFiles() const { return fRefusedArchiveFiles; }
   const std::vector<std::string>& RecordDeviceNames() const { return WaveInDevices; }
   const std::vector<std::string>& PlayerDeviceNames() const { return WaveOutDevices; }
 
@@ -101,6 +111,7 @@ class TReadyLoggerEnv {
   std::vector<std::string> WaveOutDevices;
   std::vector<TUnusedDataFile> fUnusedSpoolFiles;
   std::vector<TUnusedDataFile> fUnusedArchiveFiles;
+  std::vector<TRefusedArchiveFile> fRefusedArchiveFiles;
 
   std::string fBaseDataPath;
   bool fEstimateOnly = false;

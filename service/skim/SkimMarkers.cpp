@@ -1,5 +1,7 @@
 #include "service/skim/SkimMarkers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ostream>
 
@@ -37,9 +39,18 @@ void TSkimMarkers::SetupChannel(int channel, int sortField) {
   ds->SetFileName(MarkerFileName(fMarkerStorePath, channel));
   try {
     ds->Open();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // no file, an empty one or one that cannot be read: start empty; the
-    // file is written when the first mark is closed
+    // file is written when the first mark is closed. Something that is
+    // there but cannot be read is said.
+    struct stat st {};
+    if (::lstat(ds->FileName().c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0)) {
+      std::string why;
+      if (!ReadRegularFile(ds->FileName(), kStartupFileLimit, &why)) why.insert(0, " ");
+      else why.clear();
+      fLoadErrors.push_back(std::string(e.what()) + why + " The channel's marks start empty.");
+      fMarkers[static_cast<size_t>(channel)].LoadRefused = true;
+    }
     ds->Close();
     ds->LoadFromList({kSkimMarkerHeader});
   }
@@ -51,8 +62,10 @@ void TSkimMarkers::Initialize(const std::string& markerStorePath, const TAudioLo
   for (TSkimMarkerChannel& ch : fMarkers) {
     ch.Data.reset();
     ch.StartDateTime = ch.EndDateTime = 0;
+    ch.LoadRefused = false;
   }
   fMarkerStorePath = markerStorePath;
+  fLoadErrors.clear();
   int groups = std::min(options.Count(), kSkimMarkerChannels / 2);
   for (int g = 0; g < groups; ++g) {
     const TAudioLoggerChannelOptions* group = options.ChannelGroup(g);
@@ -60,6 +73,11 @@ void TSkimMarkers::Initialize(const std::string& markerStorePath, const TAudioLo
     SetupChannel(2 * g, -1);
     if (group->Mode == acm_DualMono) SetupChannel(2 * g + 1, 0);
   }
+}
+
+std::vector<std::string> TSkimMarkers::LoadErrors() {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fLoadErrors;
 }
 
 bool TSkimMarkers::SaveChannel(TSkimMarkerChannel& ch, std::string* error) {
@@ -74,8 +92,10 @@ bool TSkimMarkers::SaveChannel(TSkimMarkerChannel& ch, std::string* error) {
 bool TSkimMarkers::SaveSkimMarkers() {
   std::lock_guard<std::mutex> lock(fMutex);
   bool ok = true;
-  for (TSkimMarkerChannel& ch : fMarkers)
-    if (ch.Data && !SaveChannel(ch, nullptr)) ok = false;
+  for (TSkimMarkerChannel& ch : fMarkers) {
+    if (!ch.Data || (ch.LoadRefused && ch.Data->RecordCount() == 0)) continue;
+    if (!SaveChannel(ch, nullptr)) ok = false;
+  }
   return ok;
 }
 

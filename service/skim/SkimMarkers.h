@@ -34,6 +34,9 @@ struct TSkimMarkerChannel {
   std::unique_ptr<TCsvDataSet> Data;  // none when the channel is not in use
   DayTime StartDateTime = 0;          // start of the open mark, 0 when none is open
   DayTime EndDateTime = 0;            // end time of the last stop request
+  // The file was there but could not be loaded: it is not written over
+  // until the channel has a mark of its own.
+  bool LoadRefused = false;
 };
 using TSkimMarkerChannels = std::array<TSkimMarkerChannel, kSkimMarkerChannels>;
 
@@ -51,8 +54,12 @@ class TSkimMarkers {
   // of every group that is not off, the second of a dual-mono group too),
   // each loaded from its file or empty; open marks are dropped.
   void Initialize(const std::string& markerStorePath, const TAudioLoggerOptions& options);
+  // Why files that exist could not be loaded by the last Initialize (their
+  // channels started empty), one text per file, naming it.
+  std::vector<std::string> LoadErrors();
   // Writes every table to its file; false when any channel failed (the
-  // others are still written).
+  // others are still written). A file that could not be loaded is left as
+  // it is while its channel has no mark.
   bool SaveSkimMarkers();
   void StartSkim(int channel);
   // Closes the open mark when it began at least 2 s ago, and saves the
@@ -77,6 +84,7 @@ class TSkimMarkers {
   std::mutex fMutex;
   TSkimMarkerChannels fMarkers;
   std::string fMarkerStorePath;
+  std::vector<std::string> fLoadErrors;
   int fMaxMarkersPerChannel;
   uint32_t fMarkerDelayMilliSeconds;
   DayTime fMarkerDelayTime;

@@ -21,15 +21,6 @@ extern char** environ;
 
 namespace tw::testing {
 
-bool WaitUntil(const std::function<bool()>& pred, int ms, int pollMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
-  }
-  return pred();
-}
-
 int FreeLoopbackPort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "core/testing/TempDir.h"
+#include "core/testing/Wait.h"
 #include "platform/time/Clock.h"
 #include "shared/config/AudioLoggerOptions.h"
 
 namespace tw::testing {
-
-// Polls `pred` every pollMs until it holds or `ms` have passed; its last value.
-bool WaitUntil(const std::function<bool()>& pred, int ms, int pollMs = 50);
 
 // A free TCP port on the loopback interface (0 when none could be had).
 int FreeLoopbackPort();

@@ -174,11 +174,7 @@ TCfgAudioLogDlg::TCfgAudioLogDlg(QWidget* parent) : QWidget(parent) {
   ExecDialog = [](QDialog& d) { return d.exec(); };
   PickImageFile = [this] { return DefaultPickImageFile(this); };
   ServiceActive = [] { return IsServiceActive(kLoggerServiceDisplayName); };
-  Elevate = [](const TElevationSpec& desc, std::string* detail) {
-    TElevationOptions options;
-    options.ProcessEvents = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); };
-    return RunElevated(desc, ProcessEnvironment(), options, detail);
-  };
+  Elevate = ProcessElevator([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
 
   // The dialogs, created once and kept.
   fEditPasswordDlg = std::make_unique<TEditPasswordDlg>(this);
@@ -860,19 +856,11 @@ void TCfgAudioLogDlg::DoServiceControl() {
 }
 
 bool TCfgAudioLogDlg::RestartAsAdministrator() {
-  TElevationSpec desc;
-  desc.ProgramPath = ProgramFile();
-  desc.Top = y();
-  desc.Left = x();
-  desc.DataFolder = SystemDataFolder();
-  std::string detail;
   setEnabled(false);
-  const TElevationResult result = Elevate ? Elevate(desc, &detail) : TElevationResult::Failed;
+  const std::string failure = RestartElevated(Elevate, ProgramFile(), y(), x());
   setEnabled(true);
-  if (result == TElevationResult::Started) return true;
-  std::string text = ElevationFailureText(result);
-  if (!detail.empty() && result == TElevationResult::Failed) text += " (" + detail + ")";
-  MessageDlg(text, TMsgDlgType::mtWarning, mbOK, this);
+  if (failure.empty()) return true;
+  MessageDlg(failure, TMsgDlgType::mtWarning, mbOK, this);
   return false;
 }
 

@@ -17,7 +17,7 @@
 #include "platform/time/Clock.h"
 #include "platform/ui/Prompt.h"
 #include "shared/util/DriveSpace.h"
-#include "setup/app/Elevation.h"
+#include "platform/service/Elevation.h"
 #include "setup/dialogs/ChannelNames.h"
 #include "setup/dialogs/ServiceProcs.h"
 #include "setup/images/ChannelImages.h"
@@ -189,7 +189,7 @@ class TCfgAudioLogDlg : public QWidget {
   // Whether the logger service runs (default: IsServiceActive("Tapewarden")).
   std::function<bool()> ServiceActive;
   // Restarts elevated (default: pkexec); the result tells whether to close.
-  std::function<TElevationResult(const TElevationSpec&, std::string* detail)> Elevate;
+  TElevator Elevate;
   // The volume check of the save's estimate (default: the real volume).
   TGetDriveSpaceProc DriveSpace;
 

@@ -77,9 +77,18 @@ QImage MakeDefaultChannelPicture() {
 
 bool TChannelImageInfo::LoadImageFromFile(const std::string& aImageFileName, QSize ThumbSize) {
   try {
-    QImageReader reader(QString::fromStdString(aImageFileName));
+    // Only a regular file of at most 16 MiB: a FIFO would block the reader
+    // and a device would never end.
+    fLoadError.clear();
+    const auto bytes = ReadRegularFile(aImageFileName, kStartupFileLimit, &fLoadError);
+    if (!bytes) return false;
+    QByteArray data(bytes->data(), static_cast<qsizetype>(bytes->size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     QImage picture = reader.read();
+    if (picture.isNull()) fLoadError = "The file " + aImageFileName + " holds no picture that can be read.";
     if (picture.isNull()) return false;
     fChannelImage = std::move(picture);
     fOrgFileName = aImageFileName;

@@ -41,6 +41,8 @@ class TChannelImageInfo {
   // Loads the picture; on success keeps the file name, makes the thumbnail
   // and returns true. Any failure returns false and changes nothing.
   bool LoadImageFromFile(const std::string& aImageFileName, QSize ThumbSize);
+  // Why the last LoadImageFromFile failed, naming the file.
+  const std::string& LoadError() const { return fLoadError; }
   // Takes a picture that did not come from a file (empty file name).
   void SetImage(const QImage& picture, QSize ThumbSize);
   // Draws the thumbnail (24 bits per pixel) on the mask colour.
@@ -54,6 +56,7 @@ class TChannelImageInfo {
   QImage fChannelImage;
   QImage fThumbImage;
   std::string fOrgFileName;
+  std::string fLoadError;
 };
 
 class TChannelImages {

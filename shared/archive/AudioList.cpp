@@ -97,8 +97,9 @@ bool AudioListHeaderValid(const TAudioListHeader& h, int64_t fileLength) {
   const int32_t n = h.MaxEntries();
   if (n < kAudioListMinEntries || n > kAudioListMaxEntries) return false;
   if (h.EntryCount() < 0 || h.EntryCount() > n) return false;
-  if (!std::isfinite(h.MaxAllowedSpace()) || !std::isfinite(h.MaxAllowedEntrySize()) ||
-      !std::isfinite(h.SpaceInUse()))
+  auto inRange = [](double v, double low) { return v >= low && v <= kAudioListMaxBytes; };  // false for NaN
+  if (!inRange(h.MaxAllowedSpace(), 0) || !inRange(h.MaxAllowedEntrySize(), 0) ||
+      !inRange(h.SpaceInUse(), -kAudioListMaxBytes))
     return false;
   const struct {
     int32_t offset;
@@ -113,6 +114,17 @@ bool AudioListHeaderValid(const TAudioListHeader& h, int64_t fileLength) {
     if (static_cast<int64_t>(t.offset) + static_cast<int64_t>(t.itemSize) * n > fileLength) return false;
   }
   return true;
+}
+
+bool AudioClipEntryIsSane(const TAudioClipInfo& info, const TAudioClipExtraInfo& extra) {
+  const double size = extra.FileSize();
+  return info.Length() >= 0 && size >= 0 && size <= kAudioListMaxBytes && IsDayTimeInRange(extra.DateFiled()) &&
+         IsDayTimeInRange(extra.HoldDate());
+}
+
+double AudioClipClaimedBytes(const TAudioClipExtraInfo& extra) {
+  const double size = extra.FileSize();
+  return size >= 0 && size <= kAudioListMaxBytes ? size : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -121,6 +121,9 @@ constexpr size_t kAudioListTitleMax = 45;   // TAudioListTitleString
 constexpr size_t kAudioClipIdStrMax = 15;   // TAudioClipIdStr
 constexpr size_t kAudioClipNoteMax = 255;
 constexpr size_t kAudioListDataPathMax = 255;
+// The largest byte count a database may state (2^53, where doubles stop
+// counting single bytes); a size, space or claim beyond it is damage.
+constexpr double kAudioListMaxBytes = 9007199254740992.0;
 // Bytes a database of n slots takes: header + 390 bytes per slot.
 constexpr int64_t AudioListFileSize(int32_t n) { return 380 + 390 * static_cast<int64_t>(n); }
 
@@ -356,7 +359,14 @@ class TAudioListStream {
 };
 
 // Checks a header against a file of fileLength bytes: the ident, the slot
-// count, the entry count, finite sizes and every table inside the file.
+// count, the entry count, sizes within 0..kAudioListMaxBytes (the space in
+// use may lie as far below 0 as above) and every table inside the file.
 bool AudioListHeaderValid(const TAudioListHeader& header, int64_t fileLength);
+
+// True when an entry's numbers can be used: a length of 0 or more, a file
+// size within 0..kAudioListMaxBytes, and dates inside the calendar.
+bool AudioClipEntryIsSane(const TAudioClipInfo& info, const TAudioClipExtraInfo& extra);
+// The bytes an entry claims in the space accounting; a damaged size claims none.
+double AudioClipClaimedBytes(const TAudioClipExtraInfo& extra);
 
 }  // namespace tw

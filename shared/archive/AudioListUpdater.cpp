@@ -1,6 +1,8 @@
 #include "shared/archive/AudioListUpdater.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <dirent.h>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include "shared/archive/AudioListSearch.h"
+#include "shared/mpeg/MpegFileWalk.h"
 #include "core/Files.h"
 #include "core/TextCodec.h"
 
@@ -250,13 +253,16 @@ bool TAudioListUpdater::MakeRoom(double& size) {
   if (size == 0 || size > h.MaxAllowedEntrySize()) size = h.MaxAllowedEntrySize();
 
   // Pass 1: recordings nobody finished are completed with what their clip
-  // file really holds and their planned length.
+  // file really holds: its whole frames, or else its size and the planned
+  // length.
   const int32_t atStart = h.EntryCount();
   for (int32_t i = 0; i < atStart && h.EntryCount() > 0; ++i) {
     const int32_t id = IdAtListPosition(i);
     if (id == 0) continue;
     const auto info = fStore->fGetClipInfoEntry(ClipIdSlot(id));
     if (!info || !HasClipFlag(info->Flags(), acf_RECORDING)) continue;
+    bool completed = false;
+    if (CompleteFromClip(id, completed) == kAlOk && completed) continue;
     const int64_t real = FileSizeOf(GetClipFileName(fAudioListName, id, info->ClipType()));
     RecordCompleted(id, real > 0 ? static_cast<double>(real) : 0.0, info->Length());
   }
@@ -290,7 +296,7 @@ int32_t TAudioListUpdater::RecordCompleted(int32_t id, double newFileSize, int32
     if (!std::isfinite(newFileSize) || newFileSize < 0) return kAlBadArgument;
     TAudioListHeader& h = fStore->Header();
     info->SetFlags(WithoutClipFlag(info->Flags(), acf_RECORDING));
-    h.SetSpaceInUse(h.SpaceInUse() - extra->FileSize());
+    h.SetSpaceInUse(h.SpaceInUse() - AudioClipClaimedBytes(*extra));
     extra->SetFileSize(newFileSize);
     info->SetLength(newTime);
     h.SetSpaceInUse(h.SpaceInUse() + newFileSize);
@@ -330,7 +336,7 @@ int32_t TAudioListUpdater::RemoveSlot(int32_t slot, TAudioClipInfo info, TAudioC
   for (int32_t i = pos; i + 1 < count; ++i) list[static_cast<size_t>(i)] = list[static_cast<size_t>(i) + 1];
   if (count > 0) {
     h.SetEntryCount(count - 1);
-    double space = h.SpaceInUse() - extra.FileSize();
+    double space = h.SpaceInUse() - AudioClipClaimedBytes(extra);
     if (space < 1.0 || h.EntryCount() == 0) space = 0;
     h.SetSpaceInUse(space);
   } else {
@@ -360,6 +366,28 @@ int32_t TAudioListUpdater::RemoveEntry(int32_t id, bool isAbort) {
   });
 }
 
+int32_t TAudioListUpdater::CompleteFromClip(int32_t id, bool& completed) {
+  completed = false;
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = SlotOfId(id);
+    const auto info = fStore->fGetClipInfoEntry(slot);
+    if (!info) return kAlInvalidSource;
+    if (!HasClipFlag(info->Flags(), acf_RECORDING)) return kAlNotRecording;
+    const TAudioClipType type = info->ClipType();
+    if (type != act_MPEG1 && type != act_MPEG2 && type != act_MPEG3) return kAlOk;
+    const std::string clip = GetClipFileName(fAudioListName, id, type);
+    TMpegFrameWalk walk;
+    if (!WalkMpegFrames(clip, walk) || walk.Frames == 0) return kAlOk;
+    // The frame the writer was in the middle of goes; what is left plays.
+    if (FileSizeOf(clip) > static_cast<int64_t>(walk.WholeBytes))
+      (void)::truncate(clip.c_str(), static_cast<off_t>(walk.WholeBytes));
+    const int64_t ms = std::min<int64_t>(walk.Milliseconds(), INT32_MAX);
+    const int32_t r = RecordCompleted(id, static_cast<double>(walk.WholeBytes), static_cast<int32_t>(ms));
+    completed = r == kAlOk;
+    return r;
+  });
+}
+
 int32_t TAudioListUpdater::CleanEntry(int32_t id) {
   return RunLocked([&]() -> int32_t {
     const int32_t slot = ClipIdSlot(id);
@@ -367,6 +395,8 @@ int32_t TAudioListUpdater::CleanEntry(int32_t id) {
     const auto extra = fStore->fGetClipExtraInfoEntry(slot);
     if (!info || !extra) return kAlReadFailed;
     if (!HasClipFlag(info->Flags(), acf_RECORDING)) return kAlOk;
+    bool completed = false;
+    if (CompleteFromClip(id, completed) == kAlOk && completed) return kAlOk;
     const int32_t code = DeleteAttachments(id) ? kAlOk : kAlAttachments;
     bool listed;
     const int32_t r = RemoveSlot(slot, *info, *extra, &listed);

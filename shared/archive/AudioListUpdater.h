@@ -48,8 +48,16 @@ class TAudioListUpdater {
   int32_t ClearEntryHold(int32_t id);
   int32_t RenameEntry(int32_t id, std::string_view newName);
   int32_t UpdateNote(int32_t id, std::string_view newNote);
-  // Removes every entry left in the recording state (start-up cleaning).
+  // Start-up cleaning of the entries left in the recording state (the
+  // service ended without finishing them): one whose clip file holds audio
+  // is completed from it (CompleteFromClip), any other is removed.
   void CleanList();
+  // Completes a recording that nobody finished from what its clip file
+  // holds: an MPEG clip is cut to its last whole frame, and the entry gets
+  // that size and the length those frames play. completed is false (and
+  // nothing changed) for a clip without a whole frame or of another type.
+  // 0, -1, -17, -19, a write code.
+  int32_t CompleteFromClip(int32_t id, bool& completed);
 
   std::string GetClipFileName(const std::string& audioListName, int32_t audioId, TAudioClipType clipType) const;
   std::string GetPlotFileName(const std::string& audioListName, int32_t audioId) const;

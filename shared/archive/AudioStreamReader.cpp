@@ -74,6 +74,9 @@ int32_t TAudioListStreamReader::GotoEntry(int32_t position) {
     DropRecords();
     fCurrentEntryPosition = position;
   }
+  const TAudioClipInfo* info = InfoCache();
+  const TAudioClipExtraInfo* extra = ExtraInfoCache();
+  if (!info || !extra || !AudioClipEntryIsSane(*info, *extra)) return kAlReadFailed;
   return kAlOk;
 }
 

@@ -26,7 +26,10 @@ class TAudioListStreamReader {
   int32_t Close();
   // Sees entries added or removed since Open; no current entry afterwards.
   int32_t Refresh();
-  // Position in the chosen order: 0, -2, -11 (negative), -16 (at or past Count).
+  // Position in the chosen order: 0, -2, -11 (negative), -16 (at or past
+  // Count), -4 when the entry's records cannot be read or hold numbers that
+  // cannot be right (AudioClipEntryIsSane); the entry is then current all
+  // the same, so a walk may pass over it.
   int32_t GotoEntry(int32_t position);
   // 0, -1 (not open), -10 (no such live entry).
   int32_t GotoEntryId(int32_t entryId);

@@ -152,12 +152,13 @@ bool TAudioLoggerPasswords::LoadFromFile(const std::string& fileName) {
     return false;
   };
   std::string error;
-  auto bytes = ReadWholeFile(fileName, &error);
+  auto bytes = ReadRegularFile(fileName, kStartupFileLimit, &error);
   if (!bytes) return fail("The accounts file cannot be read: " + error);
 
   std::string user, admin;
-  bool haveUser = false, haveAdmin = false;
+  bool haveUser = false, haveAdmin = false, blank = true;
   for (const std::string& line : DecodeSettingsLines(*bytes)) {
+    if (!Trim(line).empty()) blank = false;
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string_view name = std::string_view(line).substr(0, eq);
@@ -169,11 +170,15 @@ bool TAudioLoggerPasswords::LoadFromFile(const std::string& fileName) {
       haveAdmin = true;
     }
   }
-  // A digest that is neither empty nor of digest length is what a torn or
-  // damaged write leaves behind; nothing in such a file can be trusted.
+  // A digest that is neither empty nor 32 hexadecimal digits is what a torn
+  // or damaged write leaves behind, and so is text without any key line;
+  // nothing in such a file can be trusted.
   for (const std::string* d : {&user, &admin})
-    if (!d->empty() && Utf8Length(*d) != kDigestLength)
-      return fail("The accounts file " + fileName + " is damaged: a digest is not 32 characters long.");
+    if (!d->empty() &&
+        (d->size() != kDigestLength || d->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
+      return fail("The accounts file " + fileName + " is damaged: a digest is not 32 hexadecimal digits.");
+  if (!haveUser && !haveAdmin && !blank)
+    return fail("The accounts file " + fileName + " is damaged: it holds no key line.");
 
   fBasicUserPwd = user;
   fAdminPwd = admin.empty() ? fDefaultAdminDigest : admin;

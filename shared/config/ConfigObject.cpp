@@ -51,10 +51,13 @@ void TGxKeyValueList::SetName(std::string_view name) {
 
 int TGxKeyValueList::KeyIndex(std::string_view key) const {
   if (key.empty()) return -1;
-  const std::string search = UpperCase(key);
-  for (size_t i = 0; i < fKeys.size(); ++i)
-    if (fKeys[i]->SearchName() == search) return static_cast<int>(i);
-  return -1;
+  const auto it = fKeyIndex.find(UpperCase(key));
+  return it == fKeyIndex.end() ? -1 : static_cast<int>(it->second);
+}
+
+void TGxKeyValueList::Reindex() {
+  fKeyIndex.clear();
+  for (size_t i = 0; i < fKeys.size(); ++i) fKeyIndex.emplace(fKeys[i]->SearchName(), i);
 }
 
 std::string TGxKeyValueList::Value(std::string_view key) const {
@@ -65,12 +68,12 @@ std::string TGxKeyValueList::Value(std::string_view key) const {
 void TGxKeyValueList::SetValue(std::string_view key, std::string value) {
   if (key.empty()) return;
   int i = KeyIndex(key);
-  if (i >= 0) fKeys[static_cast<size_t>(i)]->SetKeyValue(std::move(value));
-  else fKeys.push_back(std::make_unique<TGxKeyValuePair>(key, std::move(value)));
-}
-
-TGxKeyValuePair* TGxKeyValueList::Pairs(int index) {
-  return index >= 0 && index < Count() ? fKeys[static_cast<size_t>(index)].get() : nullptr;
+  if (i >= 0) {
+    fKeys[static_cast<size_t>(i)]->SetKeyValue(std::move(value));
+  } else {
+    fKeys.push_back(std::make_unique<TGxKeyValuePair>(key, std::move(value)));
+    fKeyIndex.emplace(fKeys.back()->SearchName(), fKeys.size() - 1);
+  }
 }
 
 const TGxKeyValuePair* TGxKeyValueList::Pairs(int index) const {
@@ -88,7 +91,9 @@ std::string TGxKeyValueList::Values(int index) const {
 }
 
 void TGxKeyValueList::Delete(int index) {
-  if (index >= 0 && index < Count()) fKeys.erase(fKeys.begin() + index);
+  if (index < 0 || index >= Count()) return;
+  fKeys.erase(fKeys.begin() + index);
+  Reindex();
 }
 
 void TGxKeyValueList::DeleteKey(std::string_view key) { Delete(KeyIndex(key)); }
@@ -112,10 +117,19 @@ const TGxKeyValueList* TGxKeyValueSections::Sections(int index) const {
 
 int TGxKeyValueSections::IndexOf(std::string_view section) const {
   if (section.empty()) return -1;
-  const std::string search = UpperCase(section);
-  for (size_t i = 0; i < fSections.size(); ++i)
-    if (fSections[i]->SearchName() == search) return static_cast<int>(i);
-  return -1;
+  const auto it = fSectionIndex.find(UpperCase(section));
+  return it == fSectionIndex.end() ? -1 : static_cast<int>(it->second);
+}
+
+void TGxKeyValueSections::Reindex() {
+  fSectionIndex.clear();
+  for (size_t i = 0; i < fSections.size(); ++i) fSectionIndex.emplace(fSections[i]->SearchName(), i);
+}
+
+TGxKeyValueList* TGxKeyValueSections::Append(std::string_view section) {
+  fSections.push_back(std::make_unique<TGxKeyValueList>(section));
+  fSectionIndex.emplace(fSections.back()->SearchName(), fSections.size() - 1);
+  return fSections.back().get();
 }
 
 TGxKeyValueList* TGxKeyValueSections::FindSection(std::string_view section) { return Sections(IndexOf(section)); }
@@ -133,10 +147,7 @@ std::string TGxKeyValueSections::Value(std::string_view section, std::string_vie
 void TGxKeyValueSections::SetValue(std::string_view section, std::string_view key, std::string value) {
   if (section.empty() || key.empty()) return;
   TGxKeyValueList* s = FindSection(section);
-  if (!s) {
-    fSections.push_back(std::make_unique<TGxKeyValueList>(section));
-    s = fSections.back().get();
-  }
+  if (!s) s = Append(section);
   s->SetValue(key, std::move(value));
 }
 
@@ -155,12 +166,14 @@ bool TGxKeyValueSections::KeyExists(std::string_view section, std::string_view k
 }
 
 void TGxKeyValueSections::Delete(int index) {
-  if (index >= 0 && index < Count()) fSections.erase(fSections.begin() + index);
+  if (index < 0 || index >= Count()) return;
+  fSections.erase(fSections.begin() + index);
+  Reindex();
 }
 
 void TGxKeyValueSections::AddSection(std::string_view section) {
   if (section.empty() || IndexOf(section) >= 0) return;
-  fSections.push_back(std::make_unique<TGxKeyValueList>(section));
+  Append(section);
 }
 
 void TGxKeyValueSections::DeleteSection(std::string_view section) { Delete(IndexOf(section)); }
@@ -263,7 +276,7 @@ bool TGxKeyValueSections::LoadFromFile(const std::string& fileName) {
     throw EConfigFileError("Cannot open file \"" + fileName + "\". " + ErrnoText(errno));
   }
   std::string error;
-  auto bytes = ReadWholeFile(fileName, &error);
+  auto bytes = ReadRegularFile(fileName, kStartupFileLimit, &error);
   if (!bytes) throw EConfigFileError("Cannot open file \"" + fileName + "\". " + error);
   LoadFromText(*bytes);
   return true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -64,15 +65,19 @@ class TGxKeyValueList {
   const std::string& SearchName() const { return fSearchName; }
   int Count() const { return static_cast<int>(fKeys.size()); }
 
-  void Clear() { fKeys.clear(); }
-  // Position of the key, -1 when absent or key is empty.
+  void Clear() {
+    fKeys.clear();
+    fKeyIndex.clear();
+  }
+  // Position of the key, -1 when absent or key is empty. One look-up in the
+  // index by name, so loading n keys costs O(n).
   int KeyIndex(std::string_view key) const;
   // Empty when absent.
   std::string Value(std::string_view key) const;
   // Replaces the value of a matching key, else appends the key as given; an empty key does nothing.
   void SetValue(std::string_view key, std::string value);
-  // Out of range gives nullptr / empty text.
-  TGxKeyValuePair* Pairs(int index);
+  // Out of range gives nullptr / empty text. Read-only: keys are found
+  // through an index by name, which a renamed pair would leave behind.
   const TGxKeyValuePair* Pairs(int index) const;
   std::string Keys(int index) const;
   std::string Values(int index) const;
@@ -83,12 +88,16 @@ class TGxKeyValueList {
   bool CompareTo(const TGxKeyValueList* other) const;
 
  private:
+  void Reindex();
+
   std::vector<std::unique_ptr<TGxKeyValuePair>> fKeys;
+  std::unordered_map<std::string, size_t> fKeyIndex;  // upper-cased name -> position
   std::string fName;
   std::string fSearchName;
 };
 
-// The store: sections in insertion order.
+// The store: sections in insertion order. Sections are found through an
+// index by name: a section keeps the name it had when it was added.
 class TGxKeyValueSections {
  public:
   TGxKeyValueSections() = default;
@@ -105,7 +114,10 @@ class TGxKeyValueSections {
   // Creates the section when absent; empty names do nothing.
   void SetValue(std::string_view section, std::string_view key, std::string value);
 
-  void Clear() { fSections.clear(); }
+  void Clear() {
+    fSections.clear();
+    fSectionIndex.clear();
+  }
   // Clears this store and copies every pair of from; sections without pairs are not copied.
   void Assign(const TGxKeyValueSections* from);
   int IndexOf(std::string_view section) const;  // -1 when absent or empty
@@ -167,7 +179,11 @@ class TGxKeyValueSections {
   void WriteBool(std::string_view section, std::string_view key, bool value);
 
  private:
+  void Reindex();
+  TGxKeyValueList* Append(std::string_view section);
+
   std::vector<std::unique_ptr<TGxKeyValueList>> fSections;
+  std::unordered_map<std::string, size_t> fSectionIndex;  // upper-cased name -> position
 };
 
 }  // namespace tw

@@ -545,7 +545,7 @@ bool TCsvData::LoadFromList(const std::vector<std::string>& list) {
 
 bool TCsvData::LoadFromFile(const std::string& fileName, std::string* error) {
   Close();
-  auto bytes = ReadWholeFile(fileName, error);
+  auto bytes = ReadRegularFile(fileName, kStartupFileLimit, error);
   if (!bytes) return false;
   std::string_view b = *bytes;
   std::string text;

@@ -164,6 +164,10 @@ void EncodeFifoDataBlockHeader(const TAudioLogFifoDataBlockHeader& h, uint8_t* p
   PutLE32(p + 16, h.DataBytesUsed);
 }
 
+bool FifoBlockHeaderIsSane(const TAudioLogFifoDataBlockHeader& h, const TAudioLogFifoHeader& layout) {
+  return IsFileTimeInRange(h.TimeStamp) && h.DataBytesUsed <= layout.MaxDataBlockAudioByteSize;
+}
+
 void ApplyFifoReaderMode(TFifoReaderMode mode, uint8_t* data, uint32_t& bytesUsed) {
   if (bytesUsed < 4) return;
   const uint32_t frames = bytesUsed / 4;
@@ -261,7 +265,46 @@ TAudioLogFifoWritter::TAudioLogFifoWritter(const std::string& aAudioLogFileName)
   }
   fFd = fd;
   fHeader = h;
-  fHeader.CurrentSessionId += 1;
+  try {
+    RecoverUnflushedBlocks();
+    uint32_t newest = fHeader.CurrentSessionId;
+    if (fHeader.Entries > 0) {
+      TAudioLogFifoDataBlockHeader last;
+      const uint32_t n = fHeader.MaxAllowedEntries;
+      ReadSlotHeader(fHeader.Head == 0 ? n - 1 : fHeader.Head - 1, last);
+      newest = std::max(newest, last.SessionId);
+    }
+    fHeader.CurrentSessionId = newest + 1;
+    {
+      std::unique_lock lock(fHeaderSynchronizer);
+      fHeaderNeedsUpdate = true;
+    }
+    FlushHeader();
+  } catch (...) {
+    ::close(fFd);
+    fFd = -1;
+    throw;
+  }
+}
+
+void TAudioLogFifoWritter::RecoverUnflushedBlocks() {
+  // The header on disk is the one last flushed; a writer that was killed
+  // had added blocks after it, each stamped with the header's session. They
+  // follow Head in ring order with stamps that do not fall. A slot of an
+  // older lap of the ring or an older session, a damaged one and an empty
+  // one (stamp 0) end the run.
+  const uint32_t session = fHeader.CurrentSessionId;
+  int64_t last = fHeader.Entries > 0 ? fHeader.LastTimeStamp : 1;
+  for (uint32_t k = 0; k + 1 < fHeader.MaxAllowedEntries; ++k) {
+    // A slot beyond the end of a file that is not preallocated holds nothing.
+    const uint64_t pos = uint64_t{fHeader.Head} * fHeader.TotalDataBlockSize + fHeader.FirstBlockOffset;
+    if (!PReadExact(fFd, fTailBlock.data(), kFifoDataBlockHeaderSize, pos)) break;
+    TAudioLogFifoDataBlockHeader bh;
+    DecodeFifoDataBlockHeader(fTailBlock.data(), bh);
+    if (bh.SessionId != session || bh.TimeStamp < last || !FifoBlockHeaderIsSane(bh, fHeader)) break;
+    CountBlockAtHead(bh.TimeStamp);
+    last = bh.TimeStamp;
+  }
 }
 
 TAudioLogFifoWritter::~TAudioLogFifoWritter() {
@@ -293,10 +336,13 @@ void TAudioLogFifoWritter::AddData(const void* Buffer, uint16_t BytesAvailable, 
   if (BytesAvailable > 0) std::memcpy(fWriteBlock.data() + kFifoDataBlockHeaderSize, Buffer, BytesAvailable);
 
   // The slot at Head is never valid, so no reader can be reading it.
-  const uint32_t n = fHeader.MaxAllowedEntries;
   uint64_t pos = uint64_t{fHeader.Head} * fHeader.TotalDataBlockSize + fHeader.FirstBlockOffset;
   if (!PWriteExact(fFd, fWriteBlock.data(), fHeader.TotalDataBlockSize, pos)) Fail(kMsgWriteBlock);
+  CountBlockAtHead(bh.TimeStamp);
+}
 
+void TAudioLogFifoWritter::CountBlockAtHead(int64_t stamp) {
+  const uint32_t n = fHeader.MaxAllowedEntries;
   const uint32_t newHead = fHeader.Head + 1 >= n ? 0 : fHeader.Head + 1;
   const bool full = newHead == fHeader.Tail;
   uint32_t newTail = fHeader.Tail;
@@ -311,7 +357,7 @@ void TAudioLogFifoWritter::AddData(const void* Buffer, uint16_t BytesAvailable, 
 
   std::unique_lock lock(fHeaderSynchronizer);
   fHeaderNeedsUpdate = true;
-  fHeader.LastTimeStamp = bh.TimeStamp;
+  fHeader.LastTimeStamp = stamp;
   fHeader.Head = newHead;
   if (full) {
     fHeader.Tail = newTail;
@@ -321,7 +367,7 @@ void TAudioLogFifoWritter::AddData(const void* Buffer, uint16_t BytesAvailable, 
     fHeader.Entries += 1;
     if (fHeader.FifoBlocksAllocated < n) fHeader.FifoBlocksAllocated += 1;
   }
-  if (fHeader.Entries == 1) fHeader.FirstTimeStamp = bh.TimeStamp;
+  if (fHeader.Entries == 1) fHeader.FirstTimeStamp = stamp;
 }
 
 void TAudioLogFifoWritter::FlushHeader() {
@@ -456,8 +502,8 @@ void TAudioLogFifoReader::ReadSlotHeader(uint32_t slot, TAudioLogFifoDataBlockHe
   DecodeFifoDataBlockHeader(raw, h);
 }
 
-void TAudioLogFifoReader::FindClosestLoggedTime(int64_t aStartTime, int32_t& aBlockIndex,
-                                                TAudioLogFifoDataBlockHeader& aDataHeader) {
+template <class Below>
+void TAudioLogFifoReader::FindClosest(Below below, int32_t& aBlockIndex, TAudioLogFifoDataBlockHeader& aDataHeader) {
   aBlockIndex = -1;
   fLastReadBlockIndex = -1;
   for (int attempt = 1;; ++attempt) {
@@ -466,43 +512,71 @@ void TAudioLogFifoReader::FindClosestLoggedTime(int64_t aStartTime, int32_t& aBl
     if (h.Entries == 0) return;
     const uint32_t n = h.MaxAllowedEntries;
     auto slotOf = [&](uint32_t p) { return static_cast<uint32_t>((uint64_t{h.Tail} + p) % n); };
-
-    uint32_t p = 0;
-    if (aStartTime <= h.FirstTimeStamp) {
-      p = 0;
-    } else if (aStartTime > h.LastTimeStamp) {
-      p = h.Entries - 1;
-    } else {
-      uint32_t lo = 0, hi = h.Entries - 1, mid = 0;
+    auto belowAt = [&](uint32_t p) {
       TAudioLogFifoDataBlockHeader probe;
-      do {
-        mid = lo + (hi - lo) / 2;
-        ReadSlotHeader(slotOf(mid), probe);
-        if (probe.TimeStamp > aStartTime)
-          hi = mid;
-        else if (probe.TimeStamp < aStartTime)
+      ReadSlotHeader(slotOf(p), probe);
+      return below(probe);
+    };
+
+    // The first logical position whose block is not below the place wanted,
+    // kept between lo (below) and hi (not below). Where the stamps are not in
+    // order, the result still has a predecessor below the place and is not
+    // below it itself.
+    const uint32_t lastPos = h.Entries - 1;
+    uint32_t p = 0;
+    if (!belowAt(0)) {
+      p = 0;
+    } else if (belowAt(lastPos)) {
+      p = lastPos;
+    } else {
+      uint32_t lo = 0, hi = lastPos;
+      while (hi - lo >= 2) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (belowAt(mid))
           lo = mid;
         else
-          lo = hi = mid;
-      } while (hi - lo >= 2);
-      p = mid + (probe.TimeStamp < aStartTime ? 1 : 0);
+          hi = mid;
+      }
+      p = hi;
     }
-    if (p >= h.Entries) Fail(kMsgReadBlockHeader);
 
-    const uint32_t slot = slotOf(p);
+    // A damaged block is passed over for the next sound one.
+    uint32_t slot = slotOf(p);
     TAudioLogFifoDataBlockHeader found;
-    ReadSlotHeader(slot, found);
     ReadSlot(slot, fBlockBuffer.data());
     DecodeFifoDataBlockHeader(fBlockBuffer.data(), found);
+    bool sound = FifoBlockHeaderIsSane(found, fLayout);
+    while (!sound && p < lastPos) {
+      slot = slotOf(++p);
+      ReadSlot(slot, fBlockBuffer.data());
+      DecodeFifoDataBlockHeader(fBlockBuffer.data(), found);
+      sound = FifoBlockHeaderIsSane(found, fLayout);
+    }
     // The oldest minute may have been dropped (and its first slots rewritten)
     // while the search ran; then search again in the ring as it is now.
     if (attempt < kFindAttempts && SlotDroppedSince(h, slot)) continue;
-    if (found.DataBytesUsed > fLayout.MaxDataBlockAudioByteSize) Fail(kMsgReadBlock);
+    if (!sound) throw EAudioLogFifoBadBlock(kMsgReadBlock);
     aDataHeader = found;
     aBlockIndex = static_cast<int32_t>(slot);
     fLastReadBlockIndex = static_cast<int32_t>(slot);
     return;
   }
+}
+
+void TAudioLogFifoReader::FindClosestLoggedTime(int64_t aStartTime, int32_t& aBlockIndex,
+                                                TAudioLogFifoDataBlockHeader& aDataHeader) {
+  FindClosest([aStartTime](const TAudioLogFifoDataBlockHeader& b) { return b.TimeStamp < aStartTime; }, aBlockIndex,
+              aDataHeader);
+}
+
+void TAudioLogFifoReader::FindClosestLoggedSessionTime(uint32_t aSessionId, int64_t aStartTime,
+                                                       int32_t& aBlockIndex,
+                                                       TAudioLogFifoDataBlockHeader& aDataHeader) {
+  FindClosest(
+      [aSessionId, aStartTime](const TAudioLogFifoDataBlockHeader& b) {
+        return b.SessionId < aSessionId || (b.SessionId == aSessionId && b.TimeStamp < aStartTime);
+      },
+      aBlockIndex, aDataHeader);
 }
 
 bool TAudioLogFifoReader::ReadNextDataBlock(PAudioLogFifoDataBlock DataBlock) {
@@ -521,8 +595,10 @@ bool TAudioLogFifoReader::ReadNextDataBlock(PAudioLogFifoDataBlock DataBlock) {
   // A block dropped from the ring while it was read may be half rewritten: it
   // is not returned, and the reader waits until the writer has passed the slot.
   if (SlotDroppedSince(h, next)) return false;
-  if (bh.DataBytesUsed > fLayout.MaxDataBlockAudioByteSize || bh.DataBytesUsed > DataBlock->Data.size())
-    Fail(kMsgReadBlock);
+  if (!FifoBlockHeaderIsSane(bh, fLayout) || bh.DataBytesUsed > DataBlock->Data.size()) {
+    fLastReadBlockIndex = static_cast<int32_t>(next);
+    throw EAudioLogFifoBadBlock(kMsgReadBlock);
+  }
 
   const size_t audio = std::min<size_t>(fLayout.MaxDataBlockAudioByteSize, DataBlock->Data.size());
   std::memcpy(DataBlock->Data.data(), fBlockBuffer.data() + kFifoDataBlockHeaderSize, audio);

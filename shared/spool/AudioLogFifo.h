@@ -99,6 +99,18 @@ class EAudioLogFifoError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A damaged block: its header cannot be right (a time stamp outside the
+// calendar, more audio bytes than a slot holds). The reader has passed over
+// it, so the caller may read on with the block after it.
+class EAudioLogFifoBadBlock : public EAudioLogFifoError {
+ public:
+  using EAudioLogFifoError::EAudioLogFifoError;
+};
+
+// True when a block header read from a spool of this layout can be used: a
+// time stamp inside the calendar and no more audio than a slot holds.
+bool FifoBlockHeaderIsSane(const TAudioLogFifoDataBlockHeader& h, const TAudioLogFifoHeader& layout);
+
 class TAudioLogFifoWritter {
  public:
   // Creates a new, empty spool file (an existing file of that name is
@@ -108,8 +120,12 @@ class TAudioLogFifoWritter {
                             uint32_t aFirstSessionId, uint32_t aSampleRate, uint16_t aSampleChannels,
                             uint16_t aSampleByteSize, uint16_t aRecordMinutes);
 
-  // Opens an existing spool file for writing and starts a new session
-  // (CurrentSessionId + 1, in memory until the next flush after a block).
+  // Opens an existing spool file for writing and starts a new session. The
+  // blocks that the last writer added after its last header flush (it was
+  // killed) are counted into the ring first, so they are kept; the new
+  // session id is above every id the ring's newest blocks and the header
+  // carry, and the header with it is written at once, so a restart never
+  // reuses the session of the run before.
   explicit TAudioLogFifoWritter(const std::string& aAudioLogFileName);
   // Flushes the header (a failure is swallowed) and closes the file.
   ~TAudioLogFifoWritter();
@@ -127,6 +143,11 @@ class TAudioLogFifoWritter {
 
  private:
   void ReadSlotHeader(uint32_t slot, TAudioLogFifoDataBlockHeader& h);
+  // Counts the block just in slot Head (stamped stamp) into the ring: Head
+  // moves on, and a full ring drops its oldest minute.
+  void CountBlockAtHead(int64_t stamp);
+  // Counts in the blocks of the header's session that follow Head.
+  void RecoverUnflushedBlocks();
 
   int fFd = -1;
   std::string fFileName;
@@ -153,10 +174,24 @@ class TAudioLogFifoReader {
   // Positions the reader at the first block not earlier than aStartTime (the
   // oldest block before the ring, the newest after it). aBlockIndex is the slot,
   // -1 when the spool holds no block (aDataHeader then untouched).
+  //
+  // Of a run of blocks with equal stamps the first is found. Where the stamps
+  // step back (the clock was set back) the ring is not in time order; the
+  // block found is then one whose predecessor is earlier than aStartTime.
+  // A damaged block found is passed over for the next sound one; when none
+  // follows, EAudioLogFifoBadBlock.
   void FindClosestLoggedTime(int64_t aStartTime, int32_t& aBlockIndex, TAudioLogFifoDataBlockHeader& aDataHeader);
+  // The same by recording session and time: the first block that belongs to
+  // a later session than aSessionId, or to that session and is not earlier
+  // than aStartTime. Sessions only grow along the ring, so this finds the
+  // place after a known block even where the clock was set back between
+  // sessions.
+  void FindClosestLoggedSessionTime(uint32_t aSessionId, int64_t aStartTime, int32_t& aBlockIndex,
+                                    TAudioLogFifoDataBlockHeader& aDataHeader);
 
   // Reads the block after the current position into DataBlock, transformed by
-  // the reader mode. False (DataBytesUsed 0) when there is none yet.
+  // the reader mode. False (DataBytesUsed 0) when there is none yet. A
+  // damaged block raises EAudioLogFifoBadBlock and is passed over.
   bool ReadNextDataBlock(PAudioLogFifoDataBlock DataBlock);
 
   // The bound live writer of the same file, or none. Safe from any thread.
@@ -180,6 +215,10 @@ class TAudioLogFifoReader {
   bool SlotDroppedSince(const TAudioLogFifoHeader& before, uint32_t slot);
   void ReadSlot(uint32_t slot, uint8_t* dest);
   void ReadSlotHeader(uint32_t slot, TAudioLogFifoDataBlockHeader& h);
+  // The search of both Find... operations: `below` tells whether a block
+  // header lies before the place wanted.
+  template <class Below>
+  void FindClosest(Below below, int32_t& aBlockIndex, TAudioLogFifoDataBlockHeader& aDataHeader);
 
   int fFd = -1;
   std::string fFileName;

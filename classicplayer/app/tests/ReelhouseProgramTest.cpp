@@ -32,9 +32,9 @@
 #include "core/Files.h"
 #include "core/Numbers.h"
 #include "core/testing/Tones.h"
-#include "monitor/testing/XPrograms.h"
 #include "platform/time/Clock.h"
 #include "platform/time/DateFormat.h"
+#include "platform/ui/testing/XWindows.h"
 #include "service/testing/ProgramHarness.h"
 
 namespace tw {
@@ -295,11 +295,11 @@ TEST(ReelhouseXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   if (!HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is needed";
   TXvfb server;
   ASSERT_FALSE(server.Display().empty());
-  std::unique_ptr<TXDisplayClient> x = server.Connect();
+  std::unique_ptr<TXDisplayClient> x = TXDisplayClient::Connect(server.Display());
   ASSERT_TRUE(x);
   TempDir home("tw-reelhouse-x");
   ChildGuard child;
-  child.pid = SpawnProgram({TW_BIN_DIR "/reelhouse"}, XProgramEnvironment(server.Display(), home));
+  child.pid = SpawnProgram({TW_BIN_DIR "/reelhouse"}, XProgramEnvironment(server.Display(), home.Path()));
   ASSERT_GT(child.pid, 0);
   const unsigned long w = x->WaitForWindow("QUV Sentrova [not connected]", 5000);
   ASSERT_NE(w, 0u) << "no main window within 5 s";

@@ -17,6 +17,7 @@
 #include "core/DataStream.h"
 #include "core/testing/TempDir.h"
 #include "player/audio/tests/AudioTestSupport.h"
+#include "core/testing/Wait.h"
 
 namespace tw::testing {
 
@@ -120,14 +121,4 @@ class TFailingStream : public TDataStream {
 };
 
 // Waits until a condition holds; false after ms.
-template <class F>
-bool WaitUntil(F&& condition, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 }  // namespace tw::testing

@@ -6,21 +6,15 @@
 #include <thread>
 
 #include "fileshare/client/tests/GfsClientTesting.h"
+#include "core/testing/Wait.h"
+
+using tw::testing::WaitUntil;
 
 namespace tw {
 namespace {
 
 using testing::ConnectorFor;
 using testing::TGfsTestServer;
-
-bool WaitUntil(const std::function<bool()>& pred, int ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // The error text of a connect, "" when it raised nothing.
 std::string ConnectError(TGfsConnector& c) {

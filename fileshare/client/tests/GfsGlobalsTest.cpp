@@ -102,19 +102,22 @@ TEST(GfsDebugLogTest, WritesGoToTheInstalledSinkAndNeverRaise) {
   SetGfsDebugSink(sink);
   GfsDebugWrite("GfsDataSet.DoListSearch: Command is Busy");
   GfsDebugWrite("transfer", 1);
-  ASSERT_EQ(sink->Entries().size(), 2u);
+  GfsDebugWrite("installed", 1, "setup");
+  ASSERT_EQ(sink->Entries().size(), 3u);
   EXPECT_EQ(sink->Entries()[0].Text, "GfsDataSet.DoListSearch: Command is Busy");
   EXPECT_EQ(sink->Entries()[0].Kind, 0);
   EXPECT_EQ(sink->Entries()[1].Kind, 1);
+  EXPECT_EQ(sink->Entries()[2].Source, "setup");
 
   struct TFailingSink : TGfsDebugSink {
     void WriteLog(const std::string&, int) override { throw std::runtime_error("disk full"); }
   };
   SetGfsDebugSink(std::make_shared<TFailingSink>());
   EXPECT_NO_THROW(GfsDebugWrite("lost"));
+  EXPECT_NO_THROW(GfsDebugWrite("lost", 1, "setup")) << "a sink without sources takes the plain form";
   SetGfsDebugSink(nullptr);
   GfsDebugWrite("after");
-  EXPECT_EQ(sink->Texts().size(), 2u);
+  EXPECT_EQ(sink->Texts().size(), 3u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "WireTestSupport.h"
+#include "fileshare/testing/WireTestSupport.h"
 #include "core/testing/TempDir.h"
 #include "fileshare/newswire/WirePostApi.h"
 

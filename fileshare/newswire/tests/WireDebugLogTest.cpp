@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "WireTestSupport.h"
+#include "fileshare/testing/WireTestSupport.h"
 #include "core/Files.h"
 #include "core/TextCodec.h"
 #include "core/testing/TempDir.h"

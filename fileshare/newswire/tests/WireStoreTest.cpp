@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "WireTestSupport.h"
+#include "fileshare/testing/WireTestSupport.h"
 #include "core/BlockFile.h"
 #include "core/Files.h"
 #include "core/LittleEndian.h"

@@ -1,6 +1,8 @@
 // Watchpost against the real logger on its virtual sound devices, and the
 // program itself on a real X display.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,12 +25,11 @@
 #include "monitor/app/DelayControl.h"
 #include "monitor/app/MonitorForm.h"
 #include "monitor/app/tests/MonitorTestSupport.h"
-#include "monitor/testing/XPrograms.h"
+#include "platform/ui/testing/XWindows.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/csv/CsvData.h"
-
 
 using namespace tw;
 using namespace tw::testing;
@@ -148,14 +149,15 @@ TEST(WatchpostXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   if (!HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is needed";
   TXvfb server;
   ASSERT_FALSE(server.Display().empty());
-  std::unique_ptr<TXDisplayClient> x = server.Connect();
-  ASSERT_TRUE(x);
+  std::unique_ptr<TXDisplayClient> x = TXDisplayClient::Connect(server.Display());
+  ASSERT_TRUE(x->Connected());
 
   TempDir home("tw-watchpost-x");
-  const std::vector<std::string> env = XProgramEnvironment(server.Display(), home);
+  const std::vector<std::string> env = XProgramEnvironment(server.Display(), home.Path());
   ChildGuard child;
   child.pid = SpawnProgram({TW_BIN_DIR "/watchpost"}, env);
   ASSERT_GT(child.pid, 0);
+
   const unsigned long w = x->WaitForWindow("QUV Sentrova Monitor", 5000);
   ASSERT_NE(w, 0u) << "no main window within 5 s";
   int width = 0, height = 0;

@@ -10,6 +10,9 @@
 #include "platform/audio/Endpoint.h"
 #include "platform/audio/RenderClient.h"
 #include "platform/audio/VirtualAudio.h"
+#include "core/testing/Wait.h"
+
+using tw::testing::WaitUntil;
 
 namespace tw::audio {
 namespace {
@@ -18,16 +21,6 @@ using namespace std::chrono_literals;
 
 const PcmFormat kMix16{48000, 2, 16, false};
 const PcmFormat kMixFloat{48000, 2, 32, true};
-
-template <class F>
-bool WaitUntil(F&& done, int timeoutMs = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A virtual backend of its own (not installed) with the given mix format.
 std::shared_ptr<VirtualAudioBackend> Backend(const PcmFormat& mix, VirtualSettings settings = {}) {

@@ -12,6 +12,7 @@
 #include "platform/service/OwnServiceManager.h"
 #include "core/testing/TempDir.h"
 #include "core/Files.h"
+#include "core/testing/Wait.h"
 
 extern char** environ;
 
@@ -19,6 +20,8 @@ using namespace tw;
 using tw::testing::ReadFile;
 using tw::testing::ScopedEnv;
 using tw::testing::TempDir;
+
+using tw::testing::WaitUntil;
 
 namespace {
 
@@ -32,15 +35,6 @@ ServiceInstallSpec Registration(const std::string& key, const std::string& displ
   s.arguments = std::move(args);
   s.startType = ServiceStartType::Demand;
   return s;
-}
-
-template <class F>
-bool WaitFor(F&& f, int ms = 5000) {
-  for (int i = 0; i < ms / 5; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
 }
 
 // Ends a started program and whatever it started (its process group).
@@ -137,10 +131,10 @@ TEST_F(OwnServiceManagerTest, ProgramGetsItsArgumentsRegisteredEnvironmentAndLog
   desc.environment = {"FOO=bar baz"};
   ASSERT_TRUE(mgr.Install(desc));
   ASSERT_TRUE(mgr.Start("Echo"));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(mgr.LogFile("Echo")).find("\n/\n") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(mgr.LogFile("Echo")).find("\n/\n") != std::string::npos; }));
   EXPECT_EQ(ReadFile(mgr.LogFile("Echo")),
             "arg=two words %41 foo=bar baz leak= status=" + mgr.StatusFile("Echo") + "\n/\n");
-  EXPECT_TRUE(WaitFor([&] { return StateOf(mgr, "Echo") == ServiceState::Stopped; }));
+  EXPECT_TRUE(WaitUntil([&] { return StateOf(mgr, "Echo") == ServiceState::Stopped; }));
 }
 
 TEST_F(OwnServiceManagerTest, RefusesBadRegistrationsAndWritesNothing) {
@@ -244,7 +238,7 @@ TEST_F(OwnServiceManagerTest, StopWaitIsBoundedForAProgramThatIgnoresSigterm) {
   ASSERT_TRUE(mgr.Install(
       Registration("Stubborn", "Stubborn", "/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"})));
   ASSERT_TRUE(mgr.Start("Stubborn"));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(mgr.LogFile("Stubborn")).find("ready") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(mgr.LogFile("Stubborn")).find("ready") != std::string::npos; }));
   pid_t pid = mgr.ProcessId("Stubborn");
   auto begin = std::chrono::steady_clock::now();
   std::string error;
@@ -255,7 +249,7 @@ TEST_F(OwnServiceManagerTest, StopWaitIsBoundedForAProgramThatIgnoresSigterm) {
   EXPECT_FALSE(mgr.Uninstall("Stubborn", &error));
   EXPECT_TRUE(mgr.IsInstalled("Stubborn"));
   KillGroup(pid);
-  EXPECT_TRUE(WaitFor([&] { return StateOf(mgr, "Stubborn") == ServiceState::Stopped; }));
+  EXPECT_TRUE(WaitUntil([&] { return StateOf(mgr, "Stubborn") == ServiceState::Stopped; }));
 }
 
 // A pid record whose process is gone, or whose pid now names another
@@ -266,7 +260,7 @@ TEST_F(OwnServiceManagerTest, StalePidRecordsReadStopped) {
   pid_t pid = mgr.ProcessId("Sleeper");
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
-  EXPECT_TRUE(WaitFor([&] { return StateOf(mgr, "Sleeper") == ServiceState::Stopped; }));
+  EXPECT_TRUE(WaitUntil([&] { return StateOf(mgr, "Sleeper") == ServiceState::Stopped; }));
 
   // Our own pid with another start time: a reused pid.
   uint64_t start = 0;
@@ -334,7 +328,7 @@ TEST(ServiceHostProcessTest, SigtermAndSigintStopTheServiceThroughItsStopEvent) 
     ScopedEnv env("TW_STANDIN_EVENTS", events);
     pid_t pid = SpawnStandIn({});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitFor([&] { return FileExists(events) && ReadFile(events).find("execute") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(events) && ReadFile(events).find("execute") != std::string::npos; }));
     ::kill(pid, sig);
     EXPECT_EQ(WaitExit(pid, 5000), 0);
     EXPECT_EQ(ReadFile(events), "create main\nstart service\nexecute service\nstop service\nexecute-end service\n");
@@ -362,8 +356,8 @@ TEST(ServiceHostProcessTest, InstallThroughTheOwnManagerThenStartQueryStopUninst
 
   tw::DeleteFileAt(events);
   ASSERT_TRUE(mgr.Start(*key));
-  EXPECT_TRUE(WaitFor([&] { return StateOf(mgr, *key) == ServiceState::Running; }));
-  EXPECT_TRUE(WaitFor([&] { return FileExists(events) && ReadFile(events).find("execute") != std::string::npos; }));
+  EXPECT_TRUE(WaitUntil([&] { return StateOf(mgr, *key) == ServiceState::Running; }));
+  EXPECT_TRUE(WaitUntil([&] { return FileExists(events) && ReadFile(events).find("execute") != std::string::npos; }));
   std::string error;
   EXPECT_TRUE(mgr.Stop(*key, &error)) << error;
   EXPECT_EQ(StateOf(mgr, *key), ServiceState::Stopped);

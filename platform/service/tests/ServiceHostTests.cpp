@@ -12,9 +12,13 @@
 #include "platform/service/OwnServiceManager.h"
 #include "platform/service/ServiceHost.h"
 #include "core/testing/TempDir.h"
+#include "core/testing/Wait.h"
 
 using namespace tw;
 using tw::testing::TempDir;
+
+using tw::testing::kWaitMs;
+using tw::testing::WaitUntil;
 
 namespace {
 
@@ -72,8 +76,7 @@ class RecordingService : public ServiceBase {
     return s;
   }
   bool WaitExecuting() {
-    for (int i = 0; i < 500 && !fExecuting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return fExecuting;
+    return WaitUntil([&] { return fExecuting.load(); }, kWaitMs, 2);
   }
   std::shared_ptr<MemoryEventLog> fLog = std::make_shared<MemoryEventLog>();
 
@@ -141,7 +144,7 @@ TEST(ServiceHostConcurrencyTest, RefusedStopKeepsTheServiceRunning) {
   HostRun run(svc);
   ASSERT_TRUE(svc.WaitExecuting());
   svc.Controller(ServiceControl::Stop);
-  for (int i = 0; i < 500 && stops == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(WaitUntil([&] { return stops > 0; }, kWaitMs, 2));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(svc.Terminated());
   EXPECT_EQ(svc.Status(), ServiceState::Running);

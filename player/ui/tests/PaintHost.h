@@ -1,29 +1,21 @@
 #pragma once
 // A plain widget whose paint event runs a painter under test, so that the
 // painters are shown on a real widget and saved as screenshots.
-#include <QPainter>
-#include <QWidget>
 #include <functional>
 #include <utility>
 
+#include "player/ui/PaintBox.h"
+
 namespace tw {
 
-class TPaintHost : public QWidget {
+class TPaintHost : public TPaintBox {
  public:
-  TPaintHost(int width, int height, std::function<void(QPainter&)> paint) : fPaint(std::move(paint)) {
+  TPaintHost(int width, int height, std::function<void(QPainter&)> paint) {
     resize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    Background = Qt::black;
+    OnPaint = std::move(paint);
   }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    fPaint(painter);
-  }
-
- private:
-  std::function<void(QPainter&)> fPaint;
 };
 
 }  // namespace tw

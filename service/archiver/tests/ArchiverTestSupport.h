@@ -20,6 +20,7 @@
 #include "shared/archive/AudioStreamReader.h"
 #include "core/Files.h"
 #include "shared/spool/AudioLogFifo.h"
+#include "core/testing/Wait.h"
 
 namespace tw::archiver_test {
 
@@ -144,13 +145,6 @@ inline double SoxSeconds(const std::string& mp3, const std::string& raw, int cha
 }
 
 // Polls until `done` holds or the time is up.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using tw::testing::WaitUntil;
 
 }  // namespace tw::archiver_test

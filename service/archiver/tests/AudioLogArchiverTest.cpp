@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <clocale>
@@ -260,6 +261,153 @@ TEST(AudioLogArchiverConcurrencyTest, ARestartResumesExactlyAtTheNewestEntryEnd)
   EXPECT_EQ(after[2].title, TAudioLogArchiver::SegmentTitle(firstEnd));
   EXPECT_NEAR(SoxSeconds(after[2].clip, tree.tmp.File("d.raw"), 1, 12000), 20.0, 1.6);
   writer.reset();
+}
+
+// The clips of the entries, one after another, decoded: seconds of audio.
+double DecodedArchive(ArchiveTree& tree, const std::vector<Entry>& entries) {
+  std::string all;
+  for (const Entry& e : entries) all += tw::testing::ReadFile(e.clip);
+  tw::testing::WriteFile(tree.tmp.File("all.mp3"), all);
+  return DecodedSeconds(tree.tmp.File("all.mp3"), tree.tmp.File("all.wav"));
+}
+
+// Stamps as a loaded machine and a clock that is set give them: a run with
+// every fifth stamp equal to the one before, a run that starts 5 s earlier
+// than the first one ended, with a damaged block in it, and one an hour
+// ahead. Nothing is lost, and no clip claims a time its audio does not have.
+TEST(AudioLogArchiverConcurrencyTest, EqualStampsAStepBackAndADamagedBlockLoseNoAudio) {
+  ArchiveTree tree;
+  tree.CreateSpool(kRate, 3);
+  tree.CreateIndex();
+  const int64_t t0 = Utc(2024, 3, 12, 10, 17, 5), t1 = t0 + 5 * kTicksPerSecond;
+  int64_t end0 = 0, end1 = 0, end2 = 0;
+  uint32_t session = 0;
+  {
+    TAudioLogFifoWritter w(tree.spool);
+    TAudioLogFifoHeader h;
+    w.ReadHeader(h);
+    session = h.CurrentSessionId;
+    for (int64_t k = 0; k < 600; ++k) {
+      const std::vector<uint8_t> pcm = ToneBlock(kRate, k);
+      if (k % 5 != 4) end0 = BlockStamp(t0, k);
+      w.AddData(pcm.data(), static_cast<uint16_t>(pcm.size()), 0, TicksToDays(end0));
+    }
+    end1 = WriteRun(w, kRate, t1, 600, 600);
+    // Set an hour ahead again: a leap no late buffer makes.
+    end2 = WriteRun(w, kRate, end1 + kTicksPerHour, 300, 1200);
+  }
+  const uint8_t damaged[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  tw::testing::PatchFile(tree.spool, 4096 + 900 * 820 + 16, damaged, 4);  // block 300 of the second run
+
+  StandInOwner owner;
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == end2; }, 60000));
+  ASSERT_TRUE(owner.Stop());
+  EXPECT_EQ(owner.errorStr, "");
+
+  const std::vector<Entry> got = Entries(tree.index);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].start, t0);
+  EXPECT_EQ(got[0].start + int64_t{got[0].length} * kTicksPerMs, end0);
+  // The second clip starts where the audio of the block that stepped back
+  // starts (1/60 s, 17 ms, before its stamp).
+  EXPECT_EQ(got[1].start, t1 - 17 * kTicksPerMs);
+  EXPECT_EQ(got[1].start + int64_t{got[1].length} * kTicksPerMs, end1);
+  EXPECT_EQ(got[2].start, end1 + kTicksPerHour - 17 * kTicksPerMs);
+  EXPECT_EQ(got[2].start + int64_t{got[2].length} * kTicksPerMs, end2);
+  for (const Entry& e : got) EXPECT_EQ(static_cast<uint32_t>(e.useCount), session);
+  // The audio of every block but the first (the start of the archive) and
+  // the damaged one: 1498 blocks.
+  EXPECT_NEAR(DecodedArchive(tree, got), 1498 / 60.0, 0.3);
+}
+
+// The clock was set back an hour while the service was down: the new
+// session's stamps lie before the end of the archive. Archiving goes on
+// with that session all the same.
+TEST(AudioLogArchiverConcurrencyTest, ARestartAfterTheClockWasSetBackGoesOnWithTheNewSession) {
+  ArchiveTree tree;
+  tree.CreateSpool(kRate, 3);
+  tree.CreateIndex();
+  const int64_t t0 = Utc(2024, 3, 12, 10, 17, 5);
+  int64_t endA = 0, endB = 0;
+  {
+    TAudioLogFifoWritter w(tree.spool);
+    endA = WriteRun(w, kRate, t0, 1200);
+  }
+  StandInOwner owner;
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == endA; }, 60000));
+  ASSERT_TRUE(owner.Stop());
+  const std::vector<Entry> before = Entries(tree.index);
+  ASSERT_EQ(before.size(), 1u);
+
+  const int64_t b0 = t0 - kTicksPerHour;
+  uint32_t sessionB = 0;
+  {
+    TAudioLogFifoWritter w(tree.spool);
+    TAudioLogFifoHeader h;
+    w.ReadHeader(h);
+    sessionB = h.CurrentSessionId;
+    endB = WriteRun(w, kRate, b0, 600, 1200);
+  }
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == endB; }, 60000));
+  ASSERT_TRUE(owner.Stop());
+  const std::vector<Entry> after = Entries(tree.index);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(after[1].useCount), sessionB);
+  EXPECT_EQ(after[1].start, b0);
+  EXPECT_EQ(after[1].start + int64_t{after[1].length} * kTicksPerMs, endB);
+}
+
+// The clip folder on a file system of 48 KiB: the archiver stops with its
+// error, the clip it was writing keeps its whole frames, and once there is
+// room again a new archiver goes on from there.
+TEST(AudioLogArchiverConcurrencyTest, AFullDiskEndsTheClipAtItsLastWholeFrameAndARestartGoesOn) {
+  ArchiveTree tree;
+  if (::mount("tmpfs", tree.clipDir.c_str(), "tmpfs", 0, "size=48k") != 0)
+    GTEST_SKIP() << "no small file system to fill (mounting needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{tree.clipDir};
+  tree.CreateSpool(kRate, 3);
+  tree.CreateIndex(50, 4e6, 1e9);
+  const int64_t t0 = Utc(2024, 3, 12, 10, 17, 5);
+  int64_t end = 0;
+  {
+    TAudioLogFifoWritter w(tree.spool);
+    end = WriteRun(w, kRate, t0, 60 * 30);  // 30 s, some 180 KB at 48 kbit/s
+  }
+  StandInOwner owner;
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  ASSERT_TRUE(owner.WaitDone(30000));
+  EXPECT_EQ(owner.errorStr, "Unable to write MP3 data to the destination stream!");
+  std::vector<Entry> got = Entries(tree.index);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].flags, ClipFlag(acf_UTC_TIMES));
+  EXPECT_EQ(got[0].size, static_cast<double>(FileSizeOf(got[0].clip)));
+  const std::string bytes = tw::testing::ReadFile(got[0].clip);
+  EXPECT_GT(tw::testing::CountMpegFrames(std::vector<uint8_t>(bytes.begin(), bytes.end())), 0);  // whole frames only
+  const double cut = DecodedArchive(tree, got);
+  EXPECT_NEAR(cut, got[0].length / 1000.0, 0.2);
+  EXPECT_LT(cut, 15.0);
+
+  ASSERT_EQ(::mount("tmpfs", tree.clipDir.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == end; }, 60000));
+  ASSERT_TRUE(owner.Stop());
+  EXPECT_EQ(owner.errorStr, "");
+  got = Entries(tree.index);
+  ASSERT_EQ(got.size(), 2u);
+  // Going on at the first block at or after the end of the cut clip.
+  const int64_t cutEnd = got[0].start + int64_t{got[0].length} * kTicksPerMs;
+  EXPECT_GE(got[1].start, cutEnd);
+  EXPECT_LE(got[1].start, cutEnd + 17 * kTicksPerMs);
+  EXPECT_EQ(got[1].start + int64_t{got[1].length} * kTicksPerMs, end);
+  // Lost: the first block (the start of the archive), what the encoder still
+  // held when the disk was full, and the block at the resume point.
+  EXPECT_NEAR(DecodedArchive(tree, got), 30.0, 0.5);
 }
 
 TEST(AudioLogArchiverConcurrencyTest, ACaughtUpStartWaitsInItsSegmentAndAddsNothingOnStop) {

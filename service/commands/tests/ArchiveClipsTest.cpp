@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <tuple>
+
 #include "service/commands/ClientCommands.h"
 #include "service/commands/tests/CommandTestFiles.h"
 
@@ -154,6 +157,64 @@ TEST_F(FindArchiveClipsTest, RefusesRangesItCannotServe) {
   EXPECT_EQ(error, "There is no audio in the archive!");
 }
 
+// Gives an entry a size no clip can have; the reader then refuses it.
+void SpoilSize(Archive& arc, int32_t id, double size) {
+  TAudioListStream db;
+  ASSERT_EQ(db.Open(&arc.file, 1), kAlOk);
+  auto extra = db.fGetClipExtraInfoEntry(ClipIdSlot(id));
+  ASSERT_TRUE(extra);
+  extra->SetFileSize(size);
+  ASSERT_EQ(db.fSetClipExtraInfoEntry(ClipIdSlot(id), *extra), kAlOk);
+}
+
+// An entry whose numbers cannot be right is passed over where the range
+// starts and ends the range where it would continue it; its numbers never
+// reach the arithmetic.
+TEST_F(FindArchiveClipsTest, EntriesWithNumbersThatCannotBeRightArePassedOver) {
+  SpoilSize(arc, a, std::nan(""));
+  TArchiveClipRange r = Find(15, 90);
+  EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(b)});
+  EXPECT_NEAR(r.RangeStart, T0 + 60 * kSec, 1e-9);
+  EXPECT_EQ(r.TotalBytes, 30000);
+
+  SpoilSize(arc, a, 60000);
+  SpoilSize(arc, b, 1e300);
+  r = Find(15, 90);
+  EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(a)});
+  EXPECT_NEAR(r.RangeEnd, T0 + 60 * kSec, 1e-9);
+  EXPECT_EQ(r.TotalBytes, 45000);
+}
+
+// A clip of less than a second inside a session's run (the first after a
+// restart may end on a whole minute just after it starts) is served with
+// the others, so no audio is missing inside the range.
+TEST_F(FindArchiveClipsTest, AShortClipInsideTheRangeIsServed) {
+  const int32_t k = arc.Add(T0 + 1000 * kSec, 60000, 60000, 7, 60000, false, 'k');
+  const int32_t l = arc.Add(T0 + 1060 * kSec, 500, 500, 7, 500, false, 'l');
+  const int32_t m = arc.Add(T0 + 1060.5 * kSec, 60000, 60000, 7, 60000, false, 'm');
+  TArchiveClipRange r = Find(1030, 1090);
+  EXPECT_EQ(r.ClipFiles, (std::vector<std::string>{arc.ClipFile(k), arc.ClipFile(l), arc.ClipFile(m)}));
+  EXPECT_EQ(r.FirstFileOffset, 30000);
+  EXPECT_EQ(r.LastFileMaxPosition, 29500);
+  EXPECT_EQ(r.TotalBytes, 30000 + 500 + 29500);
+}
+
+// Within a session the clock was set back, then ahead: the clips that
+// follow belong to another time and do not continue the range.
+TEST_F(FindArchiveClipsTest, AClockSetWithinASessionEndsTheRange) {
+  const int32_t g = arc.Add(T0 + 600 * kSec, 60000, 60000, 5, 60000, false, 'g');
+  arc.Add(T0 + (660 - 3600) * kSec, 60000, 60000, 5, 60000, false, 'h');  // set back an hour
+  const int32_t i = arc.Add(T0 + 800 * kSec, 60000, 60000, 6, 60000, false, 'i');
+  arc.Add(T0 + (860 + 3600) * kSec, 60000, 60000, 6, 60000, false, 'j');  // set ahead an hour
+  for (const auto& [from, to, clip] : {std::tuple{610.0, 700.0, g}, std::tuple{810.0, 4500.0, i}}) {
+    SCOPED_TRACE(from);
+    TArchiveClipRange r = Find(from, to);
+    EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(clip)});
+    EXPECT_NEAR(r.RangeEnd, T0 + (from + 50) * kSec, 1e-9);
+    EXPECT_EQ(r.TotalBytes, 50000);
+  }
+}
+
 TEST(FindArchiveClipsRoundingTest, HalvesRoundToEven) {
   // Clips of 3 hours (1/8 day) from noon; half of them is 1/16 day exactly.
   tw::testing::TempDir tmp{"twclips"};
@@ -216,6 +277,24 @@ TEST(ListSessionsTest, OneRowPerSessionFromItsFirstClipOfASecondOrMore) {
             "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n"
             "\"45000.5\",\"45000.75\",\"3000\"\r\n"
             "\"45001.5\",\"45001.5625\",\"2000\"\r\n");
+
+  // A refused entry ends the run it is in and is passed over; what follows
+  // is listed as before.
+  arc.Add(45002.6, 10800000, 500, 3, 500);
+  {
+    TAudioListStream db;
+    ASSERT_EQ(db.Open(&arc.file, 1), kAlOk);
+    auto extra = db.fGetClipExtraInfoEntry(2);  // the second 3 h clip of session 1
+    ASSERT_TRUE(extra);
+    extra->SetFileSize(std::nan(""));
+    ASSERT_EQ(db.fSetClipExtraInfoEntry(2, *extra), kAlOk);
+  }
+  ASSERT_TRUE(ListSessionsText(arc.dbPath, text, error)) << error;
+  EXPECT_EQ(text,
+            "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n"
+            "\"45000.5\",\"45000.625\",\"1000\"\r\n"
+            "\"45001.5\",\"45001.5625\",\"2000\"\r\n"
+            "\"45002.6\",\"45002.725\",\"500\"\r\n");
 
   EXPECT_FALSE(ListSessionsText(tmp.Path() + "/none.gal", text, error));
   EXPECT_EQ(error, "Unable to access the audio archive index!");

@@ -13,7 +13,9 @@
 #include "platform/time/Clock.h"
 #include "service/commands/ClientCommands.h"
 #include "service/http/HttpHelpers.h"
+#include "service/testing/ProgramClient.h"
 #include "service/testing/ProgramHarness.h"
+#include "shared/mpeg/MpegFrameHeader.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "core/Files.h"
 #include "core/LittleEndian.h"
@@ -85,28 +87,14 @@ std::vector<std::string> Cells(const std::string& line, char sep) {
 
 // Bit rate (kbit/s) of the MPEG-1 layer III frame at p, 0 when none starts there.
 int FrameKbps(const uint8_t* p) {
-  static const int kRates[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-  if (p[0] != 0xFF || (p[1] & 0xFE) != 0xFA) return 0;
-  return kRates[p[2] >> 4];
+  TMPEGData d;
+  return DecodeMpegHeader(MpegHeaderAt(p), d) && d.Version == 1 && d.Layer == 3 ? d.BitRate : 0;
 }
 
 // Length of the MPEG-1 layer III frame at p, 0 when none starts there.
 size_t FrameLength(const uint8_t* p) {
-  static const int kSampleRates[] = {44100, 48000, 32000, 0};
-  int kbps = FrameKbps(p);
-  int rate = kSampleRates[(p[2] >> 2) & 3];
-  if (kbps == 0 || rate == 0) return 0;
-  return static_cast<size_t>(144 * kbps * 1000 / rate + ((p[2] >> 1) & 1));
-}
-
-// The body from its first whole frame on, as a player cuts it.
-std::string FromFirstFrame(const std::string& body) {
-  const auto* p = reinterpret_cast<const uint8_t*>(body.data());
-  for (size_t i = 0; i + 4 <= body.size(); ++i) {
-    size_t n = FrameLength(p + i);
-    if (n > 0 && i + n + 4 <= body.size() && FrameLength(p + i + n) > 0) return body.substr(i);
-  }
-  return {};
+  TMPEGData d;
+  return DecodeMpegHeader(MpegHeaderAt(p), d) && d.Version == 1 && d.Layer == 3 ? d.FrameLength : 0;
 }
 
 class CommandsProgramTest : public ::testing::Test {

@@ -14,11 +14,14 @@
 #include "service/relay/sim/RelayBoxSimulator.h"
 #include "service/testing/ProgramHarness.h"
 #include "core/Files.h"
+#include "core/testing/Wait.h"
 
 using namespace tw;
 using tw::testing::CallLog;
 using tw::testing::FakeGroup;
 using tw::testing::TempDir;
+
+using tw::testing::WaitUntil;
 
 namespace {
 
@@ -31,14 +34,6 @@ bool CanConnect(int port) {
   bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(s);
   return ok;
-}
-
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
-  for (int i = 0; i < ms / 5; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
 }
 
 // Group 0 dual mono on input 0 with both archives, group 1 stereo on input 1
@@ -321,13 +316,13 @@ TEST_F(EngineFixture, DelayedGpiDataDrivesTheGpiBoxAndInputsReachTheRecorders) {
   s.Players[0].GpiData = 1u << 3;
   s.Players[1].GpiData = 1u << 4;
   groups[0]->SetStatus(s);
-  EXPECT_TRUE(WaitFor([&] { return sim.Relays() == ((1u << 5) | (1u << 7) | (1u << 9)); }))
+  EXPECT_TRUE(WaitUntil([&] { return sim.Relays() == ((1u << 5) | (1u << 7) | (1u << 9)); }))
       << std::hex << sim.Relays();
   EXPECT_EQ(engine->GetGpiOutputs(), (1u << 5) | (1u << 7) | (1u << 9));
 
   // Inputs of the box are stamped into the blocks of every enabled group.
   sim.SetInputs(0x21);
-  EXPECT_TRUE(WaitFor([&] { return groups[0]->GpiData == 0x21 && groups[2]->GpiData == 0x21; }));
+  EXPECT_TRUE(WaitUntil([&] { return groups[0]->GpiData == 0x21 && groups[2]->GpiData == 0x21; }));
   EXPECT_EQ(groups[3]->GpiData, 0u);  // disabled group
   engine->StopLoggerEngine();
 }
@@ -337,7 +332,7 @@ TEST_F(EngineFixture, GpiBoxWithoutPortIsFlagged) {
   auto engine = MakeEngine();
   ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
   ASSERT_TRUE(engine->StartLoggerEngine());
-  EXPECT_TRUE(WaitFor([&] { return engine->GPIControlFailedToActivate(); }));
+  EXPECT_TRUE(WaitUntil([&] { return engine->GPIControlFailedToActivate(); }));
   EXPECT_FALSE(engine->GPIControlFailed());
   engine->StopLoggerEngine();
 }
@@ -412,6 +407,6 @@ TEST_F(EngineStatusConcurrencyTest, StatusThreadWithReadersAndDelays) {
       }
     });
   for (auto& t : threads) t.join();
-  EXPECT_TRUE(WaitFor([&] { return groups[1]->StatusCalls > 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return groups[1]->StatusCalls > 2; }));
   engine->StopLoggerEngine();
 }

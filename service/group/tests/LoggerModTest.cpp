@@ -14,6 +14,9 @@
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "core/Files.h"
+#include "core/testing/Wait.h"
+
+using tw::testing::WaitUntil;
 
 namespace tw {
 namespace {
@@ -23,15 +26,6 @@ constexpr int kMissingInput = 5;  // the virtual backend below has inputs 0..4 a
 
 int64_t MsSince(Steady::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-  const auto until = Steady::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Steady::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 struct Entry {
@@ -274,6 +268,37 @@ TEST_F(LoggerModTest, FailuresShowStateFourAndTheirTexts) {
   EXPECT_EQ(m->LastLoggerErrorCode(), 0);
   m->StopLogging();
   EXPECT_EQ(Status(*m).Recorder.State, 0);
+}
+
+// A damaged block in the spool is passed over: the delayed player plays on
+// with the blocks after it and does not end with a read error.
+TEST_F(LoggerModTest, APlayerPassesOverADamagedBlock) {
+  const int64_t now = GetClock().NowTicks() / kTicksPerMs * kTicksPerMs;
+  const int64_t block = 17 * kTicksPerMs;
+  int64_t last = 0;
+  {
+    TAudioLogFifoWritter w(spool);
+    std::vector<uint8_t> pcm(3200, 0x10);
+    for (int k = 0; k < 180; ++k) {  // 3 s up to now
+      last = now - (179 - k) * block;
+      w.AddData(pcm.data(), static_cast<uint16_t>(pcm.size()), 0, TicksToDays(last));
+    }
+  }
+  testing::PatchLE32(spool, 4096 + 120 * 3220 + 16, 0xFFFFFFFF);  // 1 s before now
+  auto m = NewModule();
+  m->StartPlayer(0, 0, 2 * kTicksPerSecond, frm_STEREO);  // finds its place 2 s back, before the damage
+  auto played = [&] {
+    int64_t stamp = 0, delta = 0;
+    uint32_t gpi = 0;
+    TAudioLogPlayerTimeAdustMode mode;
+    m->GetPlayerTimeStatus(0, stamp, delta, gpi, mode);
+    return stamp;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return played() == last; }, 10000)) << played();
+  EXPECT_TRUE(m->IsPlaying(0));
+  EXPECT_EQ(m->LastPlayerErrorCode(0), 0);
+  m->StopPlayer(0);
+  EXPECT_EQ(m->LastPlayerErrorCode(0), 0);
 }
 
 TEST_F(LoggerModTest, IndexesOutsideTheSlotsAreIgnored) {

@@ -13,6 +13,7 @@
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListUpdater.h"
 #include "core/Files.h"
+#include "core/LittleEndian.h"
 #include "core/Numbers.h"
 #include "shared/spool/AudioLogFifo.h"
 
@@ -347,6 +348,37 @@ TEST_F(ReadyEnvTest, EstimateOnlyChangesNothingOnDisk) {
   TReadyLoggerEnv env2;
   EXPECT_FALSE(env2.ReadyEnv(none, o, true));  // a missing folder has no space
   EXPECT_FALSE(DirectoryExists(empty.Path() + "/data"));
+}
+
+// One channel's damaged database is reported by name and left out; the
+// others are prepared and the preparation succeeds.
+TEST_F(ReadyEnvTest, ADamagedDatabaseFailsOnlyItsChannel) {
+  MakeDb(Db(1), DataPath(1), 3, true);
+  MakeDb(Db(3), DataPath(3), 4, false);
+  testing::PatchLEDouble(Db(1), 288, -1e308);  // SpaceInUse: a size no database can have
+  const std::string damaged = testing::ReadFile(Db(1));
+  TAudioLoggerOptions o;
+  Stereo(o, 0, 0, true);
+  Stereo(o, 1, 1, true);
+  for (bool estimate : {true, false}) {
+    SCOPED_TRACE(estimate);
+    TReadyLoggerEnv env;
+    env.SetSpoolMinutes(2);
+    env.SetDriveSpaceProc(Drive(uint64_t{1} << 50));
+    EXPECT_TRUE(env.ReadyEnv(base, o, estimate)) << env.LogText();
+    const std::string report = env.LogText();
+    EXPECT_NE(report.find("Unable to open archive database file \"" + Db(1) + "\"!\r\n" +
+                          GetAudioListErrorText(kAlBadHeader)),
+              std::string::npos)
+        << report;
+    ASSERT_EQ(env.RefusedArchiveFiles().size(), 1u);
+    EXPECT_EQ(env.RefusedArchiveFiles()[0].FileName, Db(1));
+    EXPECT_EQ(env.RefusedArchiveFiles()[0].Channel, 1);
+    EXPECT_EQ(env.RefusedArchiveFiles()[0].Text,
+              "Unable to open archive database file \"" + Db(1) + "\"! " + GetAudioListErrorText(kAlBadHeader));
+    EXPECT_NE(report.find("Archive database file \"" + Db(3) + "\" was validated"), std::string::npos) << report;
+  }
+  EXPECT_EQ(testing::ReadFile(Db(1)), damaged);  // left as it is
 }
 
 TEST_F(ReadyEnvTest, ADataPathBeyondTheFormatIsRefused) {

@@ -11,9 +11,12 @@
 #include "core/testing/TempDir.h"
 #include "service/http/TcpServer.h"
 #include "service/http/tests/RawClient.h"
+#include "core/testing/Wait.h"
 
 using namespace tw;
 using tw::testing::RawClient;
+
+using tw::testing::WaitUntil;
 
 namespace {
 
@@ -54,15 +57,6 @@ struct LineLog {
   bool tooLong = false;
   std::string lastError;
 };
-
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 std::string Join(const std::vector<std::string>& v) {
   std::string s;
@@ -342,8 +336,7 @@ TEST(TcpServerConcurrencyTest, StopWithIdleConnectionsEndsEveryThreadFirst) {
 
   std::vector<RawClient> clients(kClients);
   for (auto& c : clients) ASSERT_TRUE(c.Connect(daemon.BoundPort()));
-  for (int i = 0; i < 200 && daemon.ThreadCount() < kClients; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitUntil([&] { return daemon.ThreadCount() >= kClients; }));
   ASSERT_EQ(daemon.ThreadCount(), static_cast<size_t>(kClients));
 
   auto t0 = std::chrono::steady_clock::now();
@@ -376,8 +369,8 @@ TEST(TcpServerConcurrencyTest, EveryConnectionGetsAWorkerAndIdleOnesAreKeptUpToT
   EXPECT_EQ(server.daemon.ThreadCount(), kClients);
   EXPECT_GT(server.daemon.WorkerCount(), kClients);  // and one waits for the next
   for (auto& c : clients) c.Socket().Close();
-  EXPECT_TRUE(WaitFor([&] { return server.daemon.ThreadCount() == 0; }, 10000));
-  EXPECT_TRUE(WaitFor([&] { return server.daemon.WorkerCount() <= TTCPServerDaemon::kMaxIdleWorkers + 1; }, 10000))
+  EXPECT_TRUE(WaitUntil([&] { return server.daemon.ThreadCount() == 0; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return server.daemon.WorkerCount() <= TTCPServerDaemon::kMaxIdleWorkers + 1; }, 10000))
       << server.daemon.WorkerCount();
   // The pool goes on serving.
   RawClient again;

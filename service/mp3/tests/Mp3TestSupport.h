@@ -11,6 +11,8 @@
 
 #include "service/mp3/LameEncoder.h"
 
+#include "shared/mpeg/MpegFrameHeader.h"
+
 namespace tw::testing {
 
 // Binds one library for the life of a test, then restores the default binding.
@@ -62,24 +64,21 @@ struct MpegHeader {
   int frameBytes = 0;
 };
 
+// The layer III frame header at p (the project's header decoder, in the
+// fields these tests look at); not valid for other layers.
 inline MpegHeader ParseMpegHeader(const uint8_t* p, size_t n) {
   MpegHeader h;
-  if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return h;
-  int v = (p[1] >> 3) & 3, l = (p[1] >> 1) & 3, bi = p[2] >> 4, si = (p[2] >> 2) & 3;
-  if (v == 1 || l != 1 || bi == 0 || bi == 15 || si == 3) return h;  // Layer III only
-  static const int k1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-  static const int k2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-  static const int r1[] = {44100, 48000, 32000};
-  h.version = v == 3 ? 1 : v == 2 ? 2 : 25;
+  TMPEGData d;
+  if (n < 4 || !DecodeMpegHeader(MpegHeaderAt(p), d) || d.Layer != 3) return h;
+  h.version = d.Version == 3 ? 25 : d.Version;
   h.layer = 3;
-  h.crc = (p[1] & 1) == 0;
-  h.kbps = h.version == 1 ? k1[bi] : k2[bi];
-  h.sampleRate = r1[si] / (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
-  h.channelMode = p[3] >> 6;
-  h.copyright = (p[3] & 8) != 0;
-  h.original = (p[3] & 4) != 0;
-  int padding = (p[2] >> 1) & 1;
-  h.frameBytes = (h.version == 1 ? 144 : 72) * h.kbps * 1000 / h.sampleRate + padding;
+  h.crc = d.ErrorProtection;
+  h.kbps = d.BitRate;
+  h.sampleRate = d.SampleRate;
+  h.channelMode = d.Mode;
+  h.copyright = d.Copyright;
+  h.original = d.Original;
+  h.frameBytes = d.FrameLength;
   h.valid = true;
   return h;
 }

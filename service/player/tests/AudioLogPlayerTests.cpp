@@ -174,6 +174,68 @@ TEST_F(AudioLogPlayerTimingTest, NewSessionMakesThePlayerSynchroniseAgain) {
   EXPECT_GE(ExpectOnsetsWithin(onsets, newSession + kDelay2s, kDelay2s, 5 * kTicksPerMs, "new session"), 2u);
 }
 
+// Stamps as a loaded recorder and a clock set back give them: the player
+// finds its place at the first of a run of 30 equal stamps and then plays
+// every block once, in order, across the run and a stamp that steps back
+// 1.2 s. Each block carries its number as its samples.
+TEST_F(AudioLogPlayerTest, PlaysEveryBlockInOrderOverEqualStampsAndAStepBack) {
+  auto backend = InstallClickBackend();
+  Recording rec(fDir);
+  const int64_t run = GetClock().NowTicks() / kTicksPerMs * kTicksPerMs - 500 * kTicksPerMs;
+  const int64_t block = kTicksPerSecond / 60 / kTicksPerMs * kTicksPerMs;
+  auto stampOf = [&](int k) {
+    if (k < 60) return run - 5 * kTicksPerSecond - (60 - k) * block;  // a second, ending 5 s before
+    if (k < 90) return run;                                            // handed back together
+    if (k < 150) return run + (k - 89) * block;
+    return run - 200 * kTicksPerMs + (k - 149) * block;  // the clock set back
+  };
+  constexpr int kBlocks = 210;
+  {
+    TAudioLogFifoWritter w(rec.File());
+    std::vector<uint8_t> pcm(kRate / 60 * 4);
+    for (int k = 0; k < kBlocks; ++k) {
+      for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        const uint16_t v = static_cast<uint16_t>(1000 + 10 * k);
+        pcm[i] = static_cast<uint8_t>(v & 0xFF);
+        pcm[i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      w.AddData(pcm.data(), static_cast<uint16_t>(pcm.size()), 0, TicksToDays(stampOf(k)));
+    }
+  }
+  StandInOwner owner(rec.File(), nullptr);
+  TAudioLogPlayer player(PlayFormat(), 0, kDelay2s, rec.Header().TotalDataBlockSize);
+  owner.Attach(player);
+  // The player looks for the block of now + 10 ms - 2 s: before the equal
+  // run and after the second before it, for as long as it starts within 1.5 s.
+  player.Start();
+  auto lastPlayed = [&] {
+    int64_t stamp = 0, delta = 0;
+    uint32_t gpi = 0;
+    TAudioLogPlayerTimeAdustMode mode;
+    player.GetTimeStatus(stamp, delta, gpi, mode);
+    return stamp;
+  };
+  for (int waited = 0; waited < 15000 && lastPlayed() != stampOf(kBlocks - 1); waited += 20) SleepFor(20);
+  EXPECT_EQ(lastPlayed(), stampOf(kBlocks - 1));
+  player.Terminate();
+  ASSERT_TRUE(owner.WaitDone(2000));
+  EXPECT_EQ(owner.DoneCode(), 0);
+
+  // The blocks as played: a new number wherever the samples change. A
+  // correction repeats or drops one frame, never a block.
+  std::vector<int> played;
+  for (const audio::PlayedBuffer& b : backend->Played(0))
+    for (size_t f = 0; f + 3 < b.data.size(); f += 4) {
+      const int v = int16_t(uint16_t(b.data[f] | (b.data[f + 1] << 8)));
+      if (v < 1000 || (v - 1000) % 10 != 0) continue;
+      const int k = (v - 1000) / 10;
+      if (played.empty() || played.back() != k) played.push_back(k);
+    }
+  std::vector<int> expected;
+  for (int k = 61; k < kBlocks; ++k) expected.push_back(k);  // after the block found, the run's first
+  EXPECT_EQ(played, expected);
+}
+
 // Failures end the player with the code of its table, then the done notice.
 TEST_F(AudioLogPlayerTest, FailuresEndWithTheirCodeThenTheDoneNotice) {
   enum class Owner { None, NoRead, ReadFails, ReadRaises };

@@ -121,7 +121,8 @@ TEST(RelayBoxThreadConcurrencyTest, Rs232BoxOnTheWire) {
   auto box = Start(sim, ibt_ORIGINAL, {1, 0, 0, 0}, reports, 31);
   ASSERT_TRUE(RelayBoxSimulator::WaitUntil([&] { return sim.CommandCount() >= 4; }, kWaitMs));
   // Ping, the word asked for before the port opened, then input polls.
-  EXPECT_EQ(sim.Received().substr(0, 12), "\rR1F\rI0\rI0\r");
+  const std::string opening = "\rR1F\rI0\rI0\r";
+  EXPECT_EQ(sim.Received().substr(0, opening.size()), opening);
   EXPECT_EQ(sim.Relays(), 31u);
 
   sim.ClearReceived();

@@ -1,6 +1,8 @@
 #include "service/skim/SkimMarkers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <sstream>
@@ -47,6 +49,30 @@ class SkimMarkersTest : public ::testing::Test {
   TAudioLoggerOptions options;
   FakeClock clock;
 };
+
+// Files that are there but cannot be loaded are named in the load errors
+// and their channels start empty; a FIFO does not block, a device is not
+// read without end; a missing or empty file is no error.
+TEST_F(SkimMarkersTest, FilesThatCannotBeLoadedAreNamedAndStartEmpty) {
+  ASSERT_EQ(::mkfifo(TSkimMarkers::MarkerFileName(dir.Path(), 0).c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", TSkimMarkers::MarkerFileName(dir.Path(), 2).c_str()), 0);
+  testing::WriteFile(TSkimMarkers::MarkerFileName(dir.Path(), 3), "");
+  TSkimMarkers s(1024, 800, &clock);
+  s.Initialize(dir.Path(), options);
+  const Lines errors = s.LoadErrors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find(TSkimMarkers::MarkerFileName(dir.Path(), 0)), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("not a regular file"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find(TSkimMarkers::MarkerFileName(dir.Path(), 2)), std::string::npos) << errors[1];
+  for (int channel : {0, 2, 3}) EXPECT_TRUE(MarksOf(s, channel).empty()) << channel;
+  // Saving leaves them as they are while their channels have no marks.
+  EXPECT_TRUE(s.SaveSkimMarkers());
+  struct stat st {};
+  ASSERT_EQ(::lstat(TSkimMarkers::MarkerFileName(dir.Path(), 0).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(TSkimMarkers::MarkerFileName(dir.Path(), 2).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
 
 TEST_F(SkimMarkersTest, PressAndReleaseTable) {
   TSkimMarkers s(1024, 800, &clock);

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ostream>
@@ -124,6 +125,14 @@ TEST(ChannelImagesTest, LoadingSingleFileReplacesOnlyOnSuccess) {
 
   EXPECT_FALSE(images.LoadImageFromFile(3, bad));
   EXPECT_FALSE(images.LoadImageFromFile(4, dir.File("missing.png")));
+  // What is not a regular file is refused unread: a FIFO does not block, a
+  // device is not read without end.
+  ASSERT_EQ(::mkfifo(dir.File("fifo.png").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.File("zero.png").c_str()), 0);
+  for (const std::string& f : {dir.File("fifo.png"), dir.File("zero.png")}) {
+    EXPECT_FALSE(images.LoadImageFromFile(3, f));
+    EXPECT_NE(images.ImageInfo(3)->LoadError().find(f), std::string::npos) << images.ImageInfo(3)->LoadError();
+  }
   EXPECT_FALSE(images.LoadImageFromFile(16, good));
   EXPECT_EQ(images.ImageInfo(3)->OrgFileName(), good);  // unchanged by the failures
   EXPECT_EQ(images.ImageInfo(4)->ChannelImage().size(), QSize(144, 144));

@@ -128,6 +128,11 @@ TEST(AudioListOpenTest, RefusesInvalidHeaders) {
       {"truncated after the position list", [](std::string& b) { b.resize(420); }},
       {"space not a number",
        [](std::string& b) { PutLEDouble(reinterpret_cast<uint8_t*>(&b[288]), std::nan("")); }},
+      {"space in use -1e308", [](std::string& b) { PutLEDouble(reinterpret_cast<uint8_t*>(&b[288]), -1e308); }},
+      {"space in use 1e300", [](std::string& b) { PutLEDouble(reinterpret_cast<uint8_t*>(&b[288]), 1e300); }},
+      {"allowed space -1", [](std::string& b) { PutLEDouble(reinterpret_cast<uint8_t*>(&b[8]), -1); }},
+      {"largest entry infinite",
+       [](std::string& b) { PutLEDouble(reinterpret_cast<uint8_t*>(&b[16]), HUGE_VAL); }},
   };
   TempDir tmp;
   for (const auto& c : cases) {
@@ -136,6 +141,10 @@ TEST(AudioListOpenTest, RefusesInvalidHeaders) {
   }
   EXPECT_EQ(OpenMutated(tmp.File("good.gal"), [](std::string& b) { Put32(b, 284, 10); }), kAlOk)
       << "a full list is valid";
+  // Rounding leaves the space in use a little below 0 at times.
+  EXPECT_EQ(OpenMutated(tmp.File("good.gal"),
+                        [](std::string& b) { PutLEDouble(reinterpret_cast<uint8_t*>(&b[288]), -0.7); }),
+            kAlOk);
 }
 
 TEST(AudioListOpenTest, RefreshKeepsOldStateWhenTheFileTurnsBad) {

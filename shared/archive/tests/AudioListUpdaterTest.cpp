@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "ArchiveTestFiles.h"
+#include "shared/mpeg/testing/MpegTestFrames.h"
 #include "platform/time/FakeClock.h"
 #include "shared/archive/AudioListUpdater.h"
 #include "core/Files.h"
@@ -292,6 +294,71 @@ TEST(AudioListUpdaterTest, CleanListRemovesStaleRecordings) {
   EXPECT_TRUE(FileExists(fx.ClipFile(keep1)));
   EXPECT_EQ(fx.updater.Header()->SpaceInUse(), 200);
   EXPECT_EQ(fx.updater.Header()->FileVersion(), 6 + 4);
+}
+
+// A stale recording (the service was killed while it was filed) keeps what
+// its clip holds: it is completed with its whole frames, the broken last one
+// cut off. One whose clip holds no frame goes, as before.
+TEST(AudioListUpdaterTest, CleanListCompletesStaleRecordingsFromTheirFrames) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 100000, 1000000);
+  const int32_t cut = fx.Add(50000, true), whole = fx.Add(50000, true), empty = fx.Add(50000, true),
+                garbage = fx.Add(50000, true), missing = fx.Add(50000, true), done = fx.Add(3000);
+  tw::testing::WriteFile(fx.ClipFile(cut), tw::testing::MpegZeroFrames(100) + tw::testing::MpegZeroFrames(1).substr(0, 99));
+  // A clip that goes on with the stream of the one before: the tail of its
+  // last frame first.
+  tw::testing::WriteFile(fx.ClipFile(whole), tw::testing::MpegZeroFrames(1).substr(100) + tw::testing::MpegZeroFrames(7));
+  tw::testing::WriteFile(fx.ClipFile(empty), "");
+  ::unlink(fx.ClipFile(missing).c_str());
+  fx.updater.CleanList();
+
+  EXPECT_EQ(fx.LiveIds(), (std::vector<int32_t>{cut, whole, done}));
+  EXPECT_EQ(FileSizeOf(fx.ClipFile(cut)), 41700);
+  EXPECT_EQ(FileSizeOf(fx.ClipFile(whole)), 317 + 7 * 417);
+  for (int32_t id : {empty, garbage}) EXPECT_FALSE(FileExists(fx.ClipFile(id))) << std::hex << id;
+  EXPECT_DOUBLE_EQ(fx.updater.Header()->SpaceInUse(), 41700 + 317 + 7 * 417 + 3000);
+  AudioListFile f;
+  ASSERT_TRUE(f.Open(fx.dbPath, AudioListFile::Mode::ReadOnly));
+  TAudioListStreamReader r;
+  ASSERT_EQ(r.Open(&f, 16), kAlOk);
+  ASSERT_EQ(r.GotoEntryId(cut), kAlOk);
+  EXPECT_EQ(r.Flags(), ClipFlag(acf_UTC_TIMES));
+  EXPECT_EQ(r.FileSize(), 41700);
+  EXPECT_EQ(r.Length(), 100 * 1152 * 1000 / 44100);  // 2612 ms, not the 60 s planned
+  ASSERT_EQ(r.GotoEntryId(whole), kAlOk);
+  EXPECT_EQ(r.Length(), 7 * 1152 * 1000 / 44100);
+
+  // Only recordings are completed this way.
+  bool completed = true;
+  EXPECT_EQ(fx.updater.CompleteFromClip(done, completed), kAlNotRecording);
+  EXPECT_FALSE(completed);
+}
+
+// An entry whose size cannot be right (NaN, beyond 2^53) claims nothing in
+// the space accounting: removing or completing it leaves a usable header.
+TEST(AudioListUpdaterTest, DamagedSizesDoNotSpoilTheSpaceInUse) {
+  for (double bad : {std::nan(""), 1e300, -5.0}) {
+    SCOPED_TRACE(bad);
+    UpdaterFixture fx;
+    fx.OpenDb(10, 1000, 10000);
+    const int32_t a = fx.Add(100), b = fx.Add(200, true), c = fx.Add(300);
+    {
+      TAudioListStream db;
+      ASSERT_EQ(db.Open(&fx.file, 1), kAlOk);
+      for (int32_t id : {a, b}) {
+        auto extra = db.fGetClipExtraInfoEntry(ClipIdSlot(id));
+        ASSERT_TRUE(extra);
+        extra->SetFileSize(bad);
+        ASSERT_EQ(db.fSetClipExtraInfoEntry(ClipIdSlot(id), *extra), kAlOk);
+      }
+    }
+    EXPECT_EQ(fx.updater.DeleteEntry(a), kAlOk);
+    EXPECT_EQ(fx.updater.RecordCompleted(b, 150, 1000), kAlOk);
+    // What the two claimed when they were added is unknown now; they give
+    // back nothing, and the completion adds its real size.
+    EXPECT_DOUBLE_EQ(fx.updater.Header()->SpaceInUse(), 600 + 150);
+    EXPECT_EQ(fx.LiveIds(), (std::vector<int32_t>{b, c}));
+  }
 }
 
 TEST(AudioListUpdaterTest, RecordOnlyOperations) {

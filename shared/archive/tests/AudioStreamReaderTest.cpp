@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -64,6 +66,44 @@ struct ReaderFixture : UpdaterFixture {
     ASSERT_EQ(reader.Open(&rf, 2), kAlOk);
   }
 };
+
+// Entries whose numbers cannot be right are refused one by one; the walk
+// goes on past them.
+TEST(AudioStreamReaderTest, DamagedEntriesAreRefusedAndPassedOver) {
+  const struct {
+    const char* name;
+    std::function<void(TAudioClipInfo&, TAudioClipExtraInfo&)> spoil;
+  } rows[] = {
+      {"size NaN", [](auto&, auto& e) { e.SetFileSize(std::nan("")); }},
+      {"size 1e300", [](auto&, auto& e) { e.SetFileSize(1e300); }},
+      {"negative size", [](auto&, auto& e) { e.SetFileSize(-1); }},
+      {"negative length", [](auto& i, auto&) { i.SetLength(-1); }},
+      {"filing date NaN", [](auto&, auto& e) { e.SetDateFiled(std::nan("")); }},
+      {"filing date after 9999", [](auto&, auto& e) { e.SetDateFiled(3e6); }},
+      {"filing date before 1601", [](auto&, auto& e) { e.SetDateFiled(-2e5); }},
+      {"hold date infinite", [](auto&, auto& e) { e.SetHoldDate(HUGE_VAL); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReaderFixture fx;
+    fx.Fill();
+    {
+      TAudioListStream db;
+      ASSERT_EQ(db.Open(&fx.file, 1), kAlOk);
+      const int32_t slot = ClipIdSlot(fx.ids[1]);
+      auto info = db.fGetClipInfoEntry(slot);
+      auto extra = db.fGetClipExtraInfoEntry(slot);
+      ASSERT_TRUE(info && extra);
+      row.spoil(*info, *extra);
+      ASSERT_EQ(db.fSetClipInfoEntry(slot, *info), kAlOk);
+      ASSERT_EQ(db.fSetClipExtraInfoEntry(slot, *extra), kAlOk);
+    }
+    std::vector<int32_t> codes;
+    for (int32_t p = 0; p < fx.reader.Count(); ++p) codes.push_back(fx.reader.GotoEntry(p));
+    EXPECT_EQ(codes, (std::vector<int32_t>{kAlOk, kAlReadFailed, kAlOk, kAlOk, kAlOk}));
+    EXPECT_EQ(fx.reader.GotoEntry(5), kAlPositionOutOfRange);
+  }
+}
 
 TEST(AudioStreamReaderTest, WalksOldestAndNewestFirst) {
   ReaderFixture fx;

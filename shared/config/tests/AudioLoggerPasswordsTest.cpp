@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -142,7 +143,8 @@ TEST_F(AccountsTest, FileKeys) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const KeyFileCase cases[] = {
       {"names in another case", "KEY1=" + kSecretUser + "\r\nKey2=" + kSecretAdmin + "\r\n", kSecretUser, kSecretAdmin},
-      {"a blank before = is another name", "key1 =" + kSecretUser + "\r\n", "", kSecretAdmin},
+      {"a blank before = is another name", "key1 =" + kSecretUser + "\r\nkey2=" + kSecretAdmin + "\r\n", "",
+       kSecretAdmin},
       {"the first line of a name counts", "key1=" + kSecretUser + "\nkey1=" + other + "\n", kSecretUser, kSecretAdmin},
       {"upper-case hexadecimal is kept and never matches", "key1=" + upper + "\r\n", upper, kSecretAdmin},
       {"empty key1 and key2", "key1=\r\nkey2=\r\n", "", kSecretAdmin},
@@ -185,13 +187,34 @@ TEST_F(AccountsTest, UnreadableOrDamagedFileRefusesEveryLogin) {
          testing::WriteFile(dir.File("torn.keys"), "key1=" + kEmptyUser + "\r\nkey2=" + kSecretAdmin.substr(0, 9));
          return dir.File("torn.keys");
        }},
+      {"a digest of 32 characters that are no hexadecimal digits",
+       [&] {
+         testing::WriteFile(dir.File("text.keys"), "key2=" + std::string(32, 'x'));
+         return dir.File("text.keys");
+       }},
+      {"text without a key line",
+       [&] {
+         testing::WriteFile(dir.File("noise.keys"), "\x89PNG\r\n\x1a\n key1 = value\x01\x02");
+         return dir.File("noise.keys");
+       }},
+      {"a FIFO",
+       [&] {
+         ::mkfifo(dir.File("fifo.keys").c_str(), 0600);
+         return dir.File("fifo.keys");
+       }},
+      {"a link to /dev/zero",
+       [&] {
+         ::symlink("/dev/zero", dir.File("zero.keys").c_str());
+         return dir.File("zero.keys");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TAudioLoggerPasswords failed(WithDefault());
-    EXPECT_FALSE(failed.LoadFromFile(c.make()));
+    const std::string path = c.make();
+    EXPECT_FALSE(failed.LoadFromFile(path));
     EXPECT_TRUE(failed.LoadFailed());
-    EXPECT_FALSE(failed.LoadError().empty());
+    EXPECT_NE(failed.LoadError().find(path), std::string::npos) << failed.LoadError();  // names the file
     EXPECT_EQ(failed.ValidateAdminPassword("secret"), at_None);
     EXPECT_EQ(failed.ValidateUserPassword(""), at_None);
     EXPECT_FALSE(failed.HasAdminPassword());

@@ -267,6 +267,31 @@ TEST(ConfigFileTest, SaveAndLoad) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// What is not a regular file of at most 16 MiB is refused unread, so a FIFO
+// does not block the start and a link to a device does not fill the memory.
+TEST(ConfigFileTest, OnlyRegularFilesOfAtMost16MiBAreRead) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo.config").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.File("zero.config").c_str()), 0);
+  testing::WriteFile(dir.File("large.config"), "[A]\r\nk=v\r\n");
+  ASSERT_EQ(::truncate(dir.File("large.config").c_str(), (16 << 20) + 1), 0);
+  testing::WriteFile(dir.File("target.config"), "[A]\r\nk=v\r\n");
+  ASSERT_EQ(::symlink(dir.File("target.config").c_str(), dir.File("link.config").c_str()), 0);
+  for (const char* name : {"fifo.config", "zero.config", "large.config"}) {
+    SCOPED_TRACE(name);
+    TGxKeyValueSections s;
+    try {
+      s.LoadFromFile(dir.File(name));
+      ADD_FAILURE() << "read";
+    } catch (const EConfigFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(dir.File(name)), std::string::npos) << e.what();
+    }
+  }
+  TGxKeyValueSections linked;
+  ASSERT_TRUE(linked.LoadFromFile(dir.File("link.config")));  // a link to a regular file is followed
+  EXPECT_EQ(linked.Value("A", "k"), "v");
+}
+
 TEST(ConfigFileTest, FailedSaveReturnsFalseAndKeepsTheOldFile) {
   testing::TempDir dir;
   TGxKeyValueSections s;

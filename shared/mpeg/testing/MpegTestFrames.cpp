@@ -40,4 +40,15 @@ std::string MpegTestStream(uint32_t Header, const std::vector<int>& MainDataBegi
   return s;
 }
 
+std::string MpegZeroFrames(int n, uint8_t b2) {
+  const uint8_t header[4] = {0xFF, 0xFB, b2, 0x00};
+  TMPEGData data;
+  DecodeMpegHeader(MpegHeaderAt(header), data);
+  std::string frame(data.FrameLength, '\0');
+  for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<char>(header[i]);
+  std::string out;
+  for (int i = 0; i < n; ++i) out += frame;
+  return out;
+}
+
 }  // namespace tw::testing

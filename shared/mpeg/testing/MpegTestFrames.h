@@ -22,4 +22,9 @@ std::string MpegTestFrame(uint32_t Header, int MainDataBegin, uint8_t Fill);
 // filled with the byte 1 + i % 200, so that each frame can be told by its bytes.
 std::string MpegTestStream(uint32_t Header, const std::vector<int>& MainDataBegin);
 
+// n frames of MPEG-1 layer III with zero payload; b2 is the header's third
+// byte (0x90: 128 kbit/s at 44.1 kHz, 417 bytes a frame; 0x54: 64 kbit/s at
+// 48 kHz, 192 bytes).
+std::string MpegZeroFrames(int n, uint8_t b2 = 0x90);
+
 }  // namespace tw::testing

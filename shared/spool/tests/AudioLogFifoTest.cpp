@@ -35,22 +35,13 @@ TAudioLogFifoHeader FileHeader(const std::string& path) {
   return h;
 }
 
+using testing::PatchLE16;
+using testing::PatchLE32;
 void PatchBytes(const std::string& path, uint64_t offset, const void* bytes, size_t n) {
-  int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(PWriteExact(fd, bytes, n, offset));
-  ::close(fd);
+  testing::PatchFile(path, offset, bytes, n);
 }
-void Patch32(const std::string& path, uint64_t offset, uint32_t v) {
-  uint8_t b[4];
-  PutLE32(b, v);
-  PatchBytes(path, offset, b, 4);
-}
-void Patch16(const std::string& path, uint64_t offset, uint16_t v) {
-  uint8_t b[2];
-  PutLE16(b, v);
-  PatchBytes(path, offset, b, 2);
-}
+void Patch32(const std::string& path, uint64_t offset, uint32_t v) { PatchLE32(path, offset, v); }
+void Patch16(const std::string& path, uint64_t offset, uint16_t v) { PatchLE16(path, offset, v); }
 
 // ------------------------------------------------------------ creation
 
@@ -161,17 +152,21 @@ class SpoolWriterTest : public ::testing::Test {
   std::string fPath = fDir.File("w.qal");
 };
 
-TEST_F(SpoolWriterTest, EachWriterStartsASessionThatReachesTheFileOnlyWithBlocks) {
-  { TAudioLogFifoWritter w(fPath); }
-  EXPECT_EQ(FileHeader(fPath).CurrentSessionId, 10u);
+// A session's id reaches the file as the writer opens, so a writer that is
+// killed before its first flush is not followed by one with the same id.
+TEST_F(SpoolWriterTest, EachWriterStartsASessionThatReachesTheFileAtOnce) {
+  {
+    TAudioLogFifoWritter w(fPath);
+    EXPECT_EQ(FileHeader(fPath).CurrentSessionId, 11u);
+  }
+  EXPECT_EQ(FileHeader(fPath).CurrentSessionId, 11u);
   {
     TAudioLogFifoWritter w(fPath);
     TAudioLogFifoHeader h;
     w.ReadHeader(h);
-    EXPECT_EQ(h.CurrentSessionId, 11u);
+    EXPECT_EQ(h.CurrentSessionId, 12u);
     AddBlocks(w, 0, 1);
   }
-  EXPECT_EQ(FileHeader(fPath).CurrentSessionId, 11u);
   {
     TAudioLogFifoWritter w(fPath);
     AddBlocks(w, 1, 1);
@@ -180,10 +175,100 @@ TEST_F(SpoolWriterTest, EachWriterStartsASessionThatReachesTheFileOnlyWithBlocks
   int32_t index;
   TAudioLogFifoDataBlockHeader bh;
   r.FindClosestLoggedTime(0, index, bh);
-  EXPECT_EQ(bh.SessionId, 11u);
+  EXPECT_EQ(bh.SessionId, 12u);
   TAudioLogFifoDataBlock48 block;
   ASSERT_TRUE(r.ReadNextDataBlock(&block));
-  EXPECT_EQ(block.Header.SessionId, 12u);
+  EXPECT_EQ(block.Header.SessionId, 13u);
+}
+
+// The file as a writer that is killed leaves it: every block written, the
+// header as of its last flush.
+std::string KilledImage(const std::string& path, const std::function<void(TAudioLogFifoWritter&)>& work) {
+  TAudioLogFifoWritter w(path);
+  work(w);
+  return testing::ReadFile(path);
+}
+
+// A writer opened on the file of one that was killed counts in the blocks
+// added after the last flush, and takes a session id above all of them.
+TEST_F(SpoolWriterTest, ARestartKeepsTheBlocksWrittenAfterTheLastFlush) {
+  const uint32_t n = kSmallRing;
+  struct Row {
+    const char* name;
+    int64_t flushedAfter, written;  // blocks
+    uint32_t tail;
+  };
+  const Row rows[] = {
+      {"none flushed", 0, 50, 0},
+      {"some flushed", 20, 50, 0},
+      {"all flushed", 50, 50, 0},
+      {"the ring dropped its oldest minute since", n - 10, n + 20, 3601},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TAudioLogFifoWritter::CreateLogFile(fPath, true, 10, kSmallRate, 2, 4, 2);
+    const std::string image = KilledImage(fPath, [&](TAudioLogFifoWritter& w) {
+      AddBlocks(w, 0, row.flushedAfter);
+      w.FlushHeader();
+      AddBlocks(w, row.flushedAfter, row.written - row.flushedAfter);
+    });
+    testing::WriteFile(fPath, image);
+    ASSERT_EQ(FileHeader(fPath).LastTimeStamp, row.flushedAfter > 0 ? StampTicks(row.flushedAfter - 1) : 0);
+    {
+      TAudioLogFifoWritter w(fPath);
+      TAudioLogFifoHeader h;
+      w.ReadHeader(h);
+      EXPECT_EQ(h.Head, static_cast<uint32_t>(row.written % n));
+      EXPECT_EQ(h.Tail, row.tail);
+      EXPECT_EQ(h.LastTimeStamp, StampTicks(row.written - 1));
+      EXPECT_EQ(h.CurrentSessionId, 12u);
+      AddBlocks(w, row.written, 1);
+    }
+    TAudioLogFifoReader r(fPath, nullptr, frm_STEREO);
+    int32_t index;
+    TAudioLogFifoDataBlockHeader bh;
+    r.FindClosestLoggedTime(StampTicks(row.written - 1), index, bh);
+    EXPECT_EQ(BlockNumber(bh), row.written - 1);
+    EXPECT_EQ(bh.SessionId, 11u);
+    TAudioLogFifoDataBlock48 block;
+    ASSERT_TRUE(r.ReadNextDataBlock(&block));
+    EXPECT_EQ(BlockNumber(block.Header), row.written);
+    EXPECT_EQ(block.Header.SessionId, 12u);
+  }
+}
+
+// Slots after the flushed Head that the killed writer did not write are left
+// out: older laps of the ring, older sessions, and a run that steps back.
+TEST_F(SpoolWriterTest, ARestartTakesOnlyTheKilledSessionsRisingBlocks) {
+  // The first session fills 40 slots; the second flushes after 10 of its own
+  // blocks and writes 5 more, the last two of them stamped earlier.
+  {
+    TAudioLogFifoWritter w(fPath);
+    AddBlocks(w, 0, 40);
+  }
+  const std::string image = KilledImage(fPath, [&](TAudioLogFifoWritter& w) {
+    AddBlocks(w, 100, 10);
+    w.FlushHeader();
+    AddBlocks(w, 110, 3);
+    auto p = Payload(113, 4);
+    w.AddData(p.data(), 4, 113, StampDay(50));
+    w.AddData(p.data(), 4, 114, StampDay(51));
+  });
+  testing::WriteFile(fPath, image);
+  TAudioLogFifoHeader h;
+  {
+    TAudioLogFifoWritter w(fPath);
+    w.ReadHeader(h);
+  }
+  EXPECT_EQ(h.Entries, 53u);
+  EXPECT_EQ(h.LastTimeStamp, StampTicks(112));
+  EXPECT_EQ(h.CurrentSessionId, 13u);
+
+  // A header whose session id is older than the ring's newest block.
+  Patch32(fPath, 16, 3);
+  TAudioLogFifoWritter again(fPath);
+  again.ReadHeader(h);
+  EXPECT_EQ(h.CurrentSessionId, 13u);
 }
 
 TEST_F(SpoolWriterTest, BlockSizeLimit) {
@@ -343,6 +428,67 @@ TEST_F(SpoolReaderTest, FindClosestLoggedTimeAcrossTheWrap) {
   AddBlocks(*w, n + 100, 1);
   ASSERT_TRUE(r.ReadNextDataBlock(&block));
   EXPECT_EQ(BlockNumber(block.Header), n + 100);
+}
+
+// Stamps as the recorder gives them under load (a run of equal stamps) and
+// after the clock was set back (a step back), written by two sessions: the
+// first with blocks 0..9, the second, after a restart, with 10..15.
+TEST_F(SpoolReaderTest, SearchesOverEqualStampsAndAStepBack) {
+  //                 block  0  1  2  3  4  5  6  7  8  9 | 10 11 12 13 14 15
+  const int64_t units[] = {0, 1, 2, 2, 2, 2, 3, 4, 5, 6, 3, 4, 5, 5, 6, 7};
+  uint32_t first = 0;
+  for (int session = 0; session < 2; ++session) {
+    TAudioLogFifoWritter w(fPath);
+    TAudioLogFifoHeader h;
+    w.ReadHeader(h);
+    if (session == 0) first = h.CurrentSessionId;
+    for (int k = session * 10; k < (session == 0 ? 10 : 16); ++k) {
+      auto p = Payload(k, 4);
+      w.AddData(p.data(), 4, static_cast<uint32_t>(k), StampDay(units[k]));
+    }
+  }
+  TAudioLogFifoReader r(fPath, nullptr, frm_STEREO);
+  auto timeSearch = [&](int64_t time) {
+    int32_t index;
+    TAudioLogFifoDataBlockHeader bh;
+    r.FindClosestLoggedTime(time, index, bh);
+    return BlockNumber(bh);
+  };
+  auto sessionSearch = [&](uint32_t session, int64_t time) {
+    int32_t index;
+    TAudioLogFifoDataBlockHeader bh;
+    r.FindClosestLoggedSessionTime(session, time, index, bh);
+    return BlockNumber(bh);
+  };
+  // The first of the equal run, whichever of its blocks the halving meets.
+  EXPECT_EQ(timeSearch(StampTicks(2)), 2);
+  EXPECT_EQ(timeSearch(StampTicks(2) - 1), 2);
+  EXPECT_EQ(timeSearch(StampTicks(2) + 1), 6);
+  // Where a time is in the ring twice, one whose predecessor is earlier.
+  for (int64_t u = 1; u <= 7; ++u) {
+    SCOPED_TRACE(u);
+    const int64_t b = timeSearch(StampTicks(u));
+    EXPECT_EQ(units[b], u);
+    EXPECT_LT(units[b - 1], u);
+  }
+  // By session and time the place is unique: the audio after block 8 of the
+  // first session is block 9, although a later block has that stamp as well;
+  // a time past the first session's end gives the second session's start.
+  EXPECT_EQ(sessionSearch(first, StampTicks(6)), 9);
+  EXPECT_EQ(sessionSearch(first, StampTicks(6) + 1), 10);
+  EXPECT_EQ(timeSearch(StampTicks(6) + 1), 15);
+  EXPECT_EQ(sessionSearch(first, StampTicks(2)), 2);
+  EXPECT_EQ(sessionSearch(first + 1, StampTicks(5)), 12);
+  EXPECT_EQ(sessionSearch(first - 1, StampTicks(100)), 0);
+  EXPECT_EQ(sessionSearch(first + 2, 0), 15);
+  // Every block is read once, in ring order, across both.
+  int32_t index;
+  TAudioLogFifoDataBlockHeader bh;
+  r.FindClosestLoggedTime(0, index, bh);
+  TAudioLogFifoDataBlock48 block;
+  int64_t expected = 1;
+  while (r.ReadNextDataBlock(&block)) EXPECT_EQ(BlockNumber(block.Header), expected++);
+  EXPECT_EQ(expected, 16);
 }
 
 TEST_F(SpoolReaderTest, BoundReaderSeesBlocksAtOnceUnboundAfterFlush) {
@@ -554,36 +700,52 @@ TEST_F(SpoolHostileTest, GrowingFilesAndOldHeadersStayValid) {
   }
   PatchBytes(path, 0, oldHeader.data(), oldHeader.size());
   EXPECT_EQ(FileSizeOf(path), 4096 + 10 * kSmallSlot);
+  auto newest = [&] {
+    TAudioLogFifoReader r(path, nullptr, frm_STEREO);
+    int32_t index;
+    TAudioLogFifoDataBlockHeader bh;
+    r.FindClosestLoggedTime(StampTicks(100), index, bh);
+    TAudioLogFifoDataBlock48 block;
+    EXPECT_FALSE(r.ReadNextDataBlock(&block));
+    return BlockNumber(bh);
+  };
+  EXPECT_EQ(newest(), 4);  // the newest block the old header knows
   fPath = path;
   for (const std::string& m : OpenMessages()) EXPECT_EQ(m, "");
-
-  TAudioLogFifoReader r(path, nullptr, frm_STEREO);
-  int32_t index;
-  TAudioLogFifoDataBlockHeader bh;
-  r.FindClosestLoggedTime(StampTicks(100), index, bh);
-  EXPECT_EQ(BlockNumber(bh), 4);  // the newest block the old header knows
-  TAudioLogFifoDataBlock48 block;
-  EXPECT_FALSE(r.ReadNextDataBlock(&block));
+  // The writer counted in the blocks after the old header, up to the end of
+  // the file.
+  EXPECT_EQ(newest(), 9);
 }
 
-// Blocks whose stored byte count would overrun a block buffer are refused.
-TEST_F(SpoolHostileTest, BadBlocksRefusedOnRead) {
+// A block whose stored byte count would overrun a block buffer, or whose
+// stamp lies outside the calendar, is refused and passed over: reading goes
+// on with the block after it, and a search that lands on it takes that one.
+TEST_F(SpoolHostileTest, BadBlocksRefusedAndPassedOver) {
   const std::string bad = "Unable to read data block from the log file!";
   struct Row {
     const char* name;
-    uint32_t dataBytesUsed;
+    uint64_t offset;  // in block 3
+    uint64_t value;
+    size_t width;
     bool refused;
   };
   const Row rows[] = {
-      {"the full audio area", 4, false},
-      {"one byte more", 5, true},
-      {"a 48 kHz block in a 60 Hz file", 3200, true},
-      {"beyond any buffer", 0xFFFFFFFF, true},
+      {"the full audio area", 16, 4, 4, false},
+      {"one byte more", 16, 5, 4, true},
+      {"a 48 kHz block in a 60 Hz file", 16, 3200, 4, true},
+      {"beyond any buffer", 16, 0xFFFFFFFF, 4, true},
+      {"a stamp of year 9999", 4, static_cast<uint64_t>(kMaxFileTimeTicks - 1), 8, false},
+      {"a stamp of year 10000", 4, static_cast<uint64_t>(kMaxFileTimeTicks), 8, true},
+      {"the largest stamp", 4, 0x7FFFFFFFFFFFFFFFull, 8, true},
+      {"a stamp before 1601", 4, static_cast<uint64_t>(int64_t{-1}), 8, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SetUp();
-    Patch32(fPath, 4096 + 3 * kSmallSlot + 16, row.dataBytesUsed);  // block 3
+    if (row.width == 8)
+      testing::PatchLE64(fPath, 4096 + 3 * kSmallSlot + row.offset, row.value);
+    else
+      PatchLE32(fPath, 4096 + 3 * kSmallSlot + row.offset, static_cast<uint32_t>(row.value));
     for (bool bound : {false, true}) {
       std::shared_ptr<TAudioLogFifoWritter> w = bound ? std::make_shared<TAudioLogFifoWritter>(fPath) : nullptr;
       TAudioLogFifoReader r(fPath, w, frm_MONO_LEFT);
@@ -592,9 +754,21 @@ TEST_F(SpoolHostileTest, BadBlocksRefusedOnRead) {
       r.FindClosestLoggedTime(StampTicks(2), index, bh);
       TAudioLogFifoDataBlock48 block;
       EXPECT_EQ(MessageOf([&] { r.ReadNextDataBlock(&block); }), row.refused ? bad : "");
-      EXPECT_EQ(MessageOf([&] { r.FindClosestLoggedTime(StampTicks(3), index, bh); }), row.refused ? bad : "");
+      EXPECT_EQ(block.Header.DataBytesUsed, row.refused ? 0u : 2u);
+      ASSERT_TRUE(r.ReadNextDataBlock(&block));
+      EXPECT_EQ(BlockNumber(block.Header), 4);
+      r.FindClosestLoggedTime(StampTicks(3), index, bh);
+      EXPECT_EQ(BlockNumber(bh), row.refused ? 4 : 3);
     }
   }
+  // The newest block damaged: a search that finds no sound block raises.
+  SetUp();
+  Patch32(fPath, 4096 + 9 * kSmallSlot + 16, 5);
+  TAudioLogFifoReader r(fPath, nullptr, frm_STEREO);
+  int32_t index;
+  TAudioLogFifoDataBlockHeader bh;
+  EXPECT_EQ(MessageOf([&] { r.FindClosestLoggedTime(StampTicks(100), index, bh); }), bad);
+  EXPECT_EQ(index, -1);
 }
 
 TEST_F(SpoolHostileTest, WriterOfAnotherFormatRefused) {

@@ -1,6 +1,7 @@
 #pragma once
-// Restarting the configuration program with administrator rights, and the
-// command line such a restart passes on: "SERVICE_CONTROL" <top> <left>.
+// Restarting a program (the configuration program, the launcher) with
+// administrator rights, and the command line such a restart passes on:
+// "SERVICE_CONTROL" <top> <left>.
 //
 // The restart runs pkexec with an argument vector (never a shell):
 //   pkexec /usr/bin/env DISPLAY=... XAUTHORITY=... TAPEWARDEN_HOME=... ...
@@ -79,6 +80,16 @@ struct TElevationOptions {
 // so it outlives this instance.
 TElevationResult RunElevated(const TElevationSpec& desc, const TEnvReader& env, const TElevationOptions& options,
                              std::string* detail = nullptr);
+
+// What a program with a window restarts itself through (tests replace it).
+using TElevator = std::function<TElevationResult(const TElevationSpec& desc, std::string* detail)>;
+// RunElevated with this process's environment; processEvents keeps the
+// caller's window alive while it waits.
+TElevator ProcessElevator(std::function<void()> processEvents);
+// Restarts programPath elevated with its window at (top, left), handing on
+// this instance's data folder. "" once the elevated instance is up; else the
+// message for the operator (with the detail of a failure).
+std::string RestartElevated(const TElevator& elevate, const std::string& programPath, int top, int left);
 
 // Called by an elevated instance at start-up: creates the notify file named
 // in the environment (nothing when it is not set).

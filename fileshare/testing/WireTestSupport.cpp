@@ -1,4 +1,4 @@
-#include "WireTestSupport.h"
+#include "fileshare/testing/WireTestSupport.h"
 
 #include <gtest/gtest.h>
 

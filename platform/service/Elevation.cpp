@@ -1,4 +1,4 @@
-#include "setup/app/Elevation.h"
+#include "platform/service/Elevation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +13,7 @@
 
 #include "core/Files.h"
 #include "core/Numbers.h"
+#include "platform/store/Folders.h"
 
 extern char** environ;
 
@@ -135,7 +136,7 @@ TElevationResult RunElevated(const TElevationSpec& specIn, const TEnvReader& env
   desc.Pkexec = pkexec;
 
   // A private folder for the notify file of the elevated instance.
-  std::string tmpl = JoinPath(env("TMPDIR").value_or("/tmp"), "dialwright-elevate-XXXXXX");
+  std::string tmpl = JoinPath(env("TMPDIR").value_or("/tmp"), ExtractFileName(desc.ProgramPath) + "-elevate-XXXXXX");
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) {
@@ -203,6 +204,28 @@ TElevationResult RunElevated(const TElevationSpec& specIn, const TEnvReader& env
     if (options.ProcessEvents) options.ProcessEvents();
     std::this_thread::sleep_for(options.PollInterval);
   }
+}
+
+TElevator ProcessElevator(std::function<void()> processEvents) {
+  return [processEvents = std::move(processEvents)](const TElevationSpec& desc, std::string* detail) {
+    TElevationOptions options;
+    options.ProcessEvents = processEvents;
+    return RunElevated(desc, ProcessEnvironment(), options, detail);
+  };
+}
+
+std::string RestartElevated(const TElevator& elevate, const std::string& programPath, int top, int left) {
+  TElevationSpec desc;
+  desc.ProgramPath = programPath;
+  desc.Top = top;
+  desc.Left = left;
+  desc.DataFolder = SystemDataFolder();
+  std::string detail;
+  const TElevationResult result = elevate ? elevate(desc, &detail) : TElevationResult::Failed;
+  if (result == TElevationResult::Started) return {};
+  std::string text = ElevationFailureText(result);
+  if (!detail.empty() && result == TElevationResult::Failed) text += " (" + detail + ")";
+  return text;
 }
 
 void ReportElevatedStart(const TEnvReader& env) {

@@ -1,0 +1,176 @@
+#include "service/testing/ProgramClient.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/Files.h"
+#include "core/LittleEndian.h"
+#include "core/Numbers.h"
+#include "core/TextCodec.h"
+#include "shared/archive/AudioListFile.h"
+#include "shared/archive/AudioStreamReader.h"
+#include "shared/mpeg/MpegFrameHeader.h"
+#include "shared/config/AudioLoggerPasswords.h"
+
+namespace tw::testing {
+
+std::string WriteProgramAccounts(const TempDir& home, const std::string& adminPassword,
+                                 const std::string& userPassword) {
+  const std::string store = home.File("no-default-store");
+  TAudioLoggerPasswords accounts(store);
+  accounts.SetAdminPwd(adminPassword);
+  accounts.SetBasicUserPwd(userPassword);
+  accounts.SaveToFile(home.File("Tapewarden.keys"));
+  return "TAPEWARDEN_ACCOUNTS_STORE=" + store;
+}
+
+LoggerReply LoggerGet(int port, const std::string& query, const std::string& user, const std::string& password,
+                      const TempDir& scratch, const std::vector<std::string>& extraCurlArgs) {
+  static int n = 0;
+  const std::string body = scratch.File("reply" + std::to_string(::getpid()) + "-" + std::to_string(++n)),
+                    head = body + ".head";
+  std::vector<std::string> argv = {"curl", "-s", "-g", "-o", body, "-D", head, "-w", "%{http_code}",
+                                   "-u", user + ":" + password};
+  argv.insert(argv.end(), extraCurlArgs.begin(), extraCurlArgs.end());
+  argv.push_back("http://127.0.0.1:" + std::to_string(port) + "/Logger?" + query);
+  std::string out;
+  RunProgram(argv, &out);
+  LoggerReply r;
+  r.code = static_cast<int>(StrToIntDef(Trim(out), 0));
+  if (FileExists(head)) r.headers = ReadFile(head);
+  if (FileExists(body)) r.body = ReadFile(body);
+  ::unlink(body.c_str());
+  ::unlink(head.c_str());
+  return r;
+}
+
+std::string DateParam(DayTime d) {
+  const DateTimeParts p = DecodeDateTime(d);
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d%02d%02d", p.year, p.month, p.day);
+  return b;
+}
+
+std::string TimeParam(DayTime d) {
+  const DateTimeParts p = DecodeDateTime(d);
+  char b[16];
+  std::snprintf(b, sizeof b, "%02d%02d%02d", p.hour, p.minute, p.second);
+  return b;
+}
+
+std::string Mp3Query(int channel, DayTime from, DayTime to) {
+  return "command=mp3&channel=" + std::to_string(channel) + "&StartDate=" + DateParam(from) +
+         "&StartTime=" + TimeParam(from) + "&EndDate=" + DateParam(to) + "&EndTime=" + TimeParam(to);
+}
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& body) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : SplitLines(body)) {
+    if (line.empty()) continue;
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+      if (c == ',')
+        cells.emplace_back();
+      else if (c != '"')
+        cells.back() += c;
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+namespace {
+
+// 16-bit PCM of a WAVE file: the samples of its first channel and its rate.
+bool ReadWave(const std::string& bytes, std::vector<int16_t>& samples, uint32_t& rate) {
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  uint16_t channels = 0;
+  for (size_t pos = 12; pos + 8 <= bytes.size();) {
+    const uint32_t size = GetLE32(p + pos + 4);
+    const std::string id = bytes.substr(pos, 4);
+    if (id == "fmt " && pos + 8 + 16 <= bytes.size()) {
+      channels = GetLE16(p + pos + 10);
+      rate = GetLE32(p + pos + 12);
+    } else if (id == "data" && channels > 0) {
+      const size_t end = std::min(bytes.size(), pos + 8 + static_cast<size_t>(size));
+      for (size_t i = pos + 8; i + 2 * channels <= end; i += 2 * channels)
+        samples.push_back(static_cast<int16_t>(GetLE16(p + i)));
+      return true;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+
+}  // namespace
+
+std::string FromFirstFrame(const std::string& mp3) {
+  const auto* p = reinterpret_cast<const uint8_t*>(mp3.data());
+  for (size_t i = 0; i + 4 <= mp3.size(); ++i) {
+    TMPEGData h, next;
+    if (DecodeMpegHeader(MpegHeaderAt(p + i), h) && i + h.FrameLength + 4 <= mp3.size() &&
+        DecodeMpegHeader(MpegHeaderAt(p + i + h.FrameLength), next))
+      return mp3.substr(i);
+  }
+  return {};
+}
+
+bool DecodeMp3(const std::string& mp3, const TempDir& scratch, std::vector<int16_t>& samples, uint32_t& rate) {
+  samples.clear();
+  rate = 0;
+  const std::string frames = FromFirstFrame(mp3);
+  if (frames.empty()) return false;
+  const std::string in = scratch.File("decode.mp3"), out = scratch.File("decode.wav");
+  WriteFile(in, frames);
+  ::unlink(out.c_str());
+  if (RunProgram({"lame", "--quiet", "--decode", in, out}) != 0) return false;
+  return ReadWave(ReadFile(out), samples, rate) && !samples.empty();
+}
+
+std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile) {
+  std::vector<ArchiveEntry> out;
+  AudioListFile f;
+  if (!f.Open(indexFile, AudioListFile::Mode::ReadOnly)) return out;
+  TAudioListStreamReader r;
+  if (r.Open(&f, 128) != kAlOk) return out;
+  for (int32_t i = 0; i < r.Count(); ++i) {
+    if (r.GotoEntry(i) != kAlOk) continue;
+    ArchiveEntry e;
+    e.start = DaysToTicks(r.DateFiled());
+    e.end = e.start + int64_t{r.Length()} * kTicksPerMs;
+    e.session = static_cast<uint32_t>(r.UseCount());
+    e.recording = HasClipFlag(r.Flags(), acf_RECORDING);
+    e.size = r.FileSize();
+    e.clip = r.GetClipFileName(indexFile);
+    out.push_back(e);
+  }
+  return out;
+}
+
+double ToneFrequency(const std::vector<int16_t>& s, uint32_t rate) {
+  int first = -1, last = -1, crossings = 0;
+  for (size_t i = 1; i < s.size(); ++i)
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      if (first < 0) first = static_cast<int>(i);
+      last = static_cast<int>(i);
+      ++crossings;
+    }
+  if (crossings < 2) return 0;
+  return (crossings - 1) * static_cast<double>(rate) / (last - first);
+}
+
+double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate) {
+  const size_t window = rate / 10;
+  std::vector<double> found;
+  for (size_t i = 0; window > 0 && i + window <= samples.size(); i += window)
+    found.push_back(ToneFrequency(std::vector<int16_t>(samples.begin() + i, samples.begin() + i + window), rate));
+  if (found.empty()) return 0;
+  std::nth_element(found.begin(), found.begin() + found.size() / 2, found.end());
+  return found[found.size() / 2];
+}
+
+}  // namespace tw::testing

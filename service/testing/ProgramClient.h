@@ -1,0 +1,69 @@
+#pragma once
+// Test support for talking to a running tapewarden: the accounts it checks,
+// requests to its control server through curl, the "mp3" command's range
+// parameters, and decoding the MP3 it serves back to samples to measure the
+// tone in them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/testing/TempDir.h"
+#include "platform/time/Clock.h"
+
+namespace tw::testing {
+
+// Writes home/Tapewarden.keys with these passwords and an empty store of
+// the default administrator password; the environment entry that points the
+// program at that store.
+std::string WriteProgramAccounts(const TempDir& home, const std::string& adminPassword,
+                                 const std::string& userPassword);
+
+struct LoggerReply {
+  int code = 0;
+  std::string headers;
+  std::string body;
+  bool Has(const std::string& header) const { return headers.find(header) != std::string::npos; }
+};
+
+// GET http://127.0.0.1:<port>/Logger?<query> with the account, through curl;
+// scratch files go to `scratch`.
+LoggerReply LoggerGet(int port, const std::string& query, const std::string& user, const std::string& password,
+                      const TempDir& scratch, const std::vector<std::string>& extraCurlArgs = {});
+
+// The UTC date ("yyyymmdd") and time ("hhmmss") of a day count, as the
+// "mp3" command takes them; and the whole query of a channel's range.
+std::string DateParam(DayTime d);
+std::string TimeParam(DayTime d);
+std::string Mp3Query(int channel, DayTime from, DayTime to);
+
+// Lines of a CSV reply split into the values of their cells (quotes removed).
+std::vector<std::vector<std::string>> CsvRows(const std::string& body);
+
+// The bytes of an MP3 reply from its first frame that another frame
+// follows, as a player cuts it (empty without one).
+std::string FromFirstFrame(const std::string& mp3);
+
+// Decodes MP3 bytes with the lame tool from their first whole frame on (as a
+// player cuts a reply that starts inside a frame): the samples of the first
+// channel and the rate. False when nothing decodes.
+bool DecodeMp3(const std::string& mp3, const TempDir& scratch, std::vector<int16_t>& samples, uint32_t& rate);
+
+// One live entry of an archive index as the program left it.
+struct ArchiveEntry {
+  int64_t start = 0, end = 0;  // 100-ns UTC ticks (end: start + length)
+  uint32_t session = 0;
+  bool recording = false;
+  double size = 0;
+  std::string clip;  // the clip file
+};
+// The live entries of an index file, oldest first; entries it refuses are
+// left out.
+std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile);
+
+// Frequency of a steady tone from its rising zero crossings; 0 without two.
+double ToneFrequency(const std::vector<int16_t>& samples, uint32_t rate);
+// The median of ToneFrequency over the tenths of a second of the samples: a
+// glitch of a few frames does not move it.
+double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate);
+
+}  // namespace tw::testing
