@@ -285,14 +285,16 @@ TEST_F(ExtractClientThreadTest, TerminateDuringTheSecondItem) {
     // Long time-outs: only the terminate can end the stalled download.
     t->SetTimeOuts(120, 120);
     t->Start();
+    const std::string one = dir.File(classic ? "c-one.mp3" : "d-one.mp3");
+    const std::string two = dir.File(classic ? "c-two.mp3" : "d-two.mp3");
     ASSERT_TRUE(logger.WaitForRequests(2, 30000));
     ASSERT_TRUE(WaitUntil([&] { return t->LastSessionWritten() == 1; }, 30000));
+    // The second item is being written when the terminate comes.
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(two + ".part"); }, 30000));
     t->Terminate();
     EXPECT_TRUE(WaitUntil([&] { return t->Finished(); }, 30000));
     t->WaitFor();
     EXPECT_EQ(t->FilesWritten(), 1u);
-    const std::string one = dir.File(classic ? "c-one.mp3" : "d-one.mp3");
-    const std::string two = dir.File(classic ? "c-two.mp3" : "d-two.mp3");
     EXPECT_TRUE(FileExists(one));
     EXPECT_FALSE(FileExists(two));
     EXPECT_EQ(t->BytesWritten(), double(FileSizeOf(one) - (classic ? 128 : 0)));
