@@ -11,12 +11,10 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QTreeWidget>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "classicplayer/app/AudioLoggerMain.h"
@@ -32,6 +30,7 @@
 #include "core/Files.h"
 #include "core/Numbers.h"
 #include "core/testing/Tones.h"
+#include "core/testing/Wait.h"
 #include "platform/time/Clock.h"
 #include "platform/time/DateFormat.h"
 #include "platform/ui/testing/XWindows.h"
@@ -313,8 +312,7 @@ TEST(ReelhouseXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   // a user would; then the window is closed as a window manager closes it.
   if (unsigned long logon = x->WaitForWindow("Logon To QUV-Sentrova Server", 1000)) {
     x->CloseWindow(logon);
-    for (int i = 0; i < 100 && x->FindWindow("Logon To QUV-Sentrova Server"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitUntil([&] { return !x->FindWindow("Logon To QUV-Sentrova Server"); }));
   }
   x->CloseWindow(w);
   const int code = WaitExit(child.pid, 30000);
