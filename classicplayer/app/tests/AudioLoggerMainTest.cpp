@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QTreeWidget>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +160,76 @@ TEST_F(AudioLoggerMainTest, AutoLogonAsksAgainFromTheSecondRefusalAndRecordsNoSi
   fPrompter.Clear();
   main.Connect();
   EXPECT_EQ(fPrompter.Texts(), std::vector<std::string>{"Unable to load auto logon settings!"});
+}
+
+TEST_F(AudioLoggerMainTest, TheWindowFollowsTheActivePlayerUnlessAButtonIsHeld) {
+  TAudioLoggerChannelOptions archived;
+  archived.Mode = acm_Stereo;
+  archived.DisplayName1 = "News";
+  archived.ArchiveEnabled1 = true;
+  fLogger.SetReply("options", TFakeReply::Text(Options({{0, archived}})));
+  const DayTime s1 = LocalToUtcCached(Local(2024, 5, 1, 10)), e1 = LocalToUtcCached(Local(2024, 5, 1, 12));
+  const DayTime s2 = LocalToUtcCached(Local(2024, 6, 10, 10)), e2 = LocalToUtcCached(Local(2024, 6, 10, 11));
+  fLogger.SetReply("sessions", TFakeReply::Text("\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n" + FormatFloat(s1) +
+                                                "," + FormatFloat(e1) + ",1000\r\n" + FormatFloat(s2) + "," +
+                                                FormatFloat(e2) + ",500\r\n"));
+  fLogger.SetReply("markers", TFakeReply::Text("\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"\r\n"));
+  fMain.show();
+  fMain.Connect();
+  ASSERT_TRUE(Idle());
+  ASSERT_EQ(fMain.Players().size(), 1u);
+  fMain.ExpandNode(fMain.ChannelNode(0));
+  ASSERT_TRUE(Pump([&] { return fMain.StatusText() == "Archive skim markers received."; }, 20000))
+      << fMain.StatusText();
+  TChannelPlayerForm& player = *fMain.Players()[0];
+  TTimeLineDraw& tl = *fMain.TimeLineDraw1;
+  auto report = [&](DayTime t) { player.OnPositionChanged(player, 0, t); };
+  auto selectedDate = [&] {
+    int channel = -1;
+    DayTime date = 0;
+    fMain.SelectedDate(channel, date);
+    return date;
+  };
+  auto click = [&](QEvent::Type type, int x) {
+    QMouseEvent e(type, QPointF(x, 10), tl.mapToGlobal(QPointF(x, 10)), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&tl, &e);
+  };
+
+  // A report of the active player selects its day and places the cursor.
+  const DayTime june = LocalToUtcCached(Local(2024, 6, 10, 10)) + 0.01;
+  report(june);
+  EXPECT_EQ(selectedDate(), Local(2024, 6, 10));
+  EXPECT_EQ(fMain.TreeView1->currentItem()->text(0).toStdString(), "10 - Mon");
+  EXPECT_EQ(tl.Cursor().Position(),
+            static_cast<int>(std::round((june - tl.TimeBarLabelStartDateTime()) * 864000)));
+  EXPECT_EQ(player.SelectedTime(), 0) << "the window's own selection is not sent back";
+
+  // A press on the time line hands the time under it to the player and
+  // stops following until the release.
+  const int x = 40;
+  click(QEvent::MouseButtonPress, x);
+  EXPECT_FALSE(fMain.Tracking());
+  EXPECT_EQ(player.Channel(), 0);
+  EXPECT_NEAR(player.SelectedTime(), tl.TimeBarLabelStartDateTime() + tl.PositionAt(x) / 864000.0, 1e-9);
+  const int held = tl.Cursor().Position();
+  report(s1 + 0.01);
+  EXPECT_EQ(selectedDate(), Local(2024, 6, 10)) << "no report moves the selection while the button is held";
+  EXPECT_EQ(tl.Cursor().Position(), held);
+  click(QEvent::MouseButtonRelease, x);
+  EXPECT_TRUE(fMain.Tracking());
+  report(s1 + 0.01);
+  EXPECT_EQ(selectedDate(), Local(2024, 5, 1));
+
+  // Without an active player a click only moves the cursor.
+  fMain.SubWindowOf(&player)->close();
+  ASSERT_TRUE(Pump([&] { return fMain.Players().empty(); }, 5000));
+  const DayTime shown = selectedDate();
+  click(QEvent::MouseButtonPress, x + 20);
+  EXPECT_TRUE(fMain.Tracking());
+  EXPECT_EQ(tl.Cursor().Position(), tl.PositionAt(x + 20));
+  click(QEvent::MouseButtonRelease, x + 20);
+  EXPECT_EQ(selectedDate(), shown);
 }
 
 }  // namespace
