@@ -12,6 +12,7 @@
 #include "classicplayer/app/ExtractForms.h"
 #include "classicplayer/app/tests/ReelhouseTestSupport.h"
 #include "classicplayer/audio/PlayerModule.h"
+#include "classicplayer/client/FormatStringProcs.h"
 #include "classicplayer/client/LoggerClientMod.h"
 #include "classicplayer/client/StringProcs.h"
 #include "core/Files.h"
@@ -223,6 +224,64 @@ TEST_F(ChannelPlayerFormTest, TheOptionsDialogRefusesWhatCannotSucceed) {
   EXPECT_EQ(fPrompter.Texts(), std::vector<std::string>{"The selected archive time range has no audio to extract!"});
   dlg.show();
   SaveScreenshot(dlg, "ReelhouseExtractOptions", TW_SCREENSHOT_DIR);
+}
+
+TEST_F(ChannelPlayerFormTest, PlayAndThePreviewsAskForTheirRanges) {
+  fSessionEnd = fSessionStart + 2;  // two days
+  fLogger.SetReply("mp3", TFakeReply::Error(404, "No audio"));
+  auto player = Player();
+  player->SelectChannel("News", 0, fSessionStart + 60 * kSec);
+  player->SetInPointActExecute();
+  player->SelectChannel("News", 0, fSessionStart + 200 * kSec);
+  player->SetOutPointActExecute();
+  player->SelectChannel("News", 0, fSessionStart + 100 * kSec);
+  struct Row {
+    const char* what;
+    void (TChannelPlayerForm::*action)();
+    DayTime from, to;  // seconds after the session's start
+  } rows[] = {
+      {"play: at most a day", &TChannelPlayerForm::PlayActExecute, 100, 100 + 86400},
+      {"preview in: five seconds from the in point", &TChannelPlayerForm::PreviewInPointActExecute, 60, 65},
+      {"preview out: the five seconds before the out point", &TChannelPlayerForm::PreviewOutPointActExecute, 195, 200},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fLogger.ClearRequests();
+    (player.get()->*r.action)();
+    ASSERT_TRUE(Pump([&] { return !player->RequestPending() && !fClientMod.IsBusy(); }, 20000));
+    ASSERT_EQ(fLogger.RequestCount(), 1u);
+    EXPECT_EQ(fLogger.Requests()[0].Target,
+              BuildMp3Request(0, fSessionStart + r.from * kSec, fSessionStart + r.to * kSec));
+  }
+}
+
+TEST_F(ChannelPlayerFormTest, MonitoringFollowsTheChannelAndReconnectsWhenTheStreamEnds) {
+  // The first live stream ends after a few seconds; the standing one does not.
+  fLogger.PushReply("live", TFakeReply::Bytes(TFakeLogger::Mp3Fixture(), "audio/mpeg"));
+  auto player = Player();
+  auto lives = [&](const char* channel) {
+    int n = 0;
+    for (const TFakeRequest& r : fLogger.Requests())
+      if (r.Command == "live" && r.Field("channel") == channel) ++n;
+    return n;
+  };
+  player->PlayLiveActExecute();
+  ASSERT_TRUE(Pump([&] { return player->Playing(); }, 20000)) << player->StatusText();
+  ASSERT_TRUE(Pump([&] { return lives("0") == 2 && player->Playing(); }, 60000))
+      << "the window asks again once the stream ended: " << player->StatusText();
+  EXPECT_NE(player->StatusText().find("Monitoring from: "), std::string::npos) << player->StatusText();
+
+  // The same channel only moves the selected time; another one is monitored instead.
+  player->SelectChannel("News", 0, fSessionStart + 30 * kSec);
+  EXPECT_NEAR(player->SelectedTime(), fSessionStart + 30 * kSec, 1e-12);
+  EXPECT_EQ(lives("0"), 2);
+  player->SelectChannel("Sport", 1, fSessionStart + 40 * kSec);
+  ASSERT_TRUE(Pump([&] { return lives("1") == 1 && player->Playing(); }, 20000)) << player->StatusText();
+  EXPECT_EQ(player->Channel(), 1);
+  EXPECT_EQ(player->windowTitle().toStdString(), "Sport");
+  player->StopActExecute();
+  EXPECT_EQ(player->StatusText(), "Stopped");
+  EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
 }
 
 }  // namespace
