@@ -1,13 +1,18 @@
+// The channel player window and the extraction dialogs and window against a
+// scripted logger.
 #include "classicplayer/app/ChannelPlayerForm.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classicplayer/app/ExtractForms.h"
 #include "classicplayer/app/tests/ReelhouseTestSupport.h"
@@ -282,6 +287,80 @@ TEST_F(ChannelPlayerFormTest, MonitoringFollowsTheChannelAndReconnectsWhenTheStr
   player->StopActExecute();
   EXPECT_EQ(player->StatusText(), "Stopped");
   EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
+}
+
+// The extraction window on the same scripted logger: two minutes of the
+// session, written below fOut.
+class ExtractFormTest : public ChannelPlayerFormTest {
+ protected:
+  ExtractFormTest() {
+    TFileItem session;
+    session.CreatedDateTime = fSessionStart;
+    session.ModifiedDateTime = fSessionStart + 120 * kSec;
+    session.ByteSize = 16000 * 120;
+    fSessions.Append(session);
+  }
+  void Start(TExtractForm& form) {
+    ASSERT_TRUE(form.Prepare("News", 0, 15, fSessions, fOut.Path(), 60, 0));
+    form.AutoCloseBtn->setChecked(false);
+    form.show();
+    form.Start();
+    ASSERT_TRUE(form.Running());
+  }
+  bool NoFiles() {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(fOut.Path()))
+      if (e.is_regular_file()) return false;
+    return true;
+  }
+
+  TFileItemList fSessions;
+  TempDir fOut{"tw-reelhouse-extract"};
+};
+
+TEST_F(ExtractFormTest, AFailedExtractionSaysSoAndStaysOpen) {
+  fLogger.SetReply("mp3", TFakeReply::Error(404, "No such audio"));
+  TExtractForm form(fClientMod);
+  Start(form);
+  ASSERT_TRUE(Pump([&] { return !form.Running() && form.StatusText() == "ERROR extract failed"; }, 60000))
+      << form.StatusText();
+  EXPECT_EQ(form.windowTitle().toStdString(), "ERROR  Extracting!");
+  EXPECT_NE(form.LastCode(), 200);
+  EXPECT_FALSE(form.Completed());
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_EQ(fPrompter.Texts().size(), 1u);
+  EXPECT_EQ(fPrompter.Texts()[0], form.LastMessage());
+  EXPECT_NE(form.LastMessage().find("404"), std::string::npos) << form.LastMessage();
+  EXPECT_TRUE(NoFiles());
+}
+
+TEST_F(ExtractFormTest, ClosingWhileItRunsAsksAndOnYesEndsTheThread) {
+  TFakeReply stalled = TFakeReply::Bytes(TFakeLogger::Mp3Fixture(), "audio/mpeg");
+  stalled.StallAfter = 0;
+  fLogger.SetReply("mp3", stalled);
+  TExtractForm form(fClientMod);
+  int closed = 0;
+  QObject::connect(&form, &TExtractForm::Closed, [&] { ++closed; });
+  Start(form);
+  ASSERT_TRUE(fLogger.WaitForRequests(1, 20000));
+
+  fPrompter.Reply(mrNo);
+  form.close();
+  EXPECT_EQ(fPrompter.Texts(), std::vector<std::string>{"Abort current extraction before it has completed?"});
+  EXPECT_TRUE(form.Running());
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(closed, 0);
+
+  fPrompter.Clear();
+  fPrompter.Reply(mrYes);
+  form.close();
+  EXPECT_FALSE(form.Running()) << "the thread ended within the window's wait";
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(closed, 1);
+  fLogger.ReleaseStalls();
+  PumpFor(100);
+  EXPECT_EQ(fPrompter.Texts(), std::vector<std::string>{"Abort current extraction before it has completed?"})
+      << "an aborted extraction shows no failure";
+  EXPECT_TRUE(NoFiles());
 }
 
 }  // namespace
