@@ -1,13 +1,20 @@
 // Watchpost: the status monitor of a logger.
 #include <QApplication>
 
+#include "classicplayer/util/GfsCsvDebugLog.h"
 #include "monitor/app/MonitorForm.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QUV Sentrova Monitor"));
-  tw::TForm1 form;
-  QObject::connect(&form, &tw::TForm1::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
-  form.show();
-  return QApplication::exec();
+  // The process-wide debug log; nothing in the monitor writes to it.
+  tw::TGfsDebugLoggerScope debugLog;
+  int code = 0;
+  {
+    tw::TForm1 form;
+    QObject::connect(&form, &tw::TForm1::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    form.show();
+    code = QApplication::exec();
+  }
+  return code;
 }

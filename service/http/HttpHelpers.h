@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/store/ContentTypes.h"
 #include "platform/time/Clock.h"
 #include "shared/web/HttpDate.h"
 
@@ -45,15 +46,6 @@ std::vector<std::string> ParseAuthorizationValue(std::string_view value);
 std::string HtmlEscape(std::string_view text);
 // Drops control characters (codes below 32 and 127) from a value echoed into a header.
 std::string HeaderSafe(std::string_view text);
-
-// Content type of a file extension with its dot (".mp3"), ignoring case:
-// the built-in table (".txt" "text/plain", ".mp3" "audio/mpeg", ".jpg"
-// "image/jpeg") first, then the system's mime.types file; empty when unknown.
-std::string GetMimeType(std::string_view fileExtn);
-// The extension (with its dot) of a content type, ignoring case; empty when unknown.
-std::string GetMimeExtnFromTypeName(std::string_view mimeTypeName);
-// The mime.types file consulted ("/etc/mime.types" by default).
-void SetMimeTypesFile(const std::string& path);
 
 // The registry setting that lists the origins whose pages may read replies
 // (separated by commas, semicolons or blanks). None by default.

@@ -205,6 +205,14 @@ TFileItem* TFileItemList::Add(const std::string& fileName, const std::string& fi
   return item;
 }
 
+TFileItem* TFileItemList::Append(const TFileItem& item) {
+  auto n = std::make_unique<TFileItem>();
+  n->Assign(item);
+  n->FileVersion = item.FileVersion;
+  fList.push_back(std::move(n));
+  return fList.back().get();
+}
+
 void TFileItemList::GetNames(std::vector<std::string>* nameList) const {
   if (!nameList) return;
   nameList->clear();

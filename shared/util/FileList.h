@@ -75,6 +75,8 @@ class TFileItemList {
   // The item for a name (by identifier when one is given; identifiers match
   // exactly), appended when new; nullptr for an empty name.
   TFileItem* Add(const std::string& fileName, const std::string& fileId = std::string(), bool getFileInfo = false);
+  // Appends a copy of item, whatever the list holds already.
+  TFileItem* Append(const TFileItem& item);
   void GetNames(std::vector<std::string>* nameList) const;
   void ChangePosition(int fromIdx, int toIdx);
   // Copies of every item of from (nullptr leaves this list empty); CaseSensitive is kept.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Files.h"
+#include "platform/store/ContentTypes.h"
 #include "platform/store/Folders.h"
 #include "platform/store/RegistryStore.h"
 #include "core/testing/TempDir.h"
@@ -50,4 +51,25 @@ TEST(FoldersTest, UserFoldersFollowTheBaseDirectoryRules) {
   tw::testing::ScopedEnv noHome("HOME", "");
   EXPECT_FALSE(UserHomeFolder().empty());
   EXPECT_EQ(UserHomeFolder()[0], '/');
+}
+
+TEST(ContentTypesTest, BuiltInTableThenTheSystemFile) {
+  tw::testing::TempDir dir;
+  tw::testing::WriteFile(dir.File("mime.types"),
+            "# types\naudio/x-test\t\ttst tt\ntext/plain txt\naudio/mpeg mpga mp3\n\napplication/x-empty\n");
+  SetMimeTypesFile(dir.File("mime.types"));
+  EXPECT_EQ(GetMimeType(".TST"), "audio/x-test");
+  EXPECT_EQ(GetMimeType(".tt"), "audio/x-test");
+  EXPECT_EQ(GetMimeType(".mp3"), "audio/mpeg");
+  EXPECT_EQ(GetMimeType(".jpg"), "image/jpeg");  // built in, whatever the file says
+  EXPECT_EQ(GetMimeType(".nope"), "");
+  EXPECT_EQ(GetMimeType("tst"), "");
+  EXPECT_EQ(GetMimeExtnFromTypeName("AUDIO/X-TEST"), ".tst");
+  EXPECT_EQ(GetMimeExtnFromTypeName("audio/mpeg"), ".mp3");
+  EXPECT_EQ(GetMimeExtnFromTypeName("application/x-empty"), "");
+  EXPECT_EQ(GetMimeExtnFromTypeName("nothing/here"), "");
+  SetMimeTypesFile(dir.File("missing"));
+  EXPECT_EQ(GetMimeType(".tst"), "");
+  EXPECT_EQ(GetMimeType(".txt"), "text/plain");
+  SetMimeTypesFile("/etc/mime.types");
 }

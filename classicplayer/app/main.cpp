@@ -1,0 +1,19 @@
+// Reelhouse: the classic player of a logger's channels.
+#include <QApplication>
+
+#include "classicplayer/app/AudioLoggerMain.h"
+#include "classicplayer/util/GfsCsvDebugLog.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(tw::kReelhouseTitle);
+  tw::TGfsDebugLoggerScope debugLog;
+  int code = 0;
+  {
+    tw::TAudioLoggerMain main;
+    QObject::connect(&main, &tw::TAudioLoggerMain::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    main.show();
+    code = QApplication::exec();
+  }
+  return code;
+}
