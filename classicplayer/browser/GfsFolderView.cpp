@@ -104,6 +104,26 @@ bool LocateRow(TClientDataSet& t, std::string_view field, std::string_view value
   return false;
 }
 
+// Refuses changes of the current node and the selection while the view
+// does not allow them, whoever asks (a click, a key, the program).
+class TGuardedSelectionModel final : public QItemSelectionModel {
+ public:
+  TGuardedSelectionModel(QAbstractItemModel* model, QObject* parent, std::function<bool()> allow)
+      : QItemSelectionModel(model, parent), fAllow(std::move(allow)) {}
+  void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override {
+    if (fAllow()) QItemSelectionModel::setCurrentIndex(index, command);
+  }
+  void select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override {
+    if (fAllow()) QItemSelectionModel::select(index, command);
+  }
+  void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override {
+    if (fAllow()) QItemSelectionModel::select(selection, command);
+  }
+
+ private:
+  std::function<bool()> fAllow;
+};
+
 }  // namespace
 
 TGfsFolderView::TGfsFolderView(QWidget* Parent, uint32_t DataTimeOut) : QTreeWidget(Parent) {
@@ -113,6 +133,9 @@ TGfsFolderView::TGfsFolderView(QWidget* Parent, uint32_t DataTimeOut) : QTreeWid
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSortingEnabled(true);
   sortByColumn(0, Qt::AscendingOrder);
+  QItemSelectionModel* old = selectionModel();
+  setSelectionModel(new TGuardedSelectionModel(model(), this, [this] { return fClearing || TreeView1Changing(); }));
+  delete old;
   fConnector = std::make_unique<TGfsConnector>(DataTimeOut, TGfsProfile::Classic);
   fCommandModule = std::make_unique<TCommandModule>(QtPoster(this));
   fHoldTimer = new QTimer(this);
@@ -120,8 +143,11 @@ TGfsFolderView::TGfsFolderView(QWidget* Parent, uint32_t DataTimeOut) : QTreeWid
   connect(fHoldTimer, &QTimer::timeout, this, [this] { RequestServerPing(); });
   LoadDefaultImages();
   setIconSize(QSize(16, 16));
-  connect(this, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* c, QTreeWidgetItem* p) { Guarded("TreeView1Change", [&] { CurrentChanged(c, p); }); });
+  // The guarded selection model replaced the one the tree reports through currentItemChanged.
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& c, const QModelIndex& p) {
+            Guarded("TreeView1Change", [&] { CurrentChanged(itemFromIndex(c), itemFromIndex(p)); });
+          });
   connect(this, &QTreeWidget::itemExpanded, this,
           [this](QTreeWidgetItem* n) { Guarded("TreeView1Expanding", [&] { ItemExpanded(n); }); });
 }
@@ -316,6 +342,9 @@ void TGfsFolderView::SetSelectedPathId(const std::string& Value) {
       SelectSearchResultsNode();
       return;
     }
+    // While a request runs the tree can neither be rebuilt nor changed:
+    // the navigation is refused (before a logon it is kept for later).
+    if (fConnector->Connected() && fCommandModule->Busy()) return;
     const std::string target = WithoutTrailingSlash(Value);
     const size_t slash = target.rfind('/');
     const std::string parent = slash == std::string::npos ? "" : WithoutTrailingSlash(target.substr(0, slash));
@@ -814,7 +843,7 @@ void TGfsFolderView::FillNodeDone(const std::string& Error) {
 }
 
 bool TGfsFolderView::TreeView1Changing() {
-  return fConnector->Connected() && !fCommandModule->Busy() && !fClearing;
+  return fConnector && fCommandModule && fConnector->Connected() && !fCommandModule->Busy() && !fClearing;
 }
 
 bool TGfsFolderView::TreeView1Expanding(QTreeWidgetItem* Node) {
@@ -839,14 +868,8 @@ void TGfsFolderView::TreeView1Change(QTreeWidgetItem* Node) {
   if (fire && OnPathChanged) OnPathChanged(*this, path, GetNodeFullDisplayPath(Node));
 }
 
-void TGfsFolderView::CurrentChanged(QTreeWidgetItem* Current, QTreeWidgetItem* Previous) {
-  if (fClearing || fReverting) return;
-  if (!TreeView1Changing()) {
-    fReverting = true;
-    setCurrentItem(Previous);
-    fReverting = false;
-    return;
-  }
+void TGfsFolderView::CurrentChanged(QTreeWidgetItem* Current, QTreeWidgetItem*) {
+  if (fClearing) return;
   TreeView1Change(Current);
 }
 

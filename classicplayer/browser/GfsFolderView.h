@@ -199,7 +199,6 @@ class TGfsFolderView : public QTreeWidget {
   QTreeWidgetItem* fFillNode = nullptr;
   bool fExpandFillNode = false;
   bool fClearing = false;
-  bool fReverting = false;
   bool fExpanding = false;
   bool fWaitCursor = false;
   QTimer* fHoldTimer = nullptr;

@@ -532,7 +532,8 @@ std::vector<std::string> TGfsTestServer::DataSetRows(const std::string& verb, co
   }
   if (verb == "listpaths") {
     rows.push_back(R"("Name:S:256","BookMark:S:256","Attributes:N")");
-    for (const auto& f : folders) rows.push_back(Quote(f) + "," + Quote(folder + f + "/") + ",16");
+    // A folder's BookMark is its own part of the path, as the browser builds path ids from them.
+    for (const auto& f : folders) rows.push_back(Quote(f) + "," + Quote(f) + ",16");
     return rows;
   }
   const bool search = verb == "search";
