@@ -31,7 +31,7 @@ struct Tile {
 
 // One entry per image index, in the order the tree uses them.
 const Tile kTiles[kTreeImageCount] = {
-    {Shape::Page, QColor(90, 90, 90)},      // 0
+    {Shape::Folder, QColor(200, 170, 90)},  // 0 share in a list
     {Shape::Page, QColor(40, 90, 160)},     // 1
     {Shape::OpenFolder, QColor(220, 180, 60)},  // 2 open folder
     {Shape::Folder, QColor(220, 180, 60)},  // 3 folder
