@@ -24,6 +24,26 @@ void Guarded(const char* Operation, F&& f) {
   }
 }
 
+// The escaped text with its escaped quotes (\") written as "%22", which
+// decodes to the same text: a request argument may hold no double quote.
+std::string WithoutQuotes(const std::string& encoded) {
+  std::string out;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '\\' && i + 1 < encoded.size()) {
+      if (encoded[i + 1] == '"')
+        out += "%22";
+      else
+        out.append(encoded, i, 2);
+      ++i;
+    } else if (encoded[i] == '"') {
+      out += "%22";
+    } else {
+      out += encoded[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ElapsedText(std::chrono::milliseconds Elapsed) {
@@ -115,7 +135,7 @@ void TGfsDataSet::DoListSearch() {
     }
     SetSearchParam("SearchTable", fFolderPath + "*.*");
     SetSearchParam("MaxRecords", std::to_string(MaxItems));
-    const std::string request = "search " + GfsQuoted(EncodeCGIString(JoinLinesCrLf(SearchParams)));
+    const std::string request = "search " + GfsQuoted(WithoutQuotes(EncodeCGIString(JoinLinesCrLf(SearchParams))));
     fCommandModule->CommandModuleCompletedProc = [this](TCommandModule&, const std::string& e) { DoneCommand(e); };
     fCommandModule->RequestSingleLineRemoteCommand(fConnector, request);
     RequestStart = std::chrono::steady_clock::now();

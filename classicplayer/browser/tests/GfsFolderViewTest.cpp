@@ -73,6 +73,10 @@ TEST_F(GfsFolderViewTest, BuildsTheTreeFromTheAliases) {
   EXPECT_EQ(view->NodeImageIndex(site->child(3)), 6);   // wire queue
   EXPECT_EQ(view->Images().Count(), kTreeImageCount);
   EXPECT_EQ(RequestLines("aliases").size(), 1u);
+  // The reply is kept in the user's Aliases.xml.
+  TClientDataSet saved;
+  ASSERT_TRUE(saved.LoadFromFile(GetAliasesFileName()));
+  EXPECT_EQ(saved.RecordCount(), static_cast<int>(Aliases().size()) - 1);
 
   // Selecting a share reports it and its properties.
   ASSERT_TRUE(view->SelectNode(site->child(2)));
