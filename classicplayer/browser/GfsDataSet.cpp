@@ -5,6 +5,7 @@
 
 #include "classicplayer/util/XmlDataSetUtils.h"
 #include "core/TextCodec.h"
+#include "classicplayer/browser/BrowserGuard.h"
 #include "fileshare/client/GfsDebugLog.h"
 #include "fileshare/client/GfsGlobals.h"
 #include "shared/config/Escaping.h"
@@ -15,13 +16,7 @@ namespace {
 
 template <typename F>
 void Guarded(const char* Operation, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    GfsDebugWrite(std::string("GfsDataSet.") + Operation + " - " + e.what());
-  } catch (...) {
-    GfsDebugWrite(std::string("GfsDataSet.") + Operation + " - unknown failure");
-  }
+  GuardedCall("GfsDataSet", Operation, std::forward<F>(f));
 }
 
 // The escaped text with its escaped quotes (\") written as "%22", which
@@ -171,11 +166,7 @@ void TGfsDataSet::RequestServerPing() {
 
 void TGfsDataSet::ServerPingDone(const std::string& Error) {
   Guarded("ServerPingDone", [&] {
-    std::string error = Error;
-    // A ping that was not answered "100" did not hold the logon.
-    const std::string& reply = fCommandModule->ResponceStr();
-    if (error.empty() && reply.rfind("100", 0) != 0)
-      error = reply.empty() ? "The server did not answer the hold request!" : reply;
+    const std::string error = HoldRequestError(Error, fCommandModule->ResponceStr());
     SetHoldTimerEnabled(fConnector->Connected());
     if (!error.empty()) {
       Status(error);

@@ -8,6 +8,7 @@
 
 #include "classicplayer/util/XmlDataSetUtils.h"
 #include "core/TextCodec.h"
+#include "classicplayer/browser/BrowserGuard.h"
 #include "fileshare/client/GfsDebugLog.h"
 #include "fileshare/client/GfsGlobals.h"
 #include "platform/ui/Prompt.h"
@@ -27,13 +28,7 @@ constexpr const char* kSearchResults = "Search Results";
 
 template <typename F>
 void Guarded(const char* Operation, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    GfsDebugWrite(std::string("GfsFolderView.") + Operation + " - " + e.what());
-  } catch (...) {
-    GfsDebugWrite(std::string("GfsFolderView.") + Operation + " - unknown failure");
-  }
+  GuardedCall("GfsFolderView", Operation, std::forward<F>(f));
 }
 
 std::string WithTrailingSlash(const std::string& s) { return AddTrailingChar(s, '/'); }
@@ -284,14 +279,22 @@ TWebServerPathAttributes TGfsFolderView::SelectedPathRights() const {
   return static_cast<TWebServerPathAttributes>(t->AsInteger("Rights"));
 }
 
-std::string TGfsFolderView::GetNodeFullPath(QTreeWidgetItem* Node) const {
+bool TGfsFolderView::AliasAndFolders(QTreeWidgetItem* Node, std::string& AliasName,
+                                     std::vector<QTreeWidgetItem*>& Folders) const {
   QTreeWidgetItem* alias = AliasNodeOf(Node);
   TClientDataSet* t = nullptr;
-  if (!alias || !GotoAliasRow(alias, t)) return {};
-  std::string path = t->AsString("Name");
+  if (!alias || !GotoAliasRow(alias, t)) return false;
+  AliasName = t->AsString("Name");
+  Folders.clear();
+  for (QTreeWidgetItem* n = Node; n != alias; n = n->parent()) Folders.insert(Folders.begin(), n);
+  return true;
+}
+
+std::string TGfsFolderView::GetNodeFullPath(QTreeWidgetItem* Node) const {
+  std::string path;
   std::vector<QTreeWidgetItem*> folders;
-  for (QTreeWidgetItem* n = Node; n != alias; n = n->parent()) folders.push_back(n);
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+  if (!AliasAndFolders(Node, path, folders)) return {};
+  for (auto it = folders.begin(); it != folders.end(); ++it) {
     auto* item = reinterpret_cast<TFileItem*>((*it)->data(0, kFileItemRole).value<quintptr>());
     const std::string part = item && !item->FileId.empty() ? item->FileId : (*it)->text(0).toStdString();
     path += "/" + part;
@@ -300,13 +303,10 @@ std::string TGfsFolderView::GetNodeFullPath(QTreeWidgetItem* Node) const {
 }
 
 std::string TGfsFolderView::GetNodeFullDisplayPath(QTreeWidgetItem* Node) const {
-  QTreeWidgetItem* alias = AliasNodeOf(Node);
-  TClientDataSet* t = nullptr;
-  if (!alias || !GotoAliasRow(alias, t)) return {};
-  std::string path = t->AsString("Name");
+  std::string path;
   std::vector<QTreeWidgetItem*> folders;
-  for (QTreeWidgetItem* n = Node; n != alias; n = n->parent()) folders.push_back(n);
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) path = WithTrailingSlash(path) + (*it)->text(0).toStdString();
+  if (!AliasAndFolders(Node, path, folders)) return {};
+  for (QTreeWidgetItem* folder : folders) path = WithTrailingSlash(path) + folder->text(0).toStdString();
   return path;
 }
 
@@ -437,11 +437,7 @@ void TGfsFolderView::RequestServerPing() {
 
 void TGfsFolderView::ServerPingDone(const std::string& Error) {
   Guarded("ServerPingDone", [&] {
-    std::string error = Error;
-    // A ping that was not answered "100" did not hold the logon.
-    const std::string& reply = fCommandModule->ResponceStr();
-    if (error.empty() && reply.rfind("100", 0) != 0)
-      error = reply.empty() ? "The server did not answer the hold request!" : reply;
+    const std::string error = HoldRequestError(Error, fCommandModule->ResponceStr());
     fHoldTimer->setInterval(HoldIntervalSeconds * 1000);
     if (fConnector->Connected()) fHoldTimer->start(); else fHoldTimer->stop();
     if (!error.empty()) {
@@ -899,8 +895,6 @@ bool TGfsFolderView::ExpandNode(QTreeWidgetItem* Node) {
   return true;
 }
 
-void TGfsFolderView::Select(QTreeWidgetItem* Node) { SelectNode(Node); }
-void TGfsFolderView::Expand(QTreeWidgetItem* Node) { ExpandNode(Node); }
 
 void TGfsFolderView::MoveUpInTree() {
   Guarded("MoveUpInTree", [&] {

@@ -177,12 +177,12 @@ class TGfsFolderView : public QTreeWidget {
                bool AtStart);
   void SetHasChildren(QTreeWidgetItem* Node, bool Value);
   void SetNodeImage(QTreeWidgetItem* Node, int Image, int SelectedImage);
-  void Select(QTreeWidgetItem* Node);
-  void Expand(QTreeWidgetItem* Node);
   QTreeWidgetItem* AliasNodeOf(QTreeWidgetItem* Node) const;
   QTreeWidgetItem* RootOf(QTreeWidgetItem* Node) const;
   // Moves a root's table to the node's record; false when it cannot.
   bool GotoAliasRow(QTreeWidgetItem* AliasNode, TClientDataSet*& Table) const;
+  // The alias row's Name and the folder nodes from below the alias down to Node.
+  bool AliasAndFolders(QTreeWidgetItem* Node, std::string& AliasName, std::vector<QTreeWidgetItem*>& Folders) const;
   void SetPathTypesFrom(const std::vector<std::string>& List, const char* HtmlItem, const char* WavItem);
   QTreeWidgetItem* RootByName(const std::string& Name) const;
   void SetWaitCursor(bool On);

@@ -11,6 +11,7 @@
 #include "classicplayer/util/XmlDataSetUtils.h"
 #include "core/Numbers.h"
 #include "core/TextCodec.h"
+#include "classicplayer/browser/BrowserGuard.h"
 #include "fileshare/client/GfsDebugLog.h"
 #include "fileshare/client/GfsGlobals.h"
 
@@ -24,13 +25,7 @@ constexpr int kStateImageRole = Qt::UserRole + 3;
 
 template <typename F>
 void Guarded(const char* Operation, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    GfsDebugWrite(std::string("GfsListView.") + Operation + " - " + e.what());
-  } catch (...) {
-    GfsDebugWrite(std::string("GfsListView.") + Operation + " - unknown failure");
-  }
+  GuardedCall("GfsListView", Operation, std::forward<F>(f));
 }
 
 bool IsTimeField(std::string_view Name) {

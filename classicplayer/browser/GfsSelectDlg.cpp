@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "classicplayer/util/VolumeProcs.h"
+#include "classicplayer/browser/BrowserGuard.h"
 #include "fileshare/client/GfsDebugLog.h"
 #include "fileshare/client/GfsGlobals.h"
 #include "platform/ui/Prompt.h"
@@ -25,13 +26,7 @@ namespace {
 
 template <typename F>
 void Guarded(const char* Operation, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    GfsDebugWrite(std::string("frmGfsSelectDlg2.") + Operation + " - " + e.what());
-  } catch (...) {
-    GfsDebugWrite(std::string("frmGfsSelectDlg2.") + Operation + " - unknown failure");
-  }
+  GuardedCall("frmGfsSelectDlg2", Operation, std::forward<F>(f));
 }
 
 std::string WithLeadingSlash(const std::string& s) { return !s.empty() && s[0] == '/' ? s : "/" + s; }

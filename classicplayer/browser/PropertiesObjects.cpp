@@ -110,28 +110,6 @@ std::vector<std::string> CommaTextItems(std::string_view Text) {
   return items;
 }
 
-std::string CommaText(const std::vector<std::string>& Items) {
-  std::string out;
-  for (size_t k = 0; k < Items.size(); ++k) {
-    if (k) out += ',';
-    const std::string& s = Items[k];
-    const bool quote = s.empty() || std::any_of(s.begin(), s.end(), [](char c) {
-                         return static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '"';
-                       });
-    if (!quote) {
-      out += s;
-      continue;
-    }
-    out += '"';
-    for (char c : s) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 
 TPropertiesObject::TPropertiesObject(int32_t aPropertyId, std::string aFieldName, uint8_t aPropertyType)

@@ -55,11 +55,9 @@ std::vector<std::string> PropertyControlClasses(int PropertyType);
 inline constexpr uint8_t kDefaultLookupType = 8;
 
 // Comma text: items separated by commas or blanks; an item in double quotes
-// may hold both (a doubled quote stands for one).
+// may hold both (a doubled quote stands for one). WriteCsvCells
+// (shared/csv/CsvData.h) writes it.
 std::vector<std::string> CommaTextItems(std::string_view Text);
-// The items as comma text: an item holding a blank, a comma, a quote or
-// nothing at all goes in double quotes.
-std::string CommaText(const std::vector<std::string>& Items);
 
 // Bits of a definition's flags.
 enum : uint8_t { kPropertyReadOnly = 1, kPropertyRequired = 2 };

@@ -6,6 +6,7 @@
 
 #include "fileshare/client/GfsDebugLog.h"
 #include "shared/config/Escaping.h"
+#include "shared/csv/CsvData.h"
 
 namespace tw {
 namespace {
@@ -173,7 +174,7 @@ TEST(CommaTextTest, ItemsRoundTrip) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CommaTextItems(c.text), c.items) << c.text;
-    EXPECT_EQ(CommaTextItems(CommaText(c.items)), c.items) << c.text;
+    EXPECT_EQ(CommaTextItems(WriteCsvCells(c.items)), c.items) << c.text;
   }
 }
 
