@@ -148,6 +148,10 @@ TGfsFolderView::TGfsFolderView(QWidget* Parent, uint32_t DataTimeOut) : QTreeWid
 }
 
 TGfsFolderView::~TGfsFolderView() {
+  // The owner may be half gone: it hears nothing more.
+  OnStatusMessage = nullptr;
+  OnErrorMessage = nullptr;
+  OnPathChanged = nullptr;
   Guarded("Destroy", [&] {
     DisconnectFromServer();
     ClearRootNodes();

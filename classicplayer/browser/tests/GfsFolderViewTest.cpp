@@ -150,7 +150,8 @@ TEST_F(GfsFolderViewTest, APathSetBeforeLogonIsReachedLevelByLevel) {
 TEST_F(GfsFolderViewTest, FoldersSkipDotsAndReadOnlyOnesUnlessAsked) {
   fServer.SetLineReply("listpaths", DataSetReply({R"("Name:S:256","BookMark:S:256","Attributes:N")",
                                                   R"(".","",16)", R"("..","",16)", R"("News","n1",16)",
-                                                  R"("Locked","",17)", R"("7=Sport","",16)"}));
+                                                  R"("Locked","",17)", R"("7=Sport","",16)",
+                                                  R"("Bad""Name","",16)"}));
   for (bool showReadonly : {false, true}) {
     auto view = MakeView();
     view->ShowReadonly = showReadonly;
@@ -158,13 +159,19 @@ TEST_F(GfsFolderViewTest, FoldersSkipDotsAndReadOnlyOnesUnlessAsked) {
     QTreeWidgetItem* share = Root(*view, "Test Server")->child(2);
     ASSERT_TRUE(view->ExpandNode(share));
     ASSERT_TRUE(Pump([&] { return share->childCount() > 0 && !view->CommandModule().Busy(); }));
-    EXPECT_EQ(Captions(share), showReadonly ? (std::vector<std::string>{"Locked", "News", "Sport"})
-                                            : (std::vector<std::string>{"News", "Sport"}));
+    EXPECT_EQ(Captions(share), showReadonly ? (std::vector<std::string>{"Bad\"Name", "Locked", "News", "Sport"})
+                                            : (std::vector<std::string>{"Bad\"Name", "News", "Sport"}));
     EXPECT_TRUE(share->isExpanded());
+    // A name that cannot travel as a request argument asks nothing.
+    const size_t asked = RequestLines("listpaths").size();
+    view->ExpandNode(share->child(0));
+    EXPECT_FALSE(view->CommandModule().Busy());
+    EXPECT_EQ(RequestLines("listpaths").size(), asked);
+    EXPECT_NE(fLog->Texts().back().find("GfsFolderView.RequestFillNode - "), std::string::npos);
     // The BookMark is the folder's part of the path; without one, the caption.
-    EXPECT_EQ(view->GetNodeFullPath(share->child(showReadonly ? 1 : 0)), "/Public/n1");
-    EXPECT_EQ(view->GetNodeFullPath(share->child(showReadonly ? 2 : 1)), "/Public/Sport");
-    EXPECT_EQ(view->GetNodeFullDisplayPath(share->child(showReadonly ? 1 : 0)), "/Public/News");
+    EXPECT_EQ(view->GetNodeFullPath(share->child(showReadonly ? 2 : 1)), "/Public/n1");
+    EXPECT_EQ(view->GetNodeFullPath(share->child(showReadonly ? 3 : 2)), "/Public/Sport");
+    EXPECT_EQ(view->GetNodeFullDisplayPath(share->child(showReadonly ? 2 : 1)), "/Public/News");
   }
 }
 

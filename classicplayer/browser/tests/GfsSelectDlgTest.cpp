@@ -82,8 +82,13 @@ class GfsSelectDlgTest : public testing::TBrowserTest {
     dlg.ListDblClick();
     ASSERT_TRUE(Pump([&] { return ItemNamed(*dlg.ListView(), "top.txt") != nullptr && Idle(dlg); }));
     EXPECT_EQ(dlg.FolderView->SelectedPathId(), "/Public");
+    Pick(dlg, "top.txt");
+    EXPECT_EQ(dlg.SelectedTitle, "top.txt");
+    // A folder chosen after a file keeps the file's title: "Select" stays on.
     Pick(dlg, "News");
     EXPECT_EQ(dlg.SelectedPath, "/Public/News");
+    EXPECT_EQ(dlg.SelectedTitle, "top.txt");
+    EXPECT_TRUE(dlg.SelectFilesAct->isEnabled());
     dlg.ListDblClick();
     ASSERT_TRUE(Pump([&] { return ItemNamed(*dlg.ListView(), "a.txt") != nullptr && Idle(dlg); }));
     EXPECT_EQ(dlg.FolderView->SelectedPathId(), "/Public/News");
