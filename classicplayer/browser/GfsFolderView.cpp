@@ -171,7 +171,9 @@ bool TGfsFolderView::Active() const { return fConnector->Connected(); }
 
 void TGfsFolderView::SetActive(bool Value) {
   if (Value) {
-    if (!Active()) ConnectToServer();
+    // A connection another part opened on the shared connector is not this
+    // view's logon: the view logs on (and builds its tree) all the same.
+    if (!Active() || !fLoggedOn) ConnectToServer();
     return;
   }
   // A logon still running counts as active: it is stopped too.

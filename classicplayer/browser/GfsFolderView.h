@@ -79,6 +79,9 @@ class TGfsFolderView : public QTreeWidget {
   ~TGfsFolderView() override;
 
   // ---- Properties ----
+  // Whether the connection is connected. True: logs on (unless this view is
+  // logged on already) and builds the tree; false: stops a running request,
+  // disconnects and clears the tree.
   bool Active() const;
   void SetActive(bool Value);
   std::string SelectedPathId() const;

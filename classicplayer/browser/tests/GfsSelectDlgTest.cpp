@@ -153,6 +153,18 @@ TEST_F(GfsSelectDlgTest, AContainerTwoLevelsDownIsListedBySearch) {
   EXPECT_FALSE(dlg->FolderView->HasChildrenFlag(dlg->FolderView->currentItem()));
 }
 
+TEST_F(GfsSelectDlgTest, SharedLogonValuesConnectAtCreationAndLogOnAtActivation) {
+  SetGfsLogonValue(TGfsLogonValue::UserId, "News");
+  SetGfsLogonValue(TGfsLogonValue::Password, "secret");
+  SetGfsLogonValue(TGfsLogonValue::ServerAddress, fServer.Address());
+  TGFSSelDlg2 dlg;
+  EXPECT_TRUE(dlg.FolderView->Connector().Connected());
+  EXPECT_EQ(dlg.FolderView->Connector().Address(), fServer.Address());
+  ASSERT_TRUE(ShowAndWait(dlg));
+  EXPECT_EQ(dlg.LogonUserId, "News");
+  EXPECT_EQ(fServer.Requests("user").size(), 2u);  // the data set's connect, then the tree's logon
+}
+
 TEST_F(GfsSelectDlgTest, SelectWithSeveralItemsClosesWithoutProperties) {
   auto dlg = MakeDialog();
   ASSERT_TRUE(ShowAndWait(*dlg));
