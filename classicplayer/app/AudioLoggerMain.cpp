@@ -35,6 +35,7 @@
 #include "classicplayer/app/ReelhouseImages.h"
 #include "classicplayer/app/TimeLineDraw.h"
 #include "classicplayer/audio/PlayerModule.h"
+#include "classicplayer/browser/GfsSelectDlg.h"
 #include "classicplayer/client/FormatStringProcs.h"
 #include "classicplayer/logon/LogonDlg.h"
 #include "classicplayer/util/ClientImageMod.h"
@@ -365,6 +366,7 @@ TAudioLoggerMain::TAudioLoggerMain(QWidget* parent) : QMainWindow(parent) {
                                       bool& cancel) { LogonRequest(a, u, p, cancel); };
   fCreditsDlg = new TQUVCreditsDlg(this);
   fImageModule = std::make_unique<TClientImageDM>();
+  fGfsSelDlg = new TGFSSelDlg2(this);  // created with the others; nothing opens it
 
   fChannelSessionData.SetReadOnly(true);
   fChannelMarkerData.SetReadOnly(true);

@@ -44,6 +44,7 @@ class TAboutBox;
 class TChannelPlayerForm;
 class TClassicExtractClientThread;
 class TClientImageDM;
+class TGFSSelDlg2;
 class TExtractForm;
 class TExtractOptionsDlg;
 class TLogonDlg;
@@ -112,6 +113,7 @@ class TAudioLoggerMain : public QMainWindow {
   TSelPathDlg& SelPathDlg() { return *fSelPathDlg; }
   TAboutBox& AboutBox() { return *fAboutBox; }
   TQUVCreditsDlg& CreditsDlg() { return *fCreditsDlg; }
+  TGFSSelDlg2& GfsSelDlg() { return *fGfsSelDlg; }
   TMultiChannelSessionList& Sessions() { return fSessions; }
   TChannelMarkers& Markers() { return fMarkers; }
   TCsvDataSet& ChannelMarkerData() { return fChannelMarkerData; }
@@ -179,6 +181,7 @@ class TAudioLoggerMain : public QMainWindow {
   std::unique_ptr<TAudioLoggerClientMod> fClientMod;
   TQUVCreditsDlg* fCreditsDlg = nullptr;
   std::unique_ptr<TClientImageDM> fImageModule;
+  TGFSSelDlg2* fGfsSelDlg = nullptr;
 
   TMultiChannelSessionList fSessions{16};
   TChannelMarkers fMarkers;

@@ -485,7 +485,8 @@ bool TGfsTestServer::Command(Session& s, TGfsServerRequest& r) {
       if (most >= 0 && static_cast<int64_t>(rows.size()) > most + 1) rows.resize(static_cast<size_t>(most + 1));
     }
     const std::string boundary = "DataSetCount=" + std::to_string(rows.empty() ? 0 : rows.size() - 1);
-    reply.push_back(r.Verb == "aliases" || r.Verb == "listpaths" ? "210 Data set follows" : "211 Data set follows");
+    // "210": the one data-set code both clients know (the classic player's takes no "211").
+    reply.push_back("210 Data set follows");
     reply.push_back(boundary);
     reply.insert(reply.end(), rows.begin(), rows.end());
     reply.push_back(boundary);
@@ -532,7 +533,8 @@ std::vector<std::string> TGfsTestServer::DataSetRows(const std::string& verb, co
   }
   if (verb == "listpaths") {
     rows.push_back(R"("Name:S:256","BookMark:S:256","Attributes:N")");
-    for (const auto& f : folders) rows.push_back(Quote(f) + "," + Quote(folder + f + "/") + ",16");
+    // A folder's BookMark is its own part of the path, as the browser builds path ids from them.
+    for (const auto& f : folders) rows.push_back(Quote(f) + "," + Quote(f) + ",16");
     return rows;
   }
   const bool search = verb == "search";

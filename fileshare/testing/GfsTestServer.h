@@ -45,9 +45,10 @@
 //   "500 Invalid block <i>"; bytes that do not match ByteSize
 //   "500 Size mismatch". A properties-only put changes only the properties.
 // - aliases, listpaths "<path>", list "<path>" MaxItems=<n>, search "<text>":
-//   data sets ("210" or "211", framed by a "DataSetCount=<rows>" line) of
+//   data sets ("210", framed by a "DataSetCount=<rows>" line) of
 //   CSV tables: the aliases fixture (SetAliases replaces it), and the
-//   folders (listpaths), the items (list) and the files whose name holds the
+//   folders (listpaths; a folder's BookMark is its name), the items (list;
+//   a BookMark is the item's whole path) and the files whose name holds the
 //   text (search) of the file store.
 // - any word given to SetLineReply (get and put too, after the property
 //   lines of a put): the scripted lines as they stand.

@@ -14,6 +14,7 @@
 #include "classicplayer/app/AutoLogon.h"
 #include "classicplayer/app/ChannelPlayerForm.h"
 #include "classicplayer/app/TimeLineDraw.h"
+#include "classicplayer/browser/GfsSelectDlg.h"
 #include "classicplayer/app/tests/ReelhouseTestSupport.h"
 #include "classicplayer/client/FormatStringProcs.h"
 #include "classicplayer/logon/LogonDlg.h"
@@ -57,6 +58,15 @@ class AudioLoggerMainTest : public TReelhouseTest {
   TFakeLogger fLogger;
   TAudioLoggerMain fMain;
 };
+
+TEST_F(AudioLoggerMainTest, TheItemSelectionDialogIsCreatedAndNotOpened) {
+  TGFSSelDlg2& dlg = fMain.GfsSelDlg();
+  EXPECT_EQ(dlg.parentWidget(), &fMain);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_FALSE(dlg.Activated());
+  EXPECT_FALSE(dlg.FolderView->Active());
+  EXPECT_EQ(dlg.FolderView->topLevelItemCount(), 0);
+}
 
 TEST_F(AudioLoggerMainTest, TheTreeFollowsTheOptionsTheSessionsAndTheMarks) {
   TAudioLoggerChannelOptions secondOnly, stereo, delayed;

@@ -82,8 +82,8 @@ TEST_F(CommandModTest, FixturesOfTheBrowserRequests) {
             }),
             "");
   EXPECT_EQ(run.module.Data(), (std::vector<std::string>{R"("Name:S:256","BookMark:S:256","Attributes:N")",
-                                                         R"("News","/Public/News/",16)",
-                                                         R"("Sport","/Public/Sport/",16)"}));
+                                                         R"("News","News",16)",
+                                                         R"("Sport","Sport",16)"}));
 
   EXPECT_EQ(run.Run([&](TCommandModule& m) {
               m.RequestMultiLineRemoteCommand(conn.get(), "list " + GfsQuoted("/Public/News/*.*") + " MaxItems=1");
