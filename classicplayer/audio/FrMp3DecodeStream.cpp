@@ -7,6 +7,7 @@
 #include "classicplayer/audio/FrMp3DecDll.h"
 #include "classicplayer/audio/Syncsafe.h"
 #include "core/Numbers.h"
+#include "shared/mpeg/MpegFrameHeader.h"
 
 namespace tw {
 
@@ -21,6 +22,7 @@ TFRMP3DecodeStream::TFRMP3DecodeStream(TDataStream* Source, bool FreeSource, boo
     FillFrom(kInputBufferSize - fFill);
     TMp3DecFormat format{};
     if (Mp3DecScanBufferFormat(fInput.data(), fFill, &format, 0) == -1) throw EFRMP3Stream(kNoAudioMessage);
+    FindMpegFrames(fInput.data(), fFill, 0, fStreamHeader);
     fBlock.RecordSize = sizeof(TMp3DecBlock);
     fBlock.InputBitRate = static_cast<int32_t>(format.nAvgBytesPerSec * 8);
     fBlock.InputChannels = format.nChannels;
@@ -191,6 +193,22 @@ int64_t TFRMP3DecodeStream::Seek(int64_t offset, Origin origin) {
   fOutputFill = 0;
   fConsumed = inputBytes;
   fInputEnded = false;
+  // The decoder takes the first sync it finds behind the byte landed on, and
+  // a sync pattern inside audio data can pass for a (free-format) frame: it
+  // then plays a burst of noise and skips the real frames that bogus frame
+  // covers. Start at the first frame of this stream, confirmed by the header
+  // that follows it.
+  if (fStreamHeader != 0) {
+    FillFrom(kInputBufferSize);
+    uint32_t stream = fStreamHeader;
+    const auto frames = FindMpegFrames(fInput.data(), fFill, 0, stream);
+    if (!frames.empty() && frames.front().Offset > 0) {
+      const auto skip = static_cast<uint32_t>(frames.front().Offset);
+      std::memmove(fInput.data(), fInput.data() + skip, fFill - skip);
+      fFill -= skip;
+      fConsumed += skip;
+    }
+  }
   return RoundHalfEven(static_cast<double>(landed - fTagOffset) * fRatio);
 }
 

@@ -75,6 +75,7 @@ class TFRMP3DecodeStream : public TDataStream {
   uint32_t fFill = 0;
   uint32_t fGuard = 0;  // end-guard bytes at the end of the fill
   bool fInputEnded = false;
+  uint32_t fStreamHeader = 0;  // the first frame header of the stream (0: none found)
   std::vector<uint8_t> fOutput;
   uint32_t fOutputFill = 0;
   TMp3DecBlock fBlock{};

@@ -247,13 +247,16 @@ TEST_F(CommandsProgramTest, TheGrowingArchiveIsListedAndServedByRange) {
   EXPECT_LT(later[1], GetClock().NowDays());
 
   // Four seconds ending five seconds ago, on both channels of the group,
-  // once both archives reach the end of the range (so no reply is cut short).
+  // once both archives reach two seconds past the end of the range (so no
+  // reply is cut short: under load the stamps that give a session its end
+  // may run some blocks ahead of the audio archived so far).
   WaitForArchive(14);
   const DayTime to = std::floor(GetClock().NowDays() * 86400 - 5) / 86400;  // whole seconds
   const DayTime from = to - 4 / 86400.0;
   for (int channel : {0, 1})
-    ASSERT_TRUE(WaitUntil([&] { std::vector<double> now = session(channel); return now.size() == 3 && now[1] >= to; },
-                          120000, 200))
+    ASSERT_TRUE(WaitUntil(
+        [&] { std::vector<double> now = session(channel); return now.size() == 3 && now[1] >= to + 2 / 86400.0; },
+        120000, 200))
         << "channel " << channel;
   for (int channel : {0, 1}) {
     SCOPED_TRACE(channel);
