@@ -302,11 +302,8 @@ TEST(ReelhouseXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   ASSERT_GT(child.pid, 0);
   const unsigned long w = x->WaitForWindow("QUV Sentrova [not connected]", 5000);
   ASSERT_NE(w, 0u) << "no main window within 5 s";
-  int width = 0, height = 0;
-  ASSERT_TRUE(x->WindowSize(w, width, height));
-  EXPECT_LE(width, 1280);
-  EXPECT_LE(height, 800);
-  EXPECT_GT(width, 600);
+  std::string why;
+  EXPECT_TRUE(x->WindowFits(w, 601, 1, 1280, 800, why)) << why;
 
   // A logon dialog that the first activation opened is cancelled first, as
   // a user would; then the window is closed as a window manager closes it.

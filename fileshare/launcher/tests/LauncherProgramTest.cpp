@@ -77,12 +77,8 @@ TEST(TrialbenchXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   ASSERT_GT(child.pid, 0);
   const unsigned long w = x->WaitForWindow("QUV Sentrova Demo Setup", 5000);
   ASSERT_NE(w, 0u) << "no main window within 5 s";
-  int width = 0, height = 0;
-  ASSERT_TRUE(x->WindowSize(w, width, height));
-  EXPECT_GE(width, 440);
-  EXPECT_LE(width, 1280);
-  EXPECT_GE(height, 586);
-  EXPECT_LE(height, 800);
+  std::string why;
+  EXPECT_TRUE(x->WindowFits(w, 440, 586, 1280, 800, why)) << why;
 
   x->CloseWindow(w);
   const int code = WaitExit(child.pid, 30000);

@@ -160,11 +160,8 @@ TEST(WatchpostXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
 
   const unsigned long w = x->WaitForWindow("QUV Sentrova Monitor", 5000);
   ASSERT_NE(w, 0u) << "no main window within 5 s";
-  int width = 0, height = 0;
-  ASSERT_TRUE(x->WindowSize(w, width, height));
-  EXPECT_LE(width, 1280);
-  EXPECT_LE(height, 800);
-  EXPECT_GT(width, 400);
+  std::string why;
+  EXPECT_TRUE(x->WindowFits(w, 401, 1, 1280, 800, why)) << why;
 
   // Closed as a window manager closes it.
   x->CloseWindow(w);

@@ -152,6 +152,17 @@ bool TXDisplayClient::WindowSize(unsigned long window, int& width, int& height) 
   return true;
 }
 
+bool TXDisplayClient::WindowFits(unsigned long window, int minWidth, int minHeight, int maxWidth, int maxHeight,
+                                 std::string& why) {
+  int width = 0, height = 0;
+  if (!WindowSize(window, width, height)) {
+    why = "the window's size cannot be read";
+    return false;
+  }
+  why = "the window is " + std::to_string(width) + " x " + std::to_string(height);
+  return width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
+}
+
 void TXDisplayClient::CloseWindow(unsigned long window) {
   if (!fImpl->D) return;
   XEvent ev{};

@@ -57,6 +57,9 @@ class TXDisplayClient {
   unsigned long WaitForWindow(const std::string& title, int ms);
   // Its size; false when it cannot be read.
   bool WindowSize(unsigned long window, int& width, int& height);
+  // Whether its size lies within min..max both ways (a screen it must fit);
+  // otherwise why names the size found.
+  bool WindowFits(unsigned long window, int minWidth, int minHeight, int maxWidth, int maxHeight, std::string& why);
   // Asks the window to close.
   void CloseWindow(unsigned long window);
 

@@ -33,11 +33,8 @@ TEST(ClipdeckXProgramTest, OpensWithAnEmptyHomeFitsTheScreenAndQuitsWhenClosed) 
   ASSERT_GT(first.pid, 0);
   const unsigned long w = x->WaitForWindow("QUV Sentrova", 5000);
   ASSERT_NE(w, 0u) << "no main window within 5 s";
-  int width = 0, height = 0;
-  ASSERT_TRUE(x->WindowSize(w, width, height));
-  EXPECT_LE(width, 1280);
-  EXPECT_LE(height, 800);
-  EXPECT_GE(width, 400);
+  std::string why;
+  EXPECT_TRUE(x->WindowFits(w, 400, 1, 1280, 800, why)) << why;
   EXPECT_TRUE(FileExists(home.File("QUVClipdeckActive.lock"))) << "the running copy is marked";
 
   // A second copy runs beside the first.
