@@ -403,24 +403,10 @@ char32_t LowerChar(char32_t c) {
   return c == 0x178 ? 0xFF : c;
 }
 
-std::string UpperCase(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  size_t i = 0;
-  while (i < utf8.size()) {
-    char32_t cp;
-    size_t at = i;
-    if (NextUtf8(utf8, i, cp)) {
-      AppendUtf8(out, UpperChar(cp));
-    } else {
-      out += utf8[at];  // keep undecodable bytes as they are
-      i = at + 1;
-    }
-  }
-  return out;
-}
+namespace {
 
-std::string LowerCase(std::string_view utf8) {
+// Maps every decodable character; undecodable bytes are kept as they are.
+std::string MapChars(std::string_view utf8, char32_t (*map)(char32_t)) {
   std::string out;
   out.reserve(utf8.size());
   size_t i = 0;
@@ -428,7 +414,7 @@ std::string LowerCase(std::string_view utf8) {
     char32_t cp;
     size_t at = i;
     if (NextUtf8(utf8, i, cp)) {
-      AppendUtf8(out, LowerChar(cp));
+      AppendUtf8(out, map(cp));
     } else {
       out += utf8[at];
       i = at + 1;
@@ -436,6 +422,12 @@ std::string LowerCase(std::string_view utf8) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string UpperCase(std::string_view utf8) { return MapChars(utf8, UpperChar); }
+
+std::string LowerCase(std::string_view utf8) { return MapChars(utf8, LowerChar); }
 
 bool SameTextIgnoreCase(std::string_view a, std::string_view b) { return UpperCase(a) == UpperCase(b); }
 

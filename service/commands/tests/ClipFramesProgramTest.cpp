@@ -18,6 +18,7 @@
 #include "core/testing/TempDir.h"
 #include "platform/time/Clock.h"
 #include "service/commands/ClientCommands.h"
+#include "service/testing/ProgramClient.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/AudioLoggerPasswords.h"
@@ -33,26 +34,7 @@ using namespace tw::testing;
 const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
 const char* const kAdminPassword = "clip-desk";
 
-struct Reply {
-  int code = 0;
-  std::string headers;
-  std::string body;
-};
-
-std::string Digits(int a, int b, int c, const char* format) {
-  char t[16];
-  std::snprintf(t, sizeof t, format, a, b, c);
-  return t;
-}
-
-// The "mp3" query of channel between two UTC day times.
-std::string ClipQuery(int channel, DayTime from, DayTime to) {
-  DateTimeParts f = DecodeDateTime(from), t = DecodeDateTime(to);
-  return "command=mp3&channel=" + std::to_string(channel) + "&StartDate=" + Digits(f.year, f.month, f.day, "%04d%02d%02d") +
-         "&StartTime=" + Digits(f.hour, f.minute, f.second, "%02d%02d%02d") +
-         "&EndDate=" + Digits(t.year, t.month, t.day, "%04d%02d%02d") +
-         "&EndTime=" + Digits(t.hour, t.minute, t.second, "%02d%02d%02d");
-}
+using Reply = LoggerReply;
 
 class ClipFramesProgramTest : public ::testing::Test {
  protected:
@@ -121,21 +103,7 @@ class ClipFramesProgramTest : public ::testing::Test {
   }
 
   static Reply Get(const std::string& query, const std::vector<std::string>& extra = {}) {
-    static int n = 0;
-    const std::string body = Home("reply" + std::to_string(++n)), head = body + ".head";
-    std::vector<std::string> argv = {"curl", "-s", "-g", "-o", body, "-D", head, "-w", "%{http_code}",
-                                     "-u", std::string("ADMIN:") + kAdminPassword};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back("http://127.0.0.1:" + std::to_string(port) + "/Logger?" + query);
-    std::string out;
-    RunProgram(argv, &out);
-    Reply r;
-    r.code = static_cast<int>(StrToIntDef(Trim(out), 0));
-    if (FileExists(head)) r.headers = ReadFile(head);
-    if (FileExists(body)) r.body = ReadFile(body);
-    ::unlink(body.c_str());
-    ::unlink(head.c_str());
-    return r;
+    return LoggerGet(port, query, "ADMIN", kAdminPassword, *home, extra);
   }
 
   // The recorded end of a channel's newest session (UTC days), 0 when none.
@@ -226,7 +194,7 @@ TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.channel);
     ASSERT_TRUE(WaitUntil([&] { return SessionEnd(c.channel) >= to; }, 30000, 200));
-    Reply r = Get(ClipQuery(c.channel, from, to));
+    Reply r = Get(Mp3Query(c.channel, from, to));
     ASSERT_EQ(r.code, 200) << r.body;
 
     // The reply is whole frames of the channel's stream, from its first byte to its last.
@@ -273,7 +241,7 @@ TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
       size_t first, count;
     } ranges[] = {{"0-99", 0, 100}, {"1000-", 1000, n - 1000}, {"-4000", n - 4000, 4000}};
     for (const Range& range : ranges) {
-      Reply part = Get(ClipQuery(c.channel, from, to), {"-r", range.ask});
+      Reply part = Get(Mp3Query(c.channel, from, to), {"-r", range.ask});
       EXPECT_EQ(part.code, 206) << range.ask;
       EXPECT_NE(part.headers.find("Content-Range: bytes " + std::to_string(range.first) + "-" +
                                   std::to_string(range.first + range.count - 1) + "/" + std::to_string(n) + "\r\n"),
