@@ -3,8 +3,10 @@
 
 #include "classicplayer/app/AudioLoggerMain.h"
 #include "classicplayer/util/GfsCsvDebugLog.h"
+#include "core/BrokenPipes.h"
 
 int main(int argc, char** argv) {
+  tw::IgnoreBrokenPipes();
   QApplication app(argc, argv);
   QApplication::setApplicationName(tw::kReelhouseTitle);
   tw::TGfsDebugLoggerScope debugLog;

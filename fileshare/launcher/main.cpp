@@ -6,8 +6,10 @@
 #include "fileshare/launcher/DemoLauncherForm.h"
 #include "fileshare/launcher/LauncherLog.h"
 #include "platform/service/Elevation.h"
+#include "core/BrokenPipes.h"
 
 int main(int argc, char** argv) {
+  tw::IgnoreBrokenPipes();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QUV Sentrova Demo Setup"));
   QStyle* style = QStyleFactory::create(QStringLiteral("Ruby Graphite"));

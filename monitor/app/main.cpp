@@ -3,8 +3,10 @@
 
 #include "classicplayer/util/GfsCsvDebugLog.h"
 #include "monitor/app/MonitorForm.h"
+#include "core/BrokenPipes.h"
 
 int main(int argc, char** argv) {
+  tw::IgnoreBrokenPipes();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QUV Sentrova Monitor"));
   // The process-wide debug log; nothing in the monitor writes to it.

@@ -3,8 +3,10 @@
 
 #include "player/app/ClipdeckProgram.h"
 #include "player/app/MainForm.h"
+#include "core/BrokenPipes.h"
 
 int main(int argc, char** argv) {
+  tw::IgnoreBrokenPipes();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QUV Sentrova"));
   tw::TClipdeckProgram program;

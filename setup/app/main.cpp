@@ -3,8 +3,10 @@
 #include <QStyleFactory>
 
 #include "setup/app/CfgAudioLogDlg.h"
+#include "core/BrokenPipes.h"
 
 int main(int argc, char** argv) {
+  tw::IgnoreBrokenPipes();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QUV Sentrova Setup"));
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);

@@ -14,10 +14,12 @@
 #include <string>
 
 #include "service/relay/sim/RelayBoxSimulator.h"
+#include "core/BrokenPipes.h"
 
 using namespace tw;
 
 int main(int argc, char** argv) {
+  tw::IgnoreBrokenPipes();
   TAudioLoggerIOBoxType type = ibt_USB_SINGLE;
   std::vector<uint16_t> ids = {1, 2, 3, 4};
   for (int i = 1; i < argc; ++i) {
