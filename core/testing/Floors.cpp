@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -11,9 +12,29 @@ namespace tw::testing {
 
 namespace {
 
+struct Folder {
+  const char* Name;
+  int Floor;
+  bool Program;
+};
+
+constexpr Folder kFolders[] = {
+    {"core", 0, false},      {"platform", 1, false},  {"shared", 2, false},
+    {"service", 3, true},    {"client", 3, false},    {"clipdeck", 4, true},
+    {"reelhouse", 4, true},  {"watchpost", 4, true},  {"trialbench", 4, true},
+    {"dialwright", 4, true},
+};
+
 std::string TopFolder(const std::string& path) {
   const size_t slash = path.find('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+const Folder* FolderOf(const std::string& path) {
+  const std::string top = TopFolder(path);
+  for (const Folder& f : kFolders)
+    if (top == f.Name) return &f;
+  return nullptr;
 }
 
 bool IsSourceFile(const fs::path& p) {
@@ -21,40 +42,53 @@ bool IsSourceFile(const fs::path& p) {
   return ext == ".h" || ext == ".hpp" || ext == ".c" || ext == ".cpp";
 }
 
-// The floors a file may include: its own and those below, plus shared/ for
-// the Qt helpers of platform/ui.
-bool MayInclude(const std::string& file, int fileFloor, int includeFloor) {
-  if (includeFloor <= fileFloor) return true;
-  return includeFloor == 2 && file.rfind("platform/ui/", 0) == 0;
+bool IsTestFile(const std::string& path) {
+  return path.find("/tests/") != std::string::npos || path.find("/bench/") != std::string::npos;
+}
+
+bool IsHarness(const std::string& include) { return include.rfind("service/testing/", 0) == 0; }
+
+// The rule an include of `include` from `file` breaks, if any.
+std::optional<FloorRule> Broken(const std::string& file, const std::string& include) {
+  const Folder* from = FolderOf(file);
+  const Folder* to = FolderOf(include);
+  if (from == nullptr || to == nullptr || from == to) return std::nullopt;
+  if (IsTestFile(file) && IsHarness(include)) return std::nullopt;
+  if (to->Floor > from->Floor) {
+    // The Qt helpers of platform/ui show the data model's tables.
+    if (to->Floor == 2 && file.rfind("platform/ui/", 0) == 0) return std::nullopt;
+    return FloorRule::Floor;
+  }
+  if (to->Floor == from->Floor && to->Program != from->Program) return FloorRule::Sibling;
+  if (to->Program && from->Program) return FloorRule::OtherProgram;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int FloorOf(const std::string& relativePath) {
-  const std::string top = TopFolder(relativePath);
-  if (top == "core") return 0;
-  if (top == "platform") return 1;
-  if (top == "shared") return 2;
-  static const char* const kPrograms[] = {"service", "setup", "player", "fileshare", "classicplayer", "monitor"};
-  for (const char* p : kPrograms)
-    if (top == p) return 3;
-  return -1;
+  const Folder* f = FolderOf(relativePath);
+  return f ? f->Floor : -1;
+}
+
+std::string ProgramOf(const std::string& relativePath) {
+  const Folder* f = FolderOf(relativePath);
+  return f && f->Program ? f->Name : "";
 }
 
 std::vector<FloorViolation> CheckFloors(const std::string& root) {
   static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<FloorViolation> found;
   const fs::path base(root);
-  for (const char* top : {"core", "platform", "shared", "service", "setup", "player", "fileshare", "classicplayer", "monitor"}) {
+  for (const Folder& top : kFolders) {
     std::error_code ec;
-    if (!fs::is_directory(base / top, ec)) continue;
-    for (fs::recursive_directory_iterator it(base / top, fs::directory_options::skip_permission_denied, ec), end;
+    if (!fs::is_directory(base / top.Name, ec)) continue;
+    for (fs::recursive_directory_iterator it(base / top.Name, fs::directory_options::skip_permission_denied, ec), end;
          it != end; it.increment(ec)) {
       if (ec) break;
       if (!it->is_regular_file(ec) || !IsSourceFile(it->path())) continue;
       const std::string rel = fs::relative(it->path(), base, ec).generic_string();
       if (rel.find("/tests/data/") != std::string::npos) continue;
-      const int floor = FloorOf(rel);
       std::ifstream in(it->path());
       std::string line;
       int number = 0;
@@ -63,9 +97,7 @@ std::vector<FloorViolation> CheckFloors(const std::string& root) {
         ++number;
         if (!std::regex_search(line, m, kInclude)) continue;
         const std::string inc = m[1].str();
-        const int incFloor = FloorOf(inc);
-        if (incFloor < 0 || MayInclude(rel, floor, incFloor)) continue;
-        found.push_back({rel, number, inc});
+        if (auto rule = Broken(rel, inc)) found.push_back({rel, number, inc, *rule});
       }
     }
   }
@@ -76,7 +108,22 @@ std::vector<FloorViolation> CheckFloors(const std::string& root) {
 }
 
 std::string DescribeViolation(const FloorViolation& v) {
-  return v.File + ":" + std::to_string(v.Line) + " includes \"" + v.Include + "\" from a higher floor";
+  std::string rule;
+  switch (v.Rule) {
+    case FloorRule::Floor:
+      rule = "a file includes only its own floor and those below it (floor " + std::to_string(FloorOf(v.File)) +
+             " includes floor " + std::to_string(FloorOf(v.Include)) + ")";
+      break;
+    case FloorRule::OtherProgram:
+      rule = "a program never includes another program's folder (" + ProgramOf(v.File) + " includes " +
+             ProgramOf(v.Include) + ")";
+      break;
+    case FloorRule::Sibling:
+      rule = "the logger and the client floor never include each other (" + TopFolder(v.File) + " includes " +
+             TopFolder(v.Include) + ")";
+      break;
+  }
+  return v.File + ":" + std::to_string(v.Line) + " includes \"" + v.Include + "\": " + rule;
 }
 
 }  // namespace tw::testing

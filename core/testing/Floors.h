@@ -1,29 +1,47 @@
 #pragma once
-// The floors of the source tree, bottom first: core/ uses nothing else of the
-// project; platform/ uses core/ (its ui/ module may also use shared/);
-// shared/ uses core/ and platform/; the programs' folders (service/, setup/,
-// player/, fileshare/, classicplayer/, monitor/) use everything below them
-// and each other. A module's tests may use what the module may use.
+// The floors of the source tree, bottom first:
+//   0 core/       uses nothing else of the project
+//   1 platform/   uses core/ (its ui/ module may also use shared/)
+//   2 shared/     uses core/ and platform/
+//   3 service/    the logger
+//   3 client/     what more than one desktop program uses
+//   4 clipdeck/ reelhouse/ watchpost/ trialbench/ dialwright/   one folder per desktop program
+// A file includes only its own floor and those below it. The programs'
+// folders (the logger's among them) never include one another, and the
+// logger and the client floor, side by side on floor 3, never include each
+// other. Tests of any floor (files in a
+// tests/ or bench/ folder) may use the logger's test harness, service/testing.
 #include <string>
 #include <vector>
 
 namespace tw::testing {
 
-// The floor of a path relative to the tree's root: 0 core, 1 platform,
-// 2 shared, 3 the programs; -1 for a path outside the floors.
+// The floor of a path relative to the tree's root; -1 for a path outside the floors.
 int FloorOf(const std::string& relativePath);
+
+// The program a path belongs to ("service", "clipdeck", ...); "" for the
+// floors that belong to no program.
+std::string ProgramOf(const std::string& relativePath);
+
+// The rules an include can break.
+enum class FloorRule {
+  Floor,           // it reaches a higher floor
+  OtherProgram,    // a program's folder includes another program's
+  Sibling,         // service/ and client/ include each other
+};
 
 struct FloorViolation {
   std::string File;     // relative to the root
   int Line = 0;
   std::string Include;  // the included path as written
+  FloorRule Rule = FloorRule::Floor;
 };
 
-// Every quoted include of a project folder above the including file's floor,
-// in the source files (.h .hpp .c .cpp) below root, sorted by file and line.
+// Every quoted include of a project folder that breaks a rule, in the source
+// files (.h .hpp .c .cpp) below root, sorted by file and line.
 std::vector<FloorViolation> CheckFloors(const std::string& root);
 
-// "file:line includes \"path\" from a higher floor"
+// "file:line includes \"path\": <the rule>"
 std::string DescribeViolation(const FloorViolation& v);
 
 }  // namespace tw::testing

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/time/Clock.h"
-#include "service/mp3/PcmToLameMp3.h"
+#include "shared/mp3/PcmToLameMp3.h"
 #include "core/DataStream.h"
 #include "shared/spool/AudioLogFifo.h"
 

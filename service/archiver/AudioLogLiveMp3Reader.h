@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "service/mp3/PcmToLameMp3.h"
+#include "shared/mp3/PcmToLameMp3.h"
 #include "core/DataStream.h"
 #include "shared/spool/AudioLogFifo.h"
 

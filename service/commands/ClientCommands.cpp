@@ -6,11 +6,11 @@
 #include <exception>
 #include <sstream>
 
-#include "service/group/ReadyLoggerEnv.h"
+#include "shared/datatree/ReadyLoggerEnv.h"
 #include "service/http/HttpHelpers.h"
 #include "service/commands/ClipFrames.h"
-#include "service/mp3/MultiFileStream.h"
-#include "service/mp3/PcmToLameMp3.h"
+#include "shared/mp3/MultiFileStream.h"
+#include "shared/mp3/PcmToLameMp3.h"
 #include "service/skim/SkimMarkers.h"
 #include "core/Files.h"
 #include "core/Numbers.h"

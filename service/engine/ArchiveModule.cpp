@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "platform/time/Clock.h"
-#include "service/group/ReadyLoggerEnv.h"
+#include "shared/datatree/ReadyLoggerEnv.h"
 #include "core/Files.h"
 #include "core/Numbers.h"
 #include "core/TextCodec.h"

@@ -24,7 +24,7 @@
 #include "service/archiver/AudioLogArchiver.h"
 #include "service/archiver/AudioLogLiveMp3Reader.h"
 #include "service/group/LoggerModStatus.h"
-#include "service/mp3/PcmToLameMp3.h"
+#include "shared/mp3/PcmToLameMp3.h"
 #include "service/player/AudioLogPlayer.h"
 #include "service/recorder/AudioLoggerRecorder.h"
 #include "shared/config/LoggerTypes.h"

@@ -9,7 +9,7 @@
 #include "core/testing/TempDir.h"
 #include "service/archiver/AudioLogArchiver.h"
 #include "service/archiver/tests/ArchiverTestSupport.h"
-#include "service/mp3/tests/Mp3TestSupport.h"
+#include "shared/mp3/tests/Mp3TestSupport.h"
 
 namespace tw {
 namespace {

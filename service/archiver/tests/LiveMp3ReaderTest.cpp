@@ -7,7 +7,7 @@
 #include "platform/audio/VirtualAudio.h"
 #include "service/archiver/AudioLogLiveMp3Reader.h"
 #include "service/archiver/tests/ArchiverTestSupport.h"
-#include "service/mp3/tests/Mp3TestSupport.h"
+#include "shared/mp3/tests/Mp3TestSupport.h"
 #include "service/recorder/AudioLoggerRecorder.h"
 
 namespace tw {

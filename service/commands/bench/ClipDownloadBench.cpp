@@ -31,7 +31,7 @@
 #include "core/Files.h"
 #include "core/Numbers.h"
 #include "core/testing/TempDir.h"
-#include "service/mp3/PcmToLameMp3.h"
+#include "shared/mp3/PcmToLameMp3.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"

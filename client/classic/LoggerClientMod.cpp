@@ -1,0 +1,363 @@
+#include "client/classic/LoggerClientMod.h"
+
+#include <cmath>
+#include <exception>
+
+#include "client/classic/FormatStringProcs.h"
+#include "shared/config/ConfigObject.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kNoAddress = "No server address was given, command aborted!";
+constexpr const char* kAborted = "command aborted";
+
+// Sets a flag for the life of a scope.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : fFlag(flag) { fFlag = true; }
+  ~FlagScope() { fFlag = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& fFlag;
+};
+
+}  // namespace
+
+// ---- TLoggerClientThread ----
+
+void TLoggerClientThread::Execute() {
+  ResponseText.clear();
+  ResponseCode = 0;
+  Completed = false;
+  try {
+    TClientHttpStream* http;
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      if (fAborting) {
+        ResponseText = kAborted;
+        return;
+      }
+      HttpStream = std::make_unique<TClientHttpStream>(BufferSize, TSocketProfile::Classic);
+      http = HttpStream.get();
+    }
+    http->SetUserName(UserName);
+    http->SetUserPassword(Password);
+    Completed = http->Get(Url, OutStream.get(), false);
+    ResponseText = http->ResponceString();
+    ResponseCode = http->ResponceCode() > 0 ? http->ResponceCode() : 0;
+    if (ResponseText.empty()) {
+      const THttpUrlParts url = ParseUrl(Url);
+      const std::string server = url.Host + ":" + url.Port;
+      bool aborting;
+      {
+        std::lock_guard<std::mutex> lock(fLock);
+        aborting = fAborting;
+      }
+      if (aborting)
+        ResponseText = kAborted;
+      else if (!http->ConnectError().empty())
+        ResponseText = "Unable to connect to " + server + ": " + http->ConnectError();
+      else
+        ResponseText = "The server " + server + " sent no reply.";
+    } else if (!Completed && ResponseCode == 200) {
+      ResponseText = "The reply of the server was cut short (" + ResponseText + ").";
+    }
+    if (OutStream || ResponseCode != 200 || !Completed) {
+      std::lock_guard<std::mutex> lock(fLock);
+      HttpStream.reset();
+    }
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(fLock);
+    HttpStream.reset();
+    ResponseText = e.what();
+    ResponseCode = 0;
+    Completed = false;
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(fLock);
+    HttpStream.reset();
+    ResponseText = "The request failed.";
+    ResponseCode = 0;
+    Completed = false;
+  }
+}
+
+void TLoggerClientThread::Abort() {
+  std::lock_guard<std::mutex> lock(fLock);
+  fAborting = true;
+  if (HttpStream) HttpStream->Abort();
+}
+
+// ---- TAudioLoggerClientMod ----
+
+TAudioLoggerClientMod::TAudioLoggerClientMod(TPostToOwner Post)
+    : fPost(std::move(Post)), fAlive(std::make_shared<Alive>(Alive{this})) {
+  fCsvDataSet1.SetReadOnly(true);
+  fCsvDataSet1.SetAutoSave(false);
+}
+
+TAudioLoggerClientMod::~TAudioLoggerClientMod() {
+  fAborted = true;
+  fAlive.reset();  // a completion posted from now on finds no module
+  if (fCommandThread) {
+    fCommandThread->Thread->Abort();
+    if (fCommandThread->Worker.joinable()) fCommandThread->Worker.join();
+    fCommandThread.reset();
+  }
+}
+
+void TAudioLoggerClientMod::AbortCommand() {
+  if (fCommandThread && !fAborted) fAborted = true;
+}
+
+bool TAudioLoggerClientMod::GetServerAddress() {
+  if (!OnLogonRequest) return false;
+  bool cancel = false;
+  OnLogonRequest(*this, ServerAddress, UserName, Password, cancel);
+  if (!ServerAddress.empty() && ServerAddress.find(':') == std::string::npos)
+    ServerAddress += std::string(":") + kLoggerDefaultPort;
+  return !cancel;
+}
+
+void TAudioLoggerClientMod::RequestOptions() { StartRequest(lck_Options, "/Logger?command=options", false, true); }
+
+void TAudioLoggerClientMod::RequestSessions(int Channel) {
+  if (IsBusy()) return;
+  fSessionLines.clear();
+  fSessionChannel = Channel;
+  StartRequest(lck_Sessions, "/Logger?command=sessions&channel=" + std::to_string(Channel), false, true);
+}
+
+void TAudioLoggerClientMod::RequestMarkers(int Channel) {
+  if (IsBusy()) return;
+  fMarkerLines.clear();
+  fMarkerChannel = Channel;
+  StartRequest(lck_Markers, "/Logger?command=markers&channel=" + std::to_string(Channel), false, true);
+}
+
+void TAudioLoggerClientMod::RequestStatus() { StartRequest(lck_Status, "/Logger?command=status", false, true); }
+
+void TAudioLoggerClientMod::RequestDelayControl(int Channel, bool Start) {
+  StartRequest(lck_Control,
+               std::string("/Logger?command=control&Device=Dly&Action=") + (Start ? "start" : "stop") +
+                   "&channel=" + std::to_string(Channel),
+               false, true);
+}
+
+void TAudioLoggerClientMod::RequestMp3(int Channel, DayTime StartTime, DayTime EndTime) {
+  const DayTime end = EndTime > StartTime ? EndTime : StartTime + 1;
+  StartRequest(lck_Mp3, BuildMp3Request(Channel, StartTime, end), true, false);
+}
+
+void TAudioLoggerClientMod::RequestLive(int Channel, uint16_t BitRateKbps) {
+  const int buffer = std::min(static_cast<int>(BitRateKbps) * 128, 32768);
+  StartRequest(lck_Live,
+               "/Logger?command=live&channel=" + std::to_string(Channel) + "&bitrate=" + std::to_string(BitRateKbps),
+               true, false, static_cast<uint16_t>(buffer));
+}
+
+void TAudioLoggerClientMod::StartRequest(TLoggerCommandKind Kind, std::string Path, bool WithScheme,
+                                         bool MemoryOutput, uint16_t BufferSize) {
+  if (IsBusy()) return;
+  fAborted = false;
+  if (ServerAddress.empty()) {
+    FlagScope asking(fAskingLogon);  // a request made from the logon handler is ignored
+    GetServerAddress();
+  }
+  if (ServerAddress.empty()) {
+    Fire(false, nullptr, kNoAddress);
+    return;
+  }
+  fLastResponse.clear();
+  fLastResponseCode = 0;
+  fCommandKind = Kind;
+  fCommandPath = std::move(Path);
+  fCommandWithScheme = WithScheme;
+  fCommandMemoryOutput = MemoryOutput;
+  fCommandBufferSize = BufferSize;
+  StartThread();
+}
+
+void TAudioLoggerClientMod::StartThread() {
+  auto thread = std::make_shared<TLoggerClientThread>();
+  // The URL is built anew from the address for every attempt, so that an
+  // account typed for another server goes to that server.
+  fCommandUrl = (fCommandWithScheme ? "http://" : "") + ServerAddress + fCommandPath;
+  thread->Url = fCommandUrl;
+  thread->UserName = UserName;
+  thread->Password = Password;
+  thread->BufferSize = fCommandBufferSize;
+  if (fCommandMemoryOutput) thread->OutStream = std::make_unique<TMemoryDataStream>();
+
+  auto running = std::make_unique<Running>();
+  running->Id = fNextId++;
+  running->Thread = thread;
+  std::weak_ptr<Alive> alive = fAlive;
+  TPostToOwner post = fPost;
+  const uint64_t id = running->Id;
+  try {
+    running->Worker = std::thread([thread, alive, post, id] {
+      thread->Execute();
+      try {
+        post([alive, id] {
+          if (auto a = alive.lock()) a->Module->CommandDone(id);
+        });
+      } catch (...) {
+        // Nothing can report it: the owner's queue is gone.
+      }
+    });
+  } catch (const std::exception& e) {
+    Fire(false, nullptr, std::string("Unable to start the request: ") + e.what());
+    return;
+  }
+  fCommandThread = std::move(running);
+}
+
+std::shared_ptr<TLoggerClientThread> TAudioLoggerClientMod::TakeThread() {
+  std::unique_ptr<Running> r = std::move(fCommandThread);
+  if (r->Worker.joinable()) r->Worker.join();
+  return std::move(r->Thread);
+}
+
+void TAudioLoggerClientMod::CommandDone(uint64_t Id) {
+  if (!fCommandThread || fCommandThread->Id != Id) return;
+  std::shared_ptr<TLoggerClientThread> thread = TakeThread();
+  if (fAborted) {
+    thread.reset();  // frees the output or the kept HTTP stream
+    Fire(false, nullptr, kAborted);
+    return;
+  }
+  fLastResponse = thread->ResponseText;
+  fLastResponseCode = thread->ResponseCode;
+
+  if (thread->ResponseCode == 401) {
+    thread.reset();
+    bool again;
+    {
+      FlagScope asking(fAskingLogon);
+      again = GetServerAddress();
+    }
+    if (!again) {
+      Fire(false, nullptr, fLastResponse);
+      return;
+    }
+    if (ServerAddress.empty()) {
+      Fire(false, nullptr, kNoAddress);
+      return;
+    }
+    fAborted = false;
+    StartThread();
+    return;
+  }
+
+  bool success = thread->ResponseCode == 200 && thread->Completed;
+  std::string text = fLastResponse;
+  std::unique_ptr<TClientHttpStream> stream;
+  if (success) {
+    if (fCommandKind == lck_Mp3 || fCommandKind == lck_Live) {
+      stream = std::move(thread->HttpStream);
+    } else {
+      std::string error;
+      if (!ReadReply(*thread, error)) {
+        success = false;
+        text = error;
+      }
+    }
+  }
+  thread.reset();
+  Fire(success, std::move(stream), text);
+}
+
+bool TAudioLoggerClientMod::ReadReply(TLoggerClientThread& Thread, std::string& Error) {
+  auto* memory = dynamic_cast<TMemoryDataStream*>(Thread.OutStream.get());
+  if (!memory || memory->GetSize() == 0) return true;
+  const std::string body = memory->Bytes();
+  try {
+    switch (fCommandKind) {
+      case lck_Options: {
+        TGxKeyValueSections config;
+        config.LoadFromText(body);
+        fOptions.LoadFromConfig(config);
+        break;
+      }
+      case lck_Sessions:
+        fSessionLines = DecodeSettingsLines(body);
+        break;
+      case lck_Markers:
+        fMarkerLines = DecodeSettingsLines(body);
+        break;
+      case lck_Status:
+        fCsvDataSet1.LoadFromList(DecodeSettingsLines(body));
+        ParseStatus(fStatus);
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    Error = std::string("The reply of the server cannot be read: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+void TAudioLoggerClientMod::Fire(bool Success, std::unique_ptr<TClientHttpStream> Stream, const std::string& Text) {
+  if (OnCommandDone) OnCommandDone(*this, Success, std::move(Stream), Text);
+}
+
+void TAudioLoggerClientMod::ParseStatus(TArchiveRecorderStatus& Status) {
+  Status = TArchiveRecorderStatus{};
+  TCsvDataSet& table = fCsvDataSet1;
+  if (!table.Active()) return;
+  // A column the reply lacks reads as zero.
+  auto column = [&](const char* name) { return table.FieldIndex(name); };
+  auto integer = [&](int index) -> int32_t { return index < 0 ? 0 : table.Fields(index).AsInteger(); };
+  auto ticks = [&](int index) -> int64_t {
+    if (index < 0) return 0;
+    const double v = table.Fields(index).AsFloat();
+    return std::isfinite(v) && std::fabs(v) < 9.2e18 ? std::llround(v) : 0;
+  };
+  const int channel = column("Channel"), mode = column("Mode");
+  const int recState = column("RecState"), recPos = column("RecPos"), recLeft = column("RecLeft"),
+            recRight = column("RecRight"), recSilL = column("RecSilenceIntLeft"),
+            recSilR = column("RecSilenceIntRight");
+  const int arcState[2] = {column("Arc1State"), column("Arc2State")};
+  const int arcPos[2] = {column("Arc1Pos"), column("Arc2Pos")};
+  struct PlayerColumns {
+    int State, Pos, Delta, Left, Right, SilL, SilR;
+  };
+  const PlayerColumns dly[2] = {
+      {column("Dly1State"), column("Dly1Pos"), column("Dly1Delta"), column("Dly1Left"), column("Dly1Right"),
+       column("Dly1SilenceIntLeft"), column("Dly1SilenceIntRight")},
+      {column("Dly2State"), column("Dly2Pos"), column("Dly2Delta"), column("Dly2Left"), column("Dly2Right"),
+       column("Dly2SilenceIntLeft"), column("Dly2SilenceIntRight")}};
+
+  for (table.First(); !table.Eof(); table.Next()) {
+    const int32_t c = integer(channel);
+    if (integer(mode) <= 0 || c < 0 || c >= 8) continue;
+    TArchiveChannelRecorderStatus& g = Status[static_cast<size_t>(c)];
+    g.Recorder.State = integer(recState);
+    g.Recorder.LastTimeStamp = ticks(recPos);
+    g.Recorder.LeftLevel = integer(recLeft);
+    g.Recorder.RightLevel = integer(recRight);
+    g.Recorder.SilenceIntLeft = integer(recSilL);
+    g.Recorder.SilenceIntRight = integer(recSilR);
+    for (int k = 0; k < 2; ++k) {
+      TArchiveChannelStatus& a = g.Archivers[static_cast<size_t>(k)];
+      a.State = integer(arcState[k]);
+      a.LastTimeStamp = ticks(arcPos[k]);
+      TArchiveChannelStatus& p = g.Players[static_cast<size_t>(k)];
+      p.State = integer(dly[k].State);
+      p.LastTimeStamp = ticks(dly[k].Pos);
+      p.LastTimeDelta = ticks(dly[k].Delta);
+      p.LeftLevel = integer(dly[k].Left);
+      p.RightLevel = integer(dly[k].Right);
+      p.SilenceIntLeft = integer(dly[k].SilL);
+      p.SilenceIntRight = integer(dly[k].SilR);
+    }
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,361 @@
+#include "client/extract/ExtractClientThread.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/Files.h"
+#include "client/audio/MpegStreamDeblocker.h"
+#include "client/net/HttpClientStream.h"
+
+namespace tw {
+
+namespace {
+
+constexpr int kTransferBlock = 32768;
+
+// Passes writes on to the file and remembers whether one came short, so
+// that a full disk is told from a reply cut short.
+class TCheckedWriteStream : public TDataStream {
+ public:
+  explicit TCheckedWriteStream(TDataStream& target) : fTarget(target) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = fTarget.Write(buffer, count);
+    if (n != count) fShort = true;
+    return n;
+  }
+  int64_t Seek(int64_t offset, Origin origin) override { return fTarget.Seek(offset, origin); }
+  bool WriteCameShort() const { return fShort; }
+
+ private:
+  TDataStream& fTarget;
+  bool fShort = false;
+};
+
+const char* const kWriteFailed = "Unable to write MP3 data to file";
+
+}  // namespace
+
+// ---- TExtractThreadBase -----------------------------------------------------
+
+TExtractThreadBase::TExtractThreadBase() = default;
+
+TExtractThreadBase::~TExtractThreadBase() { TerminateAndWait(); }
+
+void TExtractThreadBase::TerminateAndWait() {
+  if (!fThread.joinable()) return;
+  Terminate();
+  fThread.join();
+}
+
+void TExtractThreadBase::Start() {
+  if (fStarted) return;
+  fStarted = true;
+  fThread = std::thread([this] { Execute(); });
+}
+
+void TExtractThreadBase::Terminate() {
+  fTerminated = true;
+  std::lock_guard<std::mutex> lock(fClientLock);
+  if (fHttpClient) fHttpClient->Abort();
+}
+
+void TExtractThreadBase::WaitFor() {
+  if (fThread.joinable()) fThread.join();
+}
+
+std::string TExtractThreadBase::ServerResponce() const {
+  std::lock_guard<std::mutex> lock(fResponceLock);
+  return fLastServerResponce;
+}
+
+int TExtractThreadBase::ServerResponceCode() const {
+  std::lock_guard<std::mutex> lock(fResponceLock);
+  return fLastServerResponceCode;
+}
+
+void TExtractThreadBase::SetResponce(const std::string& text, int code) {
+  std::lock_guard<std::mutex> lock(fResponceLock);
+  fLastServerResponce = text;
+  fLastServerResponceCode = code;
+}
+
+void TExtractThreadBase::Execute() {
+  try {
+    {
+      std::lock_guard<std::mutex> lock(fResponceLock);
+      fLastServerResponce.clear();
+    }
+    auto client =
+        std::make_unique<TClientHttpStream>(32768, ClassicClient() ? TSocketProfile::Classic : TSocketProfile::Desktop);
+    if (fTransferTimeOut > 0) {
+      client->SetRxTimeOut(fTransferTimeOut);
+      client->SetTxTimeOut(fTransferTimeOut);
+    }
+    if (fConnectTimeOut > 0) client->SetConnectTimeOut(fConnectTimeOut);
+    // A connect clears the abort flag; a terminate that came just before it
+    // is caught at the next step of the request.
+    client->OnStateChanged = [this](TClientHttpStream& s) {
+      if (Terminated()) s.Abort();
+    };
+    {
+      std::lock_guard<std::mutex> lock(fClientLock);
+      fHttpClient = std::move(client);
+      if (Terminated()) fHttpClient->Abort();
+    }
+    while (!Terminated() && fLastSessionWriiten.load() + 1 < ItemCount()) {
+      const int i = fLastSessionWriiten.load() + 1;
+      fLastSessionWriiten = i;
+      ExtractFile(i);
+      if (!Terminated() && ServerResponceCode() != 200) ExtractFile(i);
+      if (Terminated() || ServerResponceCode() != 200) break;
+    }
+  } catch (const std::exception& e) {
+    SetResponce(e.what(), kExtractErrorCode);
+  } catch (...) {
+    SetResponce("The extraction failed.", kExtractErrorCode);
+  }
+  {
+    std::lock_guard<std::mutex> lock(fClientLock);
+    fHttpClient.reset();
+  }
+  RunEnded();
+  try {
+    if (OnThreadDone) OnThreadDone(*this);
+  } catch (...) {
+  }
+  fFinished = true;
+}
+
+std::unique_ptr<TFileDataStream> TExtractThreadBase::BeginItem(const std::string& destination,
+                                                              const TExtractAudioDateRange& range, int64_t byteSize) {
+  Client().SetUserName(fServerUserAccount);
+  Client().SetUserPassword(fServerUserPassword);
+  if (!MakeDestinationFolder(destination)) return nullptr;
+  auto file = std::make_unique<TFileDataStream>(destination + ".part", TFileDataStream::fmCreate);
+  ProgressBase(range, byteSize);
+  return file;
+}
+
+bool TExtractThreadBase::GetReply(const std::string& url, TDataStream* body) {
+  TClientHttpStream& c = Client();
+  c.Get(url, body, false);
+  SetResponce(c.ResponceString(), c.ResponceCode());
+  if (!c.ResponceString().empty()) return true;
+  NoReply(url);
+  return false;
+}
+
+bool TExtractThreadBase::MakeDestinationFolder(const std::string& destination) {
+  const std::string folder = ExtractFileDir(destination);
+  if (folder.empty() || ForceDirectories(folder)) return true;
+  SetResponce("Unable to create the directory \"" + folder + "\"!", kExtractErrorCode);
+  return false;
+}
+
+bool TExtractThreadBase::CompleteFile(std::unique_ptr<TFileDataStream>& file, const std::string& part,
+                                      const std::string& destination) {
+  const bool flushed = ::fsync(file->Handle()) == 0;
+  file.reset();
+  if (flushed && std::rename(part.c_str(), destination.c_str()) == 0) return true;
+  SetResponce("Unable to save the file \"" + destination + "\"!", kExtractErrorCode);
+  return false;
+}
+
+void TExtractThreadBase::NoReply(const std::string& url) {
+  TClientHttpStream& c = Client();
+  const THttpUrlParts parts = ParseUrl(url);
+  std::string text = "No reply from the server " + parts.Host + ":" + parts.Port;
+  if (!c.ConnectError().empty()) text += " (" + c.ConnectError() + ")";
+  SetResponce(text + "!", kExtractErrorCode);
+}
+
+bool TExtractThreadBase::BodyComplete(int64_t received) {
+  const int64_t length = Client().ResponceContentLength();
+  if (length <= 0 || received >= length) return true;
+  SetResponce("Only " + std::to_string(received) + " of the " + std::to_string(length) +
+                  " bytes of the audio reply were received!",
+              kExtractErrorCode);
+  return false;
+}
+
+void TExtractThreadBase::ProgressBase(const TExtractAudioDateRange& range, int64_t byteSize) {
+  fItemOpen = true;
+  fItemStart = range.StartDate;
+  fLastStatusPosition = range.StartDate;
+  fLastStatusDataTransfered = 0;
+  fLastStatusTimePerBytes = byteSize > 0 ? (range.EndDate - range.StartDate) / double(byteSize) : 0;
+}
+
+void TExtractThreadBase::ReportBegin() {
+  fLastStatusDataTransfered = 0;
+  if (OnExtractStatus) OnExtractStatus(*this, FilesWritten(), BytesWritten(), LastTimeWritten());
+}
+
+void TExtractThreadBase::ReportProgress(int64_t t) {
+  const int64_t delta = t - fLastStatusDataTransfered;
+  fLastStatusDataTransfered = t;
+  fTotalBytesWritten = fTotalBytesWritten.load() + double(delta);
+  fLastStatusPosition = fLastStatusPosition.load() + double(delta) * fLastStatusTimePerBytes;
+  if (OnExtractStatus) OnExtractStatus(*this, FilesWritten(), BytesWritten(), LastTimeWritten());
+}
+
+void TExtractThreadBase::ItemCompleted(int64_t fileSize) {
+  fTotalFilesCreated = fTotalFilesCreated.load() + 1;
+  ReportProgress(fileSize);
+  fLastStatusDataTransfered = 0;
+  fItemOpen = false;
+}
+
+void TExtractThreadBase::ItemFailed() {
+  if (!fItemOpen) return;
+  fItemOpen = false;
+  // What the failed try wrote is gone with its file.
+  fTotalBytesWritten = fTotalBytesWritten.load() - double(fLastStatusDataTransfered);
+  fLastStatusDataTransfered = 0;
+  fLastStatusPosition = fItemStart;
+  if (OnExtractStatus) OnExtractStatus(*this, FilesWritten(), BytesWritten(), LastTimeWritten());
+}
+
+// ---- TExtractClientThread ---------------------------------------------------
+
+TExtractClientThread::TExtractClientThread(std::vector<TExtractSentrovaInfo> ExtractionList)
+    : fExtractionList(std::move(ExtractionList)) {}
+
+TExtractClientThread::~TExtractClientThread() { TerminateAndWait(); }
+
+void TExtractClientThread::RunEnded() { fExtractAborted = Terminated(); }
+
+void TExtractClientThread::ExtractFile(int i) {
+  const TExtractSentrovaInfo& item = fExtractionList[static_cast<size_t>(i)];
+  const std::string& destination = item.DestinationFullFileName;
+  const std::string part = destination + ".part";
+  std::unique_ptr<TFileDataStream> file;
+  bool complete = false;
+  try {
+    file = BeginItem(destination, item.DateRange, item.ByteSize);
+    TClientHttpStream& c = Client();
+    if (file && GetReply(ServerAddress() + item.SourceUrl, nullptr) && c.ResponceCode() == 200) {
+      bool pictureWritten = false;
+      if (fIncludeId3Version2Tags) {
+        TID3V2TagInfo tag;
+        ExtractTagTexts(item.DateRange.StartDate, item.DateRange.EndDate, tag.aAlbum, tag.aTitle);
+        tag.aArtist = ChannelName();
+        tag.UTCRecordDate = item.DateRange.StartDate;
+        tag.TrackNumber = static_cast<int>(FilesWritten()) + 1;  // the number this file gets when complete
+        tag.TotalTracks = ItemCount();
+        tag.aGenre = TagGenre();
+        tag.aPublisher = TagPublisher();
+        tag.aCopyRight = TagCopyright();
+        tag.aComment = TagComment();
+        tag.aAuthorURL = TagAuthorURL();
+        tag.ImageStream = fJpegImageStream.get();
+        tag.ImageMimeType = "image/jpeg";
+        pictureWritten = tag.ImageStream != nullptr;
+        WriteID3V2Tag(*file, tag);
+      } else {
+        fJpegImageStream.reset();
+      }
+      CopyAudio(*file);
+      const int64_t received = c.GetPosition();
+      c.SetConnected(false);
+      if (!Terminated() && BodyComplete(received)) {
+        const int64_t size = file->GetSize();
+        if (CompleteFile(file, part, destination)) {
+          // Only the first file of a run carries the picture.
+          if (pictureWritten) fJpegImageStream.reset();
+          ItemCompleted(size);
+          complete = true;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    SetResponce(e.what(), kExtractErrorCode);
+  }
+  file.reset();
+  if (!complete) {
+    ItemFailed();
+    DeleteFileAt(part);
+  }
+}
+
+void TExtractClientThread::CopyAudio(TDataStream& file) {
+  ReportBegin();
+  TClientHttpStream& c = Client();
+  TMpegDeblockedStream audio(&c, c.ResponceContentLength(), false);
+  std::vector<char> block(kTransferBlock);
+  int64_t total = 0;
+  for (;;) {
+    const int64_t n = audio.Read(block.data(), kTransferBlock);
+    if (n <= 0) break;
+    if (file.Write(block.data(), n) != n) throw EStreamError(kWriteFailed);
+    total += n;
+    ReportProgress(total);
+    if (Terminated()) break;
+  }
+  ReportProgress(total);
+}
+
+// ---- TClassicExtractClientThread --------------------------------------------
+
+TClassicExtractClientThread::TClassicExtractClientThread(const std::string& DestinationFolder,
+                                                         const TFileItemList& Items)
+    : fDestinationFolder(DestinationFolder) {
+  SetTagComment("QUV AUDIO LOGGER");
+  fItems.Assign(&Items);
+  for (int i = 0; i < fItems.Count(); ++i)
+    fItems[i]->FileName = IncludeTrailingSlash(fDestinationFolder) + fItems[i]->FileName + ".mp3";
+}
+
+TClassicExtractClientThread::~TClassicExtractClientThread() { TerminateAndWait(); }
+
+void TClassicExtractClientThread::ExtractFile(int i) {
+  TFileItem& item = *fItems[i];
+  const std::string destination = item.FileName;
+  const std::string part = destination + ".part";
+  std::unique_ptr<TFileDataStream> file;
+  bool complete = false;
+  try {
+    file = BeginItem(destination, {item.CreatedDateTime, item.ModifiedDateTime}, item.ByteSize);
+    TClientHttpStream& c = Client();
+    if (file) {
+      c.OnBeginStreamTransfer = [this](TClientSocketStream&, int64_t, bool) { ReportBegin(); };
+      c.OnStreamProgress = [this](TClientSocketStream&, int64_t done, bool) { ReportProgress(done); };
+      TCheckedWriteStream body(*file);
+      const bool replied = GetReply(ServerAddress() + item.FileId, &body);
+      c.OnBeginStreamTransfer = nullptr;
+      c.OnStreamProgress = nullptr;
+      if (replied && c.ResponceCode() == 200) {
+        const int64_t received = file->GetSize();
+        if (body.WriteCameShort()) {
+          SetResponce(kWriteFailed, kExtractErrorCode);
+        } else if (!Terminated() && BodyComplete(received)) {
+          std::string album, title;
+          ExtractTagTexts(item.CreatedDateTime, item.ModifiedDateTime, album, title);
+          file->Seek(0, TDataStream::soEnd);
+          WriteID3V1Tag(*file, title, ChannelName(), album, DecodeDateTime(UtcToLocal(item.CreatedDateTime)).year,
+                        TagComment());
+          if (CompleteFile(file, part, destination)) {
+            ItemCompleted(received);
+            complete = true;
+            // The range's end as the last-write time.
+            item.Attributes = kFileAttrArchive;
+            item.SetFileAttributes(true);
+          }
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    SetResponce(e.what(), kExtractErrorCode);
+  }
+  file.reset();
+  if (!complete) {
+    ItemFailed();
+    // A terminated run keeps what it was writing, however the download ended.
+    if (!Terminated()) DeleteFileAt(part);
+  }
+}
+
+}  // namespace tw

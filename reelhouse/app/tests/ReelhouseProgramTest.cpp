@@ -1,0 +1,321 @@
+// Reelhouse against the real logger on its virtual sound devices, in this
+// process (offscreen, virtual outputs here too), and the program itself on
+// a real X display.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QTreeWidget>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reelhouse/app/AudioLoggerMain.h"
+#include "reelhouse/app/ChannelPlayerForm.h"
+#include "reelhouse/app/ExtractForms.h"
+#include "reelhouse/app/TimeLineDraw.h"
+#include "reelhouse/app/tests/ReelhouseTestSupport.h"
+#include "reelhouse/audio/FrMp3DecodeStream.h"
+#include "reelhouse/audio/PlayerModule.h"
+#include "client/classic/FormatStringProcs.h"
+#include "client/logon/LogonDlg.h"
+#include "client/logon/LogonTesting.h"
+#include "core/Files.h"
+#include "core/Numbers.h"
+#include "core/testing/Tones.h"
+#include "core/testing/Wait.h"
+#include "platform/time/Clock.h"
+#include "platform/time/DateFormat.h"
+#include "platform/ui/testing/XWindows.h"
+#include "service/testing/ProgramHarness.h"
+
+namespace tw {
+namespace {
+
+using namespace tw::testing;
+namespace fs = std::filesystem;
+
+constexpr DayTime kSec = 1.0 / 86400;
+
+// The two marks of the fixture (UTC), a little after the logger starts, and
+// one long before it that no session holds.
+DayTime gMarks[2][2];
+
+class ReelhouseProgramTest : public TReelhouseTest {
+ protected:
+  static inline TRunningLogger* logger = nullptr;
+  static void SetUpTestSuite() {
+    TLoggerSetup setup;
+    setup.Prefix = "tw-reelhouse-logger";
+    setup.Options = [](TAudioLoggerOptions& o) { o.ChannelGroup(0)->DisplayName1 = "Studio A"; };
+    setup.Prepare = [](const TempDir& home) {
+      const DayTime now = GetClock().NowDays();
+      gMarks[0][0] = now + 20 * kSec;
+      gMarks[0][1] = now + 24 * kSec;
+      gMarks[1][0] = now + 27 * kSec;
+      gMarks[1][1] = now + 31 * kSec;
+      ForceDirectories(home.File("Spool"));
+      WriteFile(home.File("Spool/SkimData(1).txt"),
+                "\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"\r\n" + FormatFloat(gMarks[0][0]) + "," +
+                    FormatFloat(gMarks[0][1]) + "\r\n" + FormatFloat(gMarks[1][0]) + "," + FormatFloat(gMarks[1][1]) +
+                    "\r\n" + FormatFloat(now - 3600 * kSec) + "," + FormatFloat(now - 3590 * kSec) + "\r\n");
+    };
+    logger = new TRunningLogger(setup);
+    ASSERT_TRUE(logger->Start()) << logger->Error();
+  }
+  static void TearDownTestSuite() {
+    delete logger;
+    logger = nullptr;
+  }
+
+  // The tone the default output played since it was last cleared, of
+  // 16-bit samples at bytesPerSecond: every other sample is the left
+  // channel of stereo, or mono at half its rate.
+  double PlayedTone(uint32_t bytesPerSecond) {
+    std::vector<int16_t> samples;
+    for (const auto& b : fBackend->Played(0))
+      for (size_t i = 0; i + 3 < b.data.size(); i += 4)
+        samples.push_back(static_cast<int16_t>(b.data[i] | (b.data[i + 1] << 8)));
+    // The middle half: a stream starts with the decoder's delay and a little noise.
+    const size_t quarter = samples.size() / 4;
+    return ToneFrequency(std::vector<int16_t>(samples.begin() + quarter, samples.end() - quarter), bytesPerSecond / 4);
+  }
+  size_t PlayedBytes() {
+    size_t n = 0;
+    for (const auto& b : fBackend->Played(0)) n += b.data.size();
+    return n;
+  }
+  // Plays until two seconds reached the output, then stops; the tone heard.
+  double PlayTwoSeconds(TChannelPlayerForm& player, bool live, QWidget* shot = nullptr) {
+    fBackend->ClearPlayed(0);
+    if (live)
+      player.PlayLiveActExecute();
+    else
+      player.PlayActExecute();
+    EXPECT_TRUE(Pump([&] { return player.Playing(); }, 60000)) << player.StatusText();
+    int64_t size = 0;
+    uint32_t rate = 0;
+    EXPECT_TRUE(Pump([&] {
+      player.PlayerModule().GetSizeAndRate(0, size, rate);
+      return rate > 0 && PlayedBytes() >= 2 * rate;
+    }, 60000));
+    if (shot) SaveScreenshot(*shot, "ReelhousePlayer", TW_SCREENSHOT_DIR);
+    player.StopActExecute();
+    EXPECT_EQ(player.StatusText(), "Stopped");
+    return PlayedTone(rate);
+  }
+  // Answers the options dialog: the destination, then the dialog's own checks.
+  int AnswerOptions(QDialog& d, const std::string& destination) {
+    auto& dlg = static_cast<TExtractOptionsDlg&>(d);
+    dlg.FilePath->setText(QString::fromStdString(destination));
+    dlg.setResult(0);
+    dlg.show();
+    SaveScreenshot(dlg, "ReelhouseExtractOptionsDialog", TW_SCREENSHOT_DIR);
+    dlg.StartExtractBtnClick();
+    dlg.hide();
+    return dlg.result();
+  }
+  // Waits for the extraction window's end and takes a picture of it.
+  TExtractForm* RunTheExtraction(TAudioLoggerMain& main) {
+    if (main.ExtractForms().empty()) return nullptr;
+    TExtractForm* form = main.ExtractForms().back();
+    form->AutoCloseBtn->setChecked(false);
+    EXPECT_TRUE(Pump([&] { return !form->Running() && form->StatusText() != "Connecting to server..." &&
+                                  form->StatusText().rfind("Extracting", 0) != 0; },
+                     120000));
+    EXPECT_EQ(form->StatusText(), "Completed") << form->LastMessage();
+    return form;
+  }
+  // The files below a folder.
+  static std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // An extracted file: its dated place, its tag, its time and its tone.
+  static void ExpectExtracted(const std::string& folder, const std::string& file, DayTime start, DayTime end) {
+    const DayTime local = UtcToLocalDateTime(start);
+    EXPECT_EQ(fs::path(file).parent_path().string(),
+              folder + "/Studio A/" + FormatDateTime("yyyy", local) + "/" + FormatDateTime("mm mmmm", local) + "/" +
+                  FormatDateTime("dd dddd", local));
+    EXPECT_EQ(fs::path(file).filename().string(), FileStampText("Studio A", 0, start) + ".mp3");
+    const std::string bytes = ReadFile(file);
+    ASSERT_GT(bytes.size(), 128u);
+    const std::string tag = bytes.substr(bytes.size() - 128);
+    EXPECT_EQ(tag.substr(0, 3), "TAG");
+    EXPECT_EQ(std::string(tag.c_str() + 33), "Studio A");
+    EXPECT_EQ(std::string(tag.data() + 93, 4), FormatDateTime("yyyy", local));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_NEAR(UnixSecondsToDays(static_cast<double>(st.st_mtime)), end, 1.5 * kSec);
+    const std::string audio = bytes.substr(0, bytes.size() - 128);
+    TFRMP3DecodeStream decoded(new TMemoryDataStream(audio), true, false, static_cast<int64_t>(audio.size()));
+    std::vector<int16_t> samples;
+    int16_t buffer[4096];
+    for (int64_t n; (n = decoded.Read(buffer, sizeof buffer)) > 0;) samples.insert(samples.end(), buffer, buffer + n / 2);
+    const uint32_t rate = decoded.PcmFormat().nSamplesPerSec;
+    ASSERT_GT(rate, 0u);
+    EXPECT_NEAR(double(samples.size()) / rate, (end - start) / kSec, 1.0);
+    EXPECT_NEAR(ToneFrequency(samples, rate), 500, 5);
+  }
+};
+
+TEST_F(ReelhouseProgramTest, LogsOnBrowsesPlaysMonitorsAndExtracts) {
+  TempDir out("tw-reelhouse-out");
+  const std::string ranges = out.File("Ranges"), marks = out.File("Marks");
+  ForceDirectories(ranges);
+  ForceDirectories(marks);
+  std::string destination;
+  TAudioLoggerMain main;
+  int logons = 0;
+  main.ExecDialog = [&](QDialog& d) {
+    if (dynamic_cast<TLogonDlg*>(&d)) {
+      ++logons;
+      return AnswerLogon(d, logger->HostPort(), "user", logger->Setup().UserPassword);
+    }
+    if (dynamic_cast<TExtractOptionsDlg*>(&d)) return AnswerOptions(d, destination);
+    return int(QDialog::Rejected);
+  };
+  main.show();
+  main.activateWindow();
+  // The first activation connects; the options give one node per channel and a player.
+  ASSERT_TRUE(Pump([&] { return main.TreeView1->topLevelItemCount() == 3 && main.Players().size() == 1; }, 30000))
+      << main.StatusText();
+  EXPECT_EQ(logons, 1);
+  EXPECT_EQ(main.StatusText(), "Server options downloaded from " + logger->HostPort());
+  EXPECT_EQ(main.windowTitle().toStdString(), "QUV Sentrova [connected to " + logger->HostPort() + "]");
+  EXPECT_EQ(main.TreeView1->topLevelItem(0)->text(0).toStdString(), "Studio A");
+  EXPECT_EQ(main.TreeView1->topLevelItem(1)->text(0).toStdString(), "Channel (2)");
+  EXPECT_EQ(main.TreeView1->topLevelItem(2)->text(0).toStdString(), "Channel (3)");
+
+  // The channel's days, once the archive holds both marks.
+  QTreeWidgetItem* node = main.ChannelNode(0);
+  main.ExpandNode(node);
+  TSessionList& sessions = *main.Sessions().Items(0);
+  auto covered = [&] { return sessions.Count() > 0 && sessions.Session(sessions.Count() - 1).EndTime > gMarks[1][1] + 3 * kSec; };
+  ASSERT_TRUE(Pump([&] {
+    if (covered() && !main.ClientMod().IsBusy() && main.ChannelMarkerData().Active()) return true;
+    if (!main.ClientMod().IsBusy()) {
+      PumpFor(1000);
+      if (!main.ClientMod().IsBusy()) {
+        if (!main.TreeView1->currentItem()) main.TreeView1->setCurrentItem(node);
+        main.RefreshChannel();
+      }
+    }
+    return false;
+  }, 150000)) << main.StatusText();
+  EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
+  const DayTime firstStart = sessions.Session(0).StartTime;
+  const DayTime day = std::floor(UtcToLocalDateTime(firstStart));
+  EXPECT_EQ(main.FirstPath(0),
+            (std::vector<std::string>{"Studio A", FormatDateTime("yyyy", day), FormatDateTime("mmmm", day),
+                                      WeekRangeText(day), DayText(day)}));
+
+  // Selecting the day shows it on the time line from local midnight.
+  QTreeWidgetItem* dayNode = node;
+  while (dayNode->childCount()) dayNode = dayNode->child(0);
+  main.TreeView1->setCurrentItem(dayNode);
+  EXPECT_NEAR(main.TimeLineDraw1->TimeBarLabelStartDateTime(), LocalToUtcCached(day), 1e-9);
+
+  // A click on the time line picks the time for the player.
+  TChannelPlayerForm& player = *main.Players()[0];
+  const DayTime end = sessions.Session(sessions.Count() - 1).EndTime;
+  TTimeLineDraw& tl = *main.TimeLineDraw1;
+  const int position = static_cast<int>((end - 12 * kSec - tl.TimeBarLabelStartDateTime()) * 864000);
+  tl.SetDisplayPosition(position - 100 * tl.PositionsPerPixel());
+  const int x = tl.PixelAt(position);
+  ASSERT_GE(x, 0);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, QPointF(x, 10), tl.mapToGlobal(QPointF(x, 10)), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&tl, &e);
+  }
+  EXPECT_EQ(player.Channel(), 0);
+  EXPECT_NEAR(player.SelectedTime(), end - 12 * kSec, tl.PositionsPerPixel() / 864000.0 + 1e-9);
+  EXPECT_TRUE(main.Tracking());
+
+  // Archived audio and the live stream both play the channel's 500 Hz.
+  QMdiSubWindow* sub = main.SubWindowOf(&player);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_NEAR(PlayTwoSeconds(player, false, sub), 500, 5);
+  EXPECT_NEAR(PlayTwoSeconds(player, true), 500, 5);
+  EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
+
+  // In and out points: six seconds into dated folders.
+  const DayTime in = std::floor((end - 30 * kSec) * 86400) / 86400, outPoint = in + 6 * kSec;
+  player.SelectChannel("Studio A", 0, in);
+  player.SetInPointActExecute();
+  player.SelectChannel("Studio A", 0, outPoint);
+  player.SetOutPointActExecute();
+  player.UpdateActions();
+  ASSERT_TRUE(player.ExtractSelectsionAct->isEnabled());
+  destination = ranges;
+  player.ExtractSelectsionActExecute();
+  ASSERT_EQ(main.ExtractForms().size(), 1u);
+  TExtractForm* form = RunTheExtraction(main);
+  ASSERT_NE(form, nullptr);
+  SaveScreenshot(*main.SubWindowOf(form), "ReelhouseExtract", TW_SCREENSHOT_DIR);
+  form->close();
+  PumpFor(50);
+  std::vector<std::string> files = Files(ranges);
+  ASSERT_EQ(files.size(), 1u);
+  ExpectExtracted(ranges, files[0], in, outPoint);
+
+  // The marks that lie in the archive; both extracted.
+  ASSERT_EQ(main.MarkerChannel(), 0);
+  ASSERT_EQ(main.ChannelMarkerData().RecordCount(), 2) << "the mark before the logger started is dropped";
+  main.SelectMarkers({0, 1});
+  main.UpdateActions();
+  ASSERT_TRUE(main.ExtractMarkersAct->isEnabled());
+  SaveScreenshot(main, "ReelhouseMain", TW_SCREENSHOT_DIR);
+  destination = marks;
+  main.ExtractMarkersActExecute();
+  ASSERT_EQ(main.ExtractForms().size(), 1u);
+  RunTheExtraction(main);
+  files = Files(marks);
+  ASSERT_EQ(files.size(), 2u);
+  // Sorted by name: the earlier mark first.
+  ExpectExtracted(marks, files[0], gMarks[0][0], gMarks[0][1]);
+  ExpectExtracted(marks, files[1], gMarks[1][0], gMarks[1][1]);
+  EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
+  EXPECT_TRUE(FileExists(main.LogonDlg().HistoryFile())) << "the site was recorded";
+}
+
+TEST(ReelhouseXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
+  if (!HaveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is needed";
+  TXvfb server;
+  ASSERT_FALSE(server.Display().empty());
+  std::unique_ptr<TXDisplayClient> x = TXDisplayClient::Connect(server.Display());
+  ASSERT_TRUE(x);
+  TempDir home("tw-reelhouse-x");
+  ChildGuard child;
+  child.pid = SpawnProgram({TW_BIN_DIR "/reelhouse"}, XProgramEnvironment(server.Display(), home.Path()));
+  ASSERT_GT(child.pid, 0);
+  const unsigned long w = x->WaitForWindow("QUV Sentrova [not connected]", 5000);
+  ASSERT_NE(w, 0u) << "no main window within 5 s";
+  std::string why;
+  EXPECT_TRUE(x->WindowFits(w, 601, 1, 1280, 800, why)) << why;
+
+  // A logon dialog that the first activation opened is cancelled first, as
+  // a user would; then the window is closed as a window manager closes it.
+  if (unsigned long logon = x->WaitForWindow("Logon To QUV-Sentrova Server", 1000)) {
+    x->CloseWindow(logon);
+    EXPECT_TRUE(WaitUntil([&] { return !x->FindWindow("Logon To QUV-Sentrova Server"); }));
+  }
+  x->CloseWindow(w);
+  const int code = WaitExit(child.pid, 30000);
+  if (code != -1) child.pid = -1;
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace tw
