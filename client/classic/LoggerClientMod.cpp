@@ -5,6 +5,7 @@
 
 #include "client/classic/FormatStringProcs.h"
 #include "shared/config/ConfigObject.h"
+#include "shared/config/LoggerAddress.h"
 
 namespace tw {
 
@@ -117,8 +118,7 @@ bool TAudioLoggerClientMod::GetServerAddress() {
   if (!OnLogonRequest) return false;
   bool cancel = false;
   OnLogonRequest(*this, ServerAddress, UserName, Password, cancel);
-  if (!ServerAddress.empty() && ServerAddress.find(':') == std::string::npos)
-    ServerAddress += std::string(":") + kLoggerDefaultPort;
+  ServerAddress = WithDefaultLoggerPort(ServerAddress);
   return !cancel;
 }
 

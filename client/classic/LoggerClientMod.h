@@ -126,9 +126,6 @@ using TLoggerCommandDone = std::function<void(TAudioLoggerClientMod& Sender, boo
 using TLoggerLogonRequest = std::function<void(TAudioLoggerClientMod& Sender, std::string& Address,
                                                std::string& UserName, std::string& Password, bool& Cancel)>;
 
-// The default port of the control server.
-inline constexpr const char* kLoggerDefaultPort = "5501";
-
 class TAudioLoggerClientMod {
  public:
   explicit TAudioLoggerClientMod(TPostToOwner Post);

@@ -40,6 +40,7 @@
 #include "platform/time/Clock.h"
 #include "client/extract/Mp3Id3Tags.h"
 #include "shared/util/FileList.h"
+#include "shared/config/LoggerAddress.h"
 
 namespace tw {
 
@@ -198,7 +199,7 @@ class TExtractThreadBase {
 
   std::string fServerUserAccount;
   std::string fServerUserPassword;
-  std::string fServerAddress = "127.0.0.1:5501";
+  std::string fServerAddress = "127.0.0.1:" + std::to_string(kDefaultLoggerPort);
   std::string fChannelName;
   std::string fTagGenre, fTagPublisher, fTagCopyright, fTagComment, fTagAuthorURL;
   int fTransferTimeOut = 0;

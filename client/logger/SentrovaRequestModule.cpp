@@ -11,6 +11,7 @@
 #include "client/logger/DefaultPaths.h"
 #include "client/net/HttpClientStream.h"
 #include "shared/csv/CsvData.h"
+#include "shared/config/LoggerAddress.h"
 
 namespace tw {
 
@@ -124,7 +125,7 @@ TSentrovaRequestMod::TSentrovaRequestMod()
 TSentrovaRequestMod::~TSentrovaRequestMod() = default;
 
 void TSentrovaRequestMod::SetServerAddress(const std::string& value) {
-  fServerAddress = value.find(':') != std::string::npos ? value : value + ":" + kDefaultPort;
+  fServerAddress = WithDefaultLoggerPort(value);
 }
 
 std::unique_ptr<TClientHttpStream> TSentrovaRequestMod::BuildConnector() const {

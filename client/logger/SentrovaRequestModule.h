@@ -76,7 +76,6 @@ void ParseChannelMarkers(const std::vector<std::string>& Lines, TSentrovaChannel
 class TSentrovaRequestMod {
  public:
   // The default port added to an address without one.
-  static constexpr const char* kDefaultPort = "5501";
 
   // Takes the trust-bundle path from the player's secure settings folder.
   TSentrovaRequestMod();

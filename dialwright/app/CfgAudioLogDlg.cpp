@@ -24,6 +24,7 @@
 #include <exception>
 
 #include "platform/store/Folders.h"
+#include "shared/datatree/DataTree.h"
 #include "shared/datatree/ReadyLoggerEnv.h"
 #include "shared/mp3/PcmToLameMp3.h"
 #include "dialwright/app/FileOwner.h"
@@ -252,7 +253,7 @@ void TCfgAudioLogDlg::BuildForm() {
   auto* pl = new QHBoxLayout(portBox);
   // The service keeps the port in 16 bits.
   pl->addWidget(ServiceTcpPortSpinEdit = SpinEdit(1, 65535, portBox));
-  ServiceTcpPortSpinEdit->setValue(kDefaultServiceTcpPort);
+  ServiceTcpPortSpinEdit->setValue(kDefaultLoggerPort);
   pl->addWidget(Button2 = new QPushButton(QStringLiteral("Default"), portBox));
   connect(Button2, &QPushButton::clicked, this, &TCfgAudioLogDlg::Button2Click);
   left->addWidget(portBox);
@@ -602,8 +603,10 @@ bool TCfgAudioLogDlg::SaveSettings(bool CloseAfter) {
 
   // 5. The pictures. A failure is reported and the pictures stay marked as
   // unsaved, so the next save writes them again.
-  const std::string masters = BaseImageStorePath.empty() ? JoinPath(dataPath, "Images/Masters") : BaseImageStorePath;
-  const std::string server = ServerImageStorePath.empty() ? JoinPath(dataPath, "Images/Server") : ServerImageStorePath;
+  const std::string masters =
+      BaseImageStorePath.empty() ? ExcludeTrailingSlash(MasterImageFolder(dataPath)) : BaseImageStorePath;
+  const std::string server =
+      ServerImageStorePath.empty() ? ExcludeTrailingSlash(ServerImageFolder(dataPath)) : ServerImageStorePath;
   std::string imageError;
   const bool imagesSaved = fChannelImages->SavePngImagesToPath(masters, &imageError) &&
                            fChannelImages->SaveJpegImagesToPath(server, &imageError);
@@ -648,8 +651,8 @@ void TCfgAudioLogDlg::WMStartUp() {
 
   // 1.
   BaseDataPath = IncludeTrailingSlash(ProgramFolder());
-  BaseImageStorePath = JoinPath(BaseDataPath, "Images/Masters");
-  ServerImageStorePath = JoinPath(BaseDataPath, "Images/Server");
+  BaseImageStorePath = ExcludeTrailingSlash(MasterImageFolder(BaseDataPath));
+  ServerImageStorePath = ExcludeTrailingSlash(ServerImageFolder(BaseDataPath));
 
   // 2.
   const std::string configFile = BaseDataPath + kLoggerConfigFileName;
@@ -809,7 +812,7 @@ void TCfgAudioLogDlg::BitBtn5Click() {
   Options.GPIDelayData() = d.Data();
 }
 
-void TCfgAudioLogDlg::Button2Click() { ServiceTcpPortSpinEdit->setValue(kDefaultServiceTcpPort); }
+void TCfgAudioLogDlg::Button2Click() { ServiceTcpPortSpinEdit->setValue(kDefaultLoggerPort); }
 
 void TCfgAudioLogDlg::ChangeImage(int which) {
   const std::string file = PickImageFile ? PickImageFile() : std::string();

@@ -23,6 +23,7 @@
 #include "dialwright/images/ChannelImages.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/ConfigObject.h"
+#include "shared/config/LoggerAddress.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -79,7 +80,6 @@ struct TChannelPage {
   QToolButton* ChangeImageBtn = nullptr;
 };
 
-inline constexpr int kDefaultServiceTcpPort = 5501;
 // Shown for a stored port that is not a number.
 inline constexpr int kUnreadableServiceTcpPort = 5509;
 inline constexpr int kThumbnailSize = 36;

@@ -46,6 +46,7 @@
 #include "platform/ui/UiThread.h"
 #include "client/extract/ExtractClientThread.h"
 #include "shared/csv/CsvData.h"
+#include "shared/config/LoggerAddress.h"
 
 namespace tw {
 
@@ -469,7 +470,7 @@ void TAudioLoggerMain::LogonRequest(std::string& Address, std::string& UserName,
   Cancel = false;
   std::string description, source;
   fLogonDlg->GetLogonInfo(Address, description, UserName, Password, source);
-  if (!Address.empty() && Address.find(':') == std::string::npos) Address += std::string(":") + kLoggerDefaultPort;
+  Address = WithDefaultLoggerPort(Address);
 }
 
 void TAudioLoggerMain::Request(const std::function<void(bool, const std::string&)>& Done,
@@ -487,7 +488,7 @@ void TAudioLoggerMain::Connect() {
   bool cancel = false;
   LogonRequest(address, user, password, cancel);
   if (cancel) return;
-  if (!address.empty() && address.find(':') == std::string::npos) address += std::string(":") + kLoggerDefaultPort;
+  address = WithDefaultLoggerPort(address);
   if (fClientMod->IsBusy()) {
     ShowMessage("Command already in progress!", this);
     return;

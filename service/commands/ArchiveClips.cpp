@@ -7,6 +7,7 @@
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioStreamReader.h"
+#include "shared/datatree/DataTree.h"
 #include "core/Files.h"
 #include "core/Numbers.h"
 
@@ -60,12 +61,11 @@ struct FoundClip {
 }  // namespace
 
 std::string ArchiveIndexFileName(const std::string& BaseDataPath, int Channel) {
-  return IncludeTrailingSlash(BaseDataPath) + "Data/DB/Channel(" + std::to_string(int64_t{Channel} + 1) + ").gal";
+  return ArchiveDatabaseFileName(BaseDataPath, int64_t{Channel} + 1);
 }
 
 std::string ChannelImageFileName(const std::string& BaseDataPath, int Channel) {
-  return JoinPath(JoinPath(BaseDataPath, "Images/Server"),
-                  "ChannelImage(" + std::to_string(int64_t{Channel} + 1) + ").jpg");
+  return ServerImageFileName(BaseDataPath, int64_t{Channel} + 1);
 }
 
 std::optional<DayTime> ParseDateTimeParams(const std::string& DateText, const std::string& TimeText, DayTime Default,

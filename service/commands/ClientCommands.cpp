@@ -47,7 +47,7 @@ std::string Cell(const std::string& v) {
 std::string F(int64_t stamp) { return Cell(FormatFloat(static_cast<double>(stamp))); }
 
 std::optional<int32_t> IntegerParam(const std::vector<std::string>& params, const char* name) {
-  std::string v = CommandParam(params, name);
+  std::string v = FieldValue(params, name);
   if (v.empty()) return std::nullopt;
   return ParseInt32(v);
 }
@@ -158,10 +158,10 @@ std::optional<TPcmToLameBitRate> BitRateOfKbps(int32_t kbps) {
 }
 
 void LiveCommand(TClientCommandHost& host, const std::vector<std::string>& params, TClientCommandResult& r) {
-  const std::string channelText = CommandParam(params, "channel");
+  const std::string channelText = FieldValue(params, "channel");
   auto channel = channelText.empty() ? std::nullopt : ParseInt32(channelText);
   if (!channel) return Fail(r, "The specified channel " + Quoted(channelText) + " is not valid!");
-  const std::string rateText = CommandParam(params, "bitrate");
+  const std::string rateText = FieldValue(params, "bitrate");
   TPcmToLameBitRate rate = br_64;
   if (!rateText.empty()) {
     auto kbps = ParseInt32(rateText);
@@ -200,17 +200,17 @@ void LiveCommand(TClientCommandHost& host, const std::vector<std::string>& param
 
 void Mp3Command(TClientCommandHost& host, const std::vector<std::string>& params, TClientCommandResult& r) {
   try {
-    const std::string channelText = CommandParam(params, "channel");
+    const std::string channelText = FieldValue(params, "channel");
     auto channel = channelText.empty() ? std::nullopt : ParseInt32(channelText);
     if (!channel) return Fail(r, "The specified channel " + Quoted(channelText) + " is not valid!");
 
     std::string error;
     const DayTime today = std::floor(UtcToLocal(GetClock().NowDays()));
     auto start =
-        ParseDateTimeParams(CommandParam(params, "StartDate"), CommandParam(params, "StartTime"), today, error);
+        ParseDateTimeParams(FieldValue(params, "StartDate"), FieldValue(params, "StartTime"), today, error);
     if (!start) return Fail(r, error);
     auto end =
-        ParseDateTimeParams(CommandParam(params, "EndDate"), CommandParam(params, "EndTime"), *start + 1.0 / 24, error);
+        ParseDateTimeParams(FieldValue(params, "EndDate"), FieldValue(params, "EndTime"), *start + 1.0 / 24, error);
     if (!end) return Fail(r, error);
 
     // SendArchiveRange
@@ -246,12 +246,12 @@ void ControlCommand(TClientCommandHost& host, const std::vector<std::string>& pa
   if (*channel < 0 || g > 7) return Fail(r, kMsgChannelNotValid);
   const int side = *channel % 2;
 
-  const std::string action = CommandParam(params, "action");
+  const std::string action = FieldValue(params, "action");
   const bool start = SameTextIgnoreCase(action, "start");
   if (!start && !SameTextIgnoreCase(action, "stop"))
     return Fail(r, "The specified action " + Quoted(action) + " is not valid!");
 
-  const std::string device = CommandParam(params, "device");
+  const std::string device = FieldValue(params, "device");
   if (SameTextIgnoreCase(device, "rec")) {
     if (!start)
       host.StopChannelRecorder(g, true);
@@ -275,15 +275,6 @@ void ControlCommand(TClientCommandHost& host, const std::vector<std::string>& pa
 }
 
 }  // namespace
-
-std::string CommandParam(const std::vector<std::string>& CommandParams, const std::string& Name) {
-  for (const std::string& line : CommandParams) {
-    size_t eq = line.find('=');
-    std::string_view name = eq == std::string::npos ? std::string_view(line) : std::string_view(line).substr(0, eq);
-    if (SameTextIgnoreCase(name, Name)) return eq == std::string::npos ? std::string() : line.substr(eq + 1);
-  }
-  return {};
-}
 
 std::string StatusText(const TArchiveRecorderStatus& status, const TAudioLoggerOptions& options) {
   std::string text = std::string(kStatusHeader) + "\r\n";
@@ -309,9 +300,8 @@ std::string StatusText(const TArchiveRecorderStatus& status, const TAudioLoggerO
   return text;
 }
 
-void DispatchClientCommand(TClientCommandHost& Host, TAudioLoggerAccountType AccountType, const std::string& Command,
-                           const std::vector<std::string>& CommandParams, TClientCommandResult& r) {
-  (void)AccountType;
+static void Dispatch(TClientCommandHost& Host, const std::string& Command,
+                     const std::vector<std::string>& CommandParams, TClientCommandResult& r) {
   r.ResultStr.clear();
   r.ResultStreamSeekable = false;
   auto is = [&](const char* name) { return SameTextIgnoreCase(Command, name); };
@@ -353,36 +343,16 @@ void DispatchClientCommand(TClientCommandHost& Host, TAudioLoggerAccountType Acc
 }
 
 void DispatchClientCommand(TClientCommandHost& Host, TAudioLoggerAccountType AccountType, const std::string& Command,
-                           const std::vector<std::string>& CommandParams, bool& ResultOk, std::string& ResultStr,
-                           std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize,
-                           uint16_t& ResultBlockTransferSize, bool& ResultStreamSeekable, DayTime& ResultModified,
-                           DayTime& ResultExpires, std::string& ResultMineType) {
-  TClientCommandResult r;
-  r.ResultOk = ResultOk;
-  r.ResultStr = ResultStr;
-  r.ResultStream = std::move(ResultStream);
-  r.ResultSize = ResultSize;
-  r.ResultBlockTransferSize = ResultBlockTransferSize;
-  r.ResultStreamSeekable = ResultStreamSeekable;
-  r.ResultModified = ResultModified;
-  r.ResultExpires = ResultExpires;
-  r.ResultMineType = ResultMineType;
+                           const std::vector<std::string>& CommandParams, TClientCommandResult& Result) {
+  (void)AccountType;
   try {
-    DispatchClientCommand(Host, AccountType, Command, CommandParams, r);
+    Dispatch(Host, Command, CommandParams, Result);
   } catch (const std::exception& e) {
-    Fail(r, e.what());
+    Fail(Result, e.what());
   } catch (...) {
-    Fail(r, "");
+    Fail(Result, "");
   }
-  ResultOk = r.ResultOk;
-  ResultStr = std::move(r.ResultStr);
-  ResultStream = r.ResultOk ? std::move(r.ResultStream) : nullptr;
-  ResultSize = r.ResultSize;
-  ResultBlockTransferSize = r.ResultBlockTransferSize;
-  ResultStreamSeekable = r.ResultStreamSeekable;
-  ResultModified = r.ResultModified;
-  ResultExpires = r.ResultExpires;
-  ResultMineType = std::move(r.ResultMineType);
+  if (!Result.ResultOk) Result.ResultStream.reset();
 }
 
 }  // namespace tw

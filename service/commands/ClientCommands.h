@@ -14,6 +14,7 @@
 
 #include "platform/time/Clock.h"
 #include "service/engine/ArchiveStatus.h"
+#include "service/http/TcpControlMod.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/config/LoggerTypes.h"
@@ -56,35 +57,14 @@ class TClientCommandHost {
   virtual void StopChannelPlayer(int g, int side, bool wait) = 0;
 };
 
-// The result of one command, preset as the control server presets it.
-struct TClientCommandResult {
-  bool ResultOk = false;
-  std::string ResultStr;
-  std::unique_ptr<TDataStream> ResultStream;
-  int64_t ResultSize = 0;
-  uint16_t ResultBlockTransferSize = 32768;
-  bool ResultStreamSeekable = false;
-  DayTime ResultModified = 0;
-  DayTime ResultExpires = 0;
-  std::string ResultMineType = "text/plain";
-};
-
 // Runs Command (compared without regard to case) with CommandParams
 // ("name=value" lines, names compared without regard to case). The account
 // type is not consulted: the control server admits "control" only for the
-// administrator.
-void DispatchClientCommand(TClientCommandHost& Host, TAudioLoggerAccountType AccountType, const std::string& Command,
-                           const std::vector<std::string>& CommandParams, bool& ResultOk, std::string& ResultStr,
-                           std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize,
-                           uint16_t& ResultBlockTransferSize, bool& ResultStreamSeekable, DayTime& ResultModified,
-                           DayTime& ResultExpires, std::string& ResultMineType);
-// The same over a result record.
+// administrator. Result comes preset; a command that fails keeps no stream,
+// and an exception becomes a failure with its text.
 void DispatchClientCommand(TClientCommandHost& Host, TAudioLoggerAccountType AccountType, const std::string& Command,
                            const std::vector<std::string>& CommandParams, TClientCommandResult& Result);
 
-// The value of the first "name=value" line whose name matches (ignoring
-// case); empty when there is none.
-std::string CommandParam(const std::vector<std::string>& CommandParams, const std::string& Name);
 
 // The status header line (without line end).
 extern const char* const kStatusHeader;

@@ -24,16 +24,9 @@ std::unique_ptr<TDataStream> TArchiveModuleCommandHost::CreateLiveStream(int g, 
 
 void UseClientCommands(TArchiveModule& engine) {
   auto host = std::make_shared<TArchiveModuleCommandHost>(engine);
-  engine.SetCommandDispatcher([host](TTcpControlThread& Sender, TAudioLoggerAccountType AccountType,
-                                     const std::string& Command, const std::vector<std::string>& CommandParams,
-                                     bool& ResultOk, std::string& ResultStr, std::unique_ptr<TDataStream>& ResultStream,
-                                     int64_t& ResultSize, uint16_t& ResultBlockTransferSize,
-                                     bool& ResultStreamSeekable, DayTime& ResultModified, DayTime& ResultExpires,
-                                     std::string& ResultMineType) {
-    (void)Sender;
-    DispatchClientCommand(*host, AccountType, Command, CommandParams, ResultOk, ResultStr, ResultStream, ResultSize,
-                          ResultBlockTransferSize, ResultStreamSeekable, ResultModified, ResultExpires,
-                          ResultMineType);
+  engine.SetCommandDispatcher([host](TTcpControlThread&, TAudioLoggerAccountType AccountType, const std::string& Command,
+                                     const std::vector<std::string>& CommandParams, TClientCommandResult& Result) {
+    DispatchClientCommand(*host, AccountType, Command, CommandParams, Result);
   });
 }
 

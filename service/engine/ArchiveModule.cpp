@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/time/Clock.h"
+#include "shared/datatree/DataTree.h"
 #include "shared/datatree/ReadyLoggerEnv.h"
 #include "core/Files.h"
 #include "core/Numbers.h"
@@ -144,11 +145,9 @@ void TArchiveModule::CreateHttpControl() {
     fHttpControl->SetOnClientCommand(fCommandDispatcher);
   } else {
     fHttpControl->SetOnClientCommand([](TTcpControlThread&, TAudioLoggerAccountType, const std::string&,
-                                        const std::vector<std::string>&, bool& ResultOk, std::string& ResultStr,
-                                        std::unique_ptr<TDataStream>&, int64_t&, uint16_t&, bool&, DayTime&,
-                                        DayTime&, std::string&) {
-      ResultOk = false;
-      ResultStr = "Command not implemented!";
+                                        const std::vector<std::string>&, TClientCommandResult& Result) {
+      Result.ResultOk = false;
+      Result.ResultStr = "Command not implemented!";
     });
   }
   fHttpControl->SetOnLog([this](TControlLogLevel level, const std::string& text) { Log(level, text); });
@@ -231,16 +230,15 @@ bool TArchiveModule::BuildChannelTable(const std::string& BaseDataPath) {
   Sleep(fSettings.SettleMs);
   bool any = false;
   if (fOptions.Count() < 1) return false;
-  fSkimMarkers->Initialize(BaseDataPath + "Spool/", fOptions);
+  fSkimMarkers->Initialize(SpoolFolder(BaseDataPath), fOptions);
   for (const std::string& e : fSkimMarkers->LoadErrors()) Log(TControlLogLevel::Error, e);
   for (int g = 0; g < kArchiveChannelGroups && g < fOptions.Count(); ++g) {
     TAudioLoggerChannelOptions* opt = fOptions.ChannelGroup(g);
     TArchiveRecorder& ch = ArchiveChannels[g];
     if (!opt || !ch.RecordModule || opt->Mode == acm_Off || opt->RecordDeviceId < 0) continue;
-    const std::string a = Num(2 * g + 1), b = Num(2 * g + 2);
-    const std::string spool = BaseDataPath + "Spool/Channels_" + a + "_" + b + ".qal";
-    const std::string archive1 = BaseDataPath + "Data/DB/Channel(" + a + ").gal";
-    const std::string archive2 = BaseDataPath + "Data/DB/Channel(" + b + ").gal";
+    const std::string spool = SpoolFileName(BaseDataPath, g);
+    const std::string archive1 = ArchiveDatabaseFileName(BaseDataPath, 2 * g + 1);
+    const std::string archive2 = ArchiveDatabaseFileName(BaseDataPath, 2 * g + 2);
     ch.Enabled = true;
     any = true;
     ch.Delay1GPIControMask = DecodeGpiRelays(GPIDataDecoder, fOptions.GPIDelayData(), 2 * g);

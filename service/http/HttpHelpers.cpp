@@ -87,7 +87,7 @@ std::string FieldValue(const std::vector<std::string>& list, std::string_view na
   for (const auto& e : list) {
     size_t eq = e.find('=');
     std::string_view key = eq == std::string::npos ? std::string_view(e) : std::string_view(e).substr(0, eq);
-    if (SameAsciiText(key, name)) return eq == std::string::npos ? std::string() : e.substr(eq + 1);
+    if (SameTextIgnoreCase(key, name)) return eq == std::string::npos ? std::string() : e.substr(eq + 1);
   }
   return {};
 }

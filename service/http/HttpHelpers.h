@@ -19,7 +19,9 @@ namespace tw {
 void SplitHttpFields(std::string_view bytes, std::vector<std::string>& list, bool strip = false);
 
 // The value of the first "name=value" entry whose name equals name ignoring
-// case; empty when there is none.
+// case (per code point, as names are compared everywhere); empty when there
+// is none. The control server's "Command" field, the commands' parameters
+// and the authorization entries are all looked up with it.
 std::string FieldValue(const std::vector<std::string>& list, std::string_view name);
 
 // Text of a status code, empty for codes outside the table.

@@ -53,17 +53,7 @@ TTcpControlThread::TTcpControlThread(void* aServerData, int aClientSocket, uint3
 
 TTcpControlThread::~TTcpControlThread() { WaitFor(); }
 
-void TTcpControlThread::SetResultDefaults() {
-  fExecuteCommandResultOk = false;
-  fExecuteCommandResultStr.clear();
-  fExecuteCommandResultStream.reset();
-  fExecuteCommandResultSize = 0;
-  fExecuteCommandResultBlockTransferSize = 32768;
-  fExecuteCommandResultMimeType = "text/plain";
-  fExecuteCommandResultStreamSeekable = false;
-  fExecuteCommandResultModified = 0;
-  fExecuteCommandResultExpires = 0;
-}
+void TTcpControlThread::SetResultDefaults() { fExecuteCommandResult = TClientCommandResult{}; }
 
 void TTcpControlThread::ResetState() {
   TWebSvrThread::ResetState();
@@ -79,9 +69,7 @@ void TTcpControlThread::ResetState() {
 
 void TTcpControlThread::FinishConnection() {
   fExecuteCommand.clear();
-  fExecuteCommandResultStr.clear();
-  fExecuteCommandResultOk = false;
-  fExecuteCommandResultStream.reset();
+  SetResultDefaults();
 }
 
 bool TTcpControlThread::CheckAccount(const std::string& User, const std::string& Password,
@@ -101,10 +89,7 @@ void TTcpControlThread::ExecuteCommand() {
   SetResultDefaults();
   if (!fTcpControlExecuteCommandProc) return;
   fTcpControlExecuteCommandProc(*this, fExecuteCommandAccountType, fExecuteCommand, QueryFields(),
-                                fExecuteCommandResultOk, fExecuteCommandResultStr, fExecuteCommandResultStream,
-                                fExecuteCommandResultSize, fExecuteCommandResultBlockTransferSize,
-                                fExecuteCommandResultStreamSeekable, fExecuteCommandResultModified,
-                                fExecuteCommandResultExpires, fExecuteCommandResultMimeType);
+                                fExecuteCommandResult);
 }
 
 void TTcpControlThread::ProcessRequest(int RequestKind, bool& Handled) {
@@ -142,13 +127,13 @@ void TTcpControlThread::ProcessRequest(int RequestKind, bool& Handled) {
   }
   fExecuteCommandAccountType = account;
   ExecuteCommand();
-  if (fExecuteCommandResultOk && fExecuteCommandResultStream) {
-    SendStream(std::move(fExecuteCommandResultStream), fExecuteCommandResultSize < 0 ? 0 : fExecuteCommandResultSize,
-               fExecuteCommandResultStreamSeekable, fExecuteCommandResultModified, fExecuteCommandResultExpires,
-               fExecuteCommandResultMimeType, false, fExecuteCommandResultBlockTransferSize);
+  TClientCommandResult& r = fExecuteCommandResult;
+  if (r.ResultOk && r.ResultStream) {
+    SendStream(std::move(r.ResultStream), r.ResultSize < 0 ? 0 : r.ResultSize, r.ResultStreamSeekable,
+               r.ResultModified, r.ResultExpires, r.ResultMineType, false, r.ResultBlockTransferSize);
   } else {
-    fExecuteCommandResultStream.reset();
-    SendErrorResponce(404, fExecuteCommandResultStr.empty() ? std::string(kCtlCommandFailed) : fExecuteCommandResultStr);
+    r.ResultStream.reset();
+    SendErrorResponce(404, r.ResultStr.empty() ? std::string(kCtlCommandFailed) : r.ResultStr);
   }
 }
 
@@ -158,7 +143,7 @@ void TTcpControlThread::ProcessRequest(int RequestKind, bool& Handled) {
 TTcpControl::TTcpControl(TTcpControlSettings settings) : fSettings(std::move(settings)) {
   if (fSettings.registryPath.empty()) fSettings.registryPath = RegistryStore::DefaultPath();
   if (fSettings.accountsStorePath.empty()) fSettings.accountsStorePath = DefaultAdminStorePath();
-  ServerSocket1 = std::make_unique<TTCPServerDaemon>(kDefaultControlPort);
+  ServerSocket1 = std::make_unique<TTCPServerDaemon>(kDefaultLoggerPort);
   ServerSocket1->SetOnServerRequestThread(
       [this](TTCPServerDaemon&, int handle, std::shared_ptr<TTCPServerClientThread>& thread) {
         CreateThread(handle, thread);
@@ -225,7 +210,7 @@ bool TTcpControl::StartServer(const std::string& PasswordFileName, int CachedThr
   std::string portText(Trim(TcpPort));
   auto port = ParseInt64(portText);
   bool decimal = !portText.empty() && portText.find_first_not_of("+-0123456789") == std::string::npos;
-  int64_t value = decimal && port ? *port : kDefaultControlPort;
+  int64_t value = decimal && port ? *port : kDefaultLoggerPort;
   bool allowed = (value >= 1 && value <= 65535) || (value == 0 && fSettings.allowFreePort);
   if (!allowed)
     return fail("The control port " + portText + " is not a valid TCP port (1 to 65535); the control server is not started.");
@@ -260,29 +245,21 @@ void TTcpControl::CreateThread(int handle, std::shared_ptr<TTCPServerClientThrea
   t->SetCorsOrigins(fCorsOrigins);
   t->SetOnClientCommand([this](TTcpControlThread& Sender, TAudioLoggerAccountType AccountType,
                                const std::string& Command, const std::vector<std::string>& CommandParams,
-                               bool& ResultOk, std::string& ResultStr, std::unique_ptr<TDataStream>& ResultStream,
-                               int64_t& ResultSize, uint16_t& ResultBlockTransferSize, bool& ResultStreamSeekable,
-                               DayTime& ResultModified, DayTime& ResultExpires, std::string& ResultMineType) {
-    Forward(Sender, AccountType, Command, CommandParams, ResultOk, ResultStr, ResultStream, ResultSize,
-            ResultBlockTransferSize, ResultStreamSeekable, ResultModified, ResultExpires, ResultMineType);
+                               TClientCommandResult& Result) {
+    Forward(Sender, AccountType, Command, CommandParams, Result);
   });
   t->SetAccountsReload([this] { ReloadAccounts(); });
   thread = std::move(t);
 }
 
 void TTcpControl::Forward(TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
-                          const std::vector<std::string>& CommandParams, bool& ResultOk, std::string& ResultStr,
-                          std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize,
-                          uint16_t& ResultBlockTransferSize, bool& ResultStreamSeekable, DayTime& ResultModified,
-                          DayTime& ResultExpires, std::string& ResultMineType) {
+                          const std::vector<std::string>& CommandParams, TClientCommandResult& Result) {
   TTcpControlExecuteCommandProc proc;
   {
     std::lock_guard<std::mutex> g(fLock);
     proc = fTcpControlExecuteCommandProc;
   }
-  if (proc)
-    proc(Sender, AccountType, Command, CommandParams, ResultOk, ResultStr, ResultStream, ResultSize,
-         ResultBlockTransferSize, ResultStreamSeekable, ResultModified, ResultExpires, ResultMineType);
+  if (proc) proc(Sender, AccountType, Command, CommandParams, Result);
 }
 
 void TTcpControl::ReloadAccounts() {

@@ -16,23 +16,36 @@
 #include "service/http/TcpServer.h"
 #include "service/http/WebServerClientThread.h"
 #include "shared/config/AudioLoggerPasswords.h"
+#include "shared/config/LoggerAddress.h"
 
 namespace tw {
 
 class TTcpControlThread;
 
-// The command hook. The hook may hand over a stream only together with
-// ResultOk; the server then owns it, sends it and frees it.
-using TTcpControlExecuteCommandProc = std::function<void(
-    TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
-    const std::vector<std::string>& CommandParams, bool& ResultOk, std::string& ResultStr,
-    std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize, uint16_t& ResultBlockTransferSize,
-    bool& ResultStreamSeekable, DayTime& ResultModified, DayTime& ResultExpires, std::string& ResultMineType)>;
+// The result of one command, preset as the control server presets it
+// before it calls the command hook.
+struct TClientCommandResult {
+  bool ResultOk = false;
+  std::string ResultStr;
+  std::unique_ptr<TDataStream> ResultStream;
+  int64_t ResultSize = 0;
+  uint16_t ResultBlockTransferSize = 32768;
+  bool ResultStreamSeekable = false;
+  DayTime ResultModified = 0;
+  DayTime ResultExpires = 0;
+  std::string ResultMineType = "text/plain";
+};
+
+// The command hook: the command and the request's query fields in, the
+// result out. The hook may hand over a stream only together with ResultOk;
+// the server then owns it, sends it and frees it.
+using TTcpControlExecuteCommandProc =
+    std::function<void(TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
+                       const std::vector<std::string>& CommandParams, TClientCommandResult& Result)>;
 
 enum class TControlLogLevel { Info, Warning, Error };
 using TControlLogProc = std::function<void(TControlLogLevel Level, const std::string& Message)>;
 
-inline constexpr int kDefaultControlPort = 5501;
 inline constexpr uint32_t kControlDataTimeOutMs = 120000;
 
 // Refusal texts of the control server.
@@ -74,16 +87,8 @@ class TTcpControlThread : public TWebSvrThread {
   TTcpControlExecuteCommandProc fTcpControlExecuteCommandProc;
   std::function<void()> fAccountsReload;
   std::string fExecuteCommand;
-  std::string fExecuteCommandResultStr;
   TAudioLoggerAccountType fExecuteCommandAccountType = at_None;
-  bool fExecuteCommandResultOk = false;
-  std::unique_ptr<TDataStream> fExecuteCommandResultStream;
-  int64_t fExecuteCommandResultSize = 0;
-  uint16_t fExecuteCommandResultBlockTransferSize = 32768;
-  std::string fExecuteCommandResultMimeType = "text/plain";
-  bool fExecuteCommandResultStreamSeekable = false;
-  DayTime fExecuteCommandResultModified = 0;
-  DayTime fExecuteCommandResultExpires = 0;
+  TClientCommandResult fExecuteCommandResult;
 };
 
 // Where the control module finds its settings, and how it listens.
@@ -125,10 +130,7 @@ class TTcpControl {
  private:
   void CreateThread(int handle, std::shared_ptr<TTCPServerClientThread>& thread);
   void Forward(TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
-               const std::vector<std::string>& CommandParams, bool& ResultOk, std::string& ResultStr,
-               std::unique_ptr<TDataStream>& ResultStream, int64_t& ResultSize, uint16_t& ResultBlockTransferSize,
-               bool& ResultStreamSeekable, DayTime& ResultModified, DayTime& ResultExpires,
-               std::string& ResultMineType);
+               const std::vector<std::string>& CommandParams, TClientCommandResult& Result);
   void ReloadAccounts();
   void Log(TControlLogLevel level, const std::string& message);
 

@@ -13,6 +13,7 @@
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/config/ConfigObject.h"
 #include "shared/config/LoggerTypes.h"
+#include "shared/config/LoggerAddress.h"
 
 namespace tw {
 
@@ -174,7 +175,7 @@ class TAudioLoggerOptions {
   std::string fGPIDelayComPort;
   std::vector<std::string> fGPIDelayData;
   std::vector<std::string> fControlData;
-  std::string fServiceTcpPort = "5501";
+  std::string fServiceTcpPort = std::to_string(kDefaultLoggerPort);
 };
 
 }  // namespace tw

@@ -12,6 +12,7 @@
 #include "shared/archive/AudioListUpdater.h"
 #include "core/Files.h"
 #include "core/Numbers.h"
+#include "shared/datatree/DataTree.h"
 #include "shared/spool/AudioLogFifo.h"
 
 namespace tw {
@@ -71,18 +72,6 @@ std::string TReadyLoggerEnv::LogText() const {
   return text;
 }
 
-std::string TReadyLoggerEnv::SpoolFileName(const std::string& spoolPath, int g) const {
-  return spoolPath + "Channels_" + std::to_string(2 * g + 1) + "_" + std::to_string(2 * g + 2) + ".qal";
-}
-
-std::string TReadyLoggerEnv::ArchiveDatabaseName(int n) const {
-  return fBaseDataPath + "Data/DB/Channel(" + std::to_string(n) + ").gal";
-}
-
-std::string TReadyLoggerEnv::ArchiveDataPath(int n) const {
-  return fBaseDataPath + "Data/Channel(" + std::to_string(n) + ")/";
-}
-
 bool TReadyLoggerEnv::ReadyEnv(const std::string& BaseDataPath, const TAudioLoggerOptions& LoggerOptions,
                                bool EstimateOnly) {
   Options->Assign(&LoggerOptions);
@@ -114,7 +103,7 @@ bool TReadyLoggerEnv::ReadyEnv(const std::string& BaseDataPath, const TAudioLogg
     AddLog("");
   }
 
-  if (!PrepareSpoolFiles(fBaseDataPath + "Spool/", true)) {
+  if (!PrepareSpoolFiles(true)) {
     AddLog("Unable to initialize logger audio spool files!");
     return false;
   }
@@ -195,8 +184,8 @@ bool TReadyLoggerEnv::CheckRecordDevices() {
 }
 
 bool TReadyLoggerEnv::CreateDataPaths() {
-  std::vector<std::string> folders = {fBaseDataPath + "Spool/", fBaseDataPath + "Data/DB/"};
-  for (int n = 1; n <= 2 * Options->Count(); ++n) folders.push_back(ArchiveDataPath(n));
+  std::vector<std::string> folders = {SpoolFolder(fBaseDataPath), ArchiveDatabaseFolder(fBaseDataPath)};
+  for (int n = 1; n <= 2 * Options->Count(); ++n) folders.push_back(ArchiveClipFolder(fBaseDataPath, n));
   for (const auto& folder : folders) {
     if (!ForceDirectories(ExcludeTrailingSlash(folder))) {
       const int err = errno;
@@ -208,11 +197,11 @@ bool TReadyLoggerEnv::CreateDataPaths() {
   return true;
 }
 
-bool TReadyLoggerEnv::PrepareSpoolFiles(const std::string& SpoolPath, bool preallocate) {
+bool TReadyLoggerEnv::PrepareSpoolFiles(bool preallocate) {
   bool ok = true;
   for (int g = 0; g < Options->Count(); ++g) {
     const TAudioLoggerChannelOptions* group = Options->ChannelGroup(g);
-    const std::string fileName = SpoolFileName(SpoolPath, g);
+    const std::string fileName = SpoolFileName(fBaseDataPath, g);
     if (group == nullptr || group->Mode == acm_Off) {
       if (FileExists(fileName)) fUnusedSpoolFiles.push_back({fileName, g});
       continue;
@@ -279,10 +268,10 @@ uint32_t TReadyLoggerEnv::ArchiveSessionId(int g) {
   const TAudioLoggerChannelOptions* group = Options->ChannelGroup(g);
   if (group == nullptr) return 0;
   std::string name;
-  if (group->ArchiveEnabled1 && FileExists(ArchiveDatabaseName(2 * g + 1)))
-    name = ArchiveDatabaseName(2 * g + 1);
-  else if (group->ArchiveEnabled2 && FileExists(ArchiveDatabaseName(2 * g + 2)))
-    name = ArchiveDatabaseName(2 * g + 2);
+  if (group->ArchiveEnabled1 && FileExists(ArchiveDatabaseFileName(fBaseDataPath, 2 * g + 1)))
+    name = ArchiveDatabaseFileName(fBaseDataPath, 2 * g + 1);
+  else if (group->ArchiveEnabled2 && FileExists(ArchiveDatabaseFileName(fBaseDataPath, 2 * g + 2)))
+    name = ArchiveDatabaseFileName(fBaseDataPath, 2 * g + 2);
   if (name.empty()) return 0;
   try {
     // Only read here: the session numbers are all that is needed.
@@ -308,7 +297,7 @@ bool TReadyLoggerEnv::PrepareArchiveDatabases() {
     const bool active = group != nullptr && group->Mode != acm_Off;
     for (int side = 0; side < 2; ++side) {
       const int n = 2 * g + 1 + side;
-      const std::string name = ArchiveDatabaseName(n);
+      const std::string name = ArchiveDatabaseFileName(fBaseDataPath, n);
       const bool archived =
           active && (side == 0 ? group->ArchiveEnabled1 : (group->ArchiveEnabled2 && group->Mode == acm_DualMono));
       if (!archived) {
@@ -321,7 +310,7 @@ bool TReadyLoggerEnv::PrepareArchiveDatabases() {
       const int64_t slotSize = ArchiveSlotSize(bitRate, split);
       const int64_t slots = ArchiveSlotCount(split, days);
       const int64_t space = slots * slotSize;
-      const std::string dataPath = ArchiveDataPath(n);
+      const std::string dataPath = ArchiveClipFolder(fBaseDataPath, n);
       if (FileExists(name)) {
         // A database that cannot be used (it is damaged) fails its own
         // channel only: the lines say so and name it, and the channel's

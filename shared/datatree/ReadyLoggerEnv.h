@@ -4,10 +4,7 @@
 // are created or validated, and the disk space needed once every archive is
 // full is reckoned. Everything found and done goes into a plain-text report.
 //
-// Layout under the data folder, for channel group g with a = 2g + 1, b = 2g + 2:
-//   Spool/Channels_<a>_<b>.qal   the group's spool file
-//   Data/DB/Channel(<n>).gal     the archive index database of channel n
-//   Data/Channel(<n>)/           the clip files of channel n
+// The folders and files are those of DataTree.h.
 //
 // In estimate-only mode nothing on disk changes: what would be created is
 // counted and reported, existing files are only opened for reading.
@@ -90,7 +87,7 @@ class TReadyLoggerEnv {
   void AddLog(const std::string& line) { fLogData.push_back(line); }
   bool CheckRecordDevices();
   bool CreateDataPaths();
-  bool PrepareSpoolFiles(const std::string& SpoolPath, bool preallocate);
+  bool PrepareSpoolFiles(bool preallocate);
   bool CreateSpoolFile(int g, const std::string& fileName, bool preallocate, uint32_t firstSessionId);
   uint32_t ArchiveSessionId(int g);
   bool PrepareArchiveDatabases();
@@ -99,9 +96,6 @@ class TReadyLoggerEnv {
   bool ValidateArchiveDatabase(const std::string& name, const std::string& dataPath, int64_t space,
                                int64_t slotSize);
   int64_t UnusedBytes();
-  std::string SpoolFileName(const std::string& spoolPath, int g) const;
-  std::string ArchiveDatabaseName(int n) const;
-  std::string ArchiveDataPath(int n) const;
 
   std::vector<std::string> fLogData;
   std::unique_ptr<TAudioLoggerOptions> Options;

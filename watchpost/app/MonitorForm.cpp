@@ -32,6 +32,7 @@
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiThread.h"
 #include "shared/util/FileList.h"
+#include "shared/config/LoggerAddress.h"
 
 namespace tw {
 
@@ -311,7 +312,7 @@ void TForm1::Connect() {
     if (wasEnabled) fTimer2->start();
     return;
   }
-  if (!address.empty() && address.find(':') == std::string::npos) address += std::string(":") + kLoggerDefaultPort;
+  address = WithDefaultLoggerPort(address);
   fClientMod->ServerAddress = address;
   fClientMod->UserName = user;
   fClientMod->Password = password;

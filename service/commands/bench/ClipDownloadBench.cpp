@@ -38,6 +38,7 @@
 #include "shared/archive/AudioListUpdater.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/AudioLoggerPasswords.h"
+#include "shared/datatree/DataTree.h"
 
 namespace tw {
 namespace {
@@ -256,7 +257,7 @@ struct Setup {
   // Channel 1's archive: one clip of 30 s at 320 kbit/s from the encoder.
   bool WriteArchive() {
     const std::string base = IncludeTrailingSlash(home.Path());
-    const std::string db = base + "Data/DB/Channel(1).gal", clips = base + "Data/Channel(1)/";
+    const std::string db = ArchiveDatabaseFileName(base, 1), clips = ArchiveClipFolder(base, 1);
     ForceDirectories(ExtractFileDir(db));
     ForceDirectories(clips);
     AudioListFile file;

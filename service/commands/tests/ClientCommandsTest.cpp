@@ -5,6 +5,7 @@
 #include "platform/time/FakeClock.h"
 #include "service/commands/ClientCommands.h"
 #include "service/commands/tests/CommandTestFiles.h"
+#include "service/http/HttpHelpers.h"
 #include "service/skim/SkimMarkers.h"
 #include "core/TextCodec.h"
 
@@ -353,12 +354,14 @@ TEST_F(ClientCommandsTest, ControlStartsAndStopsTheDevicesOfAChannel) {
 }
 
 TEST(CommandParamTest, NamesIgnoreCaseAndTheFirstMatchWins) {
-  std::vector<std::string> params = {"Channel=1", "channel=2", "empty=", "flag", "x=a=b"};
-  EXPECT_EQ(CommandParam(params, "CHANNEL"), "1");
-  EXPECT_EQ(CommandParam(params, "empty"), "");
-  EXPECT_EQ(CommandParam(params, "flag"), "");
-  EXPECT_EQ(CommandParam(params, "x"), "a=b");
-  EXPECT_EQ(CommandParam(params, "missing"), "");
+  std::vector<std::string> params = {"Channel=1", "channel=2", "empty=", "flag", "x=a=b", "\xC3\x84rger=3"};
+  EXPECT_EQ(FieldValue(params, "CHANNEL"), "1");
+  EXPECT_EQ(FieldValue(params, "empty"), "");
+  EXPECT_EQ(FieldValue(params, "flag"), "");
+  EXPECT_EQ(FieldValue(params, "x"), "a=b");
+  EXPECT_EQ(FieldValue(params, "missing"), "");
+  // Case is folded per code point, not per byte.
+  EXPECT_EQ(FieldValue(params, "\xC3\xA4RGER"), "3");
 }
 
 }  // namespace

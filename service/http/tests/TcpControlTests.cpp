@@ -90,9 +90,15 @@ class ControlServerTest : public ::testing::Test {
       logged.Add(std::string(level == TControlLogLevel::Error ? "error: " : "info: ") + m);
     });
     control.SetOnClientCommand([this](TTcpControlThread&, TAudioLoggerAccountType account, const std::string& command,
-                                      const std::vector<std::string>& params, bool& ok, std::string& text,
-                                      std::unique_ptr<TDataStream>& stream, int64_t& size, uint16_t& block,
-                                      bool& seekable, DayTime& modified, DayTime&, std::string& mime) {
+                                      const std::vector<std::string>& params, TClientCommandResult& r) {
+      bool& ok = r.ResultOk;
+      std::string& text = r.ResultStr;
+      std::unique_ptr<TDataStream>& stream = r.ResultStream;
+      int64_t& size = r.ResultSize;
+      const uint16_t block = r.ResultBlockTransferSize;
+      bool& seekable = r.ResultStreamSeekable;
+      DayTime& modified = r.ResultModified;
+      std::string& mime = r.ResultMineType;
       std::string p;
       for (const auto& f : params) p += "[" + f + "]";
       calls.Add(std::string(AccountName(account)) + "|" + command + "|" + p + "|" + mime + "|" +
