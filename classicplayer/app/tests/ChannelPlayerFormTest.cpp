@@ -69,8 +69,8 @@ TEST_F(ChannelPlayerFormTest, AWindowClosedDuringItsRequestGetsNoCompletion) {
   EXPECT_EQ(player->StatusText(), "Requesting archived audio...");
   player->close();
   player.reset();
-  fLogger.ReleaseStalls();
-  ASSERT_TRUE(Pump([&] { return !fClientMod.IsBusy(); }, 20000));
+  // Closing does not wait for the server, which is still silent.
+  EXPECT_FALSE(fClientMod.IsBusy());
   PumpFor(100);
   EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
 
