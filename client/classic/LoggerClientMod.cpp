@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "client/classic/FormatStringProcs.h"
+#include "core/TextCodec.h"
 #include "shared/config/ConfigObject.h"
 #include "shared/config/LoggerAddress.h"
 
@@ -47,20 +48,25 @@ void TLoggerClientThread::Execute() {
     }
     http->SetUserName(UserName);
     http->SetUserPassword(Password);
+    http->SetRequestTimeOut(TimeOutMs);
+    http->SetMaxResponceSize(MaxReplySize);
+    // A connect clears the abort flag: an abort that came just before it is
+    // caught at the next step of the request.
+    http->OnStateChanged = [this](TClientHttpStream& stream) {
+      if (fAborting) stream.Abort();
+    };
     Completed = http->Get(Url, OutStream.get(), false);
     ResponseText = http->ResponceString();
     ResponseCode = http->ResponceCode() > 0 ? http->ResponceCode() : 0;
-    if (ResponseText.empty()) {
+    const std::string failure = http->FailureText();
+    if (fAborting) {
+      ResponseText = kAborted;
+    } else if (!Completed && !failure.empty()) {
+      ResponseText = failure;
+    } else if (ResponseText.empty()) {
       const THttpUrlParts url = ParseUrl(Url);
       const std::string server = url.Host + ":" + url.Port;
-      bool aborting;
-      {
-        std::lock_guard<std::mutex> lock(fLock);
-        aborting = fAborting;
-      }
-      if (aborting)
-        ResponseText = kAborted;
-      else if (!http->ConnectError().empty())
+      if (!http->ConnectError().empty())
         ResponseText = "Unable to connect to " + server + ": " + http->ConnectError();
       else
         ResponseText = "The server " + server + " sent no reply.";
@@ -70,6 +76,10 @@ void TLoggerClientThread::Execute() {
     if (OutStream || ResponseCode != 200 || !Completed) {
       std::lock_guard<std::mutex> lock(fLock);
       HttpStream.reset();
+    } else {
+      // The receiver reads the audio at its own pace.
+      http->SetDeadline(0);
+      http->OnStateChanged = nullptr;
     }
   } catch (const std::exception& e) {
     std::lock_guard<std::mutex> lock(fLock);
@@ -105,13 +115,44 @@ TAudioLoggerClientMod::~TAudioLoggerClientMod() {
   fAlive.reset();  // a completion posted from now on finds no module
   if (fCommandThread) {
     fCommandThread->Thread->Abort();
-    if (fCommandThread->Worker.joinable()) fCommandThread->Worker.join();
-    fCommandThread.reset();
+    fRetired.push_back(std::move(fCommandThread));
   }
+  for (std::unique_ptr<Running>& r : fRetired)
+    if (r->Worker.joinable()) r->Worker.join();
+  fRetired.clear();
 }
 
 void TAudioLoggerClientMod::AbortCommand() {
-  if (fCommandThread && !fAborted) fAborted = true;
+  if (!fCommandThread) return;
+  fAborted = true;
+  std::unique_ptr<Running> r = std::move(fCommandThread);
+  r->Thread->Abort();
+  const uint64_t id = r->Id;
+  fRetired.push_back(std::move(r));
+  std::weak_ptr<Alive> alive = fAlive;
+  try {
+    fPost([alive, id] {
+      if (auto a = alive.lock()) a->Module->AbortDone(id);
+    });
+  } catch (...) {
+    // The owner's queue is gone: nothing is waiting for the report.
+  }
+}
+
+void TAudioLoggerClientMod::AbortDone(uint64_t Id) {
+  // Another command started since: the report would be taken for its end.
+  if (IsBusy() || fNextId != Id + 1) return;
+  Fire(false, nullptr, kAborted);
+}
+
+int64_t TAudioLoggerClientMod::ReplyLimit() const {
+  switch (fCommandKind) {
+    case lck_Sessions:
+    case lck_Markers: return kReplyLimitList;
+    case lck_Mp3:
+    case lck_Live: return 0;  // not read into memory: the receiver streams it
+    default: return kReplyLimitText;
+  }
 }
 
 bool TAudioLoggerClientMod::GetServerAddress() {
@@ -190,6 +231,8 @@ void TAudioLoggerClientMod::StartThread() {
   thread->UserName = UserName;
   thread->Password = Password;
   thread->BufferSize = fCommandBufferSize;
+  thread->TimeOutMs = RequestTimeOutMs;
+  thread->MaxReplySize = ReplyLimit();
   if (fCommandMemoryOutput) thread->OutStream = std::make_unique<TMemoryDataStream>();
 
   auto running = std::make_unique<Running>();
@@ -223,13 +266,17 @@ std::shared_ptr<TLoggerClientThread> TAudioLoggerClientMod::TakeThread() {
 }
 
 void TAudioLoggerClientMod::CommandDone(uint64_t Id) {
-  if (!fCommandThread || fCommandThread->Id != Id) return;
-  std::shared_ptr<TLoggerClientThread> thread = TakeThread();
-  if (fAborted) {
-    thread.reset();  // frees the output or the kept HTTP stream
-    Fire(false, nullptr, kAborted);
+  for (auto it = fRetired.begin(); it != fRetired.end(); ++it) {
+    if ((*it)->Id != Id) continue;
+    // An aborted command's thread has ended: joined, and its reply (an
+    // output or a kept HTTP stream) freed with it.
+    std::unique_ptr<Running> r = std::move(*it);
+    fRetired.erase(it);
+    if (r->Worker.joinable()) r->Worker.join();
     return;
   }
+  if (!fCommandThread || fCommandThread->Id != Id) return;
+  std::shared_ptr<TLoggerClientThread> thread = TakeThread();
   fLastResponse = thread->ResponseText;
   fLastResponseCode = thread->ResponseCode;
 
@@ -271,26 +318,43 @@ void TAudioLoggerClientMod::CommandDone(uint64_t Id) {
   Fire(success, std::move(stream), text);
 }
 
+namespace {
+
+// The text lines of a reply body, decoded once; the body is let go before
+// the lines are split, so that no more than two forms of it are held.
+std::vector<std::string> ReplyLines(std::unique_ptr<TDataStream>& Body) {
+  std::string text;
+  {
+    const auto& bytes = static_cast<TMemoryDataStream&>(*Body).Data();
+    text = DecodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  Body.reset();
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return SplitLines(text);
+}
+
+}  // namespace
+
 bool TAudioLoggerClientMod::ReadReply(TLoggerClientThread& Thread, std::string& Error) {
   auto* memory = dynamic_cast<TMemoryDataStream*>(Thread.OutStream.get());
   if (!memory || memory->GetSize() == 0) return true;
-  const std::string body = memory->Bytes();
   try {
     switch (fCommandKind) {
       case lck_Options: {
         TGxKeyValueSections config;
-        config.LoadFromText(body);
+        config.LoadFromStrings(ReplyLines(Thread.OutStream));
         fOptions.LoadFromConfig(config);
         break;
       }
       case lck_Sessions:
-        fSessionLines = DecodeSettingsLines(body);
+        fSessionLines = ReplyLines(Thread.OutStream);
         break;
       case lck_Markers:
-        fMarkerLines = DecodeSettingsLines(body);
+        fMarkerLines = ReplyLines(Thread.OutStream);
         break;
       case lck_Status:
-        fCsvDataSet1.LoadFromList(DecodeSettingsLines(body));
+        fCsvDataSet1.LoadFromList(ReplyLines(Thread.OutStream));
         ParseStatus(fStatus);
         break;
       default:

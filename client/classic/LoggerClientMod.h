@@ -6,12 +6,20 @@
 // sessions, markers, status) read by the module, audio replies (clip and
 // live stream) handed over as the open HTTP stream.
 //
+// A server is not trusted: each request ends within RequestTimeOutMs as a
+// whole (the head of a clip or live reply included), and a reply the module
+// reads into memory has a limit fitting what it carries (kilobytes for the
+// options, the status and control answers, megabytes for the session and
+// mark lists); a reply over it fails with a message.
+//
 // Threads: the module lives on its owner's thread (the user-interface
 // thread). It owns the command's worker thread; the thread's end reaches the
 // owner's thread through the Post function given at construction, tagged
-// with the command it ends, and every event fires there. Destruction aborts
-// the running request's HTTP stream and joins the thread, so no completion
-// reaches a destroyed module.
+// with the command it ends, and every event fires there. AbortCommand aborts
+// the request's HTTP stream and leaves the module idle at once; the aborted
+// thread, which ends within a wait slice, is joined when its end arrives or
+// by the destructor. Destruction aborts the running request's HTTP stream
+// and joins every thread, so no completion reaches a destroyed module.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -100,6 +108,8 @@ class TLoggerClientThread {
   int32_t ResponseCode = 0;  // 0 when no status line was read
   bool Completed = false;    // the reply head (and the body asked for) arrived whole
   uint16_t BufferSize = 32768;
+  uint32_t TimeOutMs = 30000;  // the whole request (0: only the waits' own time-outs)
+  int64_t MaxReplySize = 0;    // body bytes OutStream may get (0: no limit)
 
   // Runs the request on the calling thread.
   void Execute();
@@ -108,7 +118,7 @@ class TLoggerClientThread {
 
  private:
   std::mutex fLock;  // guards HttpStream against Abort
-  bool fAborting = false;
+  std::atomic<bool> fAborting{false};
 };
 
 // ---- The module ----
@@ -135,8 +145,9 @@ class TAudioLoggerClientMod {
 
   // A command runs (or its logon is being asked).
   bool IsBusy() const { return fCommandThread != nullptr || fAskingLogon; }
-  // Marks the running command as aborted: its end is reported as
-  // "command aborted". The request itself runs on until it ends.
+  // Ends the running command at once: its request's stream is aborted, the
+  // module is idle, and its end is reported as "command aborted" (a queued
+  // call, left out when another command has started by then).
   void AbortCommand();
   // Asks OnLogonRequest for address and account (false without a handler or
   // when cancelled); an address without ":" gets ":5501".
@@ -163,6 +174,9 @@ class TAudioLoggerClientMod {
   std::string ServerAddress;  // host:port
   std::string UserName;
   std::string Password;
+  // Each request as a whole, connect and head (and the body of the small
+  // replies) included.
+  uint32_t RequestTimeOutMs = 30000;
 
   TAudioLoggerOptions& Options() { return fOptions; }
   const std::vector<std::string>& SessionLines() const { return fSessionLines; }
@@ -196,6 +210,10 @@ class TAudioLoggerClientMod {
   // Starts a thread for the command's path at the current address and account.
   void StartThread();
   void CommandDone(uint64_t Id);
+  // The queued end of an aborted command.
+  void AbortDone(uint64_t Id);
+  // The body bytes a command's reply may bring into memory.
+  int64_t ReplyLimit() const;
   // Joins and takes the finished thread.
   std::shared_ptr<TLoggerClientThread> TakeThread();
   // Reads a good reply into the module; false with the reason when a reader refused it.
@@ -205,6 +223,8 @@ class TAudioLoggerClientMod {
   TPostToOwner fPost;
   std::shared_ptr<Alive> fAlive;
   std::unique_ptr<Running> fCommandThread;
+  // Aborted commands whose threads have not been joined yet.
+  std::vector<std::unique_ptr<Running>> fRetired;
   uint64_t fNextId = 1;
   bool fAskingLogon = false;
   bool fAborted = false;

@@ -1,5 +1,7 @@
 #include "client/classic/SessionLists.h"
 
+#include <algorithm>
+
 #include "shared/config/AudioLoggerOptions.h"
 
 namespace tw {
@@ -8,27 +10,60 @@ namespace tw {
 
 void TSessionList::Clear() {
   fSessions.clear();
+  fByStart.clear();
+  fLatestEnd.clear();
   fSearchIndex = 0;
 }
 
 void TSessionList::AddSession(DayTime StartTime, DayTime EndTime, double ByteSize) {
   fSessions.push_back({StartTime, EndTime, ByteSize});
+  fByStart.clear();
+  fLatestEnd.clear();
+}
+
+bool TSessionList::Holds(int Index, DayTime Time) const {
+  const TSessionInfo& s = fSessions[static_cast<size_t>(Index)];
+  return s.StartTime <= Time && Time <= s.EndTime;
+}
+
+void TSessionList::BuildIndex() {
+  fByStart.resize(fSessions.size());
+  for (size_t i = 0; i < fByStart.size(); ++i) fByStart[i] = static_cast<int>(i);
+  std::stable_sort(fByStart.begin(), fByStart.end(), [this](int a, int b) {
+    return fSessions[static_cast<size_t>(a)].StartTime < fSessions[static_cast<size_t>(b)].StartTime;
+  });
+  fLatestEnd.clear();
+  fLatestEnd.reserve(fByStart.size());
+  for (int i : fByStart) {
+    const DayTime end = fSessions[static_cast<size_t>(i)].EndTime;
+    fLatestEnd.push_back(fLatestEnd.empty() ? end : std::max(fLatestEnd.back(), end));
+  }
 }
 
 const TSessionInfo* TSessionList::Search(DayTime Time) {
   const int n = Count();
   if (n == 0) return nullptr;
   if (fSearchIndex < 0 || fSearchIndex >= n) fSearchIndex = 0;
-  int i = fSearchIndex;
-  for (int tried = 0; tried < n; ++tried) {
-    const TSessionInfo& s = fSessions[static_cast<size_t>(i)];
-    if (s.StartTime <= Time && Time <= s.EndTime) {
+  for (int i : {fSearchIndex, (fSearchIndex + 1) % n}) {
+    if (Holds(i, Time)) {
       fSearchIndex = i;
-      return &s;
+      return &fSessions[static_cast<size_t>(i)];
     }
-    i = (i + 1) % n;
   }
-  return nullptr;
+  if (Time != Time) return nullptr;  // NaN lies in no session
+  if (fByStart.size() != fSessions.size()) BuildIndex();
+  // The sessions that start at Time or before it ...
+  const auto startsBefore = std::upper_bound(fByStart.begin(), fByStart.end(), Time, [this](DayTime t, int i) {
+    return t < fSessions[static_cast<size_t>(i)].StartTime;
+  });
+  const size_t count = static_cast<size_t>(startsBefore - fByStart.begin());
+  if (count == 0 || fLatestEnd[count - 1] < Time) return nullptr;
+  // ... and the first of them whose end reaches it (the latest ends only grow).
+  const size_t at = static_cast<size_t>(
+      std::lower_bound(fLatestEnd.begin(), fLatestEnd.begin() + static_cast<std::ptrdiff_t>(count), Time) -
+      fLatestEnd.begin());
+  fSearchIndex = fByStart[at];
+  return &fSessions[static_cast<size_t>(fSearchIndex)];
 }
 
 bool TSessionList::Contains(DayTime Time) { return Search(Time) != nullptr; }

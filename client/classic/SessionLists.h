@@ -21,9 +21,11 @@ struct TSessionInfo {
   double ByteSize = 0;
 };
 
-// The sessions of one channel in the order they were added. The searches
-// start where the last one succeeded, so lookups for increasing times (one
-// per pixel of a time line) usually succeed at the first try.
+// The sessions of one channel in the order they were added. A search tries
+// the session found last and the one after it first, so lookups for
+// increasing times (one per pixel of a time line) usually succeed at once;
+// otherwise it looks among the sessions sorted by start (sorted once after
+// a change), so that any lookup takes O(log n).
 class TSessionList {
  public:
   void Clear();
@@ -44,9 +46,15 @@ class TSessionList {
 
  private:
   const TSessionInfo* Search(DayTime Time);
+  bool Holds(int Index, DayTime Time) const;
+  void BuildIndex();
 
   std::vector<TSessionInfo> fSessions;
   int fSearchIndex = 0;
+  // The session indexes by start, and the latest end among each and those
+  // before it; empty until a search needs them after a change.
+  std::vector<int> fByStart;
+  std::vector<DayTime> fLatestEnd;
 };
 
 // A fixed number of session lists, one per channel.

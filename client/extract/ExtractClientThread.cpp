@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Files.h"
+#include "core/TextCodec.h"
 #include "client/audio/MpegStreamDeblocker.h"
 #include "client/net/HttpClientStream.h"
 
@@ -95,6 +96,7 @@ void TExtractThreadBase::Execute() {
       client->SetTxTimeOut(fTransferTimeOut);
     }
     if (fConnectTimeOut > 0) client->SetConnectTimeOut(fConnectTimeOut);
+    client->SetRequestTimeOut(fReplyTimeOutMs);
     // A connect clears the abort flag; a terminate that came just before it
     // is caught at the next step of the request.
     client->OnStateChanged = [this](TClientHttpStream& s) {
@@ -167,6 +169,10 @@ bool TExtractThreadBase::CompleteFile(std::unique_ptr<TFileDataStream>& file, co
 void TExtractThreadBase::NoReply(const std::string& url) {
   TClientHttpStream& c = Client();
   const THttpUrlParts parts = ParseUrl(url);
+  if (!c.FailureText().empty()) {
+    SetResponce(c.FailureText(), kExtractErrorCode);
+    return;
+  }
   std::string text = "No reply from the server " + parts.Host + ":" + parts.Port;
   if (!c.ConnectError().empty()) text += " (" + c.ConnectError() + ")";
   SetResponce(text + "!", kExtractErrorCode);
@@ -284,7 +290,17 @@ void TExtractClientThread::ExtractFile(int i) {
 void TExtractClientThread::CopyAudio(TDataStream& file) {
   ReportBegin();
   TClientHttpStream& c = Client();
-  TMpegDeblockedStream audio(&c, c.ResponceContentLength(), false);
+  std::unique_ptr<TMpegDeblockedStream> frames;
+  try {
+    frames = std::make_unique<TMpegDeblockedStream>(&c, c.ResponceContentLength(), false);
+  } catch (const EMpegDeblockError&) {
+    // No frame because none came in time.
+    if (c.TimedOut()) throw EStreamError(kHttpNoAnswerInTime);
+    throw;
+  }
+  // The audio comes at the server's pace from here on.
+  c.SetDeadline(0);
+  TMpegDeblockedStream& audio = *frames;
   std::vector<char> block(kTransferBlock);
   int64_t total = 0;
   for (;;) {
@@ -311,6 +327,29 @@ TClassicExtractClientThread::TClassicExtractClientThread(const std::string& Dest
 
 TClassicExtractClientThread::~TClassicExtractClientThread() { TerminateAndWait(); }
 
+namespace {
+
+// The first bytes of a reply, as many as a frame search may look at (its
+// 64 KiB, a whole frame and the next header), when there are that many.
+constexpr int64_t kFirstFrameBytes = TMpegStreamDeblocker::kSearchLimit + TMpegStreamDeblocker::kFrameMaxSize + 4;
+
+}  // namespace
+
+std::string TClassicExtractClientThread::ReadMpegStart(TClientHttpStream& c) {
+  const std::string type(Trim(c.ResponceHeaderValue("content-type")));
+  if (!SameTextIgnoreCase(Trim(std::string_view(type).substr(0, type.find(';'))), "audio/mpeg"))
+    throw EStreamError("The reply of the server is not MPEG audio (" +
+                       (type.empty() ? std::string("no content type") : "content type \"" + type + "\"") + ").");
+  const int64_t length = c.ResponceContentLength();
+  std::string start(static_cast<size_t>(length > 0 ? std::min(length, kFirstFrameBytes) : kFirstFrameBytes), '\0');
+  start.resize(static_cast<size_t>(std::max<int64_t>(c.Read(start.data(), static_cast<int64_t>(start.size())), 0)));
+  if (c.TimedOut()) throw EStreamError(kHttpNoAnswerInTime);
+  // The frame search of the deblocker decides, on these bytes alone.
+  TMemoryDataStream bytes(start);
+  TMpegStreamDeblocker check(&bytes);
+  return start;
+}
+
 void TClassicExtractClientThread::ExtractFile(int i) {
   TFileItem& item = *fItems[i];
   const std::string destination = item.FileName;
@@ -320,14 +359,25 @@ void TClassicExtractClientThread::ExtractFile(int i) {
   try {
     file = BeginItem(destination, {item.CreatedDateTime, item.ModifiedDateTime}, item.ByteSize);
     TClientHttpStream& c = Client();
-    if (file) {
-      c.OnBeginStreamTransfer = [this](TClientSocketStream&, int64_t, bool) { ReportBegin(); };
-      c.OnStreamProgress = [this](TClientSocketStream&, int64_t done, bool) { ReportProgress(done); };
+    if (file && GetReply(ServerAddress() + item.FileId, nullptr) && c.ResponceCode() == 200) {
+      // Nothing goes into the file before the reply has shown MPEG audio.
+      const std::string start = ReadMpegStart(c);
+      c.SetDeadline(0);
       TCheckedWriteStream body(*file);
-      const bool replied = GetReply(ServerAddress() + item.FileId, &body);
-      c.OnBeginStreamTransfer = nullptr;
-      c.OnStreamProgress = nullptr;
-      if (replied && c.ResponceCode() == 200) {
+      ReportBegin();
+      if (body.Write(start.data(), static_cast<int64_t>(start.size())) == static_cast<int64_t>(start.size()))
+        ReportProgress(static_cast<int64_t>(start.size()));
+      const int64_t length = c.ResponceContentLength();
+      const int64_t rest = length - static_cast<int64_t>(start.size());
+      if (!body.WriteCameShort() && (length <= 0 || rest > 0)) {
+        const int64_t base = static_cast<int64_t>(start.size());
+        c.OnStreamProgress = [this, base](TClientSocketStream&, int64_t done, bool) { ReportProgress(base + done); };
+        // Without a length, the audio runs until the server closes.
+        c.CopyToStream(&body, length > 0 ? rest : 0);
+        c.OnStreamProgress = nullptr;
+      }
+      c.SetConnected(false);
+      {
         const int64_t received = file->GetSize();
         if (body.WriteCameShort()) {
           SetResponce(kWriteFailed, kExtractErrorCode);

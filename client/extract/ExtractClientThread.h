@@ -5,13 +5,17 @@
 //
 // TExtractClientThread (the desktop player) writes an ID3v2.4 tag and then
 // the reply cut into whole MPEG frames. TClassicExtractClientThread (the
-// classic player) copies the reply as it stands and appends an ID3v1.1 tag,
-// and gives the file the range's end as its last-write time.
+// classic player) copies the reply as it stands (once its content type and
+// first frame show MPEG audio) and appends an ID3v1.1 tag, and gives the
+// file the range's end as its last-write time.
 //
 // Every item is written as "<destination>.part" and renamed over the
 // destination only when it is complete, so that a failed or aborted item
 // never spoils a file of that name. A reply shorter than its Content-Length
-// is a failure (code 600). A failed item is tried once more; a second failure
+// is a failure (code 600), and so is one that is not MPEG audio (the
+// classic variant checks its content type, both its first frame: "Unable to
+// decode the mpeg audio!") or that does not bring its head and first frame
+// within the reply time-out ("The server did not answer in time."). A failed item is tried once more; a second failure
 // ends the run with that item's response. A terminated run deletes the
 // partial file (desktop) or leaves its ".part" (classic).
 //
@@ -126,6 +130,11 @@ class TExtractThreadBase {
     fTransferTimeOut = TransferSeconds;
     fConnectTimeOut = ConnectSeconds;
   }
+  // The time in which each item's request must be answered as a whole: the
+  // connection, the reply's head and its first MPEG frame (ms, 30 s by
+  // default). The audio after it comes at the server's pace, each wait
+  // bounded by the transfer time-out.
+  void SetReplyTimeOut(uint32_t ms) { fReplyTimeOutMs = ms; }
 
  protected:
   TExtractThreadBase();
@@ -204,6 +213,7 @@ class TExtractThreadBase {
   std::string fTagGenre, fTagPublisher, fTagCopyright, fTagComment, fTagAuthorURL;
   int fTransferTimeOut = 0;
   int fConnectTimeOut = 0;
+  uint32_t fReplyTimeOutMs = 30000;
 };
 
 // The desktop player's extraction: an ID3v2.4 tag (when IncludeId3Version2Tags)
@@ -262,6 +272,10 @@ class TClassicExtractClientThread : public TExtractThreadBase {
   bool ClassicClient() const override { return true; }
 
  private:
+  // The first bytes of a 200 reply whose content type is MPEG audio and
+  // which begin with a confirmed frame (within the deblocker's search);
+  // raises with the reason otherwise.
+  static std::string ReadMpegStart(TClientHttpStream& c);
   std::string fDestinationFolder;
   TFileItemList fItems;
 };

@@ -1,6 +1,7 @@
 #include "client/logger/PlayObjectsById.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -39,16 +40,41 @@ bool TPlayObjectsById::LastModifiedOf(const std::vector<std::string>& ResponceHe
 
 bool TPlayObjectsById::PlayServerUrl(const void* RequestForm, const std::string& Url, const std::string& Caption,
                                      DayTime& ClipStart) {
+  fLastError.clear();
   std::unique_ptr<TClientHttpStream> http = fRequests.BuildConnector();
-  if (!http->Get(Url, nullptr, false) || http->ResponceCode() != 200) return false;
+  const auto started = std::chrono::steady_clock::now();
+  const auto timeOut = std::chrono::milliseconds(http->RequestTimeOut());
+  if (!http->Get(Url, nullptr, false) || http->ResponceCode() != 200) {
+    fLastError = TSentrovaRequestMod::FailureOf(*http);
+    return false;
+  }
   DayTime start = 0;
   if (LastModifiedOf(http->ResponceHeaders(), start)) ClipStart = start;
 
   // The chain owns its source at every step: a stage that raises frees
-  // what it was given.
+  // what it was given. Its first reads (the frame search, the decoder's
+  // first frame) still belong to the request and its time-out.
   const int64_t size = http->ResponceContentLength();
-  std::unique_ptr<TMpegDeblockedStream> frames(new TMpegDeblockedStream(http.release(), size, true));
-  std::unique_ptr<TMadMp3Decoder> decoder(new TMadMp3Decoder(frames.release(), size, false, true, true));
+  TClientHttpStream* source = http.get();
+  std::unique_ptr<TMadMp3Decoder> decoder;
+  try {
+    std::unique_ptr<TMpegDeblockedStream> frames(new TMpegDeblockedStream(http.release(), size, true));
+    decoder.reset(new TMadMp3Decoder(frames.release(), size, false, true, true));
+  } catch (const std::exception&) {
+    // The source is gone with the chain; a search that ran out of time
+    // found no frame because the server sent none in time.
+    if (timeOut.count() > 0 && std::chrono::steady_clock::now() - started >= timeOut) {
+      fLastError = kHttpNoAnswerInTime;
+      return false;
+    }
+    throw;
+  }
+  if (source->TimedOut()) {
+    fLastError = kHttpNoAnswerInTime;
+    return false;
+  }
+  // From here on the player reads at the pace of the audio.
+  source->SetDeadline(0);
   const int64_t pcmSize = decoder->GetSize();
   const bool stereo = decoder->Channels() > 1;
   const auto rate = static_cast<uint32_t>(decoder->SampleRate());

@@ -11,9 +11,11 @@
 //   if (play.PlayServerUrl(&form, requests.BuildPlayRequest(ch, from, to), "Studio A", start)) ...
 //   // start is now the reply's Last-Modified time: that of the first sample
 //
-// Server errors (connection, a code but 200) give false; a reply without
-// MPEG frames raises EMpegDeblockError "Unable to decode the mpeg audio!"
-// (the connection is freed first). A chain the playback module does not
+// Server errors (connection, a code but 200, no frames in time) give false
+// with the reason in LastError; a reply without MPEG frames raises
+// EMpegDeblockError "Unable to decode the mpeg audio!" (the connection is
+// freed first). The request and the chain's first reads end within the
+// request module's time-out as a whole. A chain the playback module does not
 // take is freed and the play fails. Once handed over, the chain belongs to
 // the playback module and is read on its player thread.
 //
@@ -50,6 +52,9 @@ class TPlayObjectsById {
   // Plays the local file again from Fraction; false when no local file plays.
   bool RepositionLocalFile(double Fraction);
 
+  // Why the last PlayServerUrl gave false; empty after a success.
+  const std::string& LastError() const { return fLastError; }
+
   const std::string& GetPlayObjectUri() const { return fPlayObjectUri; }
   int GetPlayObjectKind() const { return fPlayObjectKind; }
   const void* PlayObjectRequestForm() const { return fRequestForm; }
@@ -65,6 +70,7 @@ class TPlayObjectsById {
   int fPlayObjectKind = pok_None;
   const void* fRequestForm = nullptr;
   std::string fPlayObjectUri;
+  std::string fLastError;
 };
 
 }  // namespace tw

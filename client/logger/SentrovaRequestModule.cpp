@@ -1,6 +1,7 @@
 #include "client/logger/SentrovaRequestModule.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -81,43 +82,163 @@ std::vector<TSentrovaChannelInfo> ParseChannelOptions(const TGxKeyValueSections&
 
 namespace {
 
-// Every line after the header with exactly cellCount cells whose first two
-// read as date-times: take(start, end).
-template <class Take>
-void ForEachTimePair(const std::vector<std::string>& Lines, size_t cellCount, Take take) {
-  for (size_t i = 1; i < Lines.size(); ++i) {
-    const std::vector<std::string> cells = ReadCsvCells(Lines[i]);
-    if (cells.size() != cellCount) continue;
-    const std::optional<DayTime> start = CellDayTime(cells[0]), end = CellDayTime(cells[1]);
-    if (start && end) take(*start, *end);
+bool NumberChar(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'; }
+
+// The cells of a line of plain or plainly quoted numbers, as views into it
+// (the first `most` of them, and their count), read as the CSV reader reads
+// them; false for a line that needs the CSV reader itself (blanks, doubled
+// quotes, other text).
+bool SplitPlainCells(std::string_view line, std::string_view* cells, size_t most, size_t& count) {
+  count = 0;
+  size_t i = 0;
+  for (;;) {
+    std::string_view cell;
+    if (i < line.size() && line[i] == '"') {
+      const size_t close = line.find('"', i + 1);
+      if (close == std::string_view::npos) return false;
+      cell = line.substr(i + 1, close - i - 1);
+      i = close + 1;
+      if (i < line.size() && line[i] != ',') return false;
+    } else {
+      const size_t end = std::min(line.find(',', i), line.size());
+      cell = line.substr(i, end - i);
+      if (!std::all_of(cell.begin(), cell.end(), NumberChar)) return false;
+      i = end;
+    }
+    if (count < most) cells[count] = cell;
+    ++count;
+    if (i >= line.size()) return true;
+    ++i;  // the comma
   }
 }
 
-}  // namespace
+// A cell's date-time as CellDayTime reads it, without copying short cells.
+std::optional<DayTime> ViewDayTime(std::string_view cell) {
+  char text[64];
+  if (cell.empty() || cell.size() > sizeof text) return CellDayTime(std::string(cell));
+  for (size_t k = 0; k < cell.size(); ++k) text[k] = cell[k] == ',' ? '.' : cell[k];
+  const char* b = text;
+  const char* e = text + cell.size();
+  if (*b == '+') ++b;
+  double v = 0;
+  const auto r = std::from_chars(b, e, v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v) || v < kFirstDayTime || v >= kEndDayTime)
+    return std::nullopt;
+  return v;
+}
 
-void ParseChannelSessions(const std::vector<std::string>& Lines, TSentrovaChannelInfo& Entry) {
+// Every line after the header with exactly cellCount cells whose first two
+// read as date-times: take(start, end). forEachLine(f) hands each line to f.
+template <class Lines, class Take>
+void ForEachTimePair(const Lines& forEachLine, size_t cellCount, Take take) {
+  bool header = true;
+  std::vector<std::string> cells;
+  forEachLine([&](std::string_view line) {
+    if (header) {
+      header = false;
+      return;
+    }
+    std::optional<DayTime> start, end;
+    std::string_view views[2];
+    size_t count = 0;
+    if (SplitPlainCells(line, views, 2, count)) {
+      if (count != cellCount) return;
+      start = ViewDayTime(views[0]);
+      end = ViewDayTime(views[1]);
+    } else {
+      cells = ReadCsvCells(line);
+      if (cells.size() != cellCount) return;
+      start = CellDayTime(cells[0]);
+      end = CellDayTime(cells[1]);
+    }
+    if (start && end) take(*start, *end);
+  });
+}
+
+auto LinesOf(const std::vector<std::string>& Lines) {
+  return [&Lines](const auto& f) {
+    for (const std::string& line : Lines) f(std::string_view(line));
+  };
+}
+
+// The lines of a text split on CR LF, LF or CR, as views into it.
+auto LinesOf(std::string_view Text) {
+  return [Text](const auto& f) {
+    size_t start = 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+      if (Text[i] != '\r' && Text[i] != '\n') continue;
+      f(Text.substr(start, i - start));
+      if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+    if (start < Text.size()) f(Text.substr(start));
+  };
+}
+
+// The sessions sorted by start, with the latest end among each start and
+// those before it: a time lies strictly inside some session when, among the
+// sessions that start before it, the latest end lies after it.
+class TSessionIndex {
+ public:
+  explicit TSessionIndex(const std::vector<TQuvCalendarDateRange>& Ranges) {
+    std::vector<std::pair<FileTimeTicks, FileTimeTicks>> r;
+    r.reserve(Ranges.size());
+    for (const TQuvCalendarDateRange& d : Ranges) r.emplace_back(DaysToTicks(d.StartDate), DaysToTicks(d.EndDate));
+    std::sort(r.begin(), r.end());
+    fStarts.reserve(r.size());
+    fLatestEnds.reserve(r.size());
+    for (const auto& [start, end] : r) {
+      fStarts.push_back(start);
+      fLatestEnds.push_back(fLatestEnds.empty() ? end : std::max(fLatestEnds.back(), end));
+    }
+  }
+  bool StrictlyInside(FileTimeTicks t) const {
+    const size_t before = static_cast<size_t>(std::lower_bound(fStarts.begin(), fStarts.end(), t) - fStarts.begin());
+    return before > 0 && fLatestEnds[before - 1] > t;
+  }
+
+ private:
+  std::vector<FileTimeTicks> fStarts;
+  std::vector<FileTimeTicks> fLatestEnds;
+};
+
+template <class Lines>
+void ParseSessionLines(const Lines& forEachLine, TSentrovaChannelInfo& Entry) {
   Entry.DateRanges.clear();
-  ForEachTimePair(Lines, 3, [&](DayTime start, DayTime end) {
+  ForEachTimePair(forEachLine, 3, [&](DayTime start, DayTime end) {
     // A range that ends before it starts is as unreadable as a bad number.
     if (end >= start) Entry.DateRanges.emplace_back(start, end);
   });
 }
 
-void ParseChannelMarkers(const std::vector<std::string>& Lines, TSentrovaChannelInfo& Entry) {
+template <class Lines>
+void ParseMarkerLines(const Lines& forEachLine, TSentrovaChannelInfo& Entry) {
   Entry.Markers.clear();
-  ForEachTimePair(Lines, 2, [&](DayTime start, DayTime end) {
+  const TSessionIndex sessions(Entry.DateRanges);
+  ForEachTimePair(forEachLine, 2, [&](DayTime start, DayTime end) {
     // Compared to the millisecond, the resolution of the date-times, so that
     // the digits of the text form do not decide.
     const FileTimeTicks s = DaysToTicks(start), e = DaysToTicks(end);
     if (e - s <= kTicksPerSecond) return;
-    const bool inside = std::any_of(Entry.DateRanges.begin(), Entry.DateRanges.end(), [&](const TQuvCalendarDateRange& r) {
-      return s > DaysToTicks(r.StartDate) && s < DaysToTicks(r.EndDate);
-    });
-    if (inside) Entry.Markers.push_back({start, end, end - start});
+    if (sessions.StrictlyInside(s)) Entry.Markers.push_back({start, end, end - start});
   });
   std::stable_sort(Entry.Markers.begin(), Entry.Markers.end(),
                    [](const TChannelMarker& x, const TChannelMarker& y) { return x.StartDateTime < y.StartDateTime; });
 }
+
+}  // namespace
+
+void ParseChannelSessions(const std::vector<std::string>& Lines, TSentrovaChannelInfo& Entry) {
+  ParseSessionLines(LinesOf(Lines), Entry);
+}
+
+void ParseChannelMarkers(const std::vector<std::string>& Lines, TSentrovaChannelInfo& Entry) {
+  ParseMarkerLines(LinesOf(Lines), Entry);
+}
+
+void ParseChannelSessions(std::string_view Text, TSentrovaChannelInfo& Entry) { ParseSessionLines(LinesOf(Text), Entry); }
+
+void ParseChannelMarkers(std::string_view Text, TSentrovaChannelInfo& Entry) { ParseMarkerLines(LinesOf(Text), Entry); }
 
 TSentrovaRequestMod::TSentrovaRequestMod()
     : fTrustBundlePath(JoinPath(TDefaultPaths::AppSecureConfigPath(QUV_SENTROVA), "TrustBundle.pem")) {}
@@ -133,6 +254,7 @@ std::unique_ptr<TClientHttpStream> TSentrovaRequestMod::BuildConnector() const {
   c->SetConnectTimeOut(fServerTimeOutSeconds);
   c->SetRxTimeOut(fServerTimeOutSeconds);
   c->SetTxTimeOut(fServerTimeOutSeconds);
+  c->SetRequestTimeOut(static_cast<uint32_t>(std::max(fServerTimeOutSeconds, 1)) * 1000u);
   c->SetUserName(fUserName);
   c->SetUserPassword(fUserPassword);
   c->SetUseSSL(false);
@@ -145,20 +267,36 @@ std::string TSentrovaRequestMod::LoggerUrl(const std::string& query) const {
   return "http://" + fServerAddress + "/Logger?" + query;
 }
 
-bool TSentrovaRequestMod::GetText(const std::string& query, std::string& body) const {
-  std::unique_ptr<TClientHttpStream> c = BuildConnector();
-  Disconnecting done{*c};
-  if (!c->Get(LoggerUrl(query), nullptr, false) || c->ResponceCode() != 200 || c->ResponceContentLength() <= 0)
-    return false;
-  // The whole announced body, or the request fails.
-  TMemoryDataStream bytes;
-  if (!c->CopyToStream(&bytes, c->ResponceContentLength()) || bytes.GetSize() != c->ResponceContentLength())
-    return false;
-  body = bytes.Bytes();
-  return true;
+std::string TSentrovaRequestMod::FailureOf(const TClientHttpStream& c) {
+  std::string why = c.FailureText();
+  if (!why.empty()) return why;
+  if (c.ResponceString().empty())
+    return c.ConnectError().empty() ? std::string("The server sent no reply.") : c.ConnectError();
+  if (c.ResponceCode() != 200) return c.ResponceString();
+  if (c.ResponceContentLength() <= 0) return "The server sent an empty reply.";
+  return "The reply of the server was cut short.";
 }
 
-std::vector<std::string> TSentrovaRequestMod::BodyLines(const std::string& body) { return SplitLines(DecodeText(body)); }
+bool TSentrovaRequestMod::GetText(const std::string& query, int64_t limit, std::string& body) {
+  fLastError.clear();
+  std::unique_ptr<TClientHttpStream> c = BuildConnector();
+  c->SetMaxResponceSize(limit);
+  Disconnecting done{*c};
+  if (!c->Get(LoggerUrl(query), nullptr, false) || c->ResponceCode() != 200 || c->ResponceContentLength() <= 0) {
+    fLastError = FailureOf(*c);
+    return false;
+  }
+  // The whole announced body (at most the limit: Get refuses more), read
+  // straight into the text, or the request fails.
+  const int64_t length = c->ResponceContentLength();
+  body.resize(static_cast<size_t>(length));
+  if (c->Read(body.data(), length) != length) {
+    body.clear();
+    fLastError = FailureOf(*c);
+    return false;
+  }
+  return true;
+}
 
 TSentrovaChannelInfo* TSentrovaRequestMod::Entry(int ChannelIdx) {
   return ChannelIdx >= 0 && ChannelIdx < ChannelCount() ? &fSentrovaChannels[static_cast<size_t>(ChannelIdx)] : nullptr;
@@ -167,7 +305,7 @@ TSentrovaChannelInfo* TSentrovaRequestMod::Entry(int ChannelIdx) {
 bool TSentrovaRequestMod::ReadConfigFromServer() {
   fServerSettingsValid = fChannelRangesValid = false;
   std::string body;
-  if (!GetText("command=options", body)) return false;
+  if (!GetText("command=options", kReplyLimitText, body)) return false;
   fServerOptions.LoadFromText(body);
   fSentrovaChannels = ParseChannelOptions(fServerOptions);
   fServerSettingsValid = true;
@@ -190,36 +328,52 @@ bool TSentrovaRequestMod::ReadConfigFromFile(const std::string& aFileName) {
 
 bool TSentrovaRequestMod::UpdateChannelImage(int ChannelIdx) {
   fChannelJpegImage.Clear();
+  fLastError.clear();
   const TSentrovaChannelInfo* entry = Entry(ChannelIdx);
   if (!entry) return false;
   std::unique_ptr<TClientHttpStream> c = BuildConnector();
+  c->SetMaxResponceSize(kReplyLimitPicture);
   Disconnecting done{*c};
   const bool ok = c->Get(LoggerUrl("command=image&channel=" + std::to_string(entry->ChannelIdx)), &fChannelJpegImage,
                          false) &&
                   c->ResponceCode() == 200 && fChannelJpegImage.GetSize() > 0;
-  if (!ok) fChannelJpegImage.Clear();
+  if (!ok) {
+    fLastError = FailureOf(*c);
+    // What a failed reply brought is let go, not only emptied.
+    fChannelJpegImage = TMemoryDataStream();
+  }
   fChannelJpegImage.SetPosition(0);
   return ok;
 }
 
 bool TSentrovaRequestMod::UpdateChannelList(int ChannelIdx, const char* command,
-                                            void (*parse)(const std::vector<std::string>&, TSentrovaChannelInfo&)) {
+                                            void (*parse)(std::string_view, TSentrovaChannelInfo&)) {
   fChannelRangesValid = false;
+  fLastError.clear();
   TSentrovaChannelInfo* entry = Entry(ChannelIdx);
   std::string body;
-  if (!entry || !GetText(std::string("command=") + command + "&channel=" + std::to_string(entry->ChannelIdx), body))
+  if (!entry || !GetText(std::string("command=") + command + "&channel=" + std::to_string(entry->ChannelIdx),
+                         kReplyLimitList, body))
     return false;
-  parse(BodyLines(body), *entry);
+  // Valid UTF-8 without a mark (what the logger sends) is read where it
+  // stands; anything else is decoded once.
+  size_t bom = 0;
+  if (DetectBom(body, &bom) != TextEncoding::Ansi || !IsValidUtf8(body)) body = DecodeText(body);
+  parse(body, *entry);
   fChannelRangesValid = true;
   return true;
 }
 
 bool TSentrovaRequestMod::UpdateChannelSessions(int ChannelIdx) {
-  return UpdateChannelList(ChannelIdx, "sessions", ParseChannelSessions);
+  return UpdateChannelList(ChannelIdx, "sessions", [](std::string_view text, TSentrovaChannelInfo& entry) {
+    ParseChannelSessions(text, entry);
+  });
 }
 
 bool TSentrovaRequestMod::UpdateChannelMarkers(int ChannelIdx) {
-  return UpdateChannelList(ChannelIdx, "markers", ParseChannelMarkers);
+  return UpdateChannelList(ChannelIdx, "markers", [](std::string_view text, TSentrovaChannelInfo& entry) {
+    ParseChannelMarkers(text, entry);
+  });
 }
 
 TSentrovaChannelInfo TSentrovaRequestMod::GetChannelInfo(int ChannelIdx) const {

@@ -4,8 +4,10 @@
 // channel's picture, recorded sessions and skim marks, and the URLs of
 // archived and live MP3 audio. Every request opens its own HTTP stream,
 // sends one GET of "/Logger?command=..." with Basic credentials, and closes
-// it; connection failures, time-outs, codes other than 200 and bodies cut
-// short give false and replace nothing.
+// it; connection failures, time-outs, codes other than 200, bodies cut
+// short and replies larger than what they may carry give false, replace
+// nothing and leave the reason in LastError. A request ends within
+// ServerTimeOutSeconds as a whole, however slowly the server sends.
 //
 //   TSentrovaRequestMod mod;
 //   mod.SetServerAddress("10.0.0.2");          // "10.0.0.2:5501"
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/DataStream.h"
@@ -70,8 +73,13 @@ std::vector<TSentrovaChannelInfo> ParseChannelOptions(const TGxKeyValueSections&
 void ParseChannelSessions(const std::vector<std::string>& Lines, TSentrovaChannelInfo& Entry);
 // The mark lines (header first) into the entry's Markers: a line of exactly
 // two numbers gives a mark when it lasts more than a second and starts
-// strictly inside one of the entry's DateRanges; sorted by start.
+// strictly inside one of the entry's DateRanges; sorted by start. Each mark
+// is looked up among the sessions sorted once, so n marks against m
+// sessions take O((n + m) log m).
 void ParseChannelMarkers(const std::vector<std::string>& Lines, TSentrovaChannelInfo& Entry);
+// The same from the text of a reply (UTF-8), its lines read where they stand.
+void ParseChannelSessions(std::string_view Text, TSentrovaChannelInfo& Entry);
+void ParseChannelMarkers(std::string_view Text, TSentrovaChannelInfo& Entry);
 
 class TSentrovaRequestMod {
  public:
@@ -106,8 +114,15 @@ class TSentrovaRequestMod {
   TMemoryDataStream& ChannelImage() { return fChannelJpegImage; }
 
   // A new HTTP stream set up for this server: time-outs of
-  // ServerTimeOutSeconds, the account, no TLS, the trust bundle.
+  // ServerTimeOutSeconds for each wait and for each request as a whole, the
+  // account, no TLS, the trust bundle.
   std::unique_ptr<TClientHttpStream> BuildConnector() const;
+  // Why the last request failed ("The server did not answer in time.", a
+  // reply too large, no connection, the status line of a reply other than
+  // 200, ...); empty after a success.
+  const std::string& LastError() const { return fLastError; }
+  // The reason a failed request of c gives (as LastError words it).
+  static std::string FailureOf(const TClientHttpStream& c);
 
   bool ReadConfigFromServer();
   bool ReadConfigFromFile(const std::string& aFileName);
@@ -129,15 +144,13 @@ class TSentrovaRequestMod {
   std::string BuildMonitorRequest(int ChannelIndex, int BitRate) const;
 
  private:
-  // GETs "/Logger?" + query; the whole body (its Content-Length, above 0)
-  // into body for a 200 reply, else false.
-  bool GetText(const std::string& query, std::string& body) const;
-  // The body as text lines (UTF-8).
-  static std::vector<std::string> BodyLines(const std::string& body);
+  // GETs "/Logger?" + query; the whole body (its Content-Length, above 0
+  // and at most limit) into body for a 200 reply, else false.
+  bool GetText(const std::string& query, int64_t limit, std::string& body);
   std::string LoggerUrl(const std::string& query) const;
   // Sessions or marks: the command's CSV reply for the entry, parsed into it.
   bool UpdateChannelList(int ChannelIdx, const char* command,
-                         void (*parse)(const std::vector<std::string>&, TSentrovaChannelInfo&));
+                         void (*parse)(std::string_view, TSentrovaChannelInfo&));
   TSentrovaChannelInfo* Entry(int ChannelIdx);
 
   std::string fUserName = "kkxwkqd";
@@ -150,6 +163,7 @@ class TSentrovaRequestMod {
   bool fChannelRangesValid = false;
   TMemoryDataStream fChannelJpegImage;
   std::string fTrustBundlePath;
+  std::string fLastError;
 };
 
 }  // namespace tw

@@ -43,6 +43,10 @@ std::string PairValue(const std::vector<std::string>& list, std::string_view nam
 
 }  // namespace
 
+std::string HttpTooLargeText(int64_t Limit) {
+  return "The reply of the server is larger than the " + std::to_string(Limit) + " bytes it may have.";
+}
+
 THttpUrlParts ParseUrl(std::string_view Url) {
   THttpUrlParts r;
   if (Url.empty()) return r;
@@ -108,6 +112,13 @@ void TClientHttpStream::ResetResponce() {
   fResponceContent = nullptr;
   fResponceStr.clear();
   fResponceCode = -1;
+  fResponceTooLarge = false;
+}
+
+std::string TClientHttpStream::FailureText() const {
+  if (TimedOut() || WaitRanOut()) return kHttpNoAnswerInTime;
+  if (fResponceTooLarge) return HttpTooLargeText(fMaxResponceSize);
+  return {};
 }
 
 std::string TClientHttpStream::ResponceHeaderValue(std::string_view Name) const {
@@ -142,6 +153,7 @@ bool TClientHttpStream::Delete(std::string_view Url, bool KeepAlive) {
 bool TClientHttpStream::Request(std::string_view Url, std::string_view Method, TDataStream* RequestStream,
                                 int64_t BytesToSend, TDataStream* ResponceStream, bool KeepAlive) {
   ResetResponce();
+  SetDeadline(fRequestTimeOutMs);
   fResponceContent = ResponceStream;
   fRequestContent = RequestStream;
   fRequestContentLength = BytesToSend;
@@ -257,6 +269,12 @@ bool TClientHttpStream::ExecuteRequest(bool KeepAlive) {
         fResponceContentLength = ContentLengthOf(line);
     }
   }
+  // A head cut off by the deadline is no head.
+  if (TimedOut()) return false;
+  if (fMaxResponceSize > 0 && fResponceContentLength > fMaxResponceSize) {
+    fResponceTooLarge = true;
+    return false;
+  }
 
   // A text reply without a length on a connection that closes is read until
   // the peer closes; the object keeps doing so for later requests.
@@ -270,7 +288,8 @@ bool TClientHttpStream::ExecuteRequest(bool KeepAlive) {
   if (fResponceContentLength > 0 || fGetUntilNoConnect) {
     SetState(hsc_ReceivingData);
     if (fResponceContent) {
-      result = CopyToStream(fResponceContent, fGetUntilNoConnect ? 0 : fResponceContentLength);
+      result = CopyToStream(fResponceContent, fGetUntilNoConnect ? 0 : fResponceContentLength, fMaxResponceSize);
+      if (LastCopyOverLimit()) fResponceTooLarge = true;
       SetState(hsc_Done);
     } else {
       leftOpen = true;

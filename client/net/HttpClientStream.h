@@ -17,6 +17,12 @@
 // than 8 KiB, more than 100 header lines, or an "https" URL (this class does
 // not start TLS from a URL) fail the request.
 //
+// A server is not trusted: RequestTimeOut bounds each request as a whole
+// (the reading of a body left open included, until the caller lifts the
+// stream's deadline), and MaxResponceSize the body a request takes in or
+// announces; a reply over either fails the request, and FailureText says
+// why.
+//
 // Threads: one thread drives a stream; another may only call Abort, after
 // which the request ends with false at its next step.
 #include <cstdint>
@@ -59,6 +65,18 @@ THttpUrlParts ParseUrl(std::string_view Url);
 // Limits on a response head.
 inline constexpr size_t kHttpMaxResponseLine = 8192;
 inline constexpr size_t kHttpMaxResponseHeaders = 100;
+
+// What the clients read into memory at most, by what a reply carries: the
+// options and the status tables and control answers (kilobytes), the
+// session and mark lists (a line per session or mark: 300,000 of them take
+// about 15 MB), a channel picture.
+inline constexpr int64_t kReplyLimitText = 256 << 10;
+inline constexpr int64_t kReplyLimitList = 32 << 20;
+inline constexpr int64_t kReplyLimitPicture = 16 << 20;
+
+// The failure texts of a request that ran out of time or was too large.
+inline constexpr const char* kHttpNoAnswerInTime = "The server did not answer in time.";
+std::string HttpTooLargeText(int64_t Limit);
 
 class TClientHttpStream : public TClientSocketStream {
  public:
@@ -117,6 +135,23 @@ class TClientHttpStream : public TClientSocketStream {
   int ResponceCode() const { return fResponceCode; }
   // Milliseconds the last request body took to send.
   uint32_t StreamSendTime() const { return fStreamSendTime; }
+
+  // Milliseconds each request may take as a whole (0: no limit): every
+  // request sets the stream's deadline (SetDeadline) to it at its start, and
+  // a body left open for the caller is read under the same deadline until
+  // the caller lifts it (SetDeadline(0)).
+  uint32_t RequestTimeOut() const { return fRequestTimeOutMs; }
+  void SetRequestTimeOut(uint32_t ms) { fRequestTimeOutMs = ms; }
+  // Body bytes a request may take into its body stream, or announce for a
+  // body left open (0: no limit). A reply over it fails the request before
+  // more than the limit is held (ResponceTooLarge).
+  int64_t MaxResponceSize() const { return fMaxResponceSize; }
+  void SetMaxResponceSize(int64_t v) { fMaxResponceSize = v; }
+  bool ResponceTooLarge() const { return fResponceTooLarge; }
+  // Why the last request failed when the server ran out of time
+  // (kHttpNoAnswerInTime: the deadline passed or a wait for data ran out) or
+  // its reply was too large; empty otherwise.
+  std::string FailureText() const;
   // The request line of the last request.
   const std::string& RequestString() const { return fRequestStr; }
 
@@ -169,6 +204,9 @@ class TClientHttpStream : public TClientSocketStream {
   uint32_t fStreamSendTime = 0;
   int64_t fResponceBytesRead = 0;
   bool fEarlyAnswer = false;
+  uint32_t fRequestTimeOutMs = 0;
+  int64_t fMaxResponceSize = 0;
+  bool fResponceTooLarge = false;
 };
 
 // The digest routines of RFC 2617: lower-case hexadecimal of digest bytes;

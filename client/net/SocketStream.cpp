@@ -1,5 +1,6 @@
 #include "client/net/SocketStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -51,6 +52,7 @@ bool TTcpSocketStream::Connect() {
   fAbortFlag = false;
   fSSLWasValid = false;
   fConnectError.clear();
+  fWaitRanOut = false;
   CloseSocket();
   auto fail = [this](const std::string& why) {
     fConnectError = why;
@@ -66,10 +68,13 @@ bool TTcpSocketStream::Connect() {
     std::lock_guard<std::mutex> lock(fHandleLock);
     if (!fSocket.Create()) return fail("No socket can be created: " + fSocket.LastErrorText() + ".");
   }
-  const uint32_t waitMs = static_cast<uint32_t>(fConnectTimeOut > 1 ? fConnectTimeOut : 1) * fTryMs;
+  const char* const kNoTime = "The server did not answer in time.";
+  if (DeadlinePassed()) return fail(kNoTime);
+  const uint32_t waitMs = WithinDeadline(static_cast<uint32_t>(fConnectTimeOut > 1 ? fConnectTimeOut : 1) * fTryMs);
   auto stop = [this] { return Stopping(); };
   if (!fSocket.Connect(fResolvedAddress, waitMs, stop, fSliceMs)) {
     if (fSocket.LastError() == ECANCELED) return fail("The connection was aborted.");
+    if (DeadlinePassed()) return fail(kNoTime);
     return fail("The connection to " + fServerAddress + ":" + fServerPort + " failed: " + fSocket.LastErrorText() +
                 ".");
   }
@@ -82,7 +87,8 @@ bool TTcpSocketStream::Connect() {
     if (!fTls.BeginClient(fSocket.Handle(), fServerAddress, fSSLCACertFile, fSSLVerifyCert))
       return fail(fTls.ErrorText());
     std::string error;
-    if (!RunTlsHandshake(fTls, fSocket, waitMs, stop, &error, fSliceMs)) return fail(error);
+    if (!RunTlsHandshake(fTls, fSocket, WithinDeadline(waitMs), stop, &error, fSliceMs))
+      return fail(DeadlinePassed() ? kNoTime : error);
     fSSLWasValid = fTls.PeerVerified();
   }
   fAddressResolved = true;
@@ -104,6 +110,26 @@ void TTcpSocketStream::Abort() {
   fSocket.Shutdown();
 }
 
+void TTcpSocketStream::SetDeadline(uint32_t ms) {
+  fHasDeadline = ms > 0;
+  fDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  fTimedOut = false;
+  fWaitRanOut = false;
+}
+
+bool TTcpSocketStream::DeadlinePassed() {
+  if (fHasDeadline && !fTimedOut && std::chrono::steady_clock::now() >= fDeadline) fTimedOut = true;
+  return fTimedOut;
+}
+
+uint32_t TTcpSocketStream::WithinDeadline(uint32_t ms) {
+  if (!fHasDeadline) return ms;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(fDeadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  // Rounded up, so that a wait does not end just before the deadline.
+  return static_cast<uint32_t>(std::min<int64_t>(ms, left.count() + 1));
+}
+
 bool TTcpSocketStream::CanRead(uint32_t timeoutMs) {
   if (!fSocket.IsOpen() || Stopping()) return false;
   if (fTls.Active() && fTls.Pending() > 0) return true;
@@ -118,10 +144,15 @@ SocketWait TTcpSocketStream::WaitFor(bool send, int& triesLeft) {
   while (triesLeft > 0) {
     --triesLeft;
     if (Stopping() || !fSocket.IsOpen()) return SocketWait::Stopped;
-    SocketWait w = send ? fSocket.WaitWritableSliced(tryMs, stop, fSliceMs)
-                        : fSocket.WaitReadableSliced(tryMs, stop, fSliceMs);
+    // A passed deadline is an error: the exchange is over.
+    if (DeadlinePassed()) return SocketWait::Failed;
+    const uint32_t ms = WithinDeadline(tryMs);
+    SocketWait w = send ? fSocket.WaitWritableSliced(ms, stop, fSliceMs) : fSocket.WaitReadableSliced(ms, stop, fSliceMs);
     if (w != SocketWait::TimedOut) return w;
+    if (DeadlinePassed()) return SocketWait::Failed;
   }
+  // A poll (no time to wait) does not count as a wait that ran out.
+  if (!send && tryMs > 0) fWaitRanOut = true;
   return SocketWait::TimedOut;
 }
 
@@ -191,7 +222,7 @@ int64_t TTcpSocketStream::Read(void* buffer, int64_t count) {
       if (fProfile == TSocketProfile::SetupTool) CloseSocket();
     }
   }
-  if (error && fDisconnectOnError) Disconnect();
+  if (error && (fDisconnectOnError || fTimedOut)) Disconnect();
   return total;
 }
 
@@ -221,7 +252,7 @@ int64_t TTcpSocketStream::Write(const void* buffer, int64_t count) {
       error = true;
     }
   }
-  if (error && fDisconnectOnError) Disconnect();
+  if (error && (fDisconnectOnError || fTimedOut)) Disconnect();
   return error ? 0 : sent;
 }
 
@@ -337,7 +368,12 @@ int64_t TClientSocketStream::Write(const void* buffer, int64_t count) {
   return sent;
 }
 
-bool TClientSocketStream::CopyToStream(TDataStream* Stream, int64_t BytesToWrite) {
+bool TClientSocketStream::CopyToStream(TDataStream* Stream, int64_t BytesToWrite, int64_t MaxBytes) {
+  fLastCopyOverLimit = false;
+  if (MaxBytes > 0 && BytesToWrite > MaxBytes) {
+    fLastCopyOverLimit = true;
+    return false;
+  }
   if (!Stream || BytesToWrite < 0 || !Connected() || AbortFlag()) return false;
   if (OnBeginStreamTransfer) OnBeginStreamTransfer(*this, BytesToWrite, false);
   std::vector<uint8_t> block(fMaxBufferSize);
@@ -349,6 +385,10 @@ bool TClientSocketStream::CopyToStream(TDataStream* Stream, int64_t BytesToWrite
       if (BytesToWrite > 0 && BytesToWrite - total < want) want = BytesToWrite - total;
       int64_t n = Read(block.data(), want);
       if (n <= 0) break;
+      if (MaxBytes > 0 && total + n > MaxBytes) {
+        fLastCopyOverLimit = refused = true;
+        break;
+      }
       if (Stream->Write(block.data(), n) != n) {
         refused = true;
         break;
@@ -360,7 +400,7 @@ bool TClientSocketStream::CopyToStream(TDataStream* Stream, int64_t BytesToWrite
     total = 0;
     refused = true;
   }
-  if (BytesToWrite == 0) return !refused;
+  if (BytesToWrite == 0) return !refused && !TimedOut();
   return total == BytesToWrite;
 }
 

@@ -30,6 +30,11 @@
 // ConnectTimeOut tries; each try looks at the abort flag every SliceMs
 // (100 ms). A time-out of 0 or less makes one check without waiting.
 //
+// Deadline: besides the time-out of each wait, a caller may limit the time
+// of a whole exchange (SetDeadline): once it has passed, every wait ends at
+// once, the connection is closed and TimedOut() holds, however slowly or
+// steadily bytes were coming. Only a host-name look-up cannot be cut short.
+//
 // Threads: one thread drives a stream. Another thread may call Abort (and
 // nothing else): it sets the abort flag and, but in the Classic profile,
 // shuts the socket down, so that a blocked read or write returns at once and
@@ -37,6 +42,7 @@
 // closes the socket (on Disconnect, the next Connect, an error with
 // DisconnectOnError, or destruction).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -125,6 +131,17 @@ class TTcpSocketStream : public TDataStream {
   // a successful one.
   const std::string& ConnectError() const { return fConnectError; }
 
+  // Everything the stream does from now on must end within ms, as a whole
+  // (connect, waits for room and for data); 0 removes the limit. Either way
+  // TimedOut and WaitRanOut start again false.
+  void SetDeadline(uint32_t ms);
+  bool HasDeadline() const { return fHasDeadline; }
+  // The deadline passed: the stream stopped waiting and closed the connection.
+  bool TimedOut() const { return fTimedOut; }
+  // A receive wait ran out of its tries (since the last SetDeadline or
+  // connect); that alone is no error, but it tells why a read came short.
+  bool WaitRanOut() const { return fWaitRanOut; }
+
   // Length of one wait try and of the slices in which waits look at the
   // abort flag (ms); shorter values make tests of time-outs quick.
   uint32_t TryMs() const { return fTryMs; }
@@ -149,6 +166,10 @@ class TTcpSocketStream : public TDataStream {
   Io Receive(void* buffer, size_t n, size_t& got);
   Io Send(const void* buffer, size_t n, size_t& sent);
   void CloseSocket();
+  // Whether the deadline has passed (and TimedOut is set); the ms left of
+  // it, at most ms, when there is one.
+  bool DeadlinePassed();
+  uint32_t WithinDeadline(uint32_t ms);
 
   const TSocketProfile fProfile;
   TcpSocket fSocket;
@@ -176,6 +197,10 @@ class TTcpSocketStream : public TDataStream {
   std::string fConnectError;
   uint32_t fTryMs = 1000;
   uint32_t fSliceMs = 100;
+  bool fHasDeadline = false;
+  std::chrono::steady_clock::time_point fDeadline;
+  bool fTimedOut = false;
+  bool fWaitRanOut = false;
 };
 
 class TClientSocketStream;
@@ -215,8 +240,12 @@ class TClientSocketStream : public TTcpSocketStream {
 
   // Copies BytesToWrite received bytes into Stream; true when all came. With
   // 0 it copies until the peer closes or a receive brings nothing, and is
-  // true unless Stream refused bytes.
-  bool CopyToStream(TDataStream* Stream, int64_t BytesToWrite);
+  // true unless Stream refused bytes or the deadline passed. MaxBytes (0:
+  // none) bounds what Stream may get: a larger count fails before anything
+  // is read, and a copy until the close fails as soon as more arrives
+  // (LastCopyOverLimit), without handing Stream any byte beyond it.
+  bool CopyToStream(TDataStream* Stream, int64_t BytesToWrite, int64_t MaxBytes = 0);
+  bool LastCopyOverLimit() const { return fLastCopyOverLimit; }
   // Sends BytesToSend bytes read from Stream; true when all went out (a
   // source that holds fewer bytes gives false). The owning form frees the
   // stream on every path.
@@ -245,6 +274,7 @@ class TClientSocketStream : public TTcpSocketStream {
   size_t fRxBufferUsed = 0;
   uint16_t fMaxBufferSize;
   bool fLastLineTooLong = false;
+  bool fLastCopyOverLimit = false;
 };
 
 }  // namespace tw

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <sstream>
@@ -81,6 +82,13 @@ TFakeReply TFakeReply::RawBytes(std::string bytes) {
   r.Raw = true;
   r.Body = std::move(bytes);
   return r;
+}
+
+TFakeReply TFakeReply::ProxyPage() {
+  return Bytes(
+      "<!DOCTYPE html>\r\n<html><head><title>Proxy</title></head>\r\n<body><p>The page you asked for is being "
+      "checked. Please wait.</p></body></html>\r\n",
+      "text/html");
 }
 
 std::string TFakeRequest::Field(std::string_view name) const {
@@ -189,6 +197,30 @@ std::string TFakeLogger::MarkersFixture() {
   const DayTime start = FixtureStart();
   return "\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"\r\n" + FormatFloat(start + 60 / 86400.0) + "," +
          FormatFloat(start + 90 / 86400.0) + "\r\n";
+}
+
+std::string TFakeLogger::SessionsTable(int count) {
+  const DayTime start = FixtureStart();
+  constexpr double kEvery = 11 / 1440.0, kLength = 10 / 1440.0;
+  std::string text = "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n";
+  text.reserve(text.size() + static_cast<size_t>(count > 0 ? count : 0) * 64);
+  for (int i = 0; i < count; ++i) {
+    const double from = start + i * kEvery;
+    text += "\"" + FormatFloat(from) + "\",\"" + FormatFloat(from + kLength) + "\",\"9600000\"\r\n";
+  }
+  return text;
+}
+
+std::string TFakeLogger::MarkersTable(int count) {
+  const DayTime start = FixtureStart();
+  constexpr double kEvery = 11 / 1440.0, kInto = 2 / 1440.0, kLength = 30 / 86400.0;
+  std::string text = "\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"\r\n";
+  text.reserve(text.size() + static_cast<size_t>(count > 0 ? count : 0) * 48);
+  for (int i = count - 1; i >= 0; --i) {
+    const double from = start + i * kEvery + kInto;
+    text += "\"" + FormatFloat(from) + "\",\"" + FormatFloat(from + kLength) + "\"\r\n";
+  }
+  return text;
 }
 
 std::string TFakeLogger::ImageFixture() {
@@ -457,6 +489,14 @@ bool TFakeLogger::SendReply(TcpSocket& socket, const TFakeReply& reply, bool kee
       int64_t chunk = std::min<int64_t>(static_cast<int64_t>(part.size() - at), 16384);
       if (reply.StallAfter > sent && !stalled) chunk = std::min(chunk, reply.StallAfter - sent);
       if (reply.CloseAfter > sent) chunk = std::min(chunk, reply.CloseAfter - sent);
+      if (reply.DripFrom >= 0) {
+        if (sent >= reply.DripFrom) {
+          chunk = 1;
+          if (sent > reply.DripFrom && !Pause(socket, reply.DripMs)) return false;
+        } else {
+          chunk = std::min(chunk, reply.DripFrom - sent);
+        }
+      }
       if (!socket.SendAll(part.data() + at, static_cast<size_t>(chunk))) return false;
       sent += chunk;
       at += static_cast<size_t>(chunk);
@@ -469,7 +509,28 @@ bool TFakeLogger::SendReply(TcpSocket& socket, const TFakeReply& reply, bool kee
     }
     return false;
   }
+  if (reply.HoldOpen) {
+    WaitForRelease(socket, generation);
+    return false;
+  }
   return true;
+}
+
+bool TFakeLogger::Pause(TcpSocket& socket, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(fLock);
+      fChanged.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)),
+                          [&] { return fServer->Stopping(); });
+      if (fServer->Stopping()) return false;
+    }
+    // A client that gave up ends the reply.
+    char c;
+    long n = ::recv(socket.Handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    if (std::chrono::steady_clock::now() >= until) return true;
+  }
 }
 
 bool TFakeLogger::WaitForRelease(TcpSocket& socket, int generation) {

@@ -3,7 +3,8 @@
 // client program: an HTTP peer on 127.0.0.1 (a free port) that answers
 // "GET /Logger?command=..." from built-in fixtures or from replies a test
 // sets, checks Basic credentials, records every request, and can stall,
-// close early or answer an error.
+// close early, drip its reply a byte at a time, keep the connection open
+// after it, send without end or answer an error.
 //
 //   TFakeLogger logger;                                   // listening now
 //   logger.AddAccount("user", "secret");                  // else no check
@@ -67,6 +68,13 @@ struct TFakeReply {
   // After this many bytes of the reply the sending stops until ReleaseStalls,
   // Stop or the client closing; -1: never. 0 stalls before the first byte.
   int64_t StallAfter = -1;
+  // From this many bytes of the reply on (head included) the rest goes out
+  // one byte at a time, DripMs apart; -1: never.
+  int64_t DripFrom = -1;
+  int DripMs = 50;
+  // After the whole reply the connection stays open until ReleaseStalls,
+  // Stop or the client closing, instead of being closed.
+  bool HoldOpen = false;
 
   // A 200 reply with a text body.
   static TFakeReply Text(std::string body, std::string contentType = "text/plain");
@@ -76,6 +84,8 @@ struct TFakeReply {
   static TFakeReply Error(int code, std::string_view message);
   // The bytes as they stand, as the whole reply.
   static TFakeReply RawBytes(std::string bytes);
+  // A 200 reply with an HTML page, as a proxy answers in place of a server.
+  static TFakeReply ProxyPage();
 };
 
 struct TFakeRequest {
@@ -152,6 +162,11 @@ class TFakeLogger {
   static std::string StatusTable(const std::vector<std::map<std::string, std::string>>& rows);
   static std::string SessionsFixture();
   static std::string MarkersFixture();
+  // A sessions reply of count sessions of ten minutes, a minute apart, from
+  // the mp3 fixture's start on; and a markers reply of count marks, one of
+  // thirty seconds in each of those sessions, the newest first.
+  static std::string SessionsTable(int count);
+  static std::string MarkersTable(int count);
   static std::string ImageFixture();
   // frames × 384 bytes: MPEG-1 layer III frames at 128 kbit/s, 48 kHz, mono, silent.
   static std::string Mp3Fixture(int frames = 125);
@@ -169,6 +184,8 @@ class TFakeLogger {
   TFakeReply Choose(TFakeRequest& request);
   bool SendReply(TcpSocket& socket, const TFakeReply& reply, bool keepAlive);
   bool WaitForRelease(TcpSocket& socket, int generation);
+  // Waits ms; false when the logger stops or the client went away.
+  bool Pause(TcpSocket& socket, int ms);
   TFakeReply Fixture(const std::string& command) const;
 
   mutable std::mutex fLock;

@@ -203,7 +203,8 @@ void TMainForm::LoadChannelMarkerList(bool Force) {
   const int index = ChannelComboBox->currentIndex();
   if (Force || info.Markers.empty()) {
     if (fModules.SettingsForm) fModules.RequestMod->SetServerTimeOutSeconds(fModules.SettingsForm->ServerTimeOutSeconds());
-    if (!fModules.RequestMod->UpdateChannelMarkers(index)) ShowErrorMessage("Request for channel markers failed.", this);
+    if (!fModules.RequestMod->UpdateChannelMarkers(index))
+      ShowErrorMessage(WithReason("Request for channel markers failed.", fModules.RequestMod->LastError()), this);
     info = fModules.RequestMod->GetChannelInfo(index);
   }
   // The newest first; the tag still indexes the channel record.

@@ -97,7 +97,9 @@ bool TMainForm::PlayServerRequest(const std::string& url, const std::string& cap
   if (played) {
     Timer1->start();
   } else {
-    ShowErrorMessage("Unable to play requested audio.", this);
+    ShowErrorMessage(WithReason("Unable to play requested audio.",
+                                fModules.PlayObjects ? fModules.PlayObjects->LastError() : std::string()),
+                     this);
   }
   UpdateActions();
   return played;

@@ -197,7 +197,7 @@ void TMainForm::LoadChannelList() {
   if (ChannelComboBox->count() > 0) return;
   TSentrovaRequestMod* mod = fModules.RequestMod;
   if (!mod || !mod->ReadConfigFromServer()) {
-    ShowErrorMessage("Unable to read channel information from server", this);
+    ShowErrorMessage(WithReason("Unable to read channel information from server", mod ? mod->LastError() : ""), this);
     return;
   }
   {

@@ -556,6 +556,8 @@ void TExtractAudio::StartExtraction() {
   thread->SetUserAccount(mod.UserName());
   thread->SetUserPassword(mod.UserPassword());
   thread->SetChannelName(mod.GetChannelInfo(fChannelIdx).DisplayName);
+  // Each file's reply must begin within the server time-out.
+  thread->SetReplyTimeOut(static_cast<uint32_t>(std::max(mod.ServerTimeOutSeconds(), 1)) * 1000u);
   thread->SetIncludeId3Version2Tags(C_IncludeID3tags->isChecked());
   if (const TSettingsForm* settings = fModules.SettingsForm) {
     thread->SetTagGenre(settings->TagGenre());

@@ -12,4 +12,8 @@ void ShowErrorMessage(const std::string& message, QWidget* parent) {
   MessageDlgShow(message, TMsgDlgType::mtWarning, mbOKCancel, parent, mbOK, nullptr);
 }
 
+std::string WithReason(const std::string& message, const std::string& reason) {
+  return reason.empty() ? message : message + "\n" + reason;
+}
+
 }  // namespace tw

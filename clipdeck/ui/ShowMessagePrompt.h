@@ -12,5 +12,7 @@ namespace tw {
 void ShowInfoMessage(const std::string& message, QWidget* parent = nullptr);
 // The warning icon.
 void ShowErrorMessage(const std::string& message, QWidget* parent = nullptr);
+// The message and, on a line of its own, the reason when there is one.
+std::string WithReason(const std::string& message, const std::string& reason);
 
 }  // namespace tw

@@ -231,6 +231,56 @@ TEST_F(LoggerClientModTest, FailuresEndWithTheStatusLineAndReadNothing) {
   EXPECT_EQ(fDone[0].Text.substr(0, 18), "Unable to connect ") << fDone[0].Text;
 }
 
+TEST_F(LoggerClientModTest, CommandsEndWithinTheirTimeOutOrAtTheirLimitWithTheReason) {
+  fMod->RequestTimeOutMs = 700;
+  auto raw = [](std::string bytes, int64_t dripFrom, bool holdOpen) {
+    TFakeReply r = TFakeReply::RawBytes(std::move(bytes));
+    r.DripFrom = dripFrom;
+    r.DripMs = 100;
+    r.HoldOpen = holdOpen;
+    return r;
+  };
+  auto text = [](std::string body, int64_t length, bool endless) {
+    TFakeReply r = TFakeReply::Text(std::move(body));
+    r.ContentLength = length;
+    r.Endless = endless;
+    return r;
+  };
+  const std::string noTime = "The server did not answer in time.";
+  struct Row {
+    const char* what;
+    const char* command;
+    std::function<void()> request;
+    TFakeReply reply;
+    std::string text;
+  } rows[] = {
+      {"sessions whose head comes a byte at a time", "sessions", [&] { fMod->RequestSessions(0); },
+       raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n1,2,3", 0, false), noTime},
+      {"a status without a length that never ends", "status", [&] { fMod->RequestStatus(); },
+       raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n\"Channel:N\"\r\n", -1, true), noTime},
+      {"a clip whose head never comes", "mp3", [&] { fMod->RequestMp3(0, At(2024, 5, 1, 10), At(2024, 5, 1, 11)); },
+       Stalled(TFakeReply::Bytes(TFakeLogger::Mp3Fixture(), "audio/mpeg")), noTime},
+      {"options of a terabyte", "options", [&] { fMod->RequestOptions(); },
+       text(std::string(65536, 'o'), 1000000000000, true), HttpTooLargeText(kReplyLimitText)},
+      {"marks without a length or an end", "markers", [&] { fMod->RequestMarkers(0); },
+       text(std::string(65536, 'm'), -2, true), HttpTooLargeText(kReplyLimitList)},
+  };
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fDone.clear();
+    fLogger.PushReply(r.command, r.reply);
+    const auto started = std::chrono::steady_clock::now();
+    r.request();
+    ASSERT_TRUE(WaitDone());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.7 + 5);
+    EXPECT_FALSE(fDone[0].Success);
+    EXPECT_EQ(fDone[0].Text, r.text);
+    EXPECT_EQ(fDone[0].Stream, nullptr);
+    EXPECT_TRUE(fMod->SessionLines().empty());
+    EXPECT_TRUE(fMod->MarkerLines().empty());
+  }
+}
+
 TEST_F(LoggerClientModTest, AnAddressIsAskedForAndGetsTheDefaultPort) {
   fMod->ServerAddress.clear();
   fMod->RequestStatus();  // no handler
@@ -411,15 +461,15 @@ TEST_F(LoggerClientConcurrencyTest, ASecondRequestWhileOneRunsIsIgnored) {
   EXPECT_EQ(fLogger.RequestCount(), 1u);
 }
 
-TEST_F(LoggerClientConcurrencyTest, AnAbortedCommandEndsOnceAsAborted) {
+TEST_F(LoggerClientConcurrencyTest, AnAbortedCommandEndsAtOnceAsAbortedAndTheNextOneRuns) {
   fLogger.PushReply("live", Stalled(TFakeReply::Bytes(TFakeLogger::Mp3Fixture(4), "audio/mpeg")));
   fMod->RequestLive(0, 64);
   ASSERT_TRUE(fLogger.WaitForRequests(1, 20000));
   fMod->AbortCommand();
   fMod->AbortCommand();
   EXPECT_TRUE(fMod->Aborted());
-  EXPECT_TRUE(fMod->IsBusy()) << "the request runs on until it ends";
-  ASSERT_TRUE(ReleaseUntilDone(1));
+  EXPECT_FALSE(fMod->IsBusy()) << "the module is idle at once, the server still silent";
+  ASSERT_TRUE(WaitDone(1));
   Settle();
   ASSERT_EQ(fDone.size(), 1u);
   EXPECT_FALSE(fDone[0].Success);
@@ -433,6 +483,21 @@ TEST_F(LoggerClientConcurrencyTest, AnAbortedCommandEndsOnceAsAborted) {
   EXPECT_FALSE(fMod->Aborted());
   fMod->AbortCommand();  // idle: nothing to abort
   EXPECT_FALSE(fMod->Aborted());
+
+  // A command started at once after an abort runs; its end is the only report.
+  fDone.clear();
+  fLogger.PushReply("status", Stalled(TFakeReply::Text(TFakeLogger::StatusFixture())));
+  fMod->RequestStatus();
+  ASSERT_TRUE(fLogger.WaitForRequests(3, 20000));
+  fMod->AbortCommand();
+  fMod->RequestSessions(3);
+  EXPECT_TRUE(fMod->IsBusy());
+  ASSERT_TRUE(WaitDone(1));
+  Settle();
+  ASSERT_EQ(fDone.size(), 1u);
+  EXPECT_TRUE(fDone[0].Success) << fDone[0].Text;
+  EXPECT_EQ(fDone[0].Kind, lck_Sessions);
+  EXPECT_EQ(fMod->SessionChannel(), 3);
 }
 
 TEST_F(LoggerClientConcurrencyTest, DestructionDuringARequestReturnsPromptlyAndReportsNothing) {

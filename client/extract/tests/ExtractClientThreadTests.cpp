@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,63 @@ TEST_F(ExtractClientThreadTest, FailedItemsAreTriedTwiceAndSpoilNoFile) {
   EXPECT_EQ(refused.ServerResponce().rfind("No reply from the server 127.0.0.1:" + std::to_string(deadPort), 0), 0u)
       << refused.ServerResponce();
   EXPECT_EQ(ReadFile(dir.File("clip.mp3")), older);
+}
+
+TEST_F(ExtractClientThreadTest, RepliesThatAreNoMpegAudioOrComeTooLateLeaveNoFile) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-type: audio/mpeg\r\nContent-length: " +
+                           std::to_string(kReply.size()) + "\r\n\r\n";
+  TFakeReply pageAsAudio = TFakeReply::ProxyPage();
+  pageAsAudio.ContentType = "audio/mpeg";
+  TFakeReply dripped = TFakeReply::RawBytes(head + kReply);
+  dripped.DripFrom = 0;
+  dripped.DripMs = 100;
+  TFakeReply headOnly = TFakeReply::RawBytes(head + kReply);
+  headOnly.StallAfter = static_cast<int64_t>(head.size());
+  const std::string noTime = "The server did not answer in time.", noMpeg = "Unable to decode the mpeg audio!";
+  struct Row {
+    const char* what;
+    TFakeReply reply;
+    std::string desktop, classic;
+  } rows[] = {
+      {"a proxy's page", TFakeReply::ProxyPage(), noMpeg,
+       "The reply of the server is not MPEG audio (content type \"text/html\")."},
+      {"a page said to be audio", pageAsAudio, noMpeg, noMpeg},
+      {"the head a byte at a time", dripped, noTime, noTime},
+      {"the head and then nothing", headOnly, noTime, noTime},
+  };
+  for (bool classic : {false, true})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(classic ? "classic: " : "desktop: ") + r.what);
+      logger.SetReply("mp3", r.reply);
+      logger.ClearRequests();
+      std::unique_ptr<TExtractThreadBase> t;
+      if (classic) {
+        TFileItemList items;
+        TFileItem* item = items.Add("clip");
+        item->FileId = "/Logger?command=mp3&channel=2";
+        item->CreatedDateTime = 1;
+        item->ModifiedDateTime = 1.01;
+        t = std::make_unique<TClassicExtractClientThread>(dir.Path(), items);
+        t->SetServerAddress(logger.HostPort());
+      } else {
+        t = std::make_unique<TExtractClientThread>(std::vector<TExtractSentrovaInfo>{Item(1, 1.01, "clip.mp3")});
+      }
+      Configure(*t);
+      // Each wait alone would last half a minute; the reply must come within half a second.
+      t->SetTimeOuts(30, 30);
+      t->SetReplyTimeOut(500);
+      const auto started = std::chrono::steady_clock::now();
+      Run(*t);
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 2 * 0.5 + 5)
+          << "two tries, each within its time-out plus a little";
+      EXPECT_EQ(t->ServerResponceCode(), 600);
+      EXPECT_EQ(t->ServerResponce(), classic ? r.classic : r.desktop);
+      EXPECT_EQ(logger.RequestCount(), 2u);
+      EXPECT_EQ(t->FilesWritten(), 0u);
+      EXPECT_FALSE(FileExists(dir.File("clip.mp3")));
+      EXPECT_FALSE(FileExists(dir.File("clip.mp3.part")));
+      logger.ReleaseStalls();
+    }
 }
 
 TEST_F(ExtractClientThreadTest, ARetriedItemIsCountedOnce) {

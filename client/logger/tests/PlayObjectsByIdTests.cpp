@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,41 @@ TEST_F(PlayObjectsByIdTest, FailedAndFramelessRepliesLeaveTheStateAsItWas) {
   EXPECT_EQ(play.PlayObjectRequestForm(), &kForm);
   EXPECT_TRUE(play.IsPlayingLocalFile());
   EXPECT_EQ(logger.RequestCount(), 3u);
+}
+
+TEST_F(PlayObjectsByIdTest, SettingUpEndsWithinTheTimeOutHoweverSlowlyTheAudioComes) {
+  mod.SetServerTimeOutSeconds(1);
+  const std::string frames = TFakeLogger::Mp3Fixture(500);
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(frames.size()) + "\r\n\r\n";
+  auto reply = [&](int64_t dripFrom, int64_t stallAfter) {
+    TFakeReply r = TFakeReply::RawBytes(head + frames);
+    r.DripFrom = dripFrom;
+    r.DripMs = 20;
+    r.StallAfter = stallAfter;
+    return r;
+  };
+  const int64_t fewFrames = static_cast<int64_t>(head.size()) + 1000;
+  struct Row {
+    const char* what;
+    TFakeReply reply;
+  } rows[] = {
+      {"the head a byte at a time", reply(0, -1)},
+      {"a few frames, then a byte at a time", reply(fewFrames, -1)},
+      {"a few frames, then nothing", reply(-1, fewFrames)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    logger.SetReply("mp3", r.reply);
+    DayTime start = 7;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(play.PlayServerUrl(&kForm, Mp3Url(), "x", start));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1 + 5.0);
+    EXPECT_EQ(play.LastError(), "The server did not answer in time.");
+    EXPECT_EQ(play.GetPlayObjectKind(), pok_None);
+    EXPECT_FALSE(playback.PlayerActive());
+    logger.ReleaseStalls();
+  }
 }
 
 TEST_F(PlayObjectsByIdTest, AChainThePlaybackModuleDoesNotTakeIsFreed) {

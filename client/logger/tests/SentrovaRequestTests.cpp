@@ -3,6 +3,9 @@
 // and failed replies, and the URLs of archived and live audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,6 +201,7 @@ TEST_F(SentrovaRequestTest, SessionsKeepReadableForwardRangesInLineOrder) {
       "\"45413.1\",\"45413.2\"",                          // two cells
       "\"45413.1\",\"45413.2\",\"1\",\"2\"",              // four cells
       "\"INF\",\"45413.2\",\"1\"",                        // no date-time
+      " \"45413.6\" , \"45413.7\" ,\"1\" ",                 // blanks around the cells
       "",
       "\"" + FormatFloat(d + 0.2) + "\",\"" + FormatFloat(d + 0.3) + "\",\"1\"",  // earlier, still in line order
   })));
@@ -206,12 +210,14 @@ TEST_F(SentrovaRequestTest, SessionsKeepReadableForwardRangesInLineOrder) {
   // Entry 3 is the service's channel 7.
   EXPECT_EQ(logger.Requests().back().Target, "/Logger?command=sessions&channel=7");
   const std::vector<TQuvCalendarDateRange> r = mod.GetChannelInfo(3).DateRanges;
-  ASSERT_EQ(r.size(), 3u);
+  ASSERT_EQ(r.size(), 4u);
   EXPECT_DOUBLE_EQ(r[0].StartDate, d + 0.5);
   EXPECT_DOUBLE_EQ(r[0].EndDate, d + 0.6);
   EXPECT_DOUBLE_EQ(r[1].StartDate, 45413.25);
   EXPECT_DOUBLE_EQ(r[1].EndDate, 45413.75);
-  EXPECT_DOUBLE_EQ(r[2].StartDate, d + 0.2);
+  EXPECT_DOUBLE_EQ(r[2].StartDate, 45413.6);
+  EXPECT_DOUBLE_EQ(r[2].EndDate, 45413.7);
+  EXPECT_DOUBLE_EQ(r[3].StartDate, d + 0.2);
   const TQuvCalendarDateRange span = mod.GetChannelTimeRange(3);
   EXPECT_DOUBLE_EQ(span.StartDate, d + 0.5);
   EXPECT_DOUBLE_EQ(span.EndDate, d + 0.3);
@@ -315,6 +321,127 @@ TEST_F(SentrovaRequestTest, CutOrFailedRepliesFailAndReplaceNothing) {
   mod.SetServerTimeOutSeconds(1);
   EXPECT_FALSE(mod.ReadConfigFromServer());
   EXPECT_EQ(mod.ChannelCount(), 4);
+}
+
+TEST_F(SentrovaRequestTest, ARequestEndsWithinTheServerTimeOutHoweverSlowlyTheServerSends) {
+  ReadGroups();
+  ASSERT_TRUE(mod.UpdateChannelSessions(0));
+  mod.SetServerTimeOutSeconds(1);
+  auto raw = [](std::string bytes, int64_t dripFrom, bool holdOpen) {
+    TFakeReply r = TFakeReply::RawBytes(std::move(bytes));
+    r.DripFrom = dripFrom;
+    r.DripMs = 100;
+    r.HoldOpen = holdOpen;
+    return r;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2000\r\n\r\n";
+  TFakeReply never = TFakeReply::Text(TFakeLogger::OptionsFixture());
+  never.StallAfter = 0;
+  struct Row {
+    const char* what;
+    const char* command;
+    TFakeReply reply;
+  } rows[] = {
+      {"options that never come", "options", never},
+      {"a picture without a length that never ends",
+       "image", raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n\xFF\xD8", -1, true)},
+      {"sessions whose head comes a byte at a time", "sessions", raw(head + std::string(2000, '1'), 0, false)},
+      {"marks whose body comes a byte at a time", "markers",
+       raw(head + std::string(2000, '2'), static_cast<int64_t>(head.size()) + 5, false)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    logger.PushReply(r.command, r.reply);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string command = r.command;
+    const bool ok = command == "options"  ? mod.ReadConfigFromServer()
+                    : command == "image"  ? mod.UpdateChannelImage(0)
+                    : command == "sessions" ? mod.UpdateChannelSessions(0)
+                                            : mod.UpdateChannelMarkers(0);
+    EXPECT_FALSE(ok);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1 + 5.0);
+    EXPECT_EQ(mod.LastError(), "The server did not answer in time.");
+    EXPECT_EQ(mod.ChannelImage().GetSize(), 0);
+    ASSERT_EQ(mod.ChannelCount(), 4);
+    EXPECT_EQ(mod.GetChannelInfo(0).DateRanges.size(), 2u) << "nothing replaced";
+  }
+}
+
+TEST_F(SentrovaRequestTest, RepliesLargerThanWhatTheyCarryFailAtTheirLimit) {
+  ReadGroups();
+  ASSERT_TRUE(mod.UpdateChannelSessions(0));
+  auto reply = [](std::string body, const char* type, int64_t length, bool endless) {
+    TFakeReply r = TFakeReply::Bytes(std::move(body), type);
+    r.ContentLength = length;
+    r.Endless = endless;
+    return r;
+  };
+  struct Row {
+    const char* what;
+    const char* command;
+    TFakeReply reply;
+    int64_t limit;
+  } rows[] = {
+      {"options of a terabyte", "options", reply(std::string(65536, 'o'), "text/plain", 1000000000000, true),
+       kReplyLimitText},
+      {"a text picture without a length or an end", "image", reply(std::string(65536, 'p'), "text/plain", -2, true),
+       kReplyLimitPicture},
+      {"sessions a byte over their limit", "sessions", reply("x", "text/plain", kReplyLimitList + 1, false),
+       kReplyLimitList},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    logger.PushReply(r.command, r.reply);
+    const std::string command = r.command;
+    const bool ok = command == "options" ? mod.ReadConfigFromServer()
+                    : command == "image" ? mod.UpdateChannelImage(0)
+                                         : mod.UpdateChannelSessions(0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(mod.LastError(), HttpTooLargeText(r.limit));
+    EXPECT_EQ(mod.ChannelImage().GetSize(), 0);
+    ASSERT_EQ(mod.ChannelCount(), 4);
+    EXPECT_EQ(mod.GetChannelInfo(0).DateRanges.size(), 2u);
+  }
+}
+
+TEST_F(SentrovaRequestTest, LongListsAndMarksAmongOverlappingSessions) {
+  ReadGroups();
+  // Fifty thousand sessions, and a mark in each, newest first.
+  logger.SetReply("sessions", TFakeReply::Text(TFakeLogger::SessionsTable(50000)));
+  logger.SetReply("markers", TFakeReply::Text(TFakeLogger::MarkersTable(50000)));
+  ASSERT_TRUE(mod.UpdateChannelSessions(0));
+  ASSERT_TRUE(mod.UpdateChannelMarkers(0));
+  const TSentrovaChannelInfo info = mod.GetChannelInfo(0);
+  ASSERT_EQ(info.DateRanges.size(), 50000u);
+  ASSERT_EQ(info.Markers.size(), 50000u);
+  EXPECT_TRUE(std::is_sorted(info.Markers.begin(), info.Markers.end(),
+                             [](const TChannelMarker& a, const TChannelMarker& b) { return a.StartDateTime < b.StartDateTime; }));
+  EXPECT_GT(info.Markers.front().StartDateTime, info.DateRanges.front().StartDate);
+  EXPECT_LT(info.Markers.back().StartDateTime, info.DateRanges.back().EndDate);
+
+  // Sessions that overlap and come out of order: a mark is kept when it
+  // starts strictly inside any of them.
+  const DayTime s = At(2024, 5, 1, 0, 0, 0), min = 1 / 1440.0;
+  TSentrovaChannelInfo entry;
+  ParseChannelSessions(Csv(kSessionsHeader, {FormatFloat(s + 5 * min) + "," + FormatFloat(s + 20 * min) + ",1",
+                                             FormatFloat(s) + "," + FormatFloat(s + 10 * min) + ",1",
+                                             FormatFloat(s + 2 * min) + "," + FormatFloat(s + 3 * min) + ",1",
+                                             FormatFloat(s + 30 * min) + "," + FormatFloat(s + 40 * min) + ",1"}),
+                       entry);
+  struct Row {
+    double at;  // minutes
+    bool kept;
+  } rows[] = {{0, false}, {1, true}, {2, true}, {4, true}, {10, true}, {19.5, true}, {20, false},
+              {25, false}, {30, false}, {35, true}, {40, false}, {41, false}, {-1, false}};
+  std::vector<std::string> lines;
+  for (const Row& r : rows) lines.push_back(FormatFloat(s + r.at * min) + "," + FormatFloat(s + r.at * min + 2 / 86400.0));
+  ParseChannelMarkers(Csv(kMarkersHeader, lines), entry);
+  std::vector<double> kept, expected;
+  for (const TChannelMarker& m : entry.Markers) kept.push_back(std::round((m.StartDateTime - s) / min * 10) / 10);
+  for (const Row& r : rows)
+    if (r.kept) expected.push_back(r.at);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
 }
 
 TEST_F(SentrovaRequestTest, PictureOfAChannel) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -381,6 +382,139 @@ TEST(HttpClientStreamTest, AbortAndARefusedConnectionFailTheRequest) {
   EXPECT_FALSE(s.Get(logger.Url("command=status"), &body, false));
   aborter.join();
   EXPECT_EQ(s.ResponceCode(), -1);
+}
+
+namespace {
+
+// A body stream that remembers the most it ever held.
+class TCountingStream : public TMemoryDataStream {
+ public:
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = TMemoryDataStream::Write(buffer, count);
+    fMost = std::max(fMost, GetSize());
+    return n;
+  }
+  int64_t Most() const { return fMost; }
+
+ private:
+  int64_t fMost = 0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+TEST(HttpClientStreamTest, ARequestEndsAtItsTimeOutHoweverSlowlyTheServerSends) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4000\r\n\r\n";
+  auto reply = [](std::string bytes, int64_t dripFrom, bool holdOpen) {
+    TFakeReply r = TFakeReply::RawBytes(std::move(bytes));
+    r.DripFrom = dripFrom;
+    r.DripMs = 100;
+    r.HoldOpen = holdOpen;
+    return r;
+  };
+  TFakeReply never = TFakeReply::Text("late");
+  never.StallAfter = 0;
+  struct Row {
+    const char* what;
+    TFakeReply reply;
+  } rows[] = {
+      {"never answers", never},
+      {"the head a byte at a time", reply(head + std::string(4000, 'a'), 0, false)},
+      {"the body a byte at a time", reply(head + std::string(4000, 'b'), static_cast<int64_t>(head.size()) + 10, false)},
+      {"a text without a length that never closes",
+       reply("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nall of it", -1, true)},
+  };
+  for (TSocketProfile profile : {TSocketProfile::Desktop, TSocketProfile::Classic})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(ProfileName(profile)) + ": " + r.what);
+      TFakeLogger logger;
+      logger.SetReply("x", r.reply);
+      TClientHttpStream s(32768, profile);
+      // Each wait alone would go on for half a minute.
+      s.SetRxTimeOut(30);
+      s.SetRequestTimeOut(500);
+      TCountingStream body;
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_FALSE(s.Get(logger.Url("command=x"), &body, false));
+      EXPECT_LT(SecondsSince(started), 0.5 + 5) << "the time-out plus a little";
+      EXPECT_TRUE(s.TimedOut());
+      EXPECT_EQ(s.FailureText(), "The server did not answer in time.");
+      EXPECT_FALSE(s.Connected());
+    }
+}
+
+TEST(HttpClientStreamTest, ABodyLeftOpenIsReadUnderTheDeadlineUntilTheCallerLiftsIt) {
+  TFakeLogger logger;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 100000\r\n\r\n";
+  TFakeReply drip = TFakeReply::RawBytes(head + std::string(100000, 'x'));
+  drip.DripFrom = static_cast<int64_t>(head.size()) + 100;
+  drip.DripMs = 20;
+  logger.SetReply("x", drip);
+  std::string got(100000, '\0');
+  {
+    TClientHttpStream s;
+    s.SetRequestTimeOut(400);
+    ASSERT_TRUE(s.Get(logger.Url("command=x"), nullptr, false));
+    EXPECT_LT(s.Read(got.data(), 100000), 100000);
+    EXPECT_TRUE(s.TimedOut());
+    EXPECT_FALSE(s.Connected());
+  }
+  {
+    TClientHttpStream s;
+    s.SetRequestTimeOut(400);
+    ASSERT_TRUE(s.Get(logger.Url("command=x"), nullptr, false));
+    s.SetDeadline(0);
+    // Past the request's time-out the audio still comes at its pace.
+    EXPECT_EQ(s.Read(got.data(), 110), 110);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_EQ(s.Read(got.data(), 10), 10);
+    EXPECT_FALSE(s.TimedOut());
+  }
+}
+
+TEST(HttpClientStreamTest, AReplyOverItsLimitFailsWithoutHoldingMoreThanTheLimit) {
+  constexpr int64_t kLimit = 100000;
+  auto text = [](std::string body, int64_t length, bool endless) {
+    TFakeReply r = TFakeReply::Text(std::move(body));
+    r.ContentLength = length;
+    r.Endless = endless;
+    return r;
+  };
+  struct Row {
+    const char* what;
+    TFakeReply reply;
+    bool result;
+  } rows[] = {
+      {"a huge length and bytes without end", text(std::string(50000, 'h'), 1000000000000, true), false},
+      {"a text without a length that never ends", text(std::string(50000, 'e'), -2, true), false},
+      {"one byte more than the limit, until the close", text(std::string(kLimit + 1, 'o'), -2, false), false},
+      {"the limit, announced", text(std::string(kLimit, 'l'), -1, false), true},
+      {"the limit, until the close", text(std::string(kLimit, 'c'), -2, false), true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TFakeLogger logger;
+    logger.SetReply("x", r.reply);
+    TClientHttpStream s;
+    s.SetMaxResponceSize(kLimit);
+    TCountingStream body;
+    EXPECT_EQ(s.Get(logger.Url("command=x"), &body, false), r.result);
+    EXPECT_LE(body.Most(), kLimit);
+    EXPECT_EQ(s.ResponceTooLarge(), !r.result);
+    EXPECT_EQ(s.FailureText(), r.result ? "" : "The reply of the server is larger than the 100000 bytes it may have.");
+    if (r.result) EXPECT_EQ(body.GetSize(), kLimit);
+  }
+  // Announced too large, a body left open is refused as well, before a byte of it is read.
+  TFakeLogger logger;
+  logger.SetReply("x", text(std::string(kLimit + 1, 'a'), -1, false));
+  TClientHttpStream s;
+  s.SetMaxResponceSize(kLimit);
+  EXPECT_FALSE(s.Get(logger.Url("command=x"), nullptr, false));
+  EXPECT_TRUE(s.ResponceTooLarge());
+  EXPECT_FALSE(s.Connected());
 }
 
 TEST(HttpClientStreamTest, BasicAndDigestAnswers) {

@@ -202,7 +202,8 @@ TEST_F(MainFormMarksTest, TheMarkerListShowsTheNewestFirstAndCopiesAMarkerIntoTh
   fRig.fLogger.SetReply("markers", TFakeReply::Error(500, "Busy"));
   Form().RefreshMarkers->trigger();
   EXPECT_EQ(fRig.Requests("markers").size(), asked + 1);
-  EXPECT_EQ(fRig.fPrompter.Texts(), std::vector<std::string>{"Request for channel markers failed."});
+  EXPECT_EQ(fRig.fPrompter.Texts(),
+            std::vector<std::string>{"Request for channel markers failed.\nHTTP/1.1 500 Internal Server Error"});
   EXPECT_EQ(list.count(), 3) << "the channel keeps the markers it had";
 }
 

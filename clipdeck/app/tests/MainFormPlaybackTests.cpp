@@ -100,21 +100,27 @@ TEST_F(MainFormPlaybackTest, AFailedPlayLeavesTheRunningPlaybackAsItWas) {
   ASSERT_TRUE(PlayedFor(200));
   const std::string type = Label(Form().PlayTimeTypeLabel), time = Label(Form().PlayTimeLabel);
 
+  TFakeReply silent = LongClip();
+  silent.StallAfter = 0;
   struct Case {
     const char* what;
     TFakeReply reply;
     const char* message;
   } cases[] = {
-      {"an error reply", TFakeReply::Error(500, "Busy"), "Unable to play requested audio."},
+      {"an error reply", TFakeReply::Error(500, "Busy"),
+       "Unable to play requested audio.\nHTTP/1.1 500 Internal Server Error"},
       {"a reply that is no MPEG audio", TFakeReply::Bytes(std::string(70000, 'x'), "audio/mpeg"),
        "Unable to decode the mpeg audio!"},
+      {"no answer within the time-out", silent, "Unable to play requested audio.\nThe server did not answer in time."},
   };
+  fRig.Settings().SetServerTimeOutSeconds(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fRig.fPrompter.Clear();
     fRig.fLogger.SetReply("mp3", c.reply);
     Put(Utc(2024, 4, 30, 10, 30));
     Form().PlaySelection();
+    fRig.fLogger.ReleaseStalls();
     EXPECT_EQ(fRig.fPrompter.Texts(), std::vector<std::string>{c.message});
     EXPECT_FALSE(fRig.fPrompter.Waited(0));
     EXPECT_TRUE(fRig.fPlayback.PlayerActive()) << "the running playback goes on";

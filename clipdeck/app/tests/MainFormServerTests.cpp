@@ -157,7 +157,8 @@ TEST_F(MainFormServerTest, ConnectingListsTheChannelsAndOpensOnTheNewestMoment) 
 TEST_F(MainFormServerTest, AFailedConnectionKeepsTheServerPanelAndTheEntry) {
   fRig.fLogger.SetReply("options", TFakeReply::Error(500, "Busy"));
   fRig.Connect();
-  EXPECT_EQ(fRig.fPrompter.Texts(), std::vector<std::string>{"Unable to read channel information from server"});
+  EXPECT_EQ(fRig.fPrompter.Texts(), std::vector<std::string>{"Unable to read channel information from server\n"
+                                                              "HTTP/1.1 500 Internal Server Error"});
   EXPECT_EQ(Form().ChannelComboBox->count(), 0);
   EXPECT_TRUE(Form().ServerPanelVisible());
   EXPECT_EQ(Form().ServerInfoQuery().Rows()[0].LastUsed, 0) << "not used";

@@ -69,8 +69,8 @@ TEST_F(ChannelPlayerFormTest, AWindowClosedDuringItsRequestGetsNoCompletion) {
   EXPECT_EQ(player->StatusText(), "Requesting archived audio...");
   player->close();
   player.reset();
-  fLogger.ReleaseStalls();
-  ASSERT_TRUE(Pump([&] { return !fClientMod.IsBusy(); }, 20000));
+  // Closing does not wait for the server, which is still silent.
+  EXPECT_FALSE(fClientMod.IsBusy());
   PumpFor(100);
   EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
 
@@ -319,19 +319,31 @@ class ExtractFormTest : public ChannelPlayerFormTest {
 };
 
 TEST_F(ExtractFormTest, AFailedExtractionSaysSoAndStaysOpen) {
-  fLogger.SetReply("mp3", TFakeReply::Error(404, "No such audio"));
-  TExtractForm form(fClientMod);
-  Start(form);
-  ASSERT_TRUE(Pump([&] { return !form.Running() && form.StatusText() == "ERROR extract failed"; }, 60000))
-      << form.StatusText();
-  EXPECT_EQ(form.windowTitle().toStdString(), "ERROR  Extracting!");
-  EXPECT_NE(form.LastCode(), 200);
-  EXPECT_FALSE(form.Completed());
-  EXPECT_TRUE(form.isVisible());
-  ASSERT_EQ(fPrompter.Texts().size(), 1u);
-  EXPECT_EQ(fPrompter.Texts()[0], form.LastMessage());
-  EXPECT_NE(form.LastMessage().find("404"), std::string::npos) << form.LastMessage();
-  EXPECT_TRUE(NoFiles());
+  struct Row {
+    const char* what;
+    TFakeReply reply;
+    const char* message;  // a part of it
+  } rows[] = {
+      {"refused", TFakeReply::Error(404, "No such audio"), "404"},
+      {"a proxy's page in place of the audio", TFakeReply::ProxyPage(), "not MPEG audio"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fPrompter.Clear();
+    fLogger.SetReply("mp3", r.reply);
+    TExtractForm form(fClientMod);
+    Start(form);
+    ASSERT_TRUE(Pump([&] { return !form.Running() && form.StatusText() == "ERROR extract failed"; }, 60000))
+        << form.StatusText();
+    EXPECT_EQ(form.windowTitle().toStdString(), "ERROR  Extracting!");
+    EXPECT_NE(form.LastCode(), 200);
+    EXPECT_FALSE(form.Completed());
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(fPrompter.Texts().size(), 1u);
+    EXPECT_EQ(fPrompter.Texts()[0], form.LastMessage());
+    EXPECT_NE(form.LastMessage().find(r.message), std::string::npos) << form.LastMessage();
+    EXPECT_TRUE(NoFiles());
+  }
 }
 
 TEST_F(ExtractFormTest, ClosingWhileItRunsAsksAndOnYesEndsTheThread) {
