@@ -13,6 +13,7 @@
 #include "player/logger/PlayObjectsById.h"
 #include "player/logger/SentrovaRequestModule.h"
 #include "player/ui/QuvTimeLine.h"
+#include "player/ui/SelectFileForm.h"
 #include "player/ui/SettingsForm.h"
 #include "player/ui/ShowMessagePrompt.h"
 
@@ -125,6 +126,15 @@ void TMainForm::HookPlaybackEnd() {
   fModules.Playback->SetOnPlaybackEnded([this] {
     UpdateActions();
     VUMeterPanel->update();
+    // A device that could not be opened or was lost: said in the window that asked.
+    const std::string why = fModules.Playback->LastPlaybackError();
+    if (why.empty()) return;
+    QWidget* asked = this;
+    if (fModules.SelectFileForm && fModules.Playback->LastRequestForm() == fModules.SelectFileForm &&
+        fModules.SelectFileForm->isVisible())
+      asked = fModules.SelectFileForm;
+    if (asked == this) StopPlayer();
+    ShowErrorMessage("Unable to play audio. " + why + ".", asked);
   });
 }
 
