@@ -298,7 +298,10 @@ std::string TChannelPlayerForm::ValueText(const std::string& Caption) const {
 
 std::string TChannelPlayerForm::StatusText() const { return ValueText("Status"); }
 
-void TChannelPlayerForm::SetStatus(const std::string& Text) { Value("Status")->setText(Q(Text)); }
+void TChannelPlayerForm::SetStatus(const std::string& Text) {
+  Value("Status")->setText(Q(Text));
+  Value("Status")->setToolTip(QString());
+}
 
 // ---- Showing values ----
 
@@ -534,7 +537,8 @@ void TChannelPlayerForm::PlayerStatusTimeTimer() {
     // window is ready to play again.
     const std::string device(Trim(ValueText("Playback Device")));
     StopActExecute();
-    SetStatus("Unable to play: " + failure);
+    SetStatus("Unable to play on " + device);
+    Value("Status")->setToolTip(Q(failure));
     ShowMessage("Unable to play audio on " + device + ". " + failure + ".", this);
   } else if (fPlaying && fLive) {
     fPlaying = false;

@@ -316,7 +316,7 @@ TEST_F(ChannelPlayerFormTest, AFailingDeviceIsReportedAndPlayWorksAgain) {
     ASSERT_TRUE(Pump([&] { return !fPrompter.Texts().empty(); }, 20000)) << player->StatusText();
     EXPECT_EQ(fPrompter.Texts(), std::vector<std::string>{"Unable to play audio on System Default. " +
                                                           std::string(r.failure) + "."});
-    EXPECT_EQ(player->StatusText(), "Unable to play: " + std::string(r.failure));
+    EXPECT_EQ(player->StatusText(), "Unable to play on System Default");
     EXPECT_FALSE(player->IsPlayerActive());
     EXPECT_FALSE(player->Playing());
     PumpFor(500);
