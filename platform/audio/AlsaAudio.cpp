@@ -51,7 +51,7 @@ AudioResult OpenPcm(const std::string& name, const std::string& label, snd_pcm_s
   if (!f.isFloat && f.bitsPerSample == 16) sample = SND_PCM_FORMAT_S16_LE;
   else if (playback && f.bitsPerSample == 32) sample = f.isFloat ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S32_LE;
   if (sample == SND_PCM_FORMAT_UNKNOWN || f.channels < 1 || f.channels > 8 || f.sampleRate == 0) {
-    *why = label + " is not opened for " + FormatText(f);
+    *why = label + " cannot be opened for " + FormatText(f);
     return AudioResult::BadFormat;
   }
   snd_pcm_t* pcm = nullptr;

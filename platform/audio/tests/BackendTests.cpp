@@ -340,7 +340,7 @@ TEST(AlsaBackendTest, OpenFailuresSayWhichDeviceAndWhy) {
       {"missing", -1, PcmFormat{44100, 2, 16}, AudioResult::NoDriver,
        "ALSA PCM \"default\" cannot be opened: No such file or directory"},
       {"", 0, PcmFormat{44100, 2, 24}, AudioResult::BadFormat,
-       "ALSA PCM \"null\" is not opened for 44100 Hz, 2 channels, 24-bit samples"},
+       "ALSA PCM \"null\" cannot be opened for 44100 Hz, 2 channels, 24-bit samples"},
       {"", 5, PcmFormat{44100, 2, 16}, AudioResult::BadDeviceId, "there is no sound output 5"},
       {"", 0, PcmFormat{44100, 2, 16}, AudioResult::Ok, ""},
   };
