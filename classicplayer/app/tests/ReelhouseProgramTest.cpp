@@ -371,11 +371,11 @@ TEST_F(ReelhouseProgramTest, PlaysOnAlsasDefaultTwoAtOnceAndSaysWhenADeviceCanno
   ASSERT_EQ(main.Players().size(), 2u);
   TChannelPlayerForm& a = *main.Players()[0];
   TChannelPlayerForm& b = *main.Players()[1];
-  ASSERT_EQ(a.DeviceItems.size(), 2u);
+  ASSERT_GE(a.DeviceItems.size(), 2u);  // and the machine's cards after them
   EXPECT_EQ(a.DeviceItems[0]->text().toStdString(), " System Default");
   EXPECT_EQ(a.DeviceItems[1]->text().toStdString(), " tw_no_such_pcm");
 
-  a.SelectChannel("", 0, ArchiveEnd(main, 0) - 20 * kSec);
+  a.SelectChannel("", 0, ArchiveEnd(main, 0) - 24 * kSec);  // plays for some seconds at this pace
   a.PlayActExecute();
   ASSERT_TRUE(Pump([&] { return a.Playing(); }, 60000)) << a.StatusText();
   b.SelectChannel("", 2, ArchiveEnd(main, 2) - 20 * kSec);

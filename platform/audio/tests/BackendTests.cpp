@@ -341,7 +341,7 @@ TEST(AlsaBackendTest, OpenFailuresSayWhichDeviceAndWhy) {
        "ALSA PCM \"default\" cannot be opened: No such file or directory"},
       {"", 0, PcmFormat{44100, 2, 24}, AudioResult::BadFormat,
        "ALSA PCM \"null\" cannot be opened for 44100 Hz, 2 channels, 24-bit samples"},
-      {"", 5, PcmFormat{44100, 2, 16}, AudioResult::BadDeviceId, "there is no sound output 5"},
+      {"", 250, PcmFormat{44100, 2, 16}, AudioResult::BadDeviceId, "there is no sound output 250"},
       {"", 0, PcmFormat{44100, 2, 16}, AudioResult::Ok, ""},
   };
   const std::string missing = testing::TAlsaFileDefault::MissingDefault(dir.Path(), "tw_no_such_pcm");
