@@ -98,7 +98,7 @@ class PcmAudioPlayerTest : public ::testing::Test {
   std::shared_ptr<audio::VirtualAudioBackend> fBackend;
   std::string fPcm;
   int64_t fFailAfter = -1;
-  size_t fOut = 0;
+  std::atomic<size_t> fOut{0};  // what the source gave, on the reader thread
   std::atomic<int> fDone{0};
 };
 
@@ -173,7 +173,7 @@ TEST_F(PcmAudioPlayerTest, StoppedThePositionIsWhatTheOutputPlayed) {
     ASSERT_TRUE(WaitUntil([&] { return p->PreparedCount() > 0; }, 10000));
     p->ResumeOutput();
     ASSERT_TRUE(WaitUntil([&] { return Played().size() >= 176400; }, 20000));
-    ASSERT_GT(fOut, 176400u + 20 * 11024u) << "the queue holds more than the output played";
+    ASSERT_GT(fOut.load(), 176400u + 20 * 11024u) << "the queue holds more than the output played";
     if (pause) {
       p->PauseOutput();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
