@@ -35,11 +35,13 @@ void TAudioPlaybackModule::StopAndFreePlayer() {
 
 void TAudioPlaybackModule::PlayerTerminated(uint64_t playId) {
   if (!fAudioPlayer || playId != fPlayId) return;  // a playback that was replaced or stopped meanwhile
+  fLastRequestForm = fPlayerRequestForm;
   fPlayerRequestForm = nullptr;
   fAudioPlayerClipID = -1;
   fPlayBackPositionMS = PositionMS();
   fPlayerLevelLeft = fPlayerLevelRight = 0;
   fAudioPlayer->WaitFor();  // the thread posted this as its last act
+  fLastPlaybackError = fAudioPlayer->PlayerErrorText();
   fAudioPlayer.reset();
   if (fOnPlaybackEnded) {
     const std::function<void()> handler = fOnPlaybackEnded;  // it may set another
@@ -53,6 +55,7 @@ bool TAudioPlaybackModule::PlayPCM16Stream(const void* requestForm, const std::s
                                            int64_t startPositionBytes) {
   fPlayBackPositionMS = 0;
   fAudioPlayerClipID = -1;
+  fLastPlaybackError.clear();
   StopAndFreePlayer();
   fAudioPlaybackType = audioPlaybackType;
   // A rate of 0 has no byte rate to measure positions with: not taken.
@@ -102,6 +105,7 @@ bool TAudioPlaybackModule::PlayPCM16Stream(const void* requestForm, const std::s
 bool TAudioPlaybackModule::PlayWaveFile(const void* requestForm, const std::string& requestCaption,
                                         int64_t playerClipID, const std::string& aPcmWaveFileName,
                                         TAudioPlaybackType audioPlaybackType, double startPercent) {
+  fLastPlaybackError.clear();
   StopAndFreePlayer();
   fAudioPlaybackType = audioPlaybackType;
   std::unique_ptr<TWaveReaderStream> reader;

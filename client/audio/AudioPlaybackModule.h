@@ -76,6 +76,12 @@ class TAudioPlaybackModule {
   // Runs on the UI thread once a playback that ended by itself, or after
   // StopPlayer, has been freed (not when a new request replaces it).
   void SetOnPlaybackEnded(std::function<void()> handler) { fOnPlaybackEnded = std::move(handler); }
+  // Why the playback that ended last could not play or stopped (its device
+  // and the system's reason); empty when it played out or was stopped, and
+  // from the next request on.
+  const std::string& LastPlaybackError() const { return fLastPlaybackError; }
+  // The request form of the playback that ended last.
+  const void* LastRequestForm() const { return fLastRequestForm; }
 
  private:
   void StopAndFreePlayer();
@@ -99,6 +105,8 @@ class TAudioPlaybackModule {
   int64_t fAudioPlayerClipID = -1;
   TAudioPlaybackType fAudioPlaybackType = PLAY_FILE;
   std::function<void()> fOnPlaybackEnded;
+  std::string fLastPlaybackError;
+  const void* fLastRequestForm = nullptr;
 };
 
 }  // namespace tw

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -65,6 +66,19 @@ TWasapiPlayer::TWasapiPlayer(const std::string& playerEndpointId)
 TWasapiPlayer::~TWasapiPlayer() {
   fAudioClient.reset();
   fTPCMRateConverter.reset();
+}
+
+std::string TWasapiPlayer::ErrorText() const {
+  if (HRES == kAudioOk) return {};
+  if (!fAudioClient) return "there is no such sound output";
+  std::string text = fAudioClient->ErrorText();
+  if (!text.empty()) return text;
+  if (HRES == kTimedOut)
+    return fPlayerInitialized ? "the sound output stopped asking for audio"
+                              : "the stream's format cannot be converted for the sound output";
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X", unsigned(HRES));
+  return std::string("the sound output refused the stream (error 0x") + code + ")";
 }
 
 void TWasapiPlayer::Abort() {

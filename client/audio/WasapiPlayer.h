@@ -56,6 +56,9 @@ class TWasapiPlayer {
   int64_t BytesPlayed() const { return fPlayerBytesPlayed; }
   void SetOnReadStatusProc(TWasapiPlayerReadStatusProc proc) { fWasapiPlayerReadStatusProc = std::move(proc); }
   int32_t Result() const { return HRES; }
+  // Why the playback failed, naming the device and the system's reason;
+  // empty when the result is no failure.
+  std::string ErrorText() const;
   bool PlayerActive() const { return fPlayerActive; }
   bool PlayerInitialized() const { return fPlayerInitialized; }
   bool HasConverter() const { return fTPCMRateConverter != nullptr; }

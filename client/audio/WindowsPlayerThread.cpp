@@ -73,6 +73,8 @@ void TWindowsPlayerThread::Execute() {
     if (!fAbort) {
       fStreamHandedOver = true;
       fPlayerResult = player->PlayStream(fShared, &fFormat, fStream, fFreeStream);
+      std::lock_guard<std::mutex> g(fPlayerM);
+      fPlayerErrorText = player->ErrorText();
     }
     fCurrentPosition = player->BytesPlayed();
   } catch (...) {
@@ -102,6 +104,11 @@ void TWindowsPlayerThread::Execute() {
       // The end notice must not end the process.
     }
   }
+}
+
+std::string TWindowsPlayerThread::PlayerErrorText() const {
+  std::lock_guard<std::mutex> g(fPlayerM);
+  return fPlayerErrorText;
 }
 
 uint32_t TWindowsPlayerThread::PlayTimeMS() const {

@@ -61,6 +61,9 @@ class TWindowsPlayerThread {
   double PlayTime() const;
   // The player's result once the thread has ended.
   int32_t PlayerResult() const { return fPlayerResult; }
+  // Why the player failed (the device and the system's reason), once the
+  // thread has ended; empty when it played or was stopped.
+  std::string PlayerErrorText() const;
 
  private:
   void Execute();
@@ -78,9 +81,10 @@ class TWindowsPlayerThread {
   const std::string fPlayerEndpointId;
   std::unique_ptr<TVis78Mixer> Mixer;
 
-  std::mutex fPlayerM;  // Player, fOnTerminate
+  mutable std::mutex fPlayerM;  // Player, fOnTerminate, fPlayerErrorText
   TWasapiPlayer* Player = nullptr;
   std::function<void()> fOnTerminate;
+  std::string fPlayerErrorText;
   std::atomic<bool> fAbort{false};
   std::atomic<bool> fTerminated{false};
   std::atomic<bool> fFinished{false};

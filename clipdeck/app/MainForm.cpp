@@ -126,6 +126,7 @@ TMainForm::TMainForm(TPlayerModules& modules, QWidget* parent) : TPlayerForm(par
   resize(787, 631);
   ConnectActions();
   FormCreate();
+  HookPlaybackEnd();
 }
 
 TMainForm::~TMainForm() {

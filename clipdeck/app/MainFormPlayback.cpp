@@ -13,6 +13,7 @@
 #include "client/logger/PlayObjectsById.h"
 #include "client/logger/SentrovaRequestModule.h"
 #include "clipdeck/ui/QuvTimeLine.h"
+#include "clipdeck/ui/SelectFileForm.h"
 #include "clipdeck/ui/SettingsForm.h"
 #include "clipdeck/ui/ShowMessagePrompt.h"
 
@@ -127,6 +128,15 @@ void TMainForm::HookPlaybackEnd() {
   fModules.Playback->SetOnPlaybackEnded([this] {
     UpdateActions();
     VUMeterPanel->update();
+    // A device that could not be opened or was lost: said in the window that asked.
+    const std::string why = fModules.Playback->LastPlaybackError();
+    if (why.empty()) return;
+    QWidget* asked = this;
+    if (fModules.SelectFileForm && fModules.Playback->LastRequestForm() == fModules.SelectFileForm &&
+        fModules.SelectFileForm->isVisible())
+      asked = fModules.SelectFileForm;
+    if (asked == this) StopPlayer();
+    ShowErrorMessage("Unable to play audio. " + why + ".", asked);
   });
 }
 

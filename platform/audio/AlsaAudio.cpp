@@ -29,37 +29,55 @@ AudioResult OpenErrorOf(int err) {
   }
 }
 
-// Opens and sets up a PCM; on failure nothing stays open.
-AudioResult OpenPcm(const std::string& name, snd_pcm_stream_t stream, const PcmFormat& f, uint32_t periodMs,
-                    uint32_t bufferMs, snd_pcm_t** out, bool* canPause) {
+// How the messages name a PCM: its listed name and the PCM, or the PCM alone.
+std::string PcmLabel(const std::string& name, const std::string& pcm) {
+  if (name.empty() || name == pcm) return "ALSA PCM \"" + pcm + "\"";
+  return "\"" + name + "\" (ALSA PCM \"" + pcm + "\")";
+}
+
+std::string FormatText(const PcmFormat& f) {
+  std::string sample = f.isFloat ? "float" : std::to_string(f.bitsPerSample) + "-bit";
+  return std::to_string(f.sampleRate) + " Hz, " + std::to_string(f.channels) +
+         (f.channels == 1 ? " channel, " : " channels, ") + sample + " samples";
+}
+
+// Opens and sets up a PCM; on failure nothing stays open and *why says what
+// ALSA refused.
+AudioResult OpenPcm(const std::string& name, const std::string& label, snd_pcm_stream_t stream, const PcmFormat& f,
+                    uint32_t periodMs, uint32_t bufferMs, snd_pcm_t** out, bool* canPause, std::string* why) {
   // Captures are 16-bit; playback also takes 32-bit integers and floats.
   const bool playback = stream == SND_PCM_STREAM_PLAYBACK;
   snd_pcm_format_t sample = SND_PCM_FORMAT_UNKNOWN;
   if (!f.isFloat && f.bitsPerSample == 16) sample = SND_PCM_FORMAT_S16_LE;
   else if (playback && f.bitsPerSample == 32) sample = f.isFloat ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S32_LE;
-  if (sample == SND_PCM_FORMAT_UNKNOWN || f.channels < 1 || f.channels > 8 || f.sampleRate == 0)
+  if (sample == SND_PCM_FORMAT_UNKNOWN || f.channels < 1 || f.channels > 8 || f.sampleRate == 0) {
+    *why = label + " cannot be opened for " + FormatText(f);
     return AudioResult::BadFormat;
+  }
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
-  if (err < 0) return OpenErrorOf(err);
+  if (err < 0) {
+    *why = label + " cannot be opened: " + snd_strerror(err);
+    return OpenErrorOf(err);
+  }
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   unsigned rate = f.sampleRate;
   snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(32, snd_pcm_uframes_t(f.sampleRate) * periodMs / 1000);
   snd_pcm_uframes_t buffer = std::max<snd_pcm_uframes_t>(period * 2, snd_pcm_uframes_t(f.sampleRate) * bufferMs / 1000);
-  bool ok = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
-            snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-            snd_pcm_hw_params_set_format(pcm, hw, sample) >= 0 &&
-            snd_pcm_hw_params_set_channels(pcm, hw, f.channels) >= 0 &&
-            snd_pcm_hw_params_set_rate(pcm, hw, rate, 0) >= 0;
-  if (!ok) {
-    snd_pcm_close(pcm);
-    return AudioResult::BadFormat;
+  err = snd_pcm_hw_params_any(pcm, hw);
+  if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, sample);
+  if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, f.channels);
+  if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+  if (err >= 0) {
+    snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+    snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+    err = snd_pcm_hw_params(pcm, hw);
   }
-  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
-  snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
-  if (snd_pcm_hw_params(pcm, hw) < 0) {
+  if (err < 0) {
     snd_pcm_close(pcm);
+    *why = label + " does not play " + FormatText(f) + ": " + snd_strerror(err);
     return AudioResult::BadFormat;
   }
   *canPause = snd_pcm_hw_params_can_pause(hw) == 1;
@@ -71,13 +89,15 @@ AudioResult OpenPcm(const std::string& name, snd_pcm_stream_t stream, const PcmF
     snd_pcm_sw_params(pcm, sw);
   }
   *out = pcm;
+  why->clear();
   return AudioResult::Ok;
 }
 
 // Common state of both directions: the PCM and the device's failure.
 class AlsaDeviceCore : protected DeviceCore {
  protected:
-  AlsaDeviceCore(snd_pcm_t* pcm, const PcmFormat& f, DeviceCallback cb) : DeviceCore(f, std::move(cb)), fPcm(pcm) {}
+  AlsaDeviceCore(snd_pcm_t* pcm, const PcmFormat& f, std::string label, DeviceCallback cb)
+      : DeviceCore(f, std::move(cb)), fPcm(pcm), fLabel(std::move(label)) {}
   ~AlsaDeviceCore() override {
     if (fPcm) snd_pcm_close(fPcm);
   }
@@ -87,20 +107,34 @@ class AlsaDeviceCore : protected DeviceCore {
     fPcm = nullptr;
   }
 
-  void ReportError(std::unique_lock<std::mutex>& lk) {
+  // With fM held; err is ALSA's code of the failure.
+  void ReportError(std::unique_lock<std::mutex>& lk, int err) {
     if (fFailed) return;
     fFailed = true;
+    {
+      std::lock_guard<std::mutex> g(fErrorM);
+      fErrorText = fLabel + " stopped working: " + snd_strerror(err);
+    }
     Notify(lk, DeviceEvent::Error, nullptr);
   }
 
+  std::string CoreErrorText() const {
+    std::lock_guard<std::mutex> g(fErrorM);
+    return fErrorText;
+  }
+
   snd_pcm_t* fPcm;
+  const std::string fLabel;
+  mutable std::mutex fErrorM;
+  std::string fErrorText;
   bool fCanPause = false;
   bool fFailed = false;
 };
 
 class AlsaInput final : public InputDevice, AlsaDeviceCore {
  public:
-  AlsaInput(snd_pcm_t* pcm, const PcmFormat& f, DeviceCallback cb) : AlsaDeviceCore(pcm, f, std::move(cb)) {
+  AlsaInput(snd_pcm_t* pcm, const PcmFormat& f, std::string label, DeviceCallback cb)
+      : AlsaDeviceCore(pcm, f, std::move(label), std::move(cb)) {
     fScratch.resize(size_t(f.sampleRate / 50 + 1) * f.BlockAlign());
     fThread = std::thread([this] { Run(); });
   }
@@ -126,6 +160,7 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
   AudioResult Stop() override { return SetStarted(false); }
   AudioResult Reset() override { return RequestReset(); }
   AudioResult Close() override { return CloseDevice(); }
+  std::string ErrorText() const override { return CoreErrorText(); }
   using DeviceCore::SendOpen;
 
  private:
@@ -168,7 +203,9 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
       if (fStartRequested != fRunning) {
         fRunning = fStartRequested;
         if (fRunning) {
-          if (snd_pcm_prepare(fPcm) < 0 || snd_pcm_start(fPcm) < 0) ReportError(lk);
+          int e = snd_pcm_prepare(fPcm);
+          if (e >= 0) e = snd_pcm_start(fPcm);
+          if (e < 0) ReportError(lk, e);
         } else {
           snd_pcm_drop(fPcm);
           if (!fQueue.empty() && fQueue.front()->bytesRecorded > 0) {
@@ -203,7 +240,7 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
       bool alive = err == 0 || Recover(err);
       lk.lock();
       if (!alive) {
-        ReportError(lk);
+        ReportError(lk, err);
         continue;
       }
       if (b && got > 0) b->bytesRecorded += uint32_t(got) * align;
@@ -223,8 +260,8 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
 
 class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
  public:
-  AlsaOutput(snd_pcm_t* pcm, const PcmFormat& f, bool canPause, DeviceCallback cb)
-      : AlsaDeviceCore(pcm, f, std::move(cb)) {
+  AlsaOutput(snd_pcm_t* pcm, const PcmFormat& f, bool canPause, std::string label, DeviceCallback cb)
+      : AlsaDeviceCore(pcm, f, std::move(label), std::move(cb)) {
     fCanPause = canPause;
     fThread = std::thread([this] { Run(); });
   }
@@ -251,6 +288,7 @@ class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
   AudioResult Restart() override { return SetPaused(false); }
   AudioResult Reset() override { return RequestReset(); }
   AudioResult Close() override { return CloseDevice(); }
+  std::string ErrorText() const override { return CoreErrorText(); }
   using DeviceCore::SendOpen;
 
  private:
@@ -330,7 +368,7 @@ class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
         fFrontOffset = 0;
       }
       if (err) {
-        ReportError(lk);
+        ReportError(lk, err);
         continue;
       }
       // Start a ring that holds less than the start threshold when nothing more comes.
@@ -476,13 +514,20 @@ std::vector<std::string> AlsaAudioBackend::DeviceNames(AudioDirection dir) {
 AudioResult AlsaAudioBackend::OpenInput(int index, const PcmFormat& format, DeviceCallback callback,
                                         std::unique_ptr<InputDevice>* out) {
   auto list = Devices(AudioDirection::Input);
-  if (index < 0 || size_t(index) >= list.size() || list[size_t(index)].pcm.empty()) return AudioResult::BadDeviceId;
+  if (index < 0 || size_t(index) >= list.size() || list[size_t(index)].pcm.empty()) {
+    SetLastOpenErrorText("there is no sound input " + std::to_string(index));
+    return AudioResult::BadDeviceId;
+  }
+  const AlsaDeviceEntry& e = list[size_t(index)];
+  const std::string label = PcmLabel(e.name, e.pcm);
   snd_pcm_t* pcm = nullptr;
   bool canPause = false;
-  AudioResult r = OpenPcm(list[size_t(index)].pcm, SND_PCM_STREAM_CAPTURE, format, fSettings.periodMs,
-                          fSettings.captureBufferMs, &pcm, &canPause);
+  std::string why;
+  AudioResult r = OpenPcm(e.pcm, label, SND_PCM_STREAM_CAPTURE, format, fSettings.periodMs, fSettings.captureBufferMs,
+                          &pcm, &canPause, &why);
+  SetLastOpenErrorText(why);
   if (r != AudioResult::Ok) return r;
-  auto dev = std::make_unique<AlsaInput>(pcm, format, std::move(callback));
+  auto dev = std::make_unique<AlsaInput>(pcm, format, label, std::move(callback));
   dev->SendOpen();
   *out = std::move(dev);
   return AudioResult::Ok;
@@ -490,17 +535,31 @@ AudioResult AlsaAudioBackend::OpenInput(int index, const PcmFormat& format, Devi
 
 AudioResult AlsaAudioBackend::OpenOutput(int index, const PcmFormat& format, DeviceCallback callback,
                                          std::unique_ptr<OutputDevice>* out) {
-  auto list = Devices(AudioDirection::Output);
-  std::string name;
-  if (index == -1) name = list.empty() || list[0].pcm.empty() ? std::string("default") : list[0].pcm;
-  else if (index >= 0 && size_t(index) < list.size()) name = list[size_t(index)].pcm;
-  if (name.empty()) return AudioResult::BadDeviceId;
+  // The default output is ALSA's own default: on a desktop the sound
+  // server's, which mixes the streams of every program.
+  std::string name, label;
+  if (index == -1) {
+    name = "default";
+    label = PcmLabel("", name);
+  } else {
+    auto list = Devices(AudioDirection::Output);
+    if (index >= 0 && size_t(index) < list.size() && !list[size_t(index)].pcm.empty()) {
+      name = list[size_t(index)].pcm;
+      label = PcmLabel(list[size_t(index)].name, name);
+    }
+  }
+  if (name.empty()) {
+    SetLastOpenErrorText("there is no sound output " + std::to_string(index));
+    return AudioResult::BadDeviceId;
+  }
   snd_pcm_t* pcm = nullptr;
   bool canPause = false;
-  AudioResult r = OpenPcm(name, SND_PCM_STREAM_PLAYBACK, format, fSettings.periodMs, fSettings.playbackBufferMs, &pcm,
-                          &canPause);
+  std::string why;
+  AudioResult r = OpenPcm(name, label, SND_PCM_STREAM_PLAYBACK, format, fSettings.periodMs, fSettings.playbackBufferMs,
+                          &pcm, &canPause, &why);
+  SetLastOpenErrorText(why);
   if (r != AudioResult::Ok) return r;
-  auto dev = std::make_unique<AlsaOutput>(pcm, format, canPause, std::move(callback));
+  auto dev = std::make_unique<AlsaOutput>(pcm, format, canPause, label, std::move(callback));
   dev->SendOpen();
   *out = std::move(dev);
   return AudioResult::Ok;

@@ -1,7 +1,10 @@
 #pragma once
 // The ALSA backend: one device per card and PCM device ("plughw:CARD=id,DEV=n"),
-// in card and device order. The settings file can pin an index to a device,
-// because USB cards change order between boots:
+// in card and device order. The default output (-1) is ALSA's "default" PCM
+// (on a desktop the sound server's, which mixes every program's streams and
+// follows the user's choice of output); each open is a PCM of its own. The
+// settings file can pin an index to a device, because USB cards change order
+// between boots:
 //
 //   [alsa]
 //   input 0 = plughw:CARD=USB,DEV=0     # or the device's listed name, or any ALSA PCM ("null")
@@ -46,6 +49,7 @@ class AlsaAudioBackend final : public AudioBackend {
                         std::unique_ptr<InputDevice>* out) override;
   AudioResult OpenOutput(int index, const PcmFormat& format, DeviceCallback callback,
                          std::unique_ptr<OutputDevice>* out) override;
+  bool HasOwnDefaultOutput() const override { return true; }
 
  private:
   AlsaSettings fSettings;

@@ -33,6 +33,13 @@ const char* AudioResultText(AudioResult r) {
   return "unknown";
 }
 
+namespace {
+thread_local std::string tLastOpenError;
+}  // namespace
+
+std::string LastOpenErrorText() { return tLastOpenError; }
+void SetLastOpenErrorText(std::string text) { tLastOpenError = std::move(text); }
+
 AudioResult AudioDevice::Prepare(AudioBuffer* b) {
   if (!b || !b->data || b->length == 0) return AudioResult::NoMemory;
   b->prepared = true;
@@ -78,7 +85,7 @@ void AudioBackend::SetRenderSettings(const RenderSettings& settings) {
 
 std::shared_ptr<AudioEndpoint> AudioBackend::Endpoint(AudioDirection dir, int index) {
   std::vector<std::string> names = DeviceNames(dir);
-  if (index == -1 && !names.empty()) index = 0;
+  if (index == -1 && !names.empty() && !(dir == AudioDirection::Output && HasOwnDefaultOutput())) index = 0;
   if (index < -1 || index >= int(names.size())) return nullptr;
   std::lock_guard<std::mutex> g(fRenderMutex);
   auto& e = fEndpoints[{dir, index}];

@@ -95,6 +95,9 @@ class AudioDevice {
   virtual AudioResult Reset() = 0;
   // Closes the device: StillPlaying while it holds buffers.
   virtual AudioResult Close() = 0;
+  // What the device said when it failed (before its Error event): the
+  // device and the system's reason; empty while it works. Any thread.
+  virtual std::string ErrorText() const { return {}; }
 };
 
 class InputDevice : public AudioDevice {
@@ -124,13 +127,17 @@ class AudioBackend {
   // Opens an output by index (-1: the default output), paused.
   virtual AudioResult OpenOutput(int index, const PcmFormat& format, DeviceCallback callback,
                                  std::unique_ptr<OutputDevice>* out) = 0;
+  // The default output (-1) is a device of its own (ALSA's "default" PCM),
+  // not the first one of the list.
+  virtual bool HasOwnDefaultOutput() const { return false; }
 
   // The render side's settings, for every output of the backend.
   RenderSettings GetRenderSettings() const;
   void SetRenderSettings(const RenderSettings& settings);
   // The state (volume, mute, peak meter) of one endpoint, shared by every
   // render client and mixer on it and kept for the backend's life. The index
-  // -1 (the default output) names the first output when there is one.
+  // -1 (the default output) names the default device where the backend has
+  // one of its own, else the first output when there is one.
   std::shared_ptr<AudioEndpoint> Endpoint(AudioDirection dir, int index);
 
  private:
@@ -149,6 +156,12 @@ std::shared_ptr<AudioBackend> CreateBackendFromEnvironment();
 // The settings file in use: $TAPEWARDEN_AUDIO_CONFIG, else "tapewarden-audio.conf"
 // in the program folder when it exists, else "".
 std::string AudioSettingsFileName();
+
+// Why the last OpenInput / OpenOutput of any backend on the calling thread
+// failed, in the backend's words (the device and the system's reason); empty
+// after one that succeeded. The backends set it.
+std::string LastOpenErrorText();
+void SetLastOpenErrorText(std::string text);
 
 // Shorthands over the current backend.
 std::vector<std::string> GetInputDeviceNames();

@@ -182,7 +182,12 @@ int32_t RenderClient::Initialize(ShareMode mode, uint32_t streamFlags, int64_t b
   std::unique_ptr<OutputDevice> dev;
   AudioResult r = fBackend->OpenOutput(fIndex, format, [this](DeviceEvent ev, AudioBuffer* b) { OnDevice(ev, b); },
                                        &dev);
-  if (r != AudioResult::Ok) return OpenResult(r);
+  if (r != AudioResult::Ok) {
+    fOpenError = LastOpenErrorText();
+    if (fOpenError.empty()) fOpenError = std::string("the sound output cannot be opened: ") + AudioResultText(r);
+    return OpenResult(r);
+  }
+  fOpenError.clear();
   fMode = mode;
   fFlags = streamFlags;
   fFormat = format;
@@ -203,6 +208,16 @@ int32_t RenderClient::Initialize(ShareMode mode, uint32_t streamFlags, int64_t b
 uint32_t RenderClient::Capacity() const {
   bool doubleBuffer = fMode == ShareMode::Exclusive && (fFlags & kStreamFlagsEventCallback);
   return doubleBuffer ? 2 * fBufferFrames : fBufferFrames;
+}
+
+std::string RenderClient::ErrorText() const {
+  if (!fInitialized) return fOpenError;
+  {
+    std::lock_guard<std::mutex> g(fM);
+    if (!fInvalidated) return {};
+  }
+  std::string text = fDevice->ErrorText();
+  return text.empty() ? std::string("the sound output stopped playing") : text;
 }
 
 int32_t RenderClient::GetBufferSize(uint32_t* frames) const {

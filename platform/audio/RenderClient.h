@@ -97,6 +97,10 @@ class RenderClient {
   int32_t Stop();   // kAudioFalse when not running; the queued frames stay
   int32_t Reset();  // drops the queued frames; only while stopped
 
+  // Why the stream failed (a device that could not be opened, or was lost),
+  // naming the device and the system's reason; empty while it works.
+  std::string ErrorText() const;
+
   const std::shared_ptr<AudioEndpoint>& Endpoint() const { return fEndpoint; }
   const PcmFormat& StreamFormat() const { return fFormat; }
 
@@ -148,6 +152,7 @@ class RenderClient {
   uint32_t fPadding = 0;
   bool fMetering = false;  // packets coming back feed the meter (not on Reset)
   bool fInvalidated = false;
+  std::string fOpenError;  // why Initialize could not open the device (the client's thread only)
 };
 
 // Raises the calling thread to SCHED_FIFO for its life when the system

@@ -285,6 +285,11 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
 
   const PcmFormat& Format() const override { return fFormat; }
 
+  std::string ErrorText() const override {
+    std::lock_guard<std::mutex> g(fErrorM);
+    return fErrorText;
+  }
+
   AudioResult Unprepare(AudioBuffer* b) override {
     std::lock_guard<std::mutex> lk(fM);
     for (AudioBuffer* q : fQueue)
@@ -363,7 +368,13 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
         // A stalled output plays nothing more and hands nothing back.
         fStalled = true;
         fAnchored = false;
-        if (fSet.stallReportsError) Notify(lk, DeviceEvent::Error, nullptr);
+        if (fSet.stallReportsError) {
+          {
+            std::lock_guard<std::mutex> g(fErrorM);
+            fErrorText = "\"Virtual Output " + std::to_string(fIndex + 1) + "\" stopped playing";
+          }
+          Notify(lk, DeviceEvent::Error, nullptr);
+        }
         continue;
       }
       if (fStalled || fPaused || fQueue.empty()) {
@@ -421,7 +432,19 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
   SteadyTime fStallAt{};
   SteadyTime fAnchorSteady{};
   int64_t fAnchorFrame = 0, fPlayedFrames = 0, fFrontOffset = 0;
+  mutable std::mutex fErrorM;
+  std::string fErrorText;
 };
+
+// Sets the calling thread's open failure for a device of the list and passes the result on.
+AudioResult OpenFailure(AudioResult r, bool input, int index) {
+  const std::string device = input ? "sound input" : "sound output";
+  if (r == AudioResult::BadDeviceId) SetLastOpenErrorText("there is no " + device + " " + std::to_string(index));
+  else
+    SetLastOpenErrorText("\"Virtual " + std::string(input ? "Input " : "Output ") + std::to_string(index + 1) +
+                         "\" cannot be opened: " + AudioResultText(r));
+  return r;
+}
 
 VirtualSource ParseSource(const std::string& s, VirtualSource def) {
   std::string l = AsciiLower(s);
@@ -505,40 +528,43 @@ std::vector<std::string> VirtualAudioBackend::DeviceNames(AudioDirection dir) {
 
 AudioResult VirtualAudioBackend::OpenInput(int index, const PcmFormat& format, DeviceCallback callback,
                                            std::unique_ptr<InputDevice>* out) {
-  if (index < 0 || index >= fSettings.inputCount) return AudioResult::BadDeviceId;
-  if (!FormatAcceptable(format)) return AudioResult::BadFormat;
+  if (index < 0 || index >= fSettings.inputCount) return OpenFailure(AudioResult::BadDeviceId, true, index);
+  if (!FormatAcceptable(format)) return OpenFailure(AudioResult::BadFormat, true, index);
   auto it = fSettings.inputs.find(index);
   VirtualInputSettings s = it == fSettings.inputs.end() ? VirtualInputSettings{} : it->second;
   WaveData wave;
-  if (s.source == VirtualSource::Wave && !ReadWaveFile(s.waveFile, &wave, nullptr)) return AudioResult::NoDriver;
+  if (s.source == VirtualSource::Wave && !ReadWaveFile(s.waveFile, &wave, nullptr))
+    return OpenFailure(AudioResult::NoDriver, true, index);
   {
     std::lock_guard<std::mutex> g(fShared->m);
-    if (fShared->inputOpen[index]) return AudioResult::Allocated;
+    if (fShared->inputOpen[index]) return OpenFailure(AudioResult::Allocated, true, index);
     fShared->inputOpen[index] = true;
   }
   auto dev = std::make_unique<VirtualInput>(fShared, index, format, s, std::move(wave), std::move(callback));
   dev->SendOpen();
   *out = std::move(dev);
+  SetLastOpenErrorText({});
   return AudioResult::Ok;
 }
 
 AudioResult VirtualAudioBackend::OpenOutput(int index, const PcmFormat& format, DeviceCallback callback,
                                             std::unique_ptr<OutputDevice>* out) {
   if (index == -1 && fSettings.outputCount > 0) index = 0;
-  if (index < 0 || index >= fSettings.outputCount) return AudioResult::BadDeviceId;
+  if (index < 0 || index >= fSettings.outputCount) return OpenFailure(AudioResult::BadDeviceId, false, index);
   auto it = fSettings.outputs.find(index);
   VirtualOutputSettings s = it == fSettings.outputs.end() ? VirtualOutputSettings{} : it->second;
-  if (!OutputFormatAcceptable(format, s.sampleTypes)) return AudioResult::BadFormat;
+  if (!OutputFormatAcceptable(format, s.sampleTypes)) return OpenFailure(AudioResult::BadFormat, false, index);
   {
     std::lock_guard<std::mutex> g(fShared->m);
-    if (fShared->outputOpen[index]) return AudioResult::Allocated;
+    if (fShared->outputOpen[index]) return OpenFailure(AudioResult::Allocated, false, index);
     fShared->outputOpen[index] = true;
   }
   auto dev = std::make_unique<VirtualOutput>(fShared, index, format, s, std::move(callback));
-  if (!dev->OpenWave(nullptr)) return AudioResult::NoDriver;  // the destructor frees the index
+  if (!dev->OpenWave(nullptr)) return OpenFailure(AudioResult::NoDriver, false, index);  // the destructor frees the index
   dev->StartThread();
   dev->SendOpen();
   *out = std::move(dev);
+  SetLastOpenErrorText({});
   return AudioResult::Ok;
 }
 

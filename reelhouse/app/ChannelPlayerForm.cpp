@@ -281,7 +281,7 @@ void TChannelPlayerForm::BuildDeviceMenu(QMenu* Menu) {
     DeviceItems.push_back(a);
     if (tag == fDeviceId) Value("Playback Device")->setText(Q(caption));
   };
-  add(" Windows Default", -1);
+  add(" System Default", -1);
   for (size_t i = 0; i < names.size(); ++i) add(" " + names[i], static_cast<int>(i));
 }
 
@@ -298,7 +298,10 @@ std::string TChannelPlayerForm::ValueText(const std::string& Caption) const {
 
 std::string TChannelPlayerForm::StatusText() const { return ValueText("Status"); }
 
-void TChannelPlayerForm::SetStatus(const std::string& Text) { Value("Status")->setText(Q(Text)); }
+void TChannelPlayerForm::SetStatus(const std::string& Text) {
+  Value("Status")->setText(Q(Text));
+  Value("Status")->setToolTip(QString());
+}
 
 // ---- Showing values ----
 
@@ -529,13 +532,19 @@ void TChannelPlayerForm::PlayerStatusTimeTimer() {
       fStatusTimer->setInterval(200);
     }
     fStatusTimer->start();
-  } else if (fPlaying) {
-    if (fLive) {
-      fPlaying = false;
-      PlayLiveActExecute();  // the stream ended: monitor again
-    } else {
-      StopActExecute();
-    }
+  } else if (const std::string failure = m.LastError(kPlayerChannel); !failure.empty()) {
+    // The device could not be opened or was lost: said here, and the
+    // window is ready to play again.
+    const std::string device(Trim(ValueText("Playback Device")));
+    StopActExecute();
+    SetStatus("Unable to play on " + device);
+    Value("Status")->setToolTip(Q(failure));
+    ShowMessage("Unable to play audio on " + device + ". " + failure + ".", this);
+  } else if (fPlaying && fLive) {
+    fPlaying = false;
+    PlayLiveActExecute();  // the stream ended: monitor again
+  } else {
+    StopActExecute();  // the end of the archive, or a stream that ended before it was started
   }
 }
 

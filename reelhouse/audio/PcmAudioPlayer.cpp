@@ -160,7 +160,7 @@ void TPCMAudioPlayer::ResumeOutput() {
   fDevice->Restart();
   if (fPaused) {
     std::lock_guard<std::mutex> p(fPositionLock);
-    fLastDoneTick = NowTick();
+    if (!fPositionFinal) fLastDoneTick = NowTick();
     fPaused = false;
   }
 }
@@ -169,6 +169,16 @@ int64_t TPCMAudioPlayer::GetPlayedPosition() {
   std::lock_guard<std::mutex> g(fPositionLock);
   return InterpolatedPlayedPosition(fLastDonePosition, fLastDoneTick, NowTick(), fPaused, fBufferMs,
                                     fFormat.nAvgBytesPerSec);
+}
+
+std::string TPCMAudioPlayer::ErrorText() const {
+  std::lock_guard<std::mutex> g(fErrorLock);
+  return fErrorText;
+}
+
+void TPCMAudioPlayer::SetErrorText(std::string text) {
+  std::lock_guard<std::mutex> g(fErrorLock);
+  if (fErrorText.empty()) fErrorText = std::move(text);
 }
 
 void TPCMAudioPlayer::GetLevels(int& Left, int& Right) {
@@ -195,8 +205,10 @@ void TPCMAudioPlayer::DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffer* b)
     // Buffers handed back by the reset at the close were not played.
     {
       std::lock_guard<std::mutex> g(fPositionLock);
-      fLastDonePosition = buf->EndPosition;
-      fLastDoneTick = NowTick();
+      if (!fPositionFinal) {
+        fLastDonePosition = buf->EndPosition;
+        fLastDoneTick = NowTick();
+      }
     }
     audio::MergePeakLevels(fPeakLeft, fPeakRight, fPeakResetPending, buf->Peak);
   }
@@ -216,7 +228,11 @@ int TPCMAudioPlayer::OpenDevice() {
         Players::With(id, [&](TPCMAudioPlayer* p) { p->DeviceNotify(ev, b); });
       },
       &dev);
-  if (r != audio::AudioResult::Ok) return audio::PlayerOpenError(r);
+  if (r != audio::AudioResult::Ok) {
+    const std::string why = audio::LastOpenErrorText();
+    SetErrorText(why.empty() ? std::string("the sound output cannot be opened: ") + audio::AudioResultText(r) : why);
+    return audio::PlayerOpenError(r);
+  }
   {
     std::lock_guard<std::mutex> g(fDeviceLock);
     fDevice = std::move(dev);
@@ -325,7 +341,15 @@ int TPCMAudioPlayer::WriteBuffers() {
   int written = 0;
   const bool mono = fFormat.nChannels == 1;
   // A device that reported an error gives nothing back any more.
-  if (fDeviceFailed) SetResultIfOk(paDeviceFailed);
+  if (fDeviceFailed) {
+    std::string why;
+    {
+      std::lock_guard<std::mutex> g(fDeviceLock);
+      if (fDevice) why = fDevice->ErrorText();
+    }
+    SetErrorText(why.empty() ? "the sound output stopped playing" : why);
+    SetResultIfOk(paDeviceFailed);
+  }
   while (InDevice() < kMaxInDevice && fResult == 0 && !fTerminated) {
     void* p = nullptr;
     {
@@ -349,6 +373,12 @@ int TPCMAudioPlayer::WriteBuffers() {
         std::lock_guard<std::mutex> g(fQueueLock);
         fFilled.AddFirst(buf);
       }
+      std::string why;
+      {
+        std::lock_guard<std::mutex> g(fDeviceLock);
+        if (fDevice) why = fDevice->ErrorText();
+      }
+      SetErrorText(why.empty() ? std::string("the sound output refused audio: ") + audio::AudioResultText(r) : why);
       SetResultIfOk(r == audio::AudioResult::InvalidHandle ? paBadDevice : paDeviceFailed);
       break;
     }
@@ -422,6 +452,12 @@ void TPCMAudioPlayer::Execute() {
     const int opened = OpenDevice();
     if (opened != paNoError) {
       fResult = opened;
+      if (opened == paBadBufferSize)
+        SetErrorText("buffers of a sixteenth of a second of " + std::to_string(fFormat.nSamplesPerSec) + " Hz " +
+                     (fFormat.nChannels == 1 ? "mono" : std::to_string(fFormat.nChannels) + "-channel") +
+                     " audio are outside 512 .. 49,152 bytes");
+      else
+        SetErrorText("the sound output cannot be opened (code " + std::to_string(opened) + ")");
       CloseDevice();
     }
     fPeakLeft = 0;
@@ -455,9 +491,14 @@ void TPCMAudioPlayer::Execute() {
   }
   try {
     {
+      // What the device has played stands as the position: after a stop
+      // the audio still queued was never heard.
       std::lock_guard<std::mutex> g(fPositionLock);
-      fLastDonePosition = fQueuedTotal;
+      const int64_t played = InterpolatedPlayedPosition(fLastDonePosition, fLastDoneTick, NowTick(), fPaused,
+                                                        fBufferMs, fFormat.nAvgBytesPerSec);
+      fLastDonePosition = std::min<int64_t>(played, fQueuedTotal);
       fLastDoneTick = 0;
+      fPositionFinal = true;
     }
     if (fReader) fReader->Stop();
     fReader.reset();

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,10 @@ class TPCMAudioPlayer {
   // Prepared buffers; 0 while the device is not open or not prepared.
   uint32_t PreparedCount() const { return fPreparedCount.load(); }
   int ReturnValue() const { return fReturnValue.load(); }
+  // Why the device could not be opened or stopped working (the device and
+  // the system's reason), or why no buffer could be had; empty when the
+  // device worked (a failing data source or a stop leaves it empty).
+  std::string ErrorText() const;
   uint16_t Tag() const { return fTag; }
   uint16_t BufferSeconds() const { return fBufferSeconds; }
   uint32_t BufferBytes() const { return fBufferBytes.load(); }
@@ -186,10 +191,15 @@ class TPCMAudioPlayer {
   std::mutex fPositionLock;
   int64_t fLastDonePosition = 0;
   uint64_t fLastDoneTick = 0;
+  bool fPositionFinal = false;  // the thread has ended: the position stands
   std::atomic<int> fPeakLeft{0}, fPeakRight{0};
   std::atomic<bool> fPeakResetPending{false};
 
   std::unique_ptr<TReader> fReader;
+
+  mutable std::mutex fErrorLock;
+  std::string fErrorText;
+  void SetErrorText(std::string text);
 };
 
 }  // namespace tw

@@ -57,6 +57,7 @@ void TPlayerMod::Open(int Channel, TDataStream* Source, bool IsMpeg, bool CanSee
   TChannel& c = fChannels[Channel];
   if (c.Player) throw EPlayerMod("The selected player channel is currently in use!");
   c.ReadCount = 0;
+  c.LastError.clear();
   std::unique_ptr<TPCMAudioPlayer> player;
   try {
     try {
@@ -162,6 +163,7 @@ void TPlayerMod::FreeChain(TChannel& c) {
 
 void TPlayerMod::Complete(TChannel& c, TPCMAudioPlayer* player) {
   c.Position = c.Size = player->GetPlayedPosition();
+  c.LastError = player->ErrorText();
   c.PeakLeft = c.PeakRight = 0;
   FreeChain(c);
   c.Retired.push_back(std::move(c.Player));
@@ -281,6 +283,12 @@ int TPlayerMod::GetBitRate(int Channel) {
   if (!Valid(Channel)) return 0;
   std::lock_guard<std::mutex> g(fLock);
   return fChannels[Channel].Decoder ? fChannels[Channel].Decoder->BitRate() : 0;
+}
+
+std::string TPlayerMod::LastError(int Channel) {
+  if (!Valid(Channel)) return {};
+  std::lock_guard<std::mutex> g(fLock);
+  return fChannels[Channel].LastError;
 }
 
 void TPlayerMod::SetVolume(int Channel, double dB) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/DataStream.h"
@@ -98,6 +99,10 @@ class TPlayerMod {
   int GetBitRate(int Channel);
   // Stored, and applied at once to a running chain.
   void SetVolume(int Channel, double dB);
+  // Why the channel's last player could not use its device (the device and
+  // the system's reason), once it has ended; empty when it played, was
+  // stopped or its source ended, and from the next Open on.
+  std::string LastError(int Channel);
 
  private:
   struct TChannel {
@@ -120,6 +125,7 @@ class TPlayerMod {
     uint32_t BytesPerSecond = 0;
     int PeakLeft = 0;
     int PeakRight = 0;
+    std::string LastError;
   };
 
   static bool Valid(int Channel) { return Channel >= 0 && Channel < kChannels; }

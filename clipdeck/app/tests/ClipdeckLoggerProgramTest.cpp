@@ -22,6 +22,7 @@
 #include "core/Files.h"
 #include "core/testing/TempDir.h"
 #include "core/testing/Tones.h"
+#include "platform/audio/testing/AlsaFileDefault.h"
 #include "platform/dynlib/RuntimeLibrary.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
@@ -227,6 +228,78 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
   EXPECT_EQ(browser.Items()[0].Text, "Morning.mp3");
   Shot(browser, "8-BrowserAfter");
   browser.close();
+}
+
+// On ALSA (TAPEWARDEN_AUDIO=alsa) Clipdeck plays on ALSA's default PCM, here
+// a private configuration whose default writes what it plays into a file.
+// A default that names a PCM that does not exist is reported in the window
+// within a few seconds, and Play works once the default is there.
+TEST(ClipdeckLoggerProgramTest, PlaysOnAlsasDefaultAndSaysWhenItCannot) {
+  ASSERT_TRUE(MadLibrary().Loaded()) << MadLibrary().LoadError();
+  EnsureTestApplication();
+  TStudioLoggerRun run("tw-clipdeck-alsa");
+  TRunningLogger& logger = run.Logger;
+  ASSERT_TRUE(logger.Start()) << logger.Error();
+  TScriptedPrompter& prompter = run.Prompter;
+  TempDir alsa("tw-clipdeck-alsa");
+  TAlsaFileDefault sink(alsa.File("played"), false);
+  const std::string missing = TAlsaFileDefault::MissingDefault(alsa.Path(), "tw_no_such_pcm");
+  auto alsaConfig = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", missing);
+  ScopedEnv backend("TAPEWARDEN_AUDIO", "alsa");
+  ScopedEnv settings("TAPEWARDEN_AUDIO_CONFIG", "");
+  audio::SetAudioBackend(nullptr);  // chosen from the environment, as the program does
+
+  TClipdeckProgram program;
+  TPlayerModules& m = program.Modules();
+  TMainForm& form = program.MainForm();
+  form.show();
+  form.FormActivate();
+  ASSERT_TRUE(WaitUntil([&] { return GetClock().NowDays() > logger.StartedAt() + 15 * kSecond; }, 60000, 100));
+  form.AddServerBtn->click();
+  form.EditConnectionAddress->setText(QString::fromStdString(logger.HostPort()));
+  form.EditConnectionPassword->setText(QString::fromStdString(logger.Setup().UserPassword));
+  form.UpdateChangesBtn->click();
+  form.ServerConnectAct->trigger();
+  ASSERT_GE(form.ChannelComboBox->count(), 1);
+  form.ChannelComboBox->setCurrentIndex(0);
+  form.ChannelSelection();
+  const TQuvCalendarDateRange range = m.RequestMod->GetChannelTimeRange(0);
+  ASSERT_GT(range.EndDate, range.StartDate + 6 * kSecond);
+  const DayTime from = std::floor((range.EndDate - 6 * kSecond) * 86400) / 86400;
+  ASSERT_TRUE(prompter.Texts().empty()) << prompter.Texts()[0];
+
+  form.SetTimeLineTime(from, true, TRepositionAutoPlayMode::NoChange);
+  form.PlaySelectionAct->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return !prompter.Texts().empty(); }, 10000)) << "said within a few seconds";
+  EXPECT_EQ(prompter.Texts(),
+            std::vector<std::string>{
+                "Unable to play audio. ALSA PCM \"default\" cannot be opened: No such file or directory."});
+  EXPECT_FALSE(m.Playback->PlayerActive());
+  EXPECT_EQ(form.PlayTimeTypeLabel->text().toStdString(), "Stop: ");
+  Shot(form, "Alsa-1-NoDevice");
+  ASSERT_TRUE(form.PlaySelectionAct->isEnabled());
+
+  alsaConfig.reset();  // before the next one, which would otherwise be undone
+  alsaConfig = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", sink.ConfigFile());
+  form.SetTimeLineTime(from, true, TRepositionAutoPlayMode::NoChange);
+  form.PlaySelectionAct->trigger();
+  auto seconds = [&] {
+    auto all = sink.Streams();
+    return all.size() == 1 ? all[0].Seconds() : 0.0;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return seconds() >= 4 || !m.Playback->PlayerActive(); }, 60000));
+  if (m.Playback->PlayerActive()) form.StopPlayerAct->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return !m.Playback->PlayerActive(); }));
+  EXPECT_EQ(prompter.Texts().size(), 1u);
+  const auto streams = sink.Streams();
+  ASSERT_EQ(streams.size(), 1u);
+  const TAlsaFileDefault::TStream& played = streams[0];
+  EXPECT_GE(played.Seconds(), 4);
+  const std::vector<int16_t> left = played.Channel(0);
+  const size_t quarter = left.size() / 4;
+  EXPECT_NEAR(ToneFrequency(std::vector<int16_t>(left.begin() + static_cast<long>(quarter), left.end() - static_cast<long>(quarter)),
+                            static_cast<uint32_t>(played.rate)),
+              500, 5);
 }
 
 }  // namespace

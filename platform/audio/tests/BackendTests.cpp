@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include "platform/audio/AlsaAudio.h"
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/RenderClient.h"
 #include "platform/audio/VirtualAudio.h"
+#include "platform/audio/testing/AlsaFileDefault.h"
 #include "platform/audio/tests/AudioTestUtil.h"
 #include "core/testing/TempDir.h"
+#include "core/testing/Tones.h"
+#include "core/testing/Wait.h"
 #include "core/Files.h"
 
 namespace tw::audio {
@@ -231,6 +238,131 @@ TEST(AlsaBackendTest, PlaysToTheNullDevice) {
   EXPECT_EQ(dev->Close(), AudioResult::Ok);
   EXPECT_EQ(c.closes, 1);
   EXPECT_EQ(backend.OpenOutput(3, PcmFormat{}, c.Callback(), &dev), AudioResult::BadDeviceId);
+}
+
+// A second of a sine of `hz` at half scale, 16-bit, on every channel.
+std::vector<uint8_t> Sine(uint32_t rate, uint16_t channels, double hz) {
+  std::vector<uint8_t> out;
+  for (uint32_t i = 0; i < rate; ++i) {
+    auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * hz * i / rate))));
+    for (uint16_t c = 0; c < channels; ++c) {
+      out.push_back(static_cast<uint8_t>(v));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  }
+  return out;
+}
+
+// The default output is ALSA's "default" PCM, also where the list holds a
+// device at index 0, and each stream on it is a PCM of its own: two play at
+// once, and a render client on the default endpoint plays there too.
+TEST(AlsaBackendTest, TheDefaultOutputIsAlsasDefaultWithAPcmPerStream) {
+  testing::TempDir dir("tw-alsa-default");
+  testing::TAlsaFileDefault sink(dir.File("played"), false);
+  testing::ScopedEnv config("ALSA_CONFIG_PATH", sink.ConfigFile());
+  AlsaSettings settings;
+  settings.outputPins[0] = "null";  // listed first, but not the default
+  auto backend = std::make_shared<AlsaAudioBackend>(settings);
+  ASSERT_EQ(backend->DeviceNames(AudioDirection::Output).at(0), "null");
+
+  struct Stream {
+    PcmFormat format;
+    double hz;
+    std::vector<uint8_t> pcm;
+    AudioBuffer header;
+    Collector played;
+    std::unique_ptr<OutputDevice> dev;
+  } streams[2] = {{PcmFormat{44100, 1, 16}, 440}, {PcmFormat{48000, 2, 16}, 1000}};
+  for (Stream& st : streams) {
+    st.pcm = Sine(st.format.sampleRate, st.format.channels, st.hz);
+    st.header.data = st.pcm.data();
+    st.header.length = static_cast<uint32_t>(st.pcm.size());
+    ASSERT_EQ(backend->OpenOutput(-1, st.format, st.played.Callback(), &st.dev), AudioResult::Ok) << LastOpenErrorText();
+    ASSERT_EQ(st.dev->Prepare(&st.header), AudioResult::Ok);
+    ASSERT_EQ(st.dev->Write(&st.header), AudioResult::Ok);
+  }
+  for (Stream& st : streams) ASSERT_EQ(st.dev->Restart(), AudioResult::Ok);
+  for (Stream& st : streams) {
+    ASSERT_TRUE(st.played.WaitData(1, 10000));
+    ASSERT_EQ(st.dev->Close(), AudioResult::Ok);
+    st.dev.reset();
+  }
+
+  // The render side in the mix format of its settings, on the default endpoint.
+  RenderSettings render = backend->GetRenderSettings();
+  render.mixFormat = PcmFormat{32000, 2, 16};
+  backend->SetRenderSettings(render);
+  std::unique_ptr<RenderClient> client;
+  ASSERT_EQ(RenderClient::Activate(backend, -1, &client), kAudioOk);
+  EXPECT_EQ(client->Endpoint()->Index(), -1);
+  ASSERT_EQ(client->Initialize(ShareMode::Shared, 0, 5000000, 0, render.mixFormat), kAudioOk) << client->ErrorText();
+  const std::vector<uint8_t> tone = Sine(32000, 2, 750);
+  uint8_t* data = nullptr;
+  const uint32_t frames = 16000;
+  ASSERT_EQ(client->GetBuffer(frames, &data), kAudioOk);
+  std::memcpy(data, tone.data(), size_t{frames} * 4);
+  ASSERT_EQ(client->ReleaseBuffer(frames, 0), kAudioOk);
+  ASSERT_EQ(client->Start(), kAudioOk);
+  uint32_t padding = 1;
+  ASSERT_TRUE(testing::WaitUntil([&] { return client->GetCurrentPadding(&padding) == kAudioOk && padding == 0; }, 10000));
+  client.reset();
+
+  std::map<std::string, double> heard;  // "<channels>-<rate>": the tone of each channel's samples
+  for (const auto& s : sink.Streams()) {
+    for (int c = 0; c < s.channels; ++c)
+      heard[std::to_string(s.channels) + "-" + std::to_string(s.rate) + "/" + std::to_string(c)] =
+          testing::ToneFrequency(s.Channel(c), static_cast<uint32_t>(s.rate));
+  }
+  ASSERT_EQ(heard.size(), 5u) << "three streams of their own";
+  EXPECT_NEAR(heard["1-44100/0"], 440, 2);
+  EXPECT_NEAR(heard["2-48000/0"], 1000, 2);
+  EXPECT_NEAR(heard["2-48000/1"], 1000, 2);
+  EXPECT_NEAR(heard["2-32000/0"], 750, 2);
+  EXPECT_NEAR(heard["2-32000/1"], 750, 2);
+}
+
+// What an open that failed leaves for the user: the device and ALSA's reason.
+TEST(AlsaBackendTest, OpenFailuresSayWhichDeviceAndWhy) {
+  testing::TempDir dir("tw-alsa-missing");
+  AlsaSettings settings;
+  settings.outputPins[0] = "null";
+  settings.outputPins[1] = "tw_no_such_pcm";
+  auto backend = std::make_shared<AlsaAudioBackend>(settings);
+  struct Row {
+    const char* config;  // "missing": a default that names a PCM that does not exist
+    int index;
+    PcmFormat format;
+    AudioResult result;
+    std::string text;
+  } rows[] = {
+      {"", 1, PcmFormat{44100, 2, 16}, AudioResult::NoDriver,
+       "ALSA PCM \"tw_no_such_pcm\" cannot be opened: No such file or directory"},
+      {"missing", -1, PcmFormat{44100, 2, 16}, AudioResult::NoDriver,
+       "ALSA PCM \"default\" cannot be opened: No such file or directory"},
+      {"", 0, PcmFormat{44100, 2, 24}, AudioResult::BadFormat,
+       "ALSA PCM \"null\" cannot be opened for 44100 Hz, 2 channels, 24-bit samples"},
+      {"", 250, PcmFormat{44100, 2, 16}, AudioResult::BadDeviceId, "there is no sound output 250"},
+      {"", 0, PcmFormat{44100, 2, 16}, AudioResult::Ok, ""},
+  };
+  const std::string missing = testing::TAlsaFileDefault::MissingDefault(dir.Path(), "tw_no_such_pcm");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    testing::ScopedEnv config("ALSA_CONFIG_PATH", std::string(row.config) == "missing" ? missing : "");
+    SetLastOpenErrorText("left over");
+    std::unique_ptr<OutputDevice> dev;
+    EXPECT_EQ(backend->OpenOutput(row.index, row.format, nullptr, &dev), row.result);
+    EXPECT_EQ(LastOpenErrorText(), row.text);
+    if (dev) dev->Close();
+  }
+
+  // A render client on the missing default keeps the reason for its player.
+  testing::ScopedEnv config("ALSA_CONFIG_PATH", missing);
+  std::unique_ptr<RenderClient> client;
+  ASSERT_EQ(RenderClient::Activate(backend, -1, &client), kAudioOk);
+  PcmFormat mix;
+  client->GetMixFormat(&mix);
+  EXPECT_EQ(client->Initialize(ShareMode::Shared, 0, 1000000, 0, mix), kAudioDeviceInvalidated);
+  EXPECT_EQ(client->ErrorText(), "ALSA PCM \"default\" cannot be opened: No such file or directory");
 }
 
 }  // namespace

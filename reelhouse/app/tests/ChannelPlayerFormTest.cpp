@@ -165,7 +165,8 @@ TEST_F(ChannelPlayerFormTest, PointsVolumeAndTexts) {
   ASSERT_EQ(player->BitRateItems.size(), 13u);
   EXPECT_EQ(player->BitRateItems[0]->text().toStdString(), "32,000 bps");
   ASSERT_GE(player->DeviceItems.size(), 2u);
-  EXPECT_EQ(player->DeviceItems[0]->text().toStdString(), " Windows Default");
+  EXPECT_EQ(player->DeviceItems[0]->text().toStdString(), " System Default");
+  EXPECT_EQ(player->ValueText("Playback Device"), " System Default");
   EXPECT_EQ(player->DeviceItems[1]->text().toStdString(), " Virtual Output 1");
 }
 
@@ -287,6 +288,51 @@ TEST_F(ChannelPlayerFormTest, MonitoringFollowsTheChannelAndReconnectsWhenTheStr
   player->StopActExecute();
   EXPECT_EQ(player->StatusText(), "Stopped");
   EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
+}
+
+// A device that cannot be opened, or that stops while it plays (monitoring
+// here, which would otherwise ask again), is reported in the window's status
+// line and a message; the window is stopped and plays again afterwards.
+TEST_F(ChannelPlayerFormTest, AFailingDeviceIsReportedAndPlayWorksAgain) {
+  fLogger.SetReply("live", TFakeReply::Bytes(TFakeLogger::Mp3Fixture(), "audio/mpeg"));
+  struct Row {
+    const char* what;
+    bool live;
+    const char* failure;
+  } rows[] = {{"in use", false, "\"Virtual Output 1\" cannot be opened: the device is in use"},
+              {"lost", true, "\"Virtual Output 1\" stopped playing"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fPrompter.Clear();
+    audio::VirtualSettings settings;
+    std::unique_ptr<audio::OutputDevice> holder;
+    if (r.live) settings.outputs[0].stallAfterMs = 300;
+    fBackend = audio::InstallVirtualBackend(settings);
+    if (!r.live)
+      ASSERT_EQ(fBackend->OpenOutput(0, audio::PcmFormat{44100, 2, 16}, nullptr, &holder), audio::AudioResult::Ok);
+    auto player = Player();
+    const size_t requests = fLogger.RequestCount();
+    r.live ? player->PlayLiveActExecute() : player->PlayActExecute();
+    ASSERT_TRUE(Pump([&] { return !fPrompter.Texts().empty(); }, 20000)) << player->StatusText();
+    EXPECT_EQ(fPrompter.Texts(), std::vector<std::string>{"Unable to play audio on System Default. " +
+                                                          std::string(r.failure) + "."});
+    EXPECT_EQ(player->StatusText(), "Unable to play on System Default");
+    EXPECT_FALSE(player->IsPlayerActive());
+    EXPECT_FALSE(player->Playing());
+    PumpFor(500);
+    EXPECT_EQ(fLogger.RequestCount(), requests + 1) << "nothing asked again";
+    player->UpdateActions();
+    EXPECT_TRUE(player->PlayAct->isEnabled());
+    EXPECT_FALSE(player->StopAct->isEnabled());
+
+    if (holder) holder->Close();
+    holder.reset();
+    fBackend = audio::InstallVirtualBackend();
+    player->PlayActExecute();
+    ASSERT_TRUE(Pump([&] { return player->Playing(); }, 20000)) << player->StatusText();
+    player->StopActExecute();
+    EXPECT_EQ(fPrompter.Texts().size(), 1u);
+  }
 }
 
 // The extraction window on the same scripted logger: two minutes of the

@@ -31,6 +31,7 @@
 #include "core/Numbers.h"
 #include "core/testing/Tones.h"
 #include "core/testing/Wait.h"
+#include "platform/audio/testing/AlsaFileDefault.h"
 #include "platform/time/Clock.h"
 #include "platform/time/DateFormat.h"
 #include "platform/ui/testing/XWindows.h"
@@ -110,6 +111,40 @@ class ReelhouseProgramTest : public TReelhouseTest {
     player.StopActExecute();
     EXPECT_EQ(player.StatusText(), "Stopped");
     return PlayedTone(rate);
+  }
+  // Logs on and waits until the archive of each channel holds `seconds`.
+  void Connect(TAudioLoggerMain& main, std::vector<int> channels, double seconds) {
+    main.ExecDialog = [&](QDialog& d) {
+      if (dynamic_cast<TLogonDlg*>(&d)) return AnswerLogon(d, logger->HostPort(), "user", logger->Setup().UserPassword);
+      return int(QDialog::Rejected);
+    };
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(Pump([&] { return main.TreeView1->topLevelItemCount() == 3 && main.Players().size() == 1; }, 30000))
+        << main.StatusText();
+    for (int channel : channels) {
+      QTreeWidgetItem* node = main.ChannelNode(channel);
+      main.ExpandNode(node);
+      ASSERT_TRUE(Pump([&] {
+        TSessionList* s = main.Sessions().Items(channel);
+        if (s && s->Count() > 0 && !main.ClientMod().IsBusy() &&
+            s->Session(s->Count() - 1).EndTime - s->Session(s->Count() - 1).StartTime > seconds * kSec)
+          return true;
+        if (!main.ClientMod().IsBusy()) {
+          PumpFor(1000);
+          if (!main.ClientMod().IsBusy()) {
+            main.TreeView1->setCurrentItem(node);
+            main.RefreshChannel();
+          }
+        }
+        return false;
+      }, 150000)) << main.StatusText();
+    }
+  }
+  // The end of a channel's newest session.
+  DayTime ArchiveEnd(TAudioLoggerMain& main, int channel) {
+    TSessionList& s = *main.Sessions().Items(channel);
+    return s.Session(s.Count() - 1).EndTime;
   }
   // Answers the options dialog: the destination, then the dialog's own checks.
   int AnswerOptions(QDialog& d, const std::string& destination) {
@@ -288,6 +323,107 @@ TEST_F(ReelhouseProgramTest, LogsOnBrowsesPlaysMonitorsAndExtracts) {
   ExpectExtracted(marks, files[1], gMarks[1][0], gMarks[1][1]);
   EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
   EXPECT_TRUE(FileExists(main.LogonDlg().HistoryFile())) << "the site was recorded";
+}
+
+// Played for a few seconds and stopped, on a dual-mono channel and on a
+// stereo one, the window's position is the audio the output played.
+TEST_F(ReelhouseProgramTest, AfterStopThePositionIsWhatTheOutputPlayed) {
+  TAudioLoggerMain main;
+  Connect(main, {0, 2}, 25);
+  TChannelPlayerForm& player = *main.Players()[0];
+  for (int channel : {0, 2}) {
+    SCOPED_TRACE(channel == 0 ? "dual mono" : "stereo");
+    player.SelectChannel("", channel, ArchiveEnd(main, channel) - 20 * kSec);
+    fBackend->ClearPlayed(0);
+    player.PlayActExecute();
+    ASSERT_TRUE(Pump([&] { return player.Playing(); }, 60000)) << player.StatusText();
+    int64_t size = 0;
+    uint32_t rate = 0;
+    ASSERT_TRUE(Pump([&] {
+      player.PlayerModule().GetSizeAndRate(0, size, rate);
+      return rate > 0 && PlayedBytes() >= 3 * rate;
+    }, 60000));
+    player.StopActExecute();
+    const double heard = static_cast<double>(PlayedBytes()) / rate;
+    EXPECT_NEAR((player.Position() - player.StartTime()) / kSec, heard, 1.0);
+    EXPECT_NEAR(PlayedTone(rate), channel == 0 ? 500 : 1000, 5);
+  }
+  EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
+}
+
+// On ALSA (TAPEWARDEN_AUDIO=alsa) the default device is ALSA's default PCM,
+// here a private configuration whose default writes every stream into a file
+// of its own at about twice real time: two windows play on it at once, each
+// its channel's tone. A PCM of the settings file that does not exist is
+// reported in the window, which plays again on the default afterwards.
+TEST_F(ReelhouseProgramTest, PlaysOnAlsasDefaultTwoAtOnceAndSaysWhenADeviceCannotBeOpened) {
+  TempDir alsa("tw-reelhouse-alsa");
+  TAlsaFileDefault sink(alsa.File("played"), true);
+  ScopedEnv alsaConfig("ALSA_CONFIG_PATH", sink.ConfigFile());
+  WriteFile(alsa.File("audio.conf"), "[alsa]\noutput 0 = tw_no_such_pcm\n");
+  ScopedEnv settings("TAPEWARDEN_AUDIO_CONFIG", alsa.File("audio.conf"));
+  ScopedEnv backend("TAPEWARDEN_AUDIO", "alsa");
+  audio::SetAudioBackend(nullptr);  // chosen from the environment, as the program does
+
+  TAudioLoggerMain main;
+  Connect(main, {0, 2}, 25);
+  main.LaunchPlayerAct->trigger();
+  ASSERT_EQ(main.Players().size(), 2u);
+  TChannelPlayerForm& a = *main.Players()[0];
+  TChannelPlayerForm& b = *main.Players()[1];
+  ASSERT_GE(a.DeviceItems.size(), 2u);  // and the machine's cards after them
+  EXPECT_EQ(a.DeviceItems[0]->text().toStdString(), " System Default");
+  EXPECT_EQ(a.DeviceItems[1]->text().toStdString(), " tw_no_such_pcm");
+
+  a.SelectChannel("", 0, ArchiveEnd(main, 0) - 24 * kSec);  // plays for some seconds at this pace
+  a.PlayActExecute();
+  ASSERT_TRUE(Pump([&] { return a.Playing(); }, 60000)) << a.StatusText();
+  b.SelectChannel("", 2, ArchiveEnd(main, 2) - 20 * kSec);
+  b.PlayActExecute();
+  ASSERT_TRUE(Pump([&] { return b.Playing() || !a.Playing(); }, 60000)) << b.StatusText();
+  EXPECT_TRUE(a.Playing() && a.IsPlayerActive()) << "both play at once: " << a.StatusText();
+  auto streams = [&] { return sink.Streams(); };
+  ASSERT_TRUE(Pump([&] {
+    auto all = streams();
+    return all.size() == 2 && all[0].Seconds() >= 2 && all[1].Seconds() >= 2;
+  }, 60000)) << "two streams of their own";
+  EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
+  a.StopActExecute();
+  b.StopActExecute();
+  for (const auto& stream : streams()) {
+    SCOPED_TRACE(stream.file);
+    const uint32_t rate = static_cast<uint32_t>(stream.rate);
+    auto middle = [](std::vector<int16_t> v) {
+      return std::vector<int16_t>(v.begin() + static_cast<long>(v.size() / 4), v.end() - static_cast<long>(v.size() / 4));
+    };
+    if (stream.channels == 1) {
+      EXPECT_NEAR(ToneFrequency(middle(stream.Channel(0)), rate), 500, 5);
+    } else {
+      ASSERT_EQ(stream.channels, 2);
+      EXPECT_NEAR(ToneFrequency(middle(stream.Channel(0)), rate), 1000, 5);
+      EXPECT_NEAR(ToneFrequency(middle(stream.Channel(1)), rate), 1250, 5);
+    }
+  }
+
+  // The pinned PCM does not exist: said in the window within a few seconds.
+  a.OnPlayerDeviceChanged(0);
+  EXPECT_EQ(a.ValueText("Playback Device"), " tw_no_such_pcm");
+  a.PlayActExecute();
+  ASSERT_TRUE(Pump([&] { return !fPrompter.Texts().empty(); }, 10000)) << a.StatusText();
+  const std::string why = "ALSA PCM \"tw_no_such_pcm\" cannot be opened: No such file or directory";
+  EXPECT_EQ(fPrompter.Texts(), std::vector<std::string>{"Unable to play audio on tw_no_such_pcm. " + why + "."});
+  EXPECT_EQ(a.StatusText(), "Unable to play on tw_no_such_pcm");
+  SaveScreenshot(*main.SubWindowOf(&a), "ReelhousePlayerNoDevice", TW_SCREENSHOT_DIR);
+  a.UpdateActions();
+  EXPECT_TRUE(a.PlayAct->isEnabled());
+
+  // And Play works again on the default.
+  a.OnPlayerDeviceChanged(-1);
+  a.PlayActExecute();
+  ASSERT_TRUE(Pump([&] { return a.Playing(); }, 60000)) << a.StatusText();
+  a.StopActExecute();
+  EXPECT_EQ(streams().size(), 3u);
+  EXPECT_EQ(fPrompter.Texts().size(), 1u);
 }
 
 TEST(ReelhouseXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {

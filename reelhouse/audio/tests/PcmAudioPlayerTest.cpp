@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <chrono>
 
 #include "reelhouse/audio/tests/ClassicAudioTestSupport.h"
 #include "platform/audio/VirtualAudio.h"
@@ -96,7 +98,7 @@ class PcmAudioPlayerTest : public ::testing::Test {
   std::shared_ptr<audio::VirtualAudioBackend> fBackend;
   std::string fPcm;
   int64_t fFailAfter = -1;
-  size_t fOut = 0;
+  std::atomic<size_t> fOut{0};  // what the source gave, on the reader thread
   std::atomic<int> fDone{0};
 };
 
@@ -135,6 +137,7 @@ TEST_F(PcmAudioPlayerTest, PlaysEverythingThroughItsGainThenEnds) {
     EXPECT_TRUE(SameBytes(Played(), expected));
     EXPECT_EQ(fBackend->Played(0).size(), (row.frames * 4 + 11023) / 11024);
     EXPECT_EQ(p->GetPlayedPosition(), static_cast<int64_t>(fPcm.size()));
+    EXPECT_EQ(p->ErrorText(), "");
     int l1, r1, l2, r2;
     p->GetLevels(l1, r1);
     p->GetLevels(l2, r2);  // no buffer finished in between: the same peaks
@@ -153,8 +156,37 @@ TEST_F(PcmAudioPlayerTest, AFailingSourceEndsWithItsCodeAfterWhatItGave) {
   p->ResumeOutput();
   p->WaitFor();
   EXPECT_EQ(p->ReturnValue(), paSourceFailed);
+  EXPECT_EQ(p->ErrorText(), "") << "the device worked";
   EXPECT_EQ(fDone, 1);
   EXPECT_TRUE(SameBytes(Played(), fPcm.substr(0, 3 * 11024)));
+}
+
+// After a stop, with or without a pause before it, the position is what the
+// output played, not what was queued (two seconds of buffers here).
+TEST_F(PcmAudioPlayerTest, StoppedThePositionIsWhatTheOutputPlayed) {
+  for (bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "paused first" : "stopped while playing");
+    Install();
+    fOut = 0;
+    auto p = Make(RampPcm(44100 * 10));
+    p->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return p->PreparedCount() > 0; }, 10000));
+    p->ResumeOutput();
+    ASSERT_TRUE(WaitUntil([&] { return Played().size() >= 176400; }, 20000));
+    ASSERT_GT(fOut.load(), 176400u + 20 * 11024u) << "the queue holds more than the output played";
+    if (pause) {
+      p->PauseOutput();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(p->GetPlayedPosition(), static_cast<int64_t>(Played().size())) << "paused, the position stands";
+    }
+    p->Terminate();
+    p->WaitFor();
+    const auto played = static_cast<int64_t>(Played().size());
+    EXPECT_NEAR(static_cast<double>(p->GetPlayedPosition()), static_cast<double>(played), 11024.0)
+        << "within the buffer that was playing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NEAR(static_cast<double>(p->GetPlayedPosition()), static_cast<double>(played), 11024.0) << "and it stays";
+  }
 }
 
 TEST_F(PcmAudioPlayerTest, AStalledOutputEndsThePlayer) {
@@ -173,6 +205,7 @@ TEST_F(PcmAudioPlayerTest, AStalledOutputEndsThePlayer) {
     ASSERT_TRUE(WaitUntil([&] { return fDone == 1; }, 20000));
     p->WaitFor();
     EXPECT_EQ(p->ReturnValue(), paDeviceFailed);
+    EXPECT_EQ(p->ErrorText(), "\"Virtual Output 1\" stopped playing");
     EXPECT_LT(fBackend->Played(0).size(), 10u);  // about 200 ms of 62-ms buffers
   }
 }
@@ -202,10 +235,13 @@ TEST_F(PcmAudioPlayerTest, OpenFailuresEndWithTheirCodes) {
     std::optional<TWAVEFORMATEX> format;
     int device;
     int result;
-  } rows[] = {{"no format", std::nullopt, 0, paNoMemory},
-              {"in use", MakePcmFormat(44100, 2), 0, paAllocated},
-              {"no such device", MakePcmFormat(44100, 2), 12, paBadDevice},
-              {"too small a buffer", MakePcmFormat(4000, 1), 1, paBadBufferSize}};
+    const char* text;  // what the owner can tell the user
+  } rows[] = {{"no format", std::nullopt, 0, paNoMemory, "the sound output cannot be opened (code -6)"},
+              {"in use", MakePcmFormat(44100, 2), 0, paAllocated,
+               "\"Virtual Output 1\" cannot be opened: the device is in use"},
+              {"no such device", MakePcmFormat(44100, 2), 12, paBadDevice, "there is no sound output 12"},
+              {"too small a buffer", MakePcmFormat(4000, 1), 1, paBadBufferSize,
+               "buffers of a sixteenth of a second of 4000 Hz mono audio are outside 512 .. 49,152 bytes"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     int done = 0;
@@ -218,6 +254,7 @@ TEST_F(PcmAudioPlayerTest, OpenFailuresEndWithTheirCodes) {
     p.Resume();
     p.WaitFor();
     EXPECT_EQ(p.ReturnValue(), row.result);
+    EXPECT_EQ(p.ErrorText(), row.text);
     EXPECT_EQ(done, 1);
   }
   EXPECT_EQ(TPCMAudioPlayer::LiveCount(), 0u);
