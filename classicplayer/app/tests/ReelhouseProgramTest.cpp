@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -225,6 +226,18 @@ TEST_F(ReelhouseProgramTest, LogsOnBrowsesPlaysMonitorsAndExtracts) {
   while (dayNode->childCount()) dayNode = dayNode->child(0);
   main.TreeView1->setCurrentItem(dayNode);
   EXPECT_NEAR(main.TimeLineDraw1->TimeBarLabelStartDateTime(), LocalToUtcCached(day), 1e-9);
+  // Its labels carry the day's name and keep their gaps.
+  {
+    QApplication::processEvents();
+    const auto& labels = main.TimeLineDraw1->Labels();
+    ASSERT_GE(labels.size(), 2u);
+    EXPECT_NE(labels[0].second.find(" -- "), std::string::npos) << labels[0].second;
+    const QFontMetrics fm(main.TimeLineDraw1->LabelFont());
+    for (size_t i = 0; i + 1 < labels.size(); ++i)
+      EXPECT_LT(labels[i].first + fm.horizontalAdvance(QString::fromStdString(labels[i].second)), labels[i + 1].first)
+          << labels[i].second << " runs into " << labels[i + 1].second;
+    SaveScreenshot(main, "ReelhouseTimeLineOnADay", TW_SCREENSHOT_DIR);
+  }
 
   // A click on the time line picks the time for the player.
   TChannelPlayerForm& player = *main.Players()[0];
