@@ -318,12 +318,14 @@ TEST(ReelhouseXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   std::string why;
   EXPECT_TRUE(x->WindowFits(w, 601, 1, 1280, 800, why)) << why;
 
-  // A logon dialog that the first activation opened is cancelled first, as
-  // a user would; then the window is closed as a window manager closes it.
-  if (unsigned long logon = x->WaitForWindow("Logon To QUV-Sentrova Server", 1000)) {
-    x->CloseWindow(logon);
-    EXPECT_TRUE(WaitUntil([&] { return !x->FindWindow("Logon To QUV-Sentrova Server"); }));
-  }
+  // The logon dialog comes at start-up on its own, without a window manager
+  // to activate anything, and takes the keyboard; it is cancelled as a user
+  // would. Then the window is closed as a window manager closes it.
+  const unsigned long logon = x->WaitForWindow("Logon To QUV-Sentrova Server", 10000);
+  ASSERT_NE(logon, 0u) << "no logon dialog at start-up";
+  EXPECT_TRUE(x->WaitForInputFocus(logon, 5000)) << "the keyboard does not reach the logon dialog";
+  x->CloseWindow(logon);
+  EXPECT_TRUE(WaitUntil([&] { return !x->FindWindow("Logon To QUV-Sentrova Server"); }));
   x->CloseWindow(w);
   const int code = WaitExit(child.pid, 30000);
   if (code != -1) child.pid = -1;
