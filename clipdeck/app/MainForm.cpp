@@ -619,6 +619,8 @@ void TMainForm::ApplyLayoutRule() {
     const int calendarHeight = H * 55 / 100;
     CalendarPaintBox->setGeometry(0, 0, left, calendarHeight);
     ChannelImageViewer->setGeometry(0, calendarHeight, left, H - calendarHeight);
+    // The viewer has its size now (also when the player panel first shows).
+    ScaleChannelImage();
   } else {
     const int h = MarksPanel->sizeHint().height() + PlayTimePanel->sizeHint().height() + 4;
     ControlPanel->setGeometry(0, std::max(0, H - h), W, h);
@@ -659,14 +661,18 @@ void TMainForm::ShowChannelImage() {
     }
     if (decoded) fChannelPixmap = QPixmap::fromImage(picture);
   }
+  ScaleChannelImage();
+}
+
+void TMainForm::ScaleChannelImage() {
   fChannelImageScale = std::max(0.05f, CalcChannelImageScale());
-  if (!fChannelPixmap.isNull()) {
-    // Scaled as computed, and never beyond the viewer.
-    QSize target = fChannelPixmap.size() * fChannelImageScale;
-    const QSize room = ChannelImageViewer->size();
-    if (room.width() > 1 && room.height() > 1) target = target.boundedTo(room);
-    ChannelImageViewer->setPixmap(fChannelPixmap.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  }
+  if (fChannelPixmap.isNull()) return;
+  // Scaled as computed, and never beyond the viewer as it stands now, with
+  // a small margin so that it never touches the window's edge.
+  QSize target = fChannelPixmap.size() * fChannelImageScale;
+  const QSize room = ChannelImageViewer->size().shrunkBy(QMargins(4, 4, 4, 4));
+  if (room.width() > 1 && room.height() > 1) target = target.boundedTo(room);
+  ChannelImageViewer->setPixmap(fChannelPixmap.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void TMainForm::ShowFormCentered(QWidget& form) { tw::ShowFormCentered(this, form); }
@@ -915,7 +921,6 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
     OpenMenu();
   }
   ApplyLayoutRule();
-  if (!fChannelPixmap.isNull()) ShowChannelImage();
 }
 
 void TMainForm::mouseReleaseEvent(QMouseEvent* event) {

@@ -97,6 +97,8 @@ class TMainForm : public TPlayerForm {
   void ApplyLayoutRule();
   // The channel's picture from the server, else the program's own picture.
   void ShowChannelImage();
+  // Scales the picture held to the viewer's present size.
+  void ScaleChannelImage();
   float CalcChannelImageScale() const;
   void OpenMenu();
   void CloseMenu();

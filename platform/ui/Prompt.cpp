@@ -1,9 +1,16 @@
 #include "platform/ui/Prompt.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QString>
+#include <QStringList>
+#include <QTextDocument>
+#include <algorithm>
 #include <memory>
 
 namespace tw {
@@ -45,6 +52,59 @@ TModalResult ResultOfButton(TMsgDlgBtn button) {
 
 namespace {
 
+// Windows narrower than this get boxes as wide as their text needs.
+constexpr int kNarrowestFittedWindow = 240;
+
+// The lines of text broken at blanks so that none is wider than width; a
+// word wider than a line (a path) is cut after a '/', or else where it
+// must be.
+QString WrapText(const QString& text, const QFontMetrics& fm, int width) {
+  QStringList out;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QString line;
+    for (QString word : paragraph.split(QLatin1Char(' '))) {
+      while (word.size() > 1 && fm.horizontalAdvance(word) > width) {
+        int cut = static_cast<int>(word.size()) - 1;
+        while (cut > 1 && fm.horizontalAdvance(word.left(cut)) > width) --cut;
+        const auto slash = word.lastIndexOf(QLatin1Char('/'), cut - 1);
+        if (slash > 0) cut = static_cast<int>(slash) + 1;
+        if (!line.isEmpty()) out << line;
+        line.clear();
+        out << word.left(cut);
+        word = word.mid(cut);
+      }
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && fm.horizontalAdvance(longer) > width) {
+        out << line;
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    out << line;
+  }
+  return out.join(QLatin1Char('\n'));
+}
+
+// A box is not wider than the window it belongs to: a plain text longer
+// than the window allows is broken into lines that fit.
+void FitTextToWindow(QMessageBox& box, QWidget* parent) {
+  QWidget* window = parent ? parent->window() : nullptr;
+  auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (!window || !label || window->width() < kNarrowestFittedWindow || Qt::mightBeRichText(box.text())) return;
+  label->setWordWrap(false);
+  // What the box needs beside its text: the icon, the margins, the spacing.
+  const int chrome = box.layout() ? box.layout()->totalMinimumSize().width() - label->minimumSizeHint().width() : 0;
+  // Qt breaks a text that is wider than half the screen (at most 500) at its
+  // own width; the lines made here stay below that too.
+  int room = window->width();
+  if (const QScreen* screen = window->screen()) room = std::min(room, std::min(screen->availableGeometry().width() / 2, 500));
+  const int width = room - std::max(chrome, 0) - 8;
+  const QFontMetrics fm(label->font());
+  if (width <= 0 || label->minimumSizeHint().width() <= width) return;
+  box.setText(WrapText(box.text(), fm, width));
+}
+
 // A box for the request; buttons gets the buttons it offers.
 std::unique_ptr<QMessageBox> BuildBox(const TPromptRequest& request, QWidget* parent, TMsgDlgButtons& buttons) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -65,6 +125,7 @@ std::unique_ptr<QMessageBox> BuildBox(const TPromptRequest& request, QWidget* pa
                                                                                          : FirstButton(buttons);
   for (const ButtonInfo& b : kButtons)
     if (b.button == def) box->setDefaultButton(b.qt);
+  FitTextToWindow(*box, parent);
   return box;
 }
 

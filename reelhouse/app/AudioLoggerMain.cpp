@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -418,12 +419,23 @@ bool TAudioLoggerMain::event(QEvent* e) {
     // The mark rows are two lines high (the delegate's size).
     ChannelMarkersList->doItemsLayout();
     UpdateScrollBar();
-    if (fFirstActivation) {
-      fFirstActivation = false;
-      QTimer::singleShot(0, this, [this] { Connect(); });
-    }
+    FirstActivation();
   }
   return QMainWindow::event(e);
+}
+
+void TAudioLoggerMain::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  // Without a window manager nothing activates the window until it is
+  // clicked; its first showing stands in for the first activation, so the
+  // logon dialog comes at start-up either way.
+  if (fFirstActivation) QTimer::singleShot(0, this, [this] { FirstActivation(); });
+}
+
+void TAudioLoggerMain::FirstActivation() {
+  if (!fFirstActivation) return;
+  fFirstActivation = false;
+  QTimer::singleShot(0, this, [this] { Connect(); });
 }
 
 bool TAudioLoggerMain::eventFilter(QObject* watched, QEvent* e) {

@@ -145,6 +145,7 @@ class TAudioLoggerMain : public QMainWindow {
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   friend class TMarkerListModel;
@@ -194,6 +195,8 @@ class TAudioLoggerMain : public QMainWindow {
   bool fTracking = true;
   bool fSyncing = false;
   bool fFirstActivation = true;
+  // Once, at the first activation or showing: connects.
+  void FirstActivation();
   QLabel* fStatus = nullptr;
   QTimer* fUpdateTimer = nullptr;
   std::vector<TChannelPlayerForm*> fPlayers;

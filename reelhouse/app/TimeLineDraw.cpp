@@ -296,8 +296,20 @@ void TTimeLineDraw::RenderLabels(int W) {
   p.setFont(fLabelFont);
   p.setPen(Qt::black);
   p.setBackgroundMode(Qt::TransparentMode);
-  const int baseline = 16 + QFontMetrics(fLabelFont).ascent();
-  for (int x = firstX; x < W; x += kLabelStep, position += step) {
+  const QFontMetrics fm(fLabelFont);
+  const int baseline = 16 + fm.ascent();
+  // A label at every tick where the labels fit between the ticks; where
+  // they are wider (a day name after the time), at every second or third
+  // tick, so that labels keep a gap between them. The labelled ticks stay
+  // on multiples of their step, so they do not jump while scrolling.
+  int widest = 0;
+  for (int x = firstX, at = position; x < W; x += kLabelStep, at += step)
+    widest = std::max(widest, fm.horizontalAdvance(QString::fromStdString(LabelText(at))));
+  const int gap = std::max(8, fm.horizontalAdvance(QStringLiteral("  ")));
+  const int every = std::max(1, (widest + gap + kLabelStep - 1) / kLabelStep);
+  const int labelStep = every * step;
+  position = fLeft / labelStep * labelStep;
+  for (int x = (position - fLeft) / fPositionsPerPixel; x < W; x += every * kLabelStep, position += labelStep) {
     const std::string text = LabelText(position);
     p.drawText(x, baseline, QString::fromStdString(text));
     fLabels.emplace_back(x, text);

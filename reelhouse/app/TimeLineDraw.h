@@ -139,6 +139,7 @@ class TTimeLineDraw : public QWidget {
   DayTime TimeBarLabelStartDateTime() const { return fLabelStart; }
   void SetTimeBarLabelStartDateTime(DayTime v);
   void SetLabelFont(const QFont& f);
+  const QFont& LabelFont() const { return fLabelFont; }
 
   TTimeLineDisplayRequestData OnRequestData;
   TScrubProc OnScrubStart;

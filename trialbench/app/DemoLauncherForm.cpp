@@ -236,11 +236,19 @@ void TDemoLauncherForm::CheckForUpdate_actExecute() {
   if (!AppElevated) return;
   // Checks that have ended are let go; one still running keeps its module.
   std::erase_if(fUpdateModules, [](const std::unique_ptr<TUpdateModule>& m) { return m->Idle(); });
-  auto module = std::make_unique<TUpdateModule>(this, *Products, *PackageLauncher);
-  module->SetUpdateApplicationName(kUpdateApplicationName);
   std::string problem;
   const TUpdateShareSettings share = UpdateShare ? UpdateShare(&problem) : TUpdateShareSettings{};
   if (!problem.empty()) AppendStatus(problem);
+  if (Trim(share.Address).empty()) {
+    // Nothing to connect to: say so, and where the settings belong.
+    ShowMessage(std::string("No update share is set. The update check needs the share's Address, UserId and Password "
+                            "in the section [") +
+                    kUpdateShareRegistryKey + "] of " + LauncherPrivateStorePath() + ".",
+                this);
+    return;
+  }
+  auto module = std::make_unique<TUpdateModule>(this, *Products, *PackageLauncher);
+  module->SetUpdateApplicationName(kUpdateApplicationName);
   TGfsConnector& c = module->Connector();
   c.SetUserId(share.UserId);
   c.SetPassword(share.Password);

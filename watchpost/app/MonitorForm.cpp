@@ -17,9 +17,11 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -29,6 +31,7 @@
 #include "core/TextCodec.h"
 #include "watchpost/app/DelayControl.h"
 #include "watchpost/app/MonitorImages.h"
+#include "platform/time/Clock.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiThread.h"
 #include "shared/util/FileList.h"
@@ -73,11 +76,34 @@ struct TRefreshRate {
 const TRefreshRate kRefreshRates[] = {
     {"Very Fast", 1000}, {"Fast", 2000}, {"Normal", 5000}, {"Slow", 10000}, {"Very Slow", 20000}};
 
-QLabel* Panel(const TPanel& p, QWidget* parent) {
-  auto* l = new QLabel(p.Text, parent);
-  l->setFixedWidth(p.Width);
+// A status-bar panel of its given width, or wider where its text, or the
+// widest text it is to show, would not fit the font.
+QLabel* Panel(const TPanel& p, QWidget* parent, const QString& widest = {}) {
+  auto* l = new QLabel(widest.isEmpty() ? QString(p.Text) : widest, parent);
   l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  l->setFixedWidth(std::max(p.Width, l->sizeHint().width() + 2));
+  l->setText(p.Text);
   return l;
+}
+
+// The widest text among these in the font.
+QString Widest(const QFontMetrics& fm, const std::vector<std::string>& texts) {
+  QString widest;
+  for (const std::string& t : texts)
+    if (fm.horizontalAdvance(Q(t)) > fm.horizontalAdvance(widest)) widest = Q(t);
+  return widest;
+}
+
+// The state texts, a level pair at its widest, and local times of a year
+// of days at their widest digits (only the time, or date and time).
+std::vector<std::string> StateTexts() { return {"Cueing", "Active", "Waiting", "Error", "Stopped"}; }
+constexpr const char* kWidestLevel = "-90.3, -90.3";
+std::vector<std::string> SampleTimes(bool timeOnly) {
+  std::vector<std::string> out;
+  const DayTime start = EncodeDateTime({2026, 1, 1, 0, 58, 58, 0});
+  for (int d = 0; d < (timeOnly ? 24 : 366); ++d)
+    out.push_back(LocalDateTimeText(timeOnly, timeOnly ? start + d / 24.0 : start + d + (d % 24) / 24.0));
+  return out;
 }
 
 // The recorder of a group, the archiver and delay player of a channel.
@@ -159,7 +185,20 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   ReportView->setSelectionBehavior(QAbstractItemView::SelectRows);
   ReportView->setSelectionMode(QAbstractItemView::SingleSelection);
   ReportView->setIconSize(QSize(26, 16));
-  for (int c = 0; c < kColumnCount; ++c) ReportView->setColumnWidth(c, kColumns[c].Width);
+  // Columns of their given widths, wider where the header or the widest
+  // text of the column would not fit the font; the last one is not
+  // stretched to the window's edge.
+  ReportView->header()->setStretchLastSection(false);
+  {
+    const QFontMetrics fm(ReportView->font());
+    const int margin = 2 * (ReportView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ReportView) + 1) + 4;
+    const QString state = Widest(fm, StateTexts()), time = Widest(fm, SampleTimes(true)), level(kWidestLevel);
+    const QString widest[kColumnCount] = {{}, state, time, level, level, state, time, state, time, level};
+    for (int c = 0; c < kColumnCount; ++c) {
+      const int text = widest[c].isEmpty() ? 0 : fm.horizontalAdvance(widest[c]) + margin;
+      ReportView->setColumnWidth(c, std::max({kColumns[c].Width, ReportView->header()->sectionSizeHint(c), text}));
+    }
+  }
   IconView = new QListView;
   IconView->setModel(fItems);
   IconView->setSelectionModel(ReportView->selectionModel());
@@ -177,9 +216,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   auto* channelStatus = new QStatusBar;
   channelStatus->setObjectName("ChannelStatus");
   channelStatus->setSizeGripEnabled(false);
-  for (const TPanel& p : kChannelPanels) {
-    fChannelStatus.push_back(Panel(p, channelStatus));
-    channelStatus->addWidget(fChannelStatus.back());
+  {
+    const QFontMetrics fm(channelStatus->font());
+    const QString state = Widest(fm, StateTexts()), time = Widest(fm, SampleTimes(false));
+    const QString widest[] = {{}, kWidestLevel, {}, state, {}, time, {}, state, {}, time, {}};
+    for (size_t i = 0; i < std::size(kChannelPanels); ++i) {
+      fChannelStatus.push_back(Panel(kChannelPanels[i], channelStatus, widest[i]));
+      channelStatus->addWidget(fChannelStatus.back());
+    }
   }
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -258,7 +302,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     resizeDocks({fDelayControl}, {width}, Qt::Horizontal);
   });
 
-  resize(980, 560);
+  // Wide enough for the status bars' panels.
+  resize(std::max(980, minimumSizeHint().width()), 560);
 }
 
 TForm1::~TForm1() {
@@ -381,6 +426,7 @@ void TForm1::OptionsDone(bool Success, const std::string& Text) {
     }
   }
   fItems->sort(0);
+  FitNameColumn();
   fDelayControl->LoadChannels(options);
   RequestStatus();
 }
@@ -447,6 +493,12 @@ void TForm1::AddEntry(uint8_t Kind, int32_t Threshold, uint16_t Channel, const s
   row[0]->setData(image, kImageRole);
   fItems->appendRow(row);
   UpdateItem(row[0], *e);
+}
+
+void TForm1::FitNameColumn() {
+  // The names are known now: their column widens to show them whole.
+  const QAbstractItemView* view = ReportView;
+  ReportView->setColumnWidth(0, std::max(ReportView->columnWidth(0), view->sizeHintForColumn(0)));
 }
 
 QStandardItem* TForm1::ItemOf(const TLoggerEntry* Entry) const {

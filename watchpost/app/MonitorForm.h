@@ -134,6 +134,7 @@ class TForm1 : public QMainWindow {
   void ControlDone(bool Success, const std::string& Text);
   void ClearEntries();
   void AddEntry(uint8_t Kind, int32_t Threshold, uint16_t Channel, const std::string& Name);
+  void FitNameColumn();
   QStandardItem* ItemOf(const TLoggerEntry* Entry) const;
   void UpdateItem(QStandardItem* Item, TLoggerEntry& Entry);
   void DrawTile(TLoggerEntry& Entry, int ImageIndex);

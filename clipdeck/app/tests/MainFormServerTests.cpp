@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
+#include <QImage>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolButton>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,57 @@ TEST_F(MainFormServerTest, ConnectingListsTheChannelsAndOpensOnTheNewestMoment) 
   Form().ShowConnectedServerAct->trigger();
   EXPECT_FALSE(Form().ServerPanelVisible());
   SaveScreenshot(Form(), "ClipdeckConnected", TW_SCREENSHOT_DIR);
+}
+
+// A JPEG of the given size, all of one colour.
+std::string JpegOf(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(QColor(40, 90, 160));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes.toStdString();
+}
+
+// The picture is scaled to its viewer when the player panel first shows
+// (right after connecting) and again whenever the viewer changes size.
+TEST_F(MainFormServerTest, TheChannelPictureFitsItsViewerRightAfterConnectingAndAfterAResize) {
+  fRig.fLogger.SetReply("image", TFakeReply::Bytes(JpegOf(300, 240), "image/jpeg"));
+  struct Case {
+    int w, h;
+  } cases[] = {{787, 631}, {1100, 520}, {640, 420}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    Form().SelectServerAct->trigger();
+    Form().resize(c.w, c.h);
+    QApplication::processEvents();
+    fRig.Connect();
+    ASSERT_FALSE(Form().ServerPanelVisible());
+    QApplication::processEvents();
+    const QLabel& viewer = *Form().ChannelImageViewer;
+    ASSERT_TRUE(viewer.isVisible());
+    const QSize picture = viewer.pixmap().size();
+    ASSERT_FALSE(picture.isEmpty());
+    EXPECT_LE(picture.width(), viewer.width() - 8);
+    EXPECT_LE(picture.height(), viewer.height() - 8);
+    // The whole viewer lies inside the window.
+    const QRect inWindow(viewer.mapTo(&Form(), QPoint(0, 0)), viewer.size());
+    EXPECT_TRUE(Form().rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y() << " " << inWindow.width()
+                                                 << " x " << inWindow.height();
+    // It keeps its shape and the window's scale, cut down only to what the viewer holds.
+    EXPECT_NEAR(picture.width() * 240.0 / 300.0, picture.height(), 2);
+    const QSize scaled = QSize(300, 240) * Form().CalcChannelImageScale();
+    EXPECT_TRUE(std::abs(picture.width() - scaled.width()) <= 1 || std::abs(picture.height() - scaled.height()) <= 1 ||
+                picture.width() == viewer.width() - 8 || picture.height() == viewer.height() - 8);
+    if (c.w == 787) SaveScreenshot(Form(), "ClipdeckAfterConnecting", TW_SCREENSHOT_DIR);
+  }
+  // A smaller window after connecting: the picture follows its viewer.
+  Form().resize(700, 380);
+  QApplication::processEvents();
+  const QLabel& viewer = *Form().ChannelImageViewer;
+  EXPECT_LE(viewer.pixmap().height(), viewer.height());
+  EXPECT_LE(viewer.pixmap().width(), viewer.width());
 }
 
 TEST_F(MainFormServerTest, AFailedConnectionKeepsTheServerPanelAndTheEntry) {

@@ -100,7 +100,17 @@ void Collect(Display* d, Window w, const std::string& title, std::vector<Window>
 
 }  // namespace
 
+namespace {
+
+// A window that goes away while it is looked at (a dialog closing while the
+// tree is walked) is an error reply, which Xlib's own handler answers by
+// ending the process; here it only makes the look-up fail.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 TXDisplayClient::TXDisplayClient(const std::string& display) : fImpl(std::make_unique<Impl>()) {
+  XSetErrorHandler(IgnoreXErrors);
   fImpl->D = XOpenDisplay(display.c_str());
 }
 
@@ -161,6 +171,33 @@ bool TXDisplayClient::WindowFits(unsigned long window, int minWidth, int minHeig
   }
   why = "the window is " + std::to_string(width) + " x " + std::to_string(height);
   return width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
+}
+
+bool TXDisplayClient::WaitForInputFocus(unsigned long window, int ms) {
+  if (!fImpl->D) return false;
+  auto inside = [&](Window w) {
+    // w, or one of its ancestors, is the window.
+    while (w != None && w != PointerRoot) {
+      if (w == window) return true;
+      Window root, parent, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(fImpl->D, w, &root, &parent, &children, &n)) return false;
+      if (children) XFree(children);
+      if (w == root) return false;
+      w = parent;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    Window focus = None;
+    int revert = 0;
+    XSync(fImpl->D, False);
+    XGetInputFocus(fImpl->D, &focus, &revert);
+    if (inside(focus)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void TXDisplayClient::CloseWindow(unsigned long window) {

@@ -60,6 +60,9 @@ class TXDisplayClient {
   // Whether its size lies within min..max both ways (a screen it must fit);
   // otherwise why names the size found.
   bool WindowFits(unsigned long window, int minWidth, int minHeight, int maxWidth, int maxHeight, std::string& why);
+  // Whether the keyboard input goes to the window (or a window inside it),
+  // waiting up to ms for it.
+  bool WaitForInputFocus(unsigned long window, int ms);
   // Asks the window to close.
   void CloseWindow(unsigned long window);
 

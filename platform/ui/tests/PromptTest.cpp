@@ -7,8 +7,10 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
@@ -74,6 +76,56 @@ TEST(PromptTest, QtBoxShownWithoutWaitingAnswersWhenItCloses) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0], std::make_pair(2, mrOk));
   EXPECT_EQ(answers[1], std::make_pair(1, mrNo));
+}
+
+// A plain text longer than its window allows is broken into lines (a path
+// after a '/'), so that the box is no wider than the window; the words stay
+// as they were. Texts that fit, boxes without a window, windows too narrow
+// for a box and rich texts are left as they are.
+TEST(PromptTest, QtBoxIsNoWiderThanItsWindow) {
+  EnsureTestApplication();
+  const std::string longText =
+      "No update share is set. The update check needs the share's Address, UserId and Password in the section "
+      "[Software/Tapewarden/Trialbench/UpdateShare] of "
+      "/home/somebody/a-rather-long-folder-name/and-a-second-one-below-it/.system/trialbench-private.txt.";
+  struct Case {
+    const char* name;
+    int windowWidth;  // 0: no window
+    std::string text;
+    bool broken;
+  } cases[] = {
+      {"long text, 440 window", 440, longText, true},
+      {"long text, 300 window", 300, longText, true},
+      {"short text", 300, "Command already in progress!", false},
+      {"no window", 0, longText, false},
+      {"window narrower than a box", 200, longText, false},
+      {"rich text", 300, "<b>Bold</b> " + longText, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.resize(std::max(c.windowWidth, 1), 300);
+    window.show();
+    TQtPrompter prompter;
+    TPromptRequest r;
+    r.Text = c.text;
+    prompter.Show(r, c.windowWidth ? &window : nullptr, nullptr);
+    ASSERT_EQ(prompter.OpenBoxes().size(), 1u);
+    QMessageBox& box = *prompter.OpenBoxes()[0];
+    QApplication::processEvents();
+    const std::string shown = box.text().toStdString();
+    EXPECT_EQ(shown.find('\n') != std::string::npos, c.broken) << shown;
+    std::string joined;  // the lines joined again: a break stood for a blank, or cut a word after '/'
+    for (size_t i = 0; i < shown.size(); ++i)
+      joined += shown[i] != '\n' ? std::string(1, shown[i]) : shown[i - 1] == '/' ? std::string() : std::string(" ");
+    EXPECT_EQ(joined, c.text);
+    if (c.broken) {
+      EXPECT_LE(box.width(), c.windowWidth);
+      if (c.windowWidth == 440) SaveScreenshot(box, "prompt-fits-its-window", TW_SCREENSHOT_DIR);
+    }
+    box.button(QMessageBox::Ok)->click();
+    QApplication::processEvents();
+  }
 }
 
 TEST(PromptTest, QtBoxClosesWithItsParentWithoutAnAnswer) {

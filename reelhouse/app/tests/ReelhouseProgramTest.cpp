@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -260,6 +261,18 @@ TEST_F(ReelhouseProgramTest, LogsOnBrowsesPlaysMonitorsAndExtracts) {
   while (dayNode->childCount()) dayNode = dayNode->child(0);
   main.TreeView1->setCurrentItem(dayNode);
   EXPECT_NEAR(main.TimeLineDraw1->TimeBarLabelStartDateTime(), LocalToUtcCached(day), 1e-9);
+  // Its labels carry the day's name and keep their gaps.
+  {
+    QApplication::processEvents();
+    const auto& labels = main.TimeLineDraw1->Labels();
+    ASSERT_GE(labels.size(), 2u);
+    EXPECT_NE(labels[0].second.find(" -- "), std::string::npos) << labels[0].second;
+    const QFontMetrics fm(main.TimeLineDraw1->LabelFont());
+    for (size_t i = 0; i + 1 < labels.size(); ++i)
+      EXPECT_LT(labels[i].first + fm.horizontalAdvance(QString::fromStdString(labels[i].second)), labels[i + 1].first)
+          << labels[i].second << " runs into " << labels[i + 1].second;
+    SaveScreenshot(main, "ReelhouseTimeLineOnADay", TW_SCREENSHOT_DIR);
+  }
 
   // A click on the time line picks the time for the player.
   TChannelPlayerForm& player = *main.Players()[0];
@@ -441,12 +454,14 @@ TEST(ReelhouseXProgramTest, OpensFitsAndQuitsWhenItsWindowIsClosed) {
   std::string why;
   EXPECT_TRUE(x->WindowFits(w, 601, 1, 1280, 800, why)) << why;
 
-  // A logon dialog that the first activation opened is cancelled first, as
-  // a user would; then the window is closed as a window manager closes it.
-  if (unsigned long logon = x->WaitForWindow("Logon To QUV-Sentrova Server", 1000)) {
-    x->CloseWindow(logon);
-    EXPECT_TRUE(WaitUntil([&] { return !x->FindWindow("Logon To QUV-Sentrova Server"); }));
-  }
+  // The logon dialog comes at start-up on its own, without a window manager
+  // to activate anything, and takes the keyboard; it is cancelled as a user
+  // would. Then the window is closed as a window manager closes it.
+  const unsigned long logon = x->WaitForWindow("Logon To QUV-Sentrova Server", 10000);
+  ASSERT_NE(logon, 0u) << "no logon dialog at start-up";
+  EXPECT_TRUE(x->WaitForInputFocus(logon, 5000)) << "the keyboard does not reach the logon dialog";
+  x->CloseWindow(logon);
+  EXPECT_TRUE(WaitUntil([&] { return !x->FindWindow("Logon To QUV-Sentrova Server"); }));
   x->CloseWindow(w);
   const int code = WaitExit(child.pid, 30000);
   if (code != -1) child.pid = -1;

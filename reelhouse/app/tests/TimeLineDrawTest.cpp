@@ -28,6 +28,26 @@ class TimeLineDrawTest : public ::testing::Test {
     return n;
   }
 
+  // The labels after a display position of left: at least `least` of them,
+  // on whole hundreds of pixels, each its own position's text, apart.
+  void ExpectLabelsApartFrom(int left, size_t least) {
+    const std::vector<std::pair<int, std::string>>& labels = fLine.Labels();
+    ASSERT_GE(labels.size(), least);
+    const QFontMetrics fm(fLine.LabelFont());
+    const int ppp = fLine.PositionsPerPixel();
+    EXPECT_LE(labels[0].first, 0);
+    for (size_t i = 0; i < labels.size(); ++i) {
+      const auto& [x, text] = labels[i];
+      EXPECT_EQ((left + x * ppp) % (100 * ppp), 0) << x;
+      EXPECT_EQ(text, fLine.LabelText(left + x * ppp)) << x;
+      EXPECT_LT(x, fLine.width());
+      if (i + 1 < labels.size())
+        EXPECT_LE(x + fm.horizontalAdvance(QString::fromStdString(text)) + 8, labels[i + 1].first)
+            << "\"" << text << "\" runs into \"" << labels[i + 1].second << "\"";
+    }
+    if (labels.size() > 1) EXPECT_GT(labels[1].first, 0) << "the first label is the last one at or before the left edge";
+  }
+
   bool fApplication = EnsureTestApplication() != nullptr;  // before the control
   TTimeLineDraw fLine;
 };
@@ -133,17 +153,48 @@ TEST_F(TimeLineDrawTest, LabelsShowLocalTimeInAZoneOffByHalfAnHour) {
   fLine.SetTimeBarLabelStartDateTime(Utc(2005, 3, 14));
   EXPECT_EQ(fLine.LabelText(36000), "06:30:00 -- Mon");
   EXPECT_EQ(fLine.LabelText(-36000), "-06:30:00 -- Mon");
-  // One label every 100 pixels, from the one at or before the left edge.
   fLine.SetDisplayPosition(450);
-  ASSERT_GE(fLine.Labels().size(), 6u);
-  EXPECT_EQ(fLine.Labels()[0], (std::pair<int, std::string>{-50, "05:30:30 -- Mon"}));
-  EXPECT_EQ(fLine.Labels()[1], (std::pair<int, std::string>{50, "05:31:00 -- Mon"}));
-  EXPECT_LT(fLine.Labels().back().first, 600);
-  // Without a start date the labels are times from zero, without a day.
+  ExpectLabelsApartFrom(450, 2);
+  // Without a start date the labels are times from zero, without a day:
+  // narrow enough for one every 100 pixels.
   fLine.SetTimeBarLabelStartDateTime(-3);
   EXPECT_EQ(fLine.TimeBarLabelStartDateTime(), 0);
   fLine.SetUseUtcTime(false);
   EXPECT_EQ(fLine.LabelText(36000), "01:00:00");
+  ExpectLabelsApartFrom(450, 6);
+  EXPECT_EQ(fLine.Labels()[0], (std::pair<int, std::string>{-50, "00:00:30"}));
+  EXPECT_EQ(fLine.Labels()[1].first, 50);
+}
+
+// Labels at whole hundreds of pixels from a tick at or before the left edge,
+// each the text of its position, and never running into the next one; in
+// any font, and at every scale.
+TEST_F(TimeLineDrawTest, LabelsWithADayKeepTheirGapsInAnyFontAndAtEveryScale) {
+  testing::ScopedTimeZone zone("UTC0");
+  fLine.resize(1000, 100);
+  fLine.SetMaxLength(864000);
+  fLine.SetUseUtcTime(true);
+  fLine.SetTimeBarLabelStartDateTime(Utc(2026, 12, 16));
+  const QFont standard = fLine.font();
+  for (int size : {7, 9, 12, 16}) {
+    QFont font = standard;
+    font.setPointSize(size);
+    fLine.setFont(font);
+    fLine.SetLabelFont(font);
+    for (int scale = 0; scale <= kTimeLineMaxScale; ++scale) {
+      SCOPED_TRACE("font " + std::to_string(size) + " pt, scale " + std::to_string(scale));
+      fLine.SetTimeScale(static_cast<TTimeLinePlotHorScales>(scale));
+      fLine.SetDisplayPosition(12960);  // a whole number of pixels at every scale
+      ExpectLabelsApartFrom(fLine.DisplayPosition(), 3);
+    }
+  }
+  fLine.setFont(standard);
+  fLine.SetLabelFont(standard);
+  fLine.SetTimeScale(wphs180);
+  fLine.SetDisplayPosition(0);
+  fLine.show();
+  QApplication::processEvents();
+  SaveScreenshot(fLine, "ReelhouseTimeLineLabels", TW_SCREENSHOT_DIR);
 }
 
 TEST_F(TimeLineDrawTest, TheMouseMakesASelectionAndMovesTheCursor) {

@@ -7,9 +7,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "client/fileshare/GfsGlobals.h"
 #include "trialbench/app/tests/LauncherTesting.h"
@@ -268,6 +270,59 @@ TEST_F(DemoLauncherFormTest, CheckForUpdateUsesTheUpdateShareSettingsAndReportsI
   f->Button2->click();
   ASSERT_TRUE(PumpUntil([&] { return f->LastUpdateModule()->Idle(); }, 60000));
   EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Unable to connect to the remote computer!"});
+}
+
+// The update check's boxes as the program shows them (Qt's boxes): without
+// an update share it says so and names the settings file; a failed
+// connection says that; neither box is wider than the launcher window or
+// reaches past its sides.
+TEST_F(DemoLauncherFormTest, AnUpdateCheckWithoutAShareSaysSoAndItsBoxesFitTheWindow) {
+  TQtPrompter qt;
+  TScopedPrompter boxes{&qt};
+  auto f = Form(true);
+  TUpdateShareSettings share;
+  f->UpdateShare = [&](std::string*) { return share; };
+  struct Seen {
+    std::string Text;
+    QRect Box;
+  };
+  // Reads the box that comes up, takes its picture and closes it.
+  auto check = [&](const std::string& shot) {
+    Seen seen;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      poll.stop();
+      QApplication::processEvents();
+      seen = {box->text().toStdString(), box->frameGeometry()};
+      SaveScreenshot(*box, shot, TW_SCREENSHOT_DIR);
+      box->accept();
+    });
+    poll.start();
+    f->Button2->click();
+    if (TUpdateModule* m = f->LastUpdateModule()) EXPECT_TRUE(PumpUntil([&] { return m->Idle() && !poll.isActive(); }, 60000));
+    EXPECT_FALSE(poll.isActive()) << "no box came";
+    return seen;
+  };
+  const QRect window = f->frameGeometry();
+
+  const Seen none = check("TrialbenchNoUpdateShare");
+  EXPECT_NE(none.Text.find("No update share is set"), std::string::npos) << none.Text;
+  EXPECT_NE(none.Text.find(LauncherPrivateStorePath()), std::string::npos) << none.Text;
+  EXPECT_NE(none.Text.find(kUpdateShareRegistryKey), std::string::npos) << none.Text;
+
+  share.Address = "127.0.0.1:1";
+  const Seen refused = check("TrialbenchUpdateConnectionRefused");
+  EXPECT_EQ(refused.Text, "Unable to connect to the remote computer!");
+
+  for (const Seen& seen : {none, refused}) {
+    SCOPED_TRACE(seen.Text);
+    EXPECT_LE(seen.Box.width(), window.width());
+    EXPECT_GE(seen.Box.left(), window.left());
+    EXPECT_LE(seen.Box.right(), window.right());
+  }
 }
 
 }  // namespace

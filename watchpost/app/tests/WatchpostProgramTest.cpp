@@ -6,8 +6,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTreeView>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -42,6 +47,12 @@ class WatchpostProgramTest : public ::testing::Test {
   static void SetUpTestSuite() {
     TLoggerSetup setup;
     setup.Prefix = "tw-watchpost";
+    // The names of the demo's channels.
+    setup.Options = [](TAudioLoggerOptions& o) {
+      o.ChannelGroup(0)->DisplayName1 = "Demo left";
+      o.ChannelGroup(0)->DisplayName2 = "Demo right";
+      o.ChannelGroup(1)->DisplayName1 = "Demo stereo";
+    };
     logger = new TRunningLogger(setup);
     ASSERT_TRUE(logger->Start()) << logger->Error();
   }
@@ -141,6 +152,53 @@ TEST_F(WatchpostProgramTest, AdministratorSeesEveryChannelAndStopsAndRunsTheDela
                    30000));
   user->ViewMenuPopup();
   EXPECT_FALSE(user->ShowDelays->isEnabled());
+}
+
+// At the window's default size every header, cell and status panel shows
+// its text whole (as the widgets themselves measure it), every column is in
+// view, and the last column is not stretched far beyond its text.
+TEST_F(WatchpostProgramTest, TextsAndColumnsFitTheirFontAtTheDefaultSize) {
+  auto form = Form("ADMIN", logger->Setup().AdminPassword);
+  form->RefreshRateActions[0]->setChecked(true);  // Very Fast
+  form->show();
+  QApplication::processEvents();
+  const QSize defaultSize = form->size();
+  EXPECT_LE(defaultSize.width(), 1280);
+  EXPECT_LE(defaultSize.height(), 800);
+  form->Connect();
+  ASSERT_TRUE(Pump([&] { return AllActiveNearMinus12(*form) && !form->ItemTexts(0)[6].empty(); }, 60000))
+      << form->ServerStatusText(1);
+  EXPECT_EQ(form->ItemTexts(0)[0], "01 : Demo left");
+  EXPECT_EQ(form->ItemTexts(1)[0], "02 : Demo right");
+  EXPECT_EQ(form->size(), defaultSize);
+
+  const QAbstractItemView* view = form->ReportView;
+  QHeaderView& header = *form->ReportView->header();
+  int columns = 0;
+  for (int c = 0; c < header.count(); ++c) {
+    const std::string caption = header.model()->headerData(c, Qt::Horizontal).toString().toStdString();
+    SCOPED_TRACE(caption);
+    EXPECT_LE(header.sectionSizeHint(c), header.sectionSize(c));
+    EXPECT_LE(view->sizeHintForColumn(c), header.sectionSize(c));
+    columns += header.sectionSize(c);
+  }
+  EXPECT_LE(columns, form->ReportView->viewport()->width()) << "every column in view";
+  const int last = header.count() - 1;
+  EXPECT_LE(header.sectionSize(last), std::max({77, header.sectionSizeHint(last), view->sizeHintForColumn(last)}) + 12);
+
+  // The status bars, with the dual-mono and the stereo channel selected.
+  for (int row : {0, 2}) {
+    form->SelectItem(row);
+    SCOPED_TRACE(form->ItemTexts(row)[0]);
+    EXPECT_NE(form->ChannelStatusText(9), "n/a");
+    for (QStatusBar* bar : form->findChildren<QStatusBar*>())
+      for (QLabel* panel : bar->findChildren<QLabel*>()) {
+        SCOPED_TRACE(panel->text().toStdString());
+        EXPECT_LE(panel->sizeHint().width(), panel->width());
+      }
+  }
+  form->SelectItem(0);
+  SaveScreenshot(*form, "WatchpostTwoChannels", TW_SCREENSHOT_DIR);
 }
 
 // ---- The program on a real X display ----
