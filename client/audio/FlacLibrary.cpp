@@ -8,7 +8,7 @@ namespace tw {
 namespace {
 
 // In the order of TFlacEntryPoints.
-constexpr TRuntimeLibrary::TEntryPoint kEntries[] = {
+constexpr TRuntimeLibrary::TEntryPoint kFlacEntries[] = {
     {"FLAC__stream_decoder_new"},
     {"FLAC__stream_decoder_delete"},
     {"FLAC__stream_decoder_set_metadata_respond"},
@@ -19,14 +19,14 @@ constexpr TRuntimeLibrary::TEntryPoint kEntries[] = {
     {"FLAC__stream_decoder_process_until_end_of_metadata"},
     {"FLAC__stream_decoder_seek_absolute"},
 };
-static_assert(sizeof(TFlacEntryPoints) == std::size(kEntries) * sizeof(void*));
+static_assert(sizeof(TFlacEntryPoints) == std::size(kFlacEntries) * sizeof(void*));
 
 }  // namespace
 
 TRuntimeLibrary& FlacLibrary() {
   // Kept to the program's very end: a player thread may still decode while
   // static objects are destroyed.
-  static auto* lib = new TRuntimeLibrary(kFlacLibraryName, {std::begin(kEntries), std::end(kEntries)});
+  static auto* lib = new TRuntimeLibrary(kFlacLibraryName, {std::begin(kFlacEntries), std::end(kFlacEntries)});
   return *lib;
 }
 

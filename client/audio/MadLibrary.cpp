@@ -8,7 +8,7 @@ namespace tw {
 namespace {
 
 // In the order of TMadEntryPoints; required: the ones stream decoding calls.
-constexpr TRuntimeLibrary::TEntryPoint kEntries[] = {
+constexpr TRuntimeLibrary::TEntryPoint kMadEntries[] = {
     {"mad_decoder_init", false},  {"mad_decoder_finish", false}, {"mad_decoder_run", false},
     {"mad_decoder_message", false}, {"mad_stream_init", true},   {"mad_stream_finish", true},
     {"mad_stream_buffer", true},  {"mad_stream_skip", false},    {"mad_stream_sync", false},
@@ -16,7 +16,7 @@ constexpr TRuntimeLibrary::TEntryPoint kEntries[] = {
     {"mad_frame_finish", true},   {"mad_frame_decode", true},    {"mad_frame_mute", false},
     {"mad_synth_init", true},     {"mad_synth_mute", false},     {"mad_synth_frame", true},
 };
-static_assert(sizeof(TMadEntryPoints) == std::size(kEntries) * sizeof(void*));
+static_assert(sizeof(TMadEntryPoints) == std::size(kMadEntries) * sizeof(void*));
 
 }  // namespace
 
@@ -28,7 +28,7 @@ bool TMadEntryPoints::CanDecodeStreams() const {
 TRuntimeLibrary& MadLibrary() {
   // Kept to the program's very end: a player thread may still decode while
   // static objects are destroyed.
-  static auto* lib = new TRuntimeLibrary(kMadLibraryName, {std::begin(kEntries), std::end(kEntries)});
+  static auto* lib = new TRuntimeLibrary(kMadLibraryName, {std::begin(kMadEntries), std::end(kMadEntries)});
   return *lib;
 }
 

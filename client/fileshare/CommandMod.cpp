@@ -15,8 +15,6 @@ constexpr const char* kNoLongerConnected = "The server is no longer connected or
 constexpr const char* kIncomplete = "The server did not send all of the information!";
 constexpr int64_t kCopyChunk = 32768;
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 int32_t ParseDataSetCount(const std::string& line) {
@@ -182,17 +180,17 @@ void TExecuteCommandThread::ReadLineReply() {
     Disconnect();
     throw EGfsError(kNoLongerConnected);
   }
-  if (StartsWith(fResponceStr, "100 ")) {
+  if (fResponceStr.starts_with("100 ")) {
     fData.push_back(fResponceStr);
     return;
   }
   std::string line;
-  if (StartsWith(fResponceStr, "220 ")) {
+  if (fResponceStr.starts_with("220 ")) {
     if (!fTcpClient->ReadLine(line)) throw EGfsError(kNoLongerConnected);
     fData.push_back(line);
     return;
   }
-  if (StartsWith(fResponceStr, "210 ") || (StartsWith(fResponceStr, "211 ") && !Classic())) {
+  if (fResponceStr.starts_with("210 ") || (fResponceStr.starts_with("211 ") && !Classic())) {
     std::string boundary;
     if (!fTcpClient->ReadLine(boundary)) {
       Disconnect();

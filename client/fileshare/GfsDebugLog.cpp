@@ -4,18 +4,18 @@ namespace tw {
 
 namespace {
 
-std::mutex gLock;
+std::mutex gSinkLock;
 std::shared_ptr<TGfsDebugSink> gSink;
 
 }  // namespace
 
 void SetGfsDebugSink(std::shared_ptr<TGfsDebugSink> sink) {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gSinkLock);
   gSink = std::move(sink);
 }
 
 std::shared_ptr<TGfsDebugSink> GfsDebugSink() {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gSinkLock);
   return gSink;
 }
 

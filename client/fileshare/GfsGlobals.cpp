@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kProductFolderName = "Gazetrix4";
 
-std::mutex gLock;
+std::mutex gGlobalsLock;
 TGfsProfile gProfile = TGfsProfile::Classic;
 std::array<std::string, 6> gLogonValues;
 std::string gUserNameOverride;
@@ -50,27 +50,27 @@ std::string LoginName() {
 }  // namespace
 
 void SetGfsGlobalsProfile(TGfsProfile profile) {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gGlobalsLock);
   gProfile = profile;
 }
 
 TGfsProfile GfsGlobalsProfile() {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gGlobalsLock);
   return gProfile;
 }
 
 std::string GfsLogonValue(TGfsLogonValue which) {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gGlobalsLock);
   return gLogonValues[static_cast<size_t>(which)];
 }
 
 void SetGfsLogonValue(TGfsLogonValue which, const std::string& value) {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gGlobalsLock);
   gLogonValues[static_cast<size_t>(which)] = value;
 }
 
 void ResetGfsGlobals() {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gGlobalsLock);
   for (std::string& v : gLogonValues) {
     std::fill(v.begin(), v.end(), ' ');
     v.clear();
@@ -127,14 +127,14 @@ std::string GetSavedAudioPath() { return Below(GetUserDataPath(), "Saved/Audio/"
 
 std::string GetNetUserName() {
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<std::mutex> lock(gGlobalsLock);
     if (!gUserNameOverride.empty()) return gUserNameOverride;
   }
   return std::string(Utf8Left(LoginName(), 255));
 }
 
 void SetNetUserNameOverride(const std::string& name) {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gGlobalsLock);
   gUserNameOverride = name;
 }
 

@@ -6,7 +6,7 @@ namespace tw {
 
 namespace {
 
-std::mutex gLock;
+std::mutex gSettingsLock;
 
 TGfsConnectionSettings& Settings() {
   static TGfsConnectionSettings settings;
@@ -16,26 +16,26 @@ TGfsConnectionSettings& Settings() {
 }  // namespace
 
 TGfsConnectionSettings GfsConnectionSettings() {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gSettingsLock);
   return Settings();
 }
 
 void SetGfsConnectionSettings(const TGfsConnectionSettings& settings) {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gSettingsLock);
   Settings() = settings;
 }
 
 void ResetGfsConnectionSettings() { SetGfsConnectionSettings(TGfsConnectionSettings{}); }
 
 int32_t GetClientClass() {
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gSettingsLock);
   return Settings().ClientClass;
 }
 
 void ApplyConnectionSettings(TGfsConnector& connector) {
   TGfsConnectionSettings s;
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<std::mutex> lock(gSettingsLock);
     if (Settings().ServerPort.empty()) Settings().ServerPort = "87";
     s = Settings();
   }

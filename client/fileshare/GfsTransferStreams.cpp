@@ -10,8 +10,8 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kNotConnected = "Server is not connected!";
-constexpr const char* kNoResponce = "No responce to request from server!";
+constexpr const char* kStreamNotConnected = "Server is not connected!";
+constexpr const char* kStreamNoResponce = "No responce to request from server!";
 constexpr const char* kNotAccepted = "The server did not accept the upload, ";
 constexpr const char* kNoVerdict = "The server did not respond to the upload request!";
 
@@ -20,7 +20,6 @@ std::string Slashed(std::string uri) {
   return uri;
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The text after the first ":" of a line (the whole line without one), trimmed.
 std::string ValueAfterColon(const std::string& line) {
@@ -127,7 +126,7 @@ void TGfsDownloadStream::StartRequest(const std::string& previewVersion, bool wa
   fLastBlockIndex = -1;
   fPropertiesOnly = propertiesOnly;
   fProperties.clear();
-  if (!Usable()) throw EGfsError(kNotConnected);
+  if (!Usable()) throw EGfsError(kStreamNotConnected);
   std::vector<std::string> values{fUri};
   if (!previewVersion.empty()) values.push_back("Preview=" + previewVersion);
   if (wantsLock) values.push_back("Lock=1");
@@ -136,11 +135,11 @@ void TGfsDownloadStream::StartRequest(const std::string& previewVersion, bool wa
   fRequestStr = GfsRequest("get", values);
   fTcpClient->SendRequest(fRequestStr);
   if (fAborted) throw EGfsError("Unable to send request to server!");
-  if (!ReadResponce()) throw EGfsError(kNoResponce);
-  if (!StartsWith(fResponceStr, "200 ") && !StartsWith(fResponceStr, "205 ")) throw EGfsError(fResponceStr);
-  fIsblockedTransfer = StartsWith(fResponceStr, "205 ");
+  if (!ReadResponce()) throw EGfsError(kStreamNoResponce);
+  if (!fResponceStr.starts_with("200 ") && !fResponceStr.starts_with("205 ")) throw EGfsError(fResponceStr);
+  fIsblockedTransfer = fResponceStr.starts_with("205 ");
   std::string line;
-  if (!fTcpClient->ReadLine(line)) throw EGfsError(kNoResponce);
+  if (!fTcpClient->ReadLine(line)) throw EGfsError(kStreamNoResponce);
   try {
     auto size = ParseInt64(ValueAfterColon(line));
     if (!size || *size < 0) throw EGfsError("size");
@@ -171,10 +170,10 @@ void TGfsDownloadStream::EndOfData() {
 void TGfsDownloadStream::ReadBlockHeader() {
   fBlockBufferDataSize = fBlockBufferDataUsed = 0;
   for (;;) {
-    if (!Usable()) throw EGfsError(kNotConnected);
+    if (!Usable()) throw EGfsError(kStreamNotConnected);
     std::string line;
     if (!fTcpClient->ReadLine(line) || fAborted) throw EGfsError("error unable to read header from server!");
-    if (!StartsWith(line, "206 ")) throw EGfsError("Error: " + line);
+    if (!line.starts_with("206 ")) throw EGfsError("Error: " + line);
     const std::string_view rest = std::string_view(line).substr(4);
     const size_t first = rest.find(':');
     if (first == std::string_view::npos) throw EGfsError("error Header format is incorrect!");
@@ -285,7 +284,7 @@ void TGfsUploadStream::StartRequest() {
   fBlockBufferDataSize = fBlockBufferDataUsed = 0;
   fUpLoadCompleted = false;
   fLastBlockIndex = 0;
-  if (!Usable()) throw EGfsError(kNotConnected);
+  if (!Usable()) throw EGfsError(kStreamNotConnected);
   std::vector<std::string> values{fUri};
   fIsblockedTransfer = fRequestedBlockSize > 0;
   values.push_back("ByteSize=" + std::to_string(fStreamSize));
@@ -313,16 +312,16 @@ void TGfsUploadStream::StartRequest() {
     if (!fTcpClient->WriteLine(line)) throw EGfsError("Unable to writeln property to client!");
   }
   fTcpClient->WriteLine("");
-  if (!ReadResponce()) throw EGfsError(kNoResponce);
+  if (!ReadResponce()) throw EGfsError(kStreamNoResponce);
   fServerWantsToValidate = fServerVerifyEachBlock = false;
-  if (StartsWith(fResponceStr, "310 ") || StartsWith(fResponceStr, "320 ")) {
+  if (fResponceStr.starts_with("310 ") || fResponceStr.starts_with("320 ")) {
     fIsblockedTransfer = false;
-    fServerWantsToValidate = StartsWith(fResponceStr, "320 ");
-  } else if (StartsWith(fResponceStr, "305 ") || StartsWith(fResponceStr, "315 ") ||
-             StartsWith(fResponceStr, "325 ")) {
+    fServerWantsToValidate = fResponceStr.starts_with("320 ");
+  } else if (fResponceStr.starts_with("305 ") || fResponceStr.starts_with("315 ") ||
+             fResponceStr.starts_with("325 ")) {
     fIsblockedTransfer = true;
-    fServerVerifyEachBlock = StartsWith(fResponceStr, "325 ");
-    fServerWantsToValidate = !StartsWith(fResponceStr, "305 ");
+    fServerVerifyEachBlock = fResponceStr.starts_with("325 ");
+    fServerWantsToValidate = !fResponceStr.starts_with("305 ");
   } else {
     throw EGfsError("Upload failed. " + fResponceStr);
   }
@@ -337,7 +336,7 @@ void TGfsUploadStream::StartRequest() {
 
 void TGfsUploadStream::ReadVerdict(const char* prefix, const char* noLine) {
   if (!ReadResponce()) throw EGfsError(noLine);
-  if (!StartsWith(fResponceStr, prefix)) throw EGfsError(kNotAccepted + fResponceStr);
+  if (!fResponceStr.starts_with(prefix)) throw EGfsError(kNotAccepted + fResponceStr);
 }
 
 int64_t TGfsUploadStream::Write(const void* buffer, int64_t count) {
@@ -378,7 +377,7 @@ int64_t TGfsUploadStream::Write(const void* buffer, int64_t count) {
 }
 
 void TGfsUploadStream::SendBlock() {
-  if (!Usable()) throw EGfsError(kNotConnected);
+  if (!Usable()) throw EGfsError(kStreamNotConnected);
   const int32_t n = fBlockBufferDataUsed;
   if (n > 0) {
     const std::string sizeText = std::to_string(n);
@@ -395,9 +394,9 @@ void TGfsUploadStream::SendBlock() {
   fBlockBufferDataUsed = 0;
   if (!fServerVerifyEachBlock) return;
   if (!ReadResponce()) throw EGfsError("The server did not verify the data sent, upload failed!");
-  if (StartsWith(fResponceStr, "305 "))
+  if (fResponceStr.starts_with("305 "))
     fServerVerifyEachBlock = false;
-  else if (!StartsWith(fResponceStr, "325 "))
+  else if (!fResponceStr.starts_with("325 "))
     throw EGfsError(fResponceStr);
 }
 

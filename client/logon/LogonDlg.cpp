@@ -20,13 +20,11 @@
 #include "platform/store/Folders.h"
 #include "platform/time/Clock.h"
 #include "platform/ui/KeyboardState.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
 
 // The dialog's picture: a small tape reel.
 QPixmap LogonPicture() {

@@ -21,7 +21,6 @@ namespace {
 
 constexpr size_t kMaxHead = 65536;
 constexpr size_t kMaxBody = 16 << 20;
-constexpr uint32_t kIdleMs = 30000;
 constexpr int64_t kLiveLength = 0x3FFFFFFF;
 
 const char* const kPageHead =
@@ -372,7 +371,7 @@ void TFakeLogger::Serve(TcpSocket& socket) {
 bool TFakeLogger::ReadRequest(TcpSocket& socket, std::string& pending, TFakeRequest& request) {
   auto stop = [this] { return fServer->Stopping(); };
   auto receive = [&]() {
-    if (socket.WaitReadableSliced(kIdleMs, stop, 50) != SocketWait::Ready) return false;
+    if (socket.WaitReadableSliced(kTestServerIdleMs, stop, 50) != SocketWait::Ready) return false;
     char buf[16384];
     long n = socket.Recv(buf, sizeof buf);
     if (n <= 0) return false;

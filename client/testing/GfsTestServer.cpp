@@ -14,7 +14,6 @@ namespace tw::testing {
 
 namespace {
 
-constexpr uint32_t kIdleMs = 30000;
 constexpr size_t kMaxLine = 1 << 20;
 constexpr int64_t kOversized = 16 * 1024 * 1024 + 1;
 // The modification and creation day of every listed file: 2024-05-01 10:00 UTC.
@@ -270,7 +269,7 @@ bool TGfsTestServer::WaitForStall(int ms) const {
 namespace {
 
 bool Receive(TcpSocket& socket, std::string& pending, const std::function<bool()>& stop) {
-  if (socket.WaitReadableSliced(kIdleMs, stop, 50) != SocketWait::Ready) return false;
+  if (socket.WaitReadableSliced(kTestServerIdleMs, stop, 50) != SocketWait::Ready) return false;
   char buf[65536];
   long n = socket.Recv(buf, sizeof buf);
   if (n <= 0) return false;

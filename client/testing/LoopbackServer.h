@@ -11,6 +11,7 @@
 // client goes away or Stopping is true; it may run on several connections at
 // once.
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@
 #include "platform/net/Socket.h"
 
 namespace tw::testing {
+
+// How long a test server waits for a client's next bytes before it hangs up.
+inline constexpr uint32_t kTestServerIdleMs = 30000;
 
 class TLoopbackServer {
  public:

@@ -10,7 +10,7 @@ namespace tw {
 
 namespace {
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string InQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 bool NeedsQuotes(std::string_view item) { return item.find_first_of(" ,\"") != std::string_view::npos; }
 
@@ -49,10 +49,10 @@ std::string TGfsDebugLogger::MessageCell(std::string_view Text) {
 
 std::string TGfsDebugLogger::FormRow(std::string_view Text) const {
   const std::string when = FormatDateTime("ddddd tt", UtcToLocal(GetClock().NowDays()));
-  return Quoted(when) + ", " + Quoted(GfsLogonValue(TGfsLogonValue::SiteName)) + ", " +
-         Quoted(GfsLogonValue(TGfsLogonValue::UserId)) + ", " + Quoted(GetProductFolderName()) + "," +
-         Quoted(GfsLogonValue(TGfsLogonValue::ClientUserId)) + "," +
-         Quoted(GfsLogonValue(TGfsLogonValue::ClientApplicationId)) + "," + MessageCell(Text);
+  return InQuotes(when) + ", " + InQuotes(GfsLogonValue(TGfsLogonValue::SiteName)) + ", " +
+         InQuotes(GfsLogonValue(TGfsLogonValue::UserId)) + ", " + InQuotes(GetProductFolderName()) + "," +
+         InQuotes(GfsLogonValue(TGfsLogonValue::ClientUserId)) + "," +
+         InQuotes(GfsLogonValue(TGfsLogonValue::ClientApplicationId)) + "," + MessageCell(Text);
 }
 
 void TGfsDebugLogger::WriteLog(const std::string& Text, int Kind) {

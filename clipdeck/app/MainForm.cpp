@@ -43,14 +43,13 @@
 #include "clipdeck/ui/ShowMessagePrompt.h"
 #include "clipdeck/ui/VuMeter.h"
 #include "shared/config/ConfigObject.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
 namespace {
 
 constexpr const char* kTimeButtonFormat = "hh:NN:SS AM/PM";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The translucent rounded box over the time line's centre with a red line in its middle.
 class TCursorBox final : public QWidget {

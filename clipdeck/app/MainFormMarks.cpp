@@ -18,16 +18,14 @@
 #include "clipdeck/ui/SelectFileForm.h"
 #include "clipdeck/ui/SettingsForm.h"
 #include "clipdeck/ui/ShowMessagePrompt.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
 namespace {
 
-constexpr DayTime kSecond = 1.0 / 86400.0;
 constexpr const char* kMarkFormat = "hh:NN:SS ampm DDD, MMM DD YYYY";
 constexpr const char* kMarkerStartFormat = "DDD MMM DD h:nn:ss AM/PM";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A span in whole milliseconds, so that marks a whole number of seconds
 // apart compare as such.
@@ -132,7 +130,7 @@ void TMainForm::MarkerGoto() {
 void TMainForm::MarkerBack() {
   const int i = fLocalMarkerCommandIndex;
   if (!fQuvTimeLine || i < 0 || i > 1 || !MarkSet(fLocalMarkers[static_cast<size_t>(i)])) return;
-  fLocalMarkers[static_cast<size_t>(i)] -= kSecond;
+  fLocalMarkers[static_cast<size_t>(i)] -= kOneSecond;
   UpdateMarkerLabel(i);
   UpdateMarkedCaption();
   UpdateMarkerCommandActions();
@@ -143,7 +141,7 @@ void TMainForm::MarkerAhead() {
   if (!fQuvTimeLine || i < 0 || i > 1 || fQuvTimeLine->fValidDateTimeRanges.empty()) return;
   DayTime& m = fLocalMarkers[static_cast<size_t>(i)];
   if (!(fQuvTimeLine->fValidDateTimeRanges.back().EndDateTime > m)) return;
-  m += kSecond;
+  m += kOneSecond;
   UpdateMarkerLabel(i);
   UpdateMarkedCaption();
   UpdateMarkerCommandActions();

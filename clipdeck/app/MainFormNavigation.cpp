@@ -21,7 +21,6 @@ namespace tw {
 
 namespace {
 
-constexpr DayTime kSecond = 1.0 / 86400.0;
 
 DayTime WholeDay(DayTime d) { return std::floor(d); }
 DayTime TimeOfDay(DayTime d) { return d - std::floor(d); }

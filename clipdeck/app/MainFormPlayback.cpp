@@ -16,14 +16,13 @@
 #include "clipdeck/ui/SelectFileForm.h"
 #include "clipdeck/ui/SettingsForm.h"
 #include "clipdeck/ui/ShowMessagePrompt.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
 namespace {
 
 constexpr const char* kPlayTimeFormat = "hh:NN:SS ampm DDD, MMM DD";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "clipdeck/ui/QuvTimeLine.h"
 #include "clipdeck/ui/SettingsForm.h"
 #include "clipdeck/ui/ShowMessagePrompt.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
@@ -24,8 +25,6 @@ namespace {
 
 // The account every connection uses; only the password comes from the list.
 constexpr const char* kServerUserName = "kkxwkqd";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool LocaleDiffers(const std::string& a, const std::string& b) { return QString::localeAwareCompare(Q(a), Q(b)) != 0; }
 

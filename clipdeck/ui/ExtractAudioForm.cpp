@@ -32,6 +32,7 @@
 #include "clipdeck/ui/SettingsForm.h"
 #include "clipdeck/ui/ShowMessagePrompt.h"
 #include "shared/config/ConfigObject.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
@@ -40,8 +41,6 @@ namespace {
 constexpr const char* kExtractSection = "Extract";
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kTwoSecondsMs = 2000;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Durations are compared in whole milliseconds, so that a range of exactly
 // two seconds is two seconds.

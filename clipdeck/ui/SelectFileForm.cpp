@@ -33,6 +33,7 @@
 #include "clipdeck/ui/Gestures.h"
 #include "clipdeck/ui/ImageModule.h"
 #include "shared/config/ConfigObject.h"
+#include "platform/ui/QtText.h"
 
 namespace fs = std::filesystem;
 
@@ -43,9 +44,6 @@ namespace {
 constexpr int kDetailRole = Qt::UserRole + 1;
 constexpr int kImageRole = Qt::UserRole + 2;
 constexpr const char* kListSection = "ListView";
-constexpr const char* kStampFormat = "DDD MMM DD YYYY hh:nn:ss AM/PM";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 int FoldAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 

@@ -50,6 +50,9 @@ class QToolButton;
 
 namespace tw {
 
+// How the browser shows a file's time.
+inline constexpr const char* kStampFormat = "DDD MMM DD YYYY hh:nn:ss AM/PM";
+
 // What the edit panel is for.
 enum class TFileEditStringValueMode { NONE, RENAME, CREATE_FOLDER };
 

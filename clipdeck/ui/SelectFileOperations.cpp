@@ -32,16 +32,14 @@
 #include "clipdeck/ui/ImageModule.h"
 #include "clipdeck/ui/SelectFileForm.h"
 #include "clipdeck/ui/ShowMessagePrompt.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
 namespace {
 
-constexpr const char* kStampFormat = "DDD MMM DD YYYY hh:nn:ss AM/PM";
 // Besides the control characters, what Windows does not take in a file name.
 constexpr const char* kForbiddenNameChars = "\"*/:<>?\\|";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 int ClampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, INT_MAX)); }
 

@@ -18,6 +18,7 @@
 #include "clipdeck/ui/ImageModule.h"
 #include "clipdeck/ui/SelectFileForm.h"
 #include "shared/config/ConfigObject.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
@@ -25,9 +26,6 @@ namespace {
 
 constexpr const char* kPlayer = "PLAYER";
 constexpr const char* kTags = "ID3V2TAGS";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
 
 }  // namespace
 

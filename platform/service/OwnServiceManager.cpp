@@ -17,14 +17,11 @@
 #include "core/Files.h"
 #include "core/Numbers.h"
 #include "core/TextCodec.h"
+#include "platform/service/SetError.h"
 
 namespace tw {
 
 namespace {
-
-void SetError(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
 
 // Record values: '%' and control characters as %XX, so that a value stays on its line.
 std::string EscapeValue(const std::string& v) {

@@ -10,16 +10,13 @@
 #include <unistd.h>
 
 #include "core/Files.h"
+#include "platform/service/SetError.h"
 
 extern char** environ;
 
 namespace tw {
 
 namespace {
-
-void SetError(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
 
 // Writes all of buf, retrying on EINTR (async-signal-safe).
 void WriteAll(int fd, const void* buf, size_t n) {

@@ -5,14 +5,11 @@
 #include "platform/time/Clock.h"
 #include "core/Files.h"
 #include "core/TextCodec.h"
+#include "platform/service/SetError.h"
 
 namespace tw {
 
 namespace {
-
-void SetError(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
 
 std::string UnitName(const std::string& keyName) { return keyName + ".service"; }
 

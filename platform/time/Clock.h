@@ -56,6 +56,7 @@ FileTimeTicks DaysToTicks(DayTime d);  // rounded to the nearest millisecond lik
 // The calendar that times read from files must lie in: from 1601-01-01 up to,
 // not including, 10000-01-01. Every conversion and every sum of a time and a
 // span of some days stays far from overflow inside it.
+constexpr DayTime kOneSecond = 1.0 / 86400;    // a second as a day count
 constexpr DayTime kMinDayTime = -109205.0;   // 1601-01-01
 constexpr DayTime kMaxDayTime = 2958466.0;   // 10000-01-01
 constexpr FileTimeTicks kMaxFileTimeTicks = kDayTimeEpochTicks + 2958466LL * kTicksPerDay;

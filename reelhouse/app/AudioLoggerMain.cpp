@@ -48,12 +48,11 @@
 #include "client/extract/ExtractClientThread.h"
 #include "shared/csv/CsvData.h"
 #include "shared/config/LoggerAddress.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kLevelRole = Qt::UserRole + 1;  // TTreeLevel
 constexpr int kValueRole = Qt::UserRole + 2;  // channel, year, month or day

@@ -28,6 +28,7 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/ui/Prompt.h"
 #include "client/net/HttpClientStream.h"
+#include "platform/ui/QtText.h"
 
 #ifndef TW_REELHOUSE_DESCRIPTION
 #define TW_REELHOUSE_DESCRIPTION "QUV Sentrova Player"
@@ -40,11 +41,7 @@ namespace tw {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-constexpr DayTime kSecond = 1.0 / 86400;
 constexpr int kPlayerChannel = 0;
-const QColor kPanelColour(249, 245, 237);
 
 QColor LabelColour(bool active, bool live) {
   if (!active) return QColor(92, 93, 96);
@@ -420,8 +417,8 @@ void TChannelPlayerForm::PlayRange(DayTime Start, DayTime MaxDuration) {
   }
   if (Start < from) Start = from;
   DayTime end = to;
-  if (MaxDuration >= kSecond - 1e-9 && Start + MaxDuration < to) end = Start + MaxDuration;
-  if (end - Start <= kSecond + 1e-9) {
+  if (MaxDuration >= kOneSecond - 1e-9 && Start + MaxDuration < to) end = Start + MaxDuration;
+  if (end - Start <= kOneSecond + 1e-9) {
     MessageDlg("The selected time range is to small to play!", TMsgDlgType::mtInformation, mbOK, this);
     return;
   }
@@ -438,8 +435,8 @@ void TChannelPlayerForm::PlayRange(DayTime Start, DayTime MaxDuration) {
 
 void TChannelPlayerForm::PlayActExecute() { PlayRange(fPosition >= 1 ? fPosition : fSelectedTime, 1); }
 void TChannelPlayerForm::ReplayActExecute() { PlayRange(fStartTime, 1); }
-void TChannelPlayerForm::PreviewInPointActExecute() { PlayRange(fInPoint, 5 * kSecond); }
-void TChannelPlayerForm::PreviewOutPointActExecute() { PlayRange(fOutPoint - 5 * kSecond, 5 * kSecond); }
+void TChannelPlayerForm::PreviewInPointActExecute() { PlayRange(fInPoint, 5 * kOneSecond); }
+void TChannelPlayerForm::PreviewOutPointActExecute() { PlayRange(fOutPoint - 5 * kOneSecond, 5 * kOneSecond); }
 
 void TChannelPlayerForm::PlayLiveActExecute() {
   if (fClientMod.IsBusy() || fRequestPending) return;
@@ -688,7 +685,7 @@ void TChannelPlayerForm::UpdateActions() {
   StopAct->setEnabled(fPlaying || fRequestPending || active);
   ReplayAct->setEnabled(!busy && InArchive(fStartTime) && channel && !active);
   PlayLiveAct->setEnabled(!busy && channel);
-  ExtractSelectsionAct->setEnabled(!fLive && fOutPoint - fInPoint >= kSecond - 1e-9 && channel && inOk && outOk);
+  ExtractSelectsionAct->setEnabled(!fLive && fOutPoint - fInPoint >= kOneSecond - 1e-9 && channel && inOk && outOk);
   VolumeDownAct->setEnabled(fVolumeStep >= -126);
   VolumeUpAct->setEnabled(fVolumeStep < 64);
 }

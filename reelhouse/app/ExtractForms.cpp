@@ -1,4 +1,5 @@
 #include "reelhouse/app/ExtractForms.h"
+#include "reelhouse/app/ReelhouseImages.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,14 +31,12 @@
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiThread.h"
 #include "client/extract/ExtractClientThread.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-const QColor kPanelColour(249, 245, 237);
 const QColor kPanelText(168, 172, 157);
 
 const char* const kFolderOptions[] = {

@@ -16,7 +16,6 @@ namespace tw {
 
 class TSessionList;
 
-inline constexpr DayTime kOneSecond = 1.0 / 86400;
 inline constexpr DayTime kOneMinute = 1.0 / 1440;
 
 // The clip item of [Start, End] of a session: "YY_MM_DD HH_NN_SS DDD" of

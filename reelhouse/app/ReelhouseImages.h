@@ -3,10 +3,14 @@
 // level images, the tool bar's images, the tile of the window area behind
 // the player windows, the player's meter pictures in its three colour
 // schemes, and the pictures of the about and credits boxes.
+#include <QColor>
 #include <QIcon>
 #include <QPixmap>
 
 namespace tw {
+
+// The warm grey of the player and extraction windows' panels.
+inline const QColor kPanelColour(249, 245, 237);
 
 // The tree's image of a level: 0 channel, 1 year, 2 month, 3 week, 4 day.
 QPixmap TreeLevelImage(int Level);

@@ -4,8 +4,10 @@
 // log (kind 0), then the caller goes on.
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "client/fileshare/GfsDebugLog.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 
@@ -18,6 +20,13 @@ void GuardedCall(const char* Unit, const char* Operation, F&& f) noexcept {
   } catch (...) {
     GfsDebugWrite(std::string(Unit) + "." + Operation + " - unknown failure");
   }
+}
+
+// The key two item paths of the share compare by: without a leading "/",
+// upper-cased.
+inline std::string PathKey(std::string_view s) {
+  if (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  return UpperCase(s);
 }
 
 // The error of a completed hold (keep-alive) request: its own, or, when it

@@ -15,7 +15,7 @@ namespace tw {
 namespace {
 
 template <typename F>
-void Guarded(const char* Operation, F&& f) {
+void GuardedDataSet(const char* Operation, F&& f) {
   GuardedCall("GfsDataSet", Operation, std::forward<F>(f));
 }
 
@@ -58,7 +58,7 @@ TGfsDataSet::TGfsDataSet(QObject* Owner, TGfsConnector* Connector, TCommandModul
 TGfsDataSet::~TGfsDataSet() { delete fHoldTimer; }
 
 void TGfsDataSet::Status(const std::string& Text) {
-  Guarded("Status", [&] {
+  GuardedDataSet("Status", [&] {
     if (OnStatus) OnStatus(*this, Text);
   });
 }
@@ -70,7 +70,7 @@ void TGfsDataSet::FillEmptyLogonValues() {
 }
 
 void TGfsDataSet::SetConnected(bool Value) {
-  Guarded("SetConnected", [&] {
+  GuardedDataSet("SetConnected", [&] {
     // The request thread owns the connection while it runs.
     if (fCommandModule->Busy()) throw std::runtime_error("Command is Busy");
     // The logon values first, so that the connect goes to the stored address.
@@ -111,7 +111,7 @@ std::string TGfsDataSet::SearchParam(const std::string& Name) const {
 }
 
 void TGfsDataSet::DoList() {
-  Guarded("DoList", [&] {
+  GuardedDataSet("DoList", [&] {
     if (!fConnector->Connected() || fCommandModule->Busy()) return;
     const std::string request = "list " + GfsQuoted(fFolderPath + "*.*") + " MaxItems=" + std::to_string(MaxItems);
     Status("Requesting records...");
@@ -123,7 +123,7 @@ void TGfsDataSet::DoList() {
 }
 
 void TGfsDataSet::DoListSearch() {
-  Guarded("DoListSearch", [&] {
+  GuardedDataSet("DoListSearch", [&] {
     if (fCommandModule->Busy()) {
       GfsDebugWrite("GfsDataSet.DoListSearch: Command is Busy");
       return;
@@ -140,7 +140,7 @@ void TGfsDataSet::DoListSearch() {
 }
 
 void TGfsDataSet::DoneCommand(const std::string& Error) {
-  Guarded("DoneCommand", [&] {
+  GuardedDataSet("DoneCommand", [&] {
     if (!Error.empty()) {
       GfsDebugWrite("GfsDataSet.DoneCommand - " + Error);
       Status(Error);
@@ -155,7 +155,7 @@ void TGfsDataSet::DoneCommand(const std::string& Error) {
 }
 
 void TGfsDataSet::RequestServerPing() {
-  Guarded("RequestServerPing", [&] {
+  GuardedDataSet("RequestServerPing", [&] {
     if (!fConnector->Connected() || fCommandModule->Busy()) return;
     fHoldTimer->stop();
     Status("Requesting connection hold...");
@@ -165,7 +165,7 @@ void TGfsDataSet::RequestServerPing() {
 }
 
 void TGfsDataSet::ServerPingDone(const std::string& Error) {
-  Guarded("ServerPingDone", [&] {
+  GuardedDataSet("ServerPingDone", [&] {
     const std::string error = HoldRequestError(Error, fCommandModule->ResponceStr());
     SetHoldTimerEnabled(fConnector->Connected());
     if (!error.empty()) {
@@ -178,7 +178,7 @@ void TGfsDataSet::ServerPingDone(const std::string& Error) {
 }
 
 void TGfsDataSet::DoConnect() {
-  Guarded("DoConnect", [&] {
+  GuardedDataSet("DoConnect", [&] {
     fCommandModule->CommandModuleCompletedProc = [this](TCommandModule&, const std::string& e) { ConnectDone(e); };
     FillEmptyLogonValues();
     Status("Connecting...");
@@ -187,7 +187,7 @@ void TGfsDataSet::DoConnect() {
 }
 
 void TGfsDataSet::ConnectDone(const std::string& Error) {
-  Guarded("ConnectDone", [&] {
+  GuardedDataSet("ConnectDone", [&] {
     if (!Error.empty()) {
       Status(Error);
       return;
@@ -198,7 +198,7 @@ void TGfsDataSet::ConnectDone(const std::string& Error) {
 }
 
 const std::vector<std::string>& TGfsDataSet::GetListXml() {
-  Guarded("GetListXml", [&] {
+  GuardedDataSet("GetListXml", [&] {
     fListingText.clear();
     ConverCsvTextToXml(fCommandModule->Data(), fListingText);
   });

@@ -21,13 +21,13 @@ namespace {
 constexpr int kRecNoRole = Qt::UserRole + 1;     // record number in the root's table
 constexpr int kFileItemRole = Qt::UserRole + 2;  // TFileItem* of a folder
 constexpr int kRootInfoRole = Qt::UserRole + 3;  // TRootNodeInfo* of a root
-constexpr int kImageRole = Qt::UserRole + 4;     // image index
+constexpr int kFolderImageRole = Qt::UserRole + 4;     // image index
 
 constexpr const char* kLocalResources = "Local Resources";
 constexpr const char* kSearchResults = "Search Results";
 
 template <typename F>
-void Guarded(const char* Operation, F&& f) {
+void GuardedFolderView(const char* Operation, F&& f) {
   GuardedCall("GfsFolderView", Operation, std::forward<F>(f));
 }
 
@@ -40,11 +40,6 @@ std::string WithoutTrailingSlash(std::string s) {
 
 // Path ids compared without case and without a leading "/" (the server may
 // write alias names with or without one).
-std::string PathKey(std::string_view s) {
-  if (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  return UpperCase(s);
-}
-
 bool SamePathId(std::string_view a, std::string_view b) { return PathKey(a) == PathKey(b); }
 
 // Whether path lies at or below folder, whole levels only.
@@ -141,10 +136,10 @@ TGfsFolderView::TGfsFolderView(QWidget* Parent, uint32_t DataTimeOut) : QTreeWid
   // The guarded selection model replaced the one the tree reports through currentItemChanged.
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& c, const QModelIndex& p) {
-            Guarded("TreeView1Change", [&] { CurrentChanged(itemFromIndex(c), itemFromIndex(p)); });
+            GuardedFolderView("TreeView1Change", [&] { CurrentChanged(itemFromIndex(c), itemFromIndex(p)); });
           });
   connect(this, &QTreeWidget::itemExpanded, this,
-          [this](QTreeWidgetItem* n) { Guarded("TreeView1Expanding", [&] { ItemExpanded(n); }); });
+          [this](QTreeWidgetItem* n) { GuardedFolderView("TreeView1Expanding", [&] { ItemExpanded(n); }); });
 }
 
 TGfsFolderView::~TGfsFolderView() {
@@ -152,7 +147,7 @@ TGfsFolderView::~TGfsFolderView() {
   OnStatusMessage = nullptr;
   OnErrorMessage = nullptr;
   OnPathChanged = nullptr;
-  Guarded("Destroy", [&] {
+  GuardedFolderView("Destroy", [&] {
     DisconnectFromServer();
     ClearRootNodes();
   });
@@ -161,7 +156,7 @@ TGfsFolderView::~TGfsFolderView() {
 }
 
 void TGfsFolderView::LoadDefaultImages() {
-  Guarded("LoadDefaultImages", [&] { LoadDefaultTreeImages(fImages); });
+  GuardedFolderView("LoadDefaultImages", [&] { LoadDefaultTreeImages(fImages); });
 }
 
 // ---------------------------------------------------------------------------
@@ -232,7 +227,7 @@ int TGfsFolderView::NodeLevel(const QTreeWidgetItem* Node) {
 int TGfsFolderView::Level() const { return NodeLevel(currentItem()); }
 
 int TGfsFolderView::NodeImageIndex(const QTreeWidgetItem* Node) const {
-  return Node ? Node->data(0, kImageRole).toInt() : -1;
+  return Node ? Node->data(0, kFolderImageRole).toInt() : -1;
 }
 
 int TGfsFolderView::SelectedImageIndex() const { return Level() > 0 ? NodeImageIndex(currentItem()) : -1; }
@@ -342,7 +337,7 @@ QTreeWidgetItem* TGfsFolderView::RootByName(const std::string& Name) const {
 }
 
 void TGfsFolderView::SetSelectedPathId(const std::string& Value) {
-  Guarded("SetSelectedPathId", [&] {
+  GuardedFolderView("SetSelectedPathId", [&] {
     if (Value.empty()) return;
     if (SameTextIgnoreCase(Value, kSearchResultsPathId)) {
       SelectSearchResultsNode();
@@ -386,7 +381,7 @@ void TGfsFolderView::SetSelectedPathId(const std::string& Value) {
 bool TGfsFolderView::CanRequest() const { return fConnector->Connected() && fLoggedOn && !fCommandModule->Busy(); }
 
 void TGfsFolderView::ConnectToServer() {
-  Guarded("ConnectToServer", [&] {
+  GuardedFolderView("ConnectToServer", [&] {
     DisconnectFromServer();
     fLoggedOn = false;
     fConnector->SetAddress(ServerAddress);
@@ -401,7 +396,7 @@ void TGfsFolderView::ConnectToServer() {
 }
 
 void TGfsFolderView::LogonCommandCompleted(const std::string& Error) {
-  Guarded("LogonCommandCompleted", [&] {
+  GuardedFolderView("LogonCommandCompleted", [&] {
     fLoggedOn = Error.empty();
     if (!fLoggedOn) {
       fHoldTimer->stop();
@@ -418,7 +413,7 @@ void TGfsFolderView::LogonCommandCompleted(const std::string& Error) {
 }
 
 void TGfsFolderView::DisconnectFromServer() {
-  Guarded("DisconnectFromServer", [&] {
+  GuardedFolderView("DisconnectFromServer", [&] {
     WriteStatusMsg("Not connected.");
     fHoldTimer->stop();
     fLoggedOn = false;
@@ -432,7 +427,7 @@ void TGfsFolderView::DisconnectFromServer() {
 }
 
 void TGfsFolderView::RequestServerPing() {
-  Guarded("RequestServerPing", [&] {
+  GuardedFolderView("RequestServerPing", [&] {
     if (!fConnector->Connected() || fCommandModule->Busy()) return;
     fHoldTimer->stop();
     WriteStatusMsg("Requesting connection hold..");
@@ -442,7 +437,7 @@ void TGfsFolderView::RequestServerPing() {
 }
 
 void TGfsFolderView::ServerPingDone(const std::string& Error) {
-  Guarded("ServerPingDone", [&] {
+  GuardedFolderView("ServerPingDone", [&] {
     const std::string error = HoldRequestError(Error, fCommandModule->ResponceStr());
     fHoldTimer->setInterval(HoldIntervalSeconds * 1000);
     if (fConnector->Connected()) fHoldTimer->start(); else fHoldTimer->stop();
@@ -508,7 +503,7 @@ void TGfsFolderView::RequestGetAllAliases() {
 }
 
 void TGfsFolderView::GetAllAliasesDone(const std::string& Error) {
-  Guarded("GetAllAliasesDone", [&] {
+  GuardedFolderView("GetAllAliasesDone", [&] {
     SetWaitCursor(false);
     fHoldTimer->start();
     if (!Error.empty()) {
@@ -567,7 +562,7 @@ void TGfsFolderView::SetNodeImage(QTreeWidgetItem* Node, int Image, int Selected
   icon.addPixmap(normal.pixmap(16, 16), QIcon::Normal);
   icon.addPixmap(fImages.Icon(SelectedImage).pixmap(16, 16), QIcon::Selected);
   Node->setIcon(0, icon);
-  Node->setData(0, kImageRole, Image);
+  Node->setData(0, kFolderImageRole, Image);
 }
 
 void TGfsFolderView::AddRoot(QTreeWidgetItem* Node, const std::string& Name, TRootNodeType Type, int Image,
@@ -623,7 +618,7 @@ void TGfsFolderView::InitializeRemoteSiteRootNodes() {
 }
 
 void TGfsFolderView::InitLocalResourceRootNode() {
-  Guarded("InitLocalResourceRootNode", [&] {
+  GuardedFolderView("InitLocalResourceRootNode", [&] {
     auto* root = new QTreeWidgetItem;
     AddRoot(root, kLocalResources, rnt_LocalMachine, 29, true, true);
     auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
@@ -655,7 +650,7 @@ void TGfsFolderView::InitSearchRootNode() {
 }
 
 void TGfsFolderView::SelectSearchResultsNode() {
-  Guarded("SelectSearchResultsNode", [&] {
+  GuardedFolderView("SelectSearchResultsNode", [&] {
     if (!RootByName(kSearchResults)) InitSearchRootNode();
     QTreeWidgetItem* root = RootByName(kSearchResults);
     SelectNode(root);
@@ -749,7 +744,7 @@ TRootNodeType TGfsFolderView::GetNodeRootType(QTreeWidgetItem* Node) const {
 QTreeWidgetItem* TGfsFolderView::GetCurrentRootNode(QTreeWidgetItem* Node) const { return RootOf(Node); }
 
 void TGfsFolderView::RequestFillNode(QTreeWidgetItem* Node, bool ExpandWhenDone) {
-  Guarded("RequestFillNode", [&] {
+  GuardedFolderView("RequestFillNode", [&] {
     if (!Node || !HasChildrenFlag(Node) || !CanRequest()) return;
     fFillNode = Node;
     fExpandFillNode = ExpandWhenDone;
@@ -778,7 +773,7 @@ void TGfsFolderView::RequestFillNode(QTreeWidgetItem* Node, bool ExpandWhenDone)
 }
 
 void TGfsFolderView::FillNodeDone(const std::string& Error) {
-  Guarded("FillNodeDone", [&] {
+  GuardedFolderView("FillNodeDone", [&] {
     fHoldTimer->start();
     SetWaitCursor(false);
     if (!Error.empty()) {
@@ -893,7 +888,7 @@ bool TGfsFolderView::SelectNode(QTreeWidgetItem* Node) {
 
 bool TGfsFolderView::ExpandNode(QTreeWidgetItem* Node) {
   bool allowed = false;
-  Guarded("TreeView1Expanding", [&] { allowed = TreeView1Expanding(Node); });
+  GuardedFolderView("TreeView1Expanding", [&] { allowed = TreeView1Expanding(Node); });
   if (!allowed) return false;
   fExpanding = true;
   Node->setExpanded(true);
@@ -903,7 +898,7 @@ bool TGfsFolderView::ExpandNode(QTreeWidgetItem* Node) {
 
 
 void TGfsFolderView::MoveUpInTree() {
-  Guarded("MoveUpInTree", [&] {
+  GuardedFolderView("MoveUpInTree", [&] {
     if (Level() > 0) SelectNode(currentItem()->parent());
   });
 }
@@ -921,13 +916,13 @@ void TGfsFolderView::GetCurrentSiteAliases(std::vector<std::string>& Lines) cons
 }
 
 void TGfsFolderView::WriteStatusMsg(const std::string& Text) {
-  Guarded("WriteStatusMsg", [&] {
+  GuardedFolderView("WriteStatusMsg", [&] {
     if (OnStatusMessage) OnStatusMessage(*this, Text);
   });
 }
 
 void TGfsFolderView::WriteErrorMsg(const std::string& Text) {
-  Guarded("WriteErrorMsg", [&] {
+  GuardedFolderView("WriteErrorMsg", [&] {
     if (OnErrorMessage) OnErrorMessage(*this, Text);
   });
 }

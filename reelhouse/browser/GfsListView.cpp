@@ -20,11 +20,11 @@ namespace tw {
 namespace {
 
 constexpr int kRowRole = Qt::UserRole + 1;
-constexpr int kImageRole = Qt::UserRole + 2;
+constexpr int kListImageRole = Qt::UserRole + 2;
 constexpr int kStateImageRole = Qt::UserRole + 3;
 
 template <typename F>
-void Guarded(const char* Operation, F&& f) {
+void GuardedListView(const char* Operation, F&& f) {
   GuardedCall("GfsListView", Operation, std::forward<F>(f));
 }
 
@@ -50,11 +50,6 @@ double FieldNumber(const TClientDataSet& t, std::string_view Name) {
 std::string DateTimeCell(const TClientDataSet& t, std::string_view Name) {
   if (t.FieldIndex(Name) < 0) return {};
   return LocalDateTimeText(false, FieldNumber(t, Name));
-}
-
-std::string PathKey(std::string_view s) {
-  if (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  return UpperCase(s);
 }
 
 }  // namespace
@@ -128,7 +123,7 @@ TGfsListView::TGfsListView(QWidget* Parent) : QTreeWidget(Parent) {
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& s, const QItemSelection& d) { SelectionChanged(s, d); });
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this] {
-    Guarded("DblClick", [&] {
+    GuardedListView("DblClick", [&] {
       if (OnDblClick) OnDblClick(*this);
     });
   });
@@ -168,11 +163,11 @@ int TGfsListView::ItemStateImage(const QTreeWidgetItem* Item) {
 }
 
 int TGfsListView::ItemImage(const QTreeWidgetItem* Item) {
-  return Item && Item->data(0, kImageRole).isValid() ? Item->data(0, kImageRole).toInt() : -1;
+  return Item && Item->data(0, kListImageRole).isValid() ? Item->data(0, kListImageRole).toInt() : -1;
 }
 
 void TGfsListView::fSetListData(const std::vector<std::string>& Lines) {
-  Guarded("fSetListData", [&] {
+  GuardedListView("fSetListData", [&] {
     fListing = Lines;
     fAllRows.Clear();
     if (!Lines.empty()) fAllRows.LoadFromXmlPacket(Lines);
@@ -186,7 +181,7 @@ void TGfsListView::fSetListData(const std::vector<std::string>& Lines) {
 }
 
 void TGfsListView::FillFileListDone() {
-  Guarded("FillFileListDone", [&] {
+  GuardedListView("FillFileListDone", [&] {
     if (!fAllRows.Active() || fAllRows.RecordCount() == 0) {
       clear();
       return;
@@ -218,7 +213,7 @@ void TGfsListView::C_ListSortOrderChange() {
 }
 
 void TGfsListView::InitDefaultColumns() {
-  Guarded("InitDefaultColumns", [&] {
+  GuardedListView("InitDefaultColumns", [&] {
     std::vector<std::pair<std::string, int>> remembered;
     QTreeWidgetItem* head = headerItem();
     for (int c = 0; c < columnCount(); ++c)
@@ -245,7 +240,7 @@ void TGfsListView::InitDefaultColumns() {
 }
 
 void TGfsListView::DisplayFillFileList() {
-  Guarded("DisplayFillFileList", [&] {
+  GuardedListView("DisplayFillFileList", [&] {
     clearSelection();
     setUpdatesEnabled(false);
     const QSignalBlocker block(selectionModel());
@@ -268,7 +263,7 @@ void TGfsListView::DisplayFillFileList() {
       } else {
         item->setText(0, QString::fromStdString(FieldText(fFolders, "Name")));
       }
-      item->setData(0, kImageRole, image);
+      item->setData(0, kListImageRole, image);
       item->setIcon(0, ImageOf(image, aliasLevel));
       const std::string cells[] = {"", DateTimeCell(fFolders, "Modified"), DateTimeCell(fFolders, "Created"),
                                    FieldText(fFolders, "Type")};
@@ -299,7 +294,7 @@ void TGfsListView::DisplayFillFileList() {
         item->setText(column++, QString::fromStdString(cell));
       }
       const int image = fFileIcons ? fFileIcons->GetImageIndex(name, false) : -1;
-      item->setData(0, kImageRole, image);
+      item->setData(0, kListImageRole, image);
       item->setIcon(0, ImageOf(image, false));
       if (casts && FieldNumber(fFiles, "ClipCount") > 0) item->setData(0, kStateImageRole, 3);
       item->setData(0, kRowRole, row);
@@ -324,7 +319,7 @@ void TGfsListView::MarkSortColumn() {
 
 bool TGfsListView::GetListItemFileInfo(QTreeWidgetItem* Item, TFileItem& Info) {
   bool ok = false;
-  Guarded("GetListItemFileInfo", [&] {
+  GuardedListView("GetListItemFileInfo", [&] {
     if (!Item) {
       GfsDebugWrite("GfsListView.GetListItemFileInfo - FileInfo File Pointer ");
       return;
@@ -373,7 +368,7 @@ bool TGfsListView::GetListItemFileInfo(QTreeWidgetItem* Item, TFileItem& Info) {
 }
 
 void TGfsListView::ColumnClick(int Column) {
-  Guarded("ColumnClick", [&] {
+  GuardedListView("ColumnClick", [&] {
     if (PathType == wpt_Gx4Cast) return;
     if (Column < 0 || Column >= static_cast<int>(ColumnNames.size())) return;
     std::string name = ColumnNames[static_cast<size_t>(Column)];
@@ -387,7 +382,7 @@ void TGfsListView::ColumnClick(int Column) {
 
 std::string TGfsListView::SelfInfoTip(QTreeWidgetItem* Item) {
   std::string tip;
-  Guarded("SelfInfoTip", [&] {
+  GuardedListView("SelfInfoTip", [&] {
     if (!Connector || !Connector->Connected()) return;
     TFileItem info;
     if (!GetListItemFileInfo(Item, info)) return;
@@ -414,7 +409,7 @@ bool TGfsListView::viewportEvent(QEvent* Event) {
 }
 
 void TGfsListView::SelfSelectItem(QTreeWidgetItem* Item, bool Selected) {
-  Guarded("SelfSelectItem", [&] {
+  GuardedListView("SelfSelectItem", [&] {
     if (!Connector || !Connector->Connected() || !OnItemSelected) return;
     TFileItem info;
     if (!GetListItemFileInfo(Item, info)) return;
@@ -442,7 +437,7 @@ void TGfsListView::SelectionChanged(const QItemSelection& Selected, const QItemS
 }
 
 void TGfsListView::GetSelectedFiles(TFileItemList& List) {
-  Guarded("GetSelectedFiles", [&] {
+  GuardedListView("GetSelectedFiles", [&] {
     for (int i = 0; i < topLevelItemCount(); ++i) {
       QTreeWidgetItem* item = topLevelItem(i);
       if (!item->isSelected()) continue;

@@ -25,7 +25,7 @@ namespace tw {
 namespace {
 
 template <typename F>
-void Guarded(const char* Operation, F&& f) {
+void GuardedSelectDlg(const char* Operation, F&& f) {
   GuardedCall("frmGfsSelectDlg2", Operation, std::forward<F>(f));
 }
 
@@ -147,7 +147,7 @@ TGFSSelDlg2::TGFSSelDlg2(QWidget* Parent) : QDialog(Parent) {
   ConnectionTimer = new QTimer(this);
   ConnectionTimer->setInterval(120000);
 
-  Guarded("FormCreate", [&] {
+  GuardedSelectDlg("FormCreate", [&] {
     fItemProperties = std::make_unique<TPropertiesPackage>();
     FolderView->RequiredRights = 0;
     FolderView->PathTypes = 0;
@@ -177,7 +177,7 @@ TGFSSelDlg2::TGFSSelDlg2(QWidget* Parent) : QDialog(Parent) {
 }
 
 TGFSSelDlg2::~TGFSSelDlg2() {
-  Guarded("FormDestroy", [&] {
+  GuardedSelectDlg("FormDestroy", [&] {
     delete fListView;
     fListView = nullptr;
     fItemProperties.reset();
@@ -199,7 +199,7 @@ void TGFSSelDlg2::showEvent(QShowEvent* Event) {
 }
 
 void TGFSSelDlg2::FormActivate() {
-  Guarded("FormActivate", [&] {
+  GuardedSelectDlg("FormActivate", [&] {
     SelectFilesActUpdate();
     FolderView->SetSelectedPathId(SelectedPath);
     if (LogonUserId.empty()) {
@@ -235,7 +235,7 @@ void TGFSSelDlg2::ParentFolderActUpdate() { ParentFolderAct->setEnabled(FolderVi
 void TGFSSelDlg2::SelectFilesActUpdate() { SelectFilesAct->setEnabled(!SelectedPath.empty() && !SelectedTitle.empty()); }
 
 void TGFSSelDlg2::SelectFilesActExecute() {
-  Guarded("SelectFilesActExecute", [&] {
+  GuardedSelectDlg("SelectFilesActExecute", [&] {
     if (fListView->selectedItems().size() == 1)
       RequestProperties();
     else
@@ -244,7 +244,7 @@ void TGFSSelDlg2::SelectFilesActExecute() {
 }
 
 void TGFSSelDlg2::FolderPathChanged(TGfsFolderView&, const std::string&, const std::string&) {
-  Guarded("FolderPathChanged", [&] {
+  GuardedSelectDlg("FolderPathChanged", [&] {
     const int level = FolderView->Level();
     const std::string pathId = FolderView->SelectedPathId();
     fListView->Level = level;
@@ -272,7 +272,7 @@ void TGFSSelDlg2::FolderPathChanged(TGfsFolderView&, const std::string&, const s
 }
 
 void TGFSSelDlg2::ApplySearchParams() {
-  Guarded("ApplySearchParams", [&] {
+  GuardedSelectDlg("ApplySearchParams", [&] {
     TGfsDataSet& d = *fDataSet;
     const std::string pathId = FolderView->SelectedPathId();
     std::string alias;
@@ -290,7 +290,7 @@ void TGFSSelDlg2::ApplySearchParams() {
 }
 
 void TGFSSelDlg2::ListDone(TGfsDataSet& Sender, const std::string&) {
-  Guarded("ListDone", [&] { fListView->fSetListData(Sender.GetListXml()); });
+  GuardedSelectDlg("ListDone", [&] { fListView->fSetListData(Sender.GetListXml()); });
 }
 
 void TGFSSelDlg2::ShowStatus(TGfsDataSet&, const std::string& Text) {
@@ -298,7 +298,7 @@ void TGFSSelDlg2::ShowStatus(TGfsDataSet&, const std::string& Text) {
 }
 
 void TGFSSelDlg2::ItemSelected(TGfsListView&, const TFileItem& Item, bool) {
-  Guarded("ItemSelected", [&] {
+  GuardedSelectDlg("ItemSelected", [&] {
     SelectedAttributes = Item.Attributes;
     if (Item.IsDirectory() || FolderView->Level() == 0) {
       SelectedPath = WithLeadingSlash(Item.FileName);
@@ -313,7 +313,7 @@ void TGFSSelDlg2::ItemSelected(TGfsListView&, const TFileItem& Item, bool) {
 }
 
 void TGFSSelDlg2::ListDblClick() {
-  Guarded("ListDblClick", [&] {
+  GuardedSelectDlg("ListDblClick", [&] {
     if (FolderView->CommandModule().Busy() || fListView->selectedItems().size() != 1) return;
     if (SelectedAttributes & kFileAttrDirectory) {
       std::string path = AddTrailingChar(SelectedPath, '/');
@@ -341,7 +341,7 @@ void TGFSSelDlg2::RequestProperties() {
 }
 
 void TGFSSelDlg2::PropertiesReceived(const std::string& Error) {
-  Guarded("PropertiesReceived", [&] {
+  GuardedSelectDlg("PropertiesReceived", [&] {
     if (!Error.empty()) {
       fItemProperties = std::make_unique<TPropertiesPackage>();
       MessageDlg("Unable to get Item Properties.", TMsgDlgType::mtError, mbOK, this);

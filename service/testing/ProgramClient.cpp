@@ -151,18 +151,6 @@ std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile) {
   return out;
 }
 
-double ToneFrequency(const std::vector<int16_t>& s, uint32_t rate) {
-  int first = -1, last = -1, crossings = 0;
-  for (size_t i = 1; i < s.size(); ++i)
-    if (s[i - 1] < 0 && s[i] >= 0) {
-      if (first < 0) first = static_cast<int>(i);
-      last = static_cast<int>(i);
-      ++crossings;
-    }
-  if (crossings < 2) return 0;
-  return (crossings - 1) * static_cast<double>(rate) / (last - first);
-}
-
 double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate) {
   const size_t window = rate / 10;
   std::vector<double> found;

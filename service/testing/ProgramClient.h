@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/testing/TempDir.h"
+#include "core/testing/Tones.h"
 #include "platform/time/Clock.h"
 
 namespace tw::testing {
@@ -60,9 +61,7 @@ struct ArchiveEntry {
 // left out.
 std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile);
 
-// Frequency of a steady tone from its rising zero crossings; 0 without two.
-double ToneFrequency(const std::vector<int16_t>& samples, uint32_t rate);
-// The median of ToneFrequency over the tenths of a second of the samples: a
+// The median of ToneFrequency (core/testing/Tones.h) over the tenths of a second of the samples: a
 // glitch of a few frames does not move it.
 double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate);
 

@@ -13,7 +13,6 @@ namespace tw {
 namespace {
 
 constexpr const char* kBusy = "The connection is waiting for a prior request to be completed!";
-constexpr const char* kCanceled = "Request was canceled.";
 
 }  // namespace
 

@@ -26,6 +26,9 @@ class QPushButton;
 
 namespace tw {
 
+// The failure of a request the user cancelled.
+inline constexpr const char* kCanceled = "Request was canceled.";
+
 class TExecuteCommandDlg : public QDialog {
   Q_OBJECT
 

@@ -24,7 +24,6 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kCanceled = "Request was canceled.";
 
 // A memory stream that takes at most a given number of bytes (a write
 // beyond them takes nothing, so the transfer fails).

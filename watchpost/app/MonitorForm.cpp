@@ -36,6 +36,7 @@
 #include "platform/ui/UiThread.h"
 #include "shared/util/FileList.h"
 #include "shared/config/LoggerAddress.h"
+#include "platform/ui/QtText.h"
 
 namespace tw {
 
@@ -43,8 +44,6 @@ namespace {
 
 constexpr int kEntryRole = Qt::UserRole + 1;  // the entry of a row
 constexpr int kImageRole = Qt::UserRole + 2;  // its image index
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 struct TColumn {
   const char* Caption;

@@ -19,13 +19,7 @@ using testing::TGeneratedPcm;
 using testing::TUiQueue;
 using testing::TVirtualRender;
 
-const audio::PcmFormat kMix16{44100, 2, 16, false};
-const audio::PcmFormat kMixFloat{48000, 2, 32, true};
 const int kForm = 0;  // stands for the requesting window
-
-double SecondsSince(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 TEST(AudioPlaybackModuleTest, PlaysThroughAFloatMixAndKeepsTheFinalPosition) {
   TVirtualRender render(kMixFloat);

@@ -4,6 +4,7 @@
 // and binding scopes for the decoder libraries.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/DataStream.h"
 #include "core/LittleEndian.h"
 #include "core/testing/TempDir.h"
+#include "platform/audio/AudioDevice.h"
 #include "platform/dynlib/RuntimeLibrary.h"
 
 namespace tw::testing {
@@ -155,3 +157,15 @@ class TLibraryScope {
 };
 
 }  // namespace tw::testing
+
+namespace tw {
+
+// The mix formats of the virtual outputs the player tests play on.
+inline const audio::PcmFormat kMix16{44100, 2, 16, false};
+inline const audio::PcmFormat kMixFloat{48000, 2, 32, true};
+
+inline double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace tw

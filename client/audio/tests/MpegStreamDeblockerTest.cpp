@@ -79,7 +79,7 @@ std::string HeaderBytes(uint32_t h) {
 }
 
 // Everything the deblocked stream hands out, read in pieces of readSize.
-std::string ReadAll(TMpegDeblockedStream& s, int64_t readSize) {
+std::string ReadDeblocked(TMpegDeblockedStream& s, int64_t readSize) {
   std::string out;
   std::vector<char> buf(static_cast<size_t>(readSize));
   for (;;) {
@@ -143,7 +143,7 @@ TEST(MpegStreamDeblockerTest, HandsOutWholeFramesOfTheStream) {
           continue;
         }
         TMpegDeblockedStream s(source.get(), static_cast<int64_t>(c.source.size()), false);
-        const std::string out = ReadAll(s, readSize);
+        const std::string out = ReadDeblocked(s, readSize);
         EXPECT_EQ(out.size(), c.expected.size());
         EXPECT_TRUE(out == c.expected);
         EXPECT_EQ(s.Seek(0, TDataStream::soCurrent), static_cast<int64_t>(out.size()));

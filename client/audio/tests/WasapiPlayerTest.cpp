@@ -16,17 +16,11 @@ using namespace std::chrono_literals;
 using testing::TGeneratedPcm;
 using testing::TVirtualRender;
 
-const audio::PcmFormat kMix16{44100, 2, 16, false};
-const audio::PcmFormat kMixFloat{48000, 2, 32, true};
 
 TWaveFormatEXT Pcm16(bool stereo, uint32_t rate) {
   TWaveFormatEXT f;
   f.SetFormatPCM16Ex(false, stereo, rate);
   return f;
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 // The bytes a stream delivers from its start.

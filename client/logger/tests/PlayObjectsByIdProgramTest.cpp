@@ -23,8 +23,8 @@ namespace {
 
 using namespace tw::testing;
 
-const int kForm = 1;
-const audio::PcmFormat kMix16{44100, 2, 16, false};
+const int kProgramForm = 1;
+const audio::PcmFormat kProgramMix{44100, 2, 16, false};
 
 // The tone of what the virtual output played (its left channel).
 ToneMeasure PlayedTone(TVirtualRender& render) {
@@ -41,7 +41,7 @@ TEST(PlayObjectsByIdProgramTest, ArchivedAndLiveAudioPlayTheChannelsTone) {
   ScopedEnv envHome("HOME", home.Path());
   ScopedEnv envConfig("XDG_CONFIG_HOME", home.File("config"));
 
-  TVirtualRender render(kMix16);
+  TVirtualRender render(kProgramMix);
   TUiQueue ui;
   TAudioPlaybackModule playback(ui.Poster());
   TSentrovaRequestMod mod;
@@ -60,7 +60,7 @@ TEST(PlayObjectsByIdProgramTest, ArchivedAndLiveAudioPlayTheChannelsTone) {
   ASSERT_TRUE(WaitUntil([&] { return mod.UpdateChannelSessions(0) && mod.GetChannelTimeRange(0).EndDate >= to; },
                         120000, 250));
   DayTime start = 0;
-  ASSERT_TRUE(play.PlayServerUrl(&kForm, mod.BuildPlayRequest(channel, from, to), "Archive", start));
+  ASSERT_TRUE(play.PlayServerUrl(&kProgramForm, mod.BuildPlayRequest(channel, from, to), "Archive", start));
   // The reply is dated with the range's start, to the second.
   EXPECT_NEAR(start, from, 0.5 * sec);
   ASSERT_TRUE(ui.RunUntil([&] { return !playback.PlayerActive(); }, 60000));
@@ -72,7 +72,7 @@ TEST(PlayObjectsByIdProgramTest, ArchivedAndLiveAudioPlayTheChannelsTone) {
   render.Backend().ClearPlayed(0);
   start = 0;
   const DayTime asked = GetClock().NowDays();
-  ASSERT_TRUE(play.PlayServerUrl(&kForm, mod.BuildMonitorRequest(channel, 64), "Live", start));
+  ASSERT_TRUE(play.PlayServerUrl(&kProgramForm, mod.BuildMonitorRequest(channel, 64), "Live", start));
   EXPECT_NEAR(start, asked, 30 * sec);
   ASSERT_TRUE(ui.RunUntil([&] { return render.Played(0).size() >= 44100 * 4 * 2 || !playback.PlayerActive(); }, 60000));
   EXPECT_TRUE(playback.PlayerActive());

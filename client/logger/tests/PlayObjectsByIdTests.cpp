@@ -20,6 +20,7 @@
 #include "client/testing/FakeLogger.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/mpeg/testing/MpegTestFrames.h"
+#include "client/logger/tests/LoggerTestTimes.h"
 
 namespace tw {
 namespace {
@@ -28,12 +29,6 @@ using namespace tw::testing;
 
 const int kForm = 1, kOtherForm = 2;  // stand for the requesting windows
 const audio::PcmFormat kMix16{44100, 2, 16, false};
-
-DayTime At(int year, int month, int day, int hour, int minute, int second) {
-  DateTimeParts p;
-  p.year = year, p.month = month, p.day = day, p.hour = hour, p.minute = minute, p.second = second;
-  return EncodeDateTime(p);
-}
 
 TFakeReply Mp3With(std::vector<std::string> headers, std::string body = TFakeLogger::Mp3Fixture()) {
   TFakeReply r = TFakeReply::Bytes(std::move(body), "audio/mpeg");

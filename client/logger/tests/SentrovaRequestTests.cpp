@@ -18,8 +18,10 @@
 #include "client/testing/FakeLogger.h"
 #include "client/logger/tests/ChannelRows.h"
 #include "shared/config/AudioLoggerOptions.h"
+#include "client/logger/tests/LoggerTestTimes.h"
 
 using namespace tw;
+using tw::testing::At;
 using tw::testing::ExpectChannels;
 using tw::testing::ScopedEnv;
 using tw::testing::TempDir;
@@ -27,12 +29,6 @@ using tw::testing::TFakeLogger;
 using tw::testing::TFakeReply;
 
 namespace {
-
-DayTime At(int year, int month, int day, int hour, int minute, int second) {
-  DateTimeParts p;
-  p.year = year, p.month = month, p.day = day, p.hour = hour, p.minute = minute, p.second = second;
-  return EncodeDateTime(p);
-}
 
 // The service's options text, written by the service's own options class.
 std::string OptionsText(const TAudioLoggerOptions& o) {

@@ -16,7 +16,7 @@ using namespace tw::testing;
 
 namespace {
 
-const char* ProfileName(TSocketProfile p) { return p == TSocketProfile::Classic ? "classic" : "desktop"; }
+const char* ClassicOrDesktop(TSocketProfile p) { return p == TSocketProfile::Classic ? "classic" : "desktop"; }
 
 // The request head the logger got from one GET of url by s.
 std::string HeadOf(TFakeLogger& logger, TClientHttpStream& s, const std::string& url, bool keepAlive = false) {
@@ -167,7 +167,7 @@ TEST(HttpClientStreamTest, ResponsesAreReadAsTheirHeadsSay) {
   };
   for (TSocketProfile profile : {TSocketProfile::Desktop, TSocketProfile::Classic})
     for (const Row& r : rows) {
-      SCOPED_TRACE(std::string(ProfileName(profile)) + ": " + r.name);
+      SCOPED_TRACE(std::string(ClassicOrDesktop(profile)) + ": " + r.name);
       TFakeLogger logger;
       logger.SetReply("x", TFakeReply::RawBytes(r.reply));
       TClientHttpStream s(32768, profile);
@@ -429,7 +429,7 @@ TEST(HttpClientStreamTest, ARequestEndsAtItsTimeOutHoweverSlowlyTheServerSends) 
   };
   for (TSocketProfile profile : {TSocketProfile::Desktop, TSocketProfile::Classic})
     for (const Row& r : rows) {
-      SCOPED_TRACE(std::string(ProfileName(profile)) + ": " + r.what);
+      SCOPED_TRACE(std::string(ClassicOrDesktop(profile)) + ": " + r.what);
       TFakeLogger logger;
       logger.SetReply("x", r.reply);
       TClientHttpStream s(32768, profile);

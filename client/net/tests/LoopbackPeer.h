@@ -8,9 +8,15 @@
 #include <string_view>
 #include <thread>
 
+#include "client/net/SocketStream.h"
 #include "platform/net/Socket.h"
 
 namespace tw::testing {
+
+// The profile's name in test traces.
+inline const char* ProfileName(TSocketProfile p) {
+  return p == TSocketProfile::Desktop ? "desktop" : p == TSocketProfile::SetupTool ? "setup tool" : "classic";
+}
 
 class LoopbackPeer {
  public:

@@ -21,10 +21,6 @@ constexpr int kLongTimeOut = 300;
 // What "at once" means on a loaded machine; the stream itself needs at most a second.
 constexpr auto kBound = std::chrono::seconds(20);
 
-const char* ProfileName(TSocketProfile p) {
-  return p == TSocketProfile::Desktop ? "desktop" : p == TSocketProfile::SetupTool ? "setup tool" : "classic";
-}
-
 // Runs op on this thread, aborts s from another thread after a while, and
 // returns how long op took.
 template <typename Op>

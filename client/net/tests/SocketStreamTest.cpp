@@ -14,10 +14,6 @@ using namespace tw::testing;
 
 namespace {
 
-const char* ProfileName(TSocketProfile p) {
-  return p == TSocketProfile::Desktop ? "desktop" : p == TSocketProfile::SetupTool ? "setup tool" : "classic";
-}
-
 // A client connected to peer, with waits of 100 ms tries so that time-outs are quick.
 void ConnectTo(TTcpSocketStream& s, LoopbackPeer& peer) {
   s.SetHostAddress("127.0.0.1");

@@ -94,7 +94,7 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
   form.FormActivate();
 
   // The archive holds some seconds first (it lags the recorder).
-  ASSERT_TRUE(WaitUntil([&] { return GetClock().NowDays() > logger.StartedAt() + 20 * kSecond; }, 60000, 100));
+  ASSERT_TRUE(WaitUntil([&] { return GetClock().NowDays() > logger.StartedAt() + 20 * kOneSecond; }, 60000, 100));
 
   // ---- add the server and connect ----
   form.AddServerBtn->click();
@@ -118,26 +118,26 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
   form.ChannelSelection();
   const TQuvCalendarDateRange range = m.RequestMod->GetChannelTimeRange(0);
   ASSERT_GT(range.EndDate, range.StartDate);
-  EXPECT_NEAR(range.StartDate, logger.StartedAt(), 60 * kSecond);
+  EXPECT_NEAR(range.StartDate, logger.StartedAt(), 60 * kOneSecond);
   ASSERT_FALSE(form.QuvTimeLine()->fValidDateTimeRanges.empty());
   EXPECT_EQ(form.QuvTimeLine()->GetTotalTimeRange().EndDateTime, range.EndDate);
   ASSERT_FALSE(form.QuvCalendar()->ValidDateRanges().empty());
   EXPECT_EQ(form.QuvCalendar()->SelectedDate(), std::floor(UtcToLocal(form.GetTimeLineTime())));
-  EXPECT_NEAR(form.GetTimeLineTime(), range.EndDate, kSecond) << "the player opens on the newest moment";
+  EXPECT_NEAR(form.GetTimeLineTime(), range.EndDate, kOneSecond) << "the player opens on the newest moment";
   Shot(form, "2-Channel");
 
   // ---- Play: the channel's tone, and the cursor follows ----
-  const DayTime from = std::floor((range.EndDate - 8 * kSecond) * 86400) / 86400;
+  const DayTime from = std::floor((range.EndDate - 8 * kOneSecond) * 86400) / 86400;
   form.SetTimeLineTime(from, true, TRepositionAutoPlayMode::NoChange);
   ASSERT_TRUE(form.PlaySelectionAct->isEnabled());
   form.PlaySelectionAct->trigger();
   ASSERT_TRUE(prompter.Texts().empty()) << prompter.Texts()[0];
   EXPECT_EQ(form.PlayTimeTypeLabel->text().toStdString(), "ARCHIVE: ");
-  EXPECT_NEAR(form.fPlayAudioStartTime, from, 1.01 * kSecond) << "dated by the reply";
+  EXPECT_NEAR(form.fPlayAudioStartTime, from, 1.01 * kOneSecond) << "dated by the reply";
   ASSERT_TRUE(Heard(render, *m.Playback, 3.0));
-  ASSERT_TRUE(PumpUntil([&] { return form.GetTimeLineTime() >= from + 2 * kSecond; }, 20000))
+  ASSERT_TRUE(PumpUntil([&] { return form.GetTimeLineTime() >= from + 2 * kOneSecond; }, 20000))
       << "the cursor follows the audio heard";
-  EXPECT_NEAR(form.GetTimeLineTime(), form.fPlayAudioStartTime + m.Playback->PositionAsTime(), 1.5 * kSecond);
+  EXPECT_NEAR(form.GetTimeLineTime(), form.fPlayAudioStartTime + m.Playback->PositionAsTime(), 1.5 * kOneSecond);
   Shot(form, "3-Play");
   form.StopPlayerAct->trigger();
   ASSERT_TRUE(PumpUntil([&] { return !m.Playback->PlayerActive(); }));
@@ -166,7 +166,7 @@ TEST(ClipdeckLoggerProgramTest, ConnectPlayMonitorMarkExtractAndBrowseTheFiles) 
     SCOPED_TRACE(take.name);
     form.SetTimeLineTime(from, true, TRepositionAutoPlayMode::NoChange);
     form.SetMarker1Act->trigger();
-    form.SetTimeLineTime(from + take.seconds * kSecond, true, TRepositionAutoPlayMode::NoChange);
+    form.SetTimeLineTime(from + take.seconds * kOneSecond, true, TRepositionAutoPlayMode::NoChange);
     form.SetMarker2Act->trigger();
     ASSERT_TRUE(form.ExtractMarkedAudioAct->isEnabled()) << form.EditMarkerCaptionLabel->text().toStdString();
     form.ExtractMarkedAudioAct->trigger();
@@ -254,7 +254,7 @@ TEST(ClipdeckLoggerProgramTest, PlaysOnAlsasDefaultAndSaysWhenItCannot) {
   TMainForm& form = program.MainForm();
   form.show();
   form.FormActivate();
-  ASSERT_TRUE(WaitUntil([&] { return GetClock().NowDays() > logger.StartedAt() + 15 * kSecond; }, 60000, 100));
+  ASSERT_TRUE(WaitUntil([&] { return GetClock().NowDays() > logger.StartedAt() + 15 * kOneSecond; }, 60000, 100));
   form.AddServerBtn->click();
   form.EditConnectionAddress->setText(QString::fromStdString(logger.HostPort()));
   form.EditConnectionPassword->setText(QString::fromStdString(logger.Setup().UserPassword));
@@ -264,8 +264,8 @@ TEST(ClipdeckLoggerProgramTest, PlaysOnAlsasDefaultAndSaysWhenItCannot) {
   form.ChannelComboBox->setCurrentIndex(0);
   form.ChannelSelection();
   const TQuvCalendarDateRange range = m.RequestMod->GetChannelTimeRange(0);
-  ASSERT_GT(range.EndDate, range.StartDate + 6 * kSecond);
-  const DayTime from = std::floor((range.EndDate - 6 * kSecond) * 86400) / 86400;
+  ASSERT_GT(range.EndDate, range.StartDate + 6 * kOneSecond);
+  const DayTime from = std::floor((range.EndDate - 6 * kOneSecond) * 86400) / 86400;
   ASSERT_TRUE(prompter.Texts().empty()) << prompter.Texts()[0];
 
   form.SetTimeLineTime(from, true, TRepositionAutoPlayMode::NoChange);

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <functional>
+#include <QLabel>
+
 #include <memory>
 #include <string>
 
@@ -31,7 +33,6 @@
 
 namespace tw::testing {
 
-inline constexpr DayTime kSecond = 1.0 / 86400.0;
 
 // Runs the event loop until pred holds; false after ms.
 
@@ -110,5 +111,8 @@ struct TMainFormRig {
   std::unique_ptr<TSettingsForm> fSettings;
   std::unique_ptr<TMainForm> fForm;
 };
+
+// A label's text.
+inline std::string Label(const QLabel* l) { return l->text().toStdString(); }
 
 }  // namespace tw::testing

@@ -23,7 +23,6 @@ namespace {
 
 using namespace tw::testing;
 
-std::string Label(const QLabel* l) { return l->text().toStdString(); }
 
 double Opacity(const QLabel* l) { return qobject_cast<QGraphicsOpacityEffect*>(l->graphicsEffect())->opacity(); }
 
@@ -80,12 +79,12 @@ TEST_F(MainFormMarksTest, TheCaptionShowsTheStretchAndItsSizeAndGatesPlayAllAndE
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
-    Marks(lo + c.seconds * kSecond, lo);  // either order
+    Marks(lo + c.seconds * kOneSecond, lo);  // either order
     EXPECT_EQ(Label(Form().EditMarkerCaptionLabel), c.caption);
     EXPECT_EQ(Form().MarkersPlayAllAct->isEnabled(), c.playAll);
     EXPECT_EQ(Form().ExtractMarkedAudioAct->isEnabled(), c.extract);
   }
-  EXPECT_EQ(Form().EstimateAudioBytes(3600 * kSecond), 58982400);
+  EXPECT_EQ(Form().EstimateAudioBytes(3600 * kOneSecond), 58982400);
   Marks(lo, 0);
   EXPECT_EQ(Label(Form().EditMarkerCaptionLabel), "Marked [---]");
   EXPECT_FALSE(Form().MarkersPlayAllAct->isEnabled());
@@ -96,13 +95,13 @@ TEST_F(MainFormMarksTest, TheCaptionShowsTheStretchAndItsSizeAndGatesPlayAllAndE
   // Extract hands the stretch to the extraction dialog and shows it.
   TExtractAudio dialog(fRig.fModules);
   fRig.fModules.ExtractAudio = &dialog;
-  Marks(lo + 4 * kSecond, lo);
+  Marks(lo + 4 * kOneSecond, lo);
   Form().ExtractMarkedAudioAct->trigger();
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(dialog.ExtractAudioState(), TExtractAudioState::Ready) << dialog.ErrorText();
   ASSERT_EQ(dialog.ExtractRanges().size(), 1u);
   EXPECT_NEAR(dialog.ExtractRanges()[0].StartDate, lo, 1e-9);
-  EXPECT_NEAR(dialog.ExtractRanges()[0].EndDate, lo + 4 * kSecond, 1e-9);
+  EXPECT_NEAR(dialog.ExtractRanges()[0].EndDate, lo + 4 * kOneSecond, 1e-9);
   dialog.close();
   fRig.fModules.ExtractAudio = nullptr;
 }

@@ -72,7 +72,7 @@ TEST_F(MainFormNavigationTest, DragsUnderASecondAreIgnoredAndDraggingRightGoesBa
   Form().TimeLineMouseMove(Qt::LeftButton | Qt::RightButton, kAt + QPointF(50, 0));
   EXPECT_EQ(Form().GetTimeLineTime(), start) << "only with the left button alone";
   Form().TimeLineMouseMove(Qt::LeftButton, kAt + QPointF(10, 0));  // 23.3 s back, to a whole second
-  EXPECT_NEAR(Form().GetTimeLineTime(), start - 24 * kSecond, 1e-9);
+  EXPECT_NEAR(Form().GetTimeLineTime(), start - 24 * kOneSecond, 1e-9);
   EXPECT_TRUE(Form().fTimeLineInMousePan);
   Form().TimeLineMouseUp(Qt::LeftButton, kAt + QPointF(10, 0));
   EXPECT_FALSE(Form().fTimeLineInMousePan);
@@ -86,7 +86,7 @@ TEST_F(MainFormNavigationTest, DragsUnderASecondAreIgnoredAndDraggingRightGoesBa
   fRig.Settings().SetTimebarTapRepositions(true);
   Form().TimeLineMouseDown(Qt::LeftButton, QPointF(1, 30));
   Form().TimeLineMouseUp(Qt::LeftButton, QPointF(1, 30));
-  EXPECT_NEAR(Form().GetTimeLineTime(), std::floor((cursor - 449 * spp * kSecond) * 86400) / 86400, 1e-9);
+  EXPECT_NEAR(Form().GetTimeLineTime(), std::floor((cursor - 449 * spp * kOneSecond) * 86400) / 86400, 1e-9);
 
   // A pan gesture that begins on the time line drags it like the mouse.
   Put(start);
@@ -95,12 +95,12 @@ TEST_F(MainFormNavigationTest, DragsUnderASecondAreIgnoredAndDraggingRightGoesBa
   Form().TimeLinePanGesture(TGesturePhase::Move, kAt - QPointF(0.3, 0));
   EXPECT_EQ(Form().GetTimeLineTime(), start);
   Form().TimeLinePanGesture(TGesturePhase::Move, kAt - QPointF(10, 0));  // left: ahead in time
-  EXPECT_NEAR(Form().GetTimeLineTime(), start + 23 * kSecond, 1e-9);
+  EXPECT_NEAR(Form().GetTimeLineTime(), start + 23 * kOneSecond, 1e-9);
   Form().TimeLinePanGesture(TGesturePhase::End, kAt);
   EXPECT_FALSE(Form().fTimeLineInPanGesture);
   Form().TimeLinePanGesture(TGesturePhase::Begin, QPointF(400, 500));  // below the time line
   Form().TimeLinePanGesture(TGesturePhase::Move, QPointF(300, 500));
-  EXPECT_NEAR(Form().GetTimeLineTime(), start + 23 * kSecond, 1e-9);
+  EXPECT_NEAR(Form().GetTimeLineTime(), start + 23 * kOneSecond, 1e-9);
   Form().TimeLinePanGesture(TGesturePhase::End, QPointF());
 }
 
@@ -109,12 +109,12 @@ TEST_F(MainFormNavigationTest, TheWheelStepsAtLeastASecondAndZoomsWithTheMiddleB
   Form().SetTimeLineScale(false, 0);  // 60 s a segment: 0.47 s a pixel
   Put(start);
   Form().TimeLineMouseWheel(120, Qt::NoButton, Qt::NoModifier);
-  EXPECT_NEAR(Form().GetTimeLineTime(), start + kSecond, 1e-9);
+  EXPECT_NEAR(Form().GetTimeLineTime(), start + kOneSecond, 1e-9);
   Form().TimeLineMouseWheel(-120, Qt::NoButton, Qt::NoModifier);
   Form().TimeLineMouseWheel(-120, Qt::NoButton, Qt::NoModifier);
-  EXPECT_NEAR(Form().GetTimeLineTime(), start - kSecond, 1e-9);
+  EXPECT_NEAR(Form().GetTimeLineTime(), start - kOneSecond, 1e-9);
   Form().TimeLineMouseWheel(120, Qt::NoButton, Qt::ShiftModifier);
-  EXPECT_NEAR(Form().GetTimeLineTime(), start - kSecond, 1e-9) << "not with a key held";
+  EXPECT_NEAR(Form().GetTimeLineTime(), start - kOneSecond, 1e-9) << "not with a key held";
 
   // "Increase" stops one below the largest index, the middle button does not.
   EXPECT_FALSE(Form().DecreaseTimeScaleAct->isEnabled());
@@ -132,7 +132,7 @@ TEST_F(MainFormNavigationTest, TheWheelStepsAtLeastASecondAndZoomsWithTheMiddleB
   EXPECT_EQ(Form().QuvTimeLine()->ZoomScaleIdx(), 11);
   Form().IncreaseTimeScaleAct->trigger();
   EXPECT_EQ(Form().QuvTimeLine()->ZoomScaleIdx(), 12);
-  EXPECT_NEAR(Form().GetTimeLineTime(), start - kSecond, 1e-9) << "zooming holds the cursor time";
+  EXPECT_NEAR(Form().GetTimeLineTime(), start - kOneSecond, 1e-9) << "zooming holds the cursor time";
 }
 
 TEST_F(MainFormNavigationTest, APinchMustCloseByMoreThanEightUnitsToZoomOut) {

@@ -28,7 +28,6 @@ TFakeReply LongClip() {
   return r;
 }
 
-std::string Label(const QLabel* l) { return l->text().toStdString(); }
 
 class MainFormPlaybackTest : public ::testing::Test {
  protected:
@@ -75,13 +74,13 @@ TEST_F(MainFormPlaybackTest, PlaySendsTheStartOnlyShowsTheClipsStartAndTheCursor
   EXPECT_EQ(Form().GetTimeLineTime(), before) << "an odd tick";
   Form().Timer1Timer();
   const DayTime heard = FixtureStart() + fRig.fPlayback.PositionAsTime();
-  EXPECT_NEAR(Form().GetTimeLineTime(), heard, 1.01 * kSecond);
+  EXPECT_NEAR(Form().GetTimeLineTime(), heard, 1.01 * kOneSecond);
   EXPECT_LE(Form().GetTimeLineTime(), heard);
   // Not while the user drags the time line.
   Form().fTimeLineInMousePan = true;
   Form().Timer1Timer();
   Form().Timer1Timer();
-  EXPECT_NEAR(Form().GetTimeLineTime(), heard, 1.01 * kSecond);
+  EXPECT_NEAR(Form().GetTimeLineTime(), heard, 1.01 * kOneSecond);
   Form().fTimeLineInMousePan = false;
   Form().Timer1->start();
 
@@ -132,7 +131,7 @@ TEST_F(MainFormPlaybackTest, AFailedPlayLeavesTheRunningPlaybackAsItWas) {
   // The cursor still follows the audio heard, from its own start.
   Form().fVuMeterTimeCount = 1;
   Form().Timer1Timer();
-  EXPECT_NEAR(Form().GetTimeLineTime(), FixtureStart() + fRig.fPlayback.PositionAsTime(), 1.01 * kSecond);
+  EXPECT_NEAR(Form().GetTimeLineTime(), FixtureStart() + fRig.fPlayback.PositionAsTime(), 1.01 * kOneSecond);
 
   // Connecting again stops the player first.
   Form().ServerConnect();
@@ -160,10 +159,10 @@ TEST(MainFormMonitorTest, MonitorAsksForTheSettingsBitRateAndIsNotMovedByTheCurs
     // Cursor moves and ticks leave the monitor alone.
     const DayTime cursor = Utc(2024, 5, 1, 10, 10);
     form.SetTimeLineTime(cursor, true, TRepositionAutoPlayMode::NoChange);
-    form.SetTimeLineTime(cursor - 60 * kSecond, true, TRepositionAutoPlayMode::StopPlayer);
+    form.SetTimeLineTime(cursor - 60 * kOneSecond, true, TRepositionAutoPlayMode::StopPlayer);
     form.fVuMeterTimeCount = 1;
     form.Timer1Timer();
-    EXPECT_NEAR(form.GetTimeLineTime(), cursor - 60 * kSecond, 1e-9);
+    EXPECT_NEAR(form.GetTimeLineTime(), cursor - 60 * kOneSecond, 1e-9);
     EXPECT_TRUE(rig.fPlayback.PlayerActive());
     EXPECT_EQ(rig.Requests("live").size(), 1u);
 

@@ -34,8 +34,7 @@ using testing::TempDir;
 using testing::TFakeLogger;
 using testing::TFakeReply;
 
-constexpr DayTime kSecond = 1 / 86400.0;
-constexpr DayTime kMinute = 60 * kSecond;
+constexpr DayTime kMinute = 60 * kOneSecond;
 constexpr DayTime kHour = 60 * kMinute;
 // 2024-03-05 08:00:00 UTC.
 constexpr DayTime kT0 = 45356 + 8 * kHour;
@@ -51,8 +50,8 @@ TEST(ExtractArithmeticTest, SplitsSizesNamesAndDurations) {
       {2 * kHour + 5 * kMinute, kHour, 2, 62.5 * kMinute},  // q = 2.083: two equal files
       {2.5 * kHour, kHour, 3, kHour},                       // 60, 60 and 30 minutes
       {kHour, kHour, 1, kHour},
-      {2 * kSecond, kHour, 0, 2 * kSecond},
-      {3 * kSecond, kHour, 1, 3 * kSecond},
+      {2 * kOneSecond, kHour, 0, 2 * kOneSecond},
+      {3 * kOneSecond, kHour, 1, 3 * kOneSecond},
   };
   for (const Split& s : splits) {
     const TFileCount f = CalcFileCount(s.d, s.c);
@@ -60,7 +59,7 @@ TEST(ExtractArithmeticTest, SplitsSizesNamesAndDurations) {
     EXPECT_NEAR(f.Length, s.length, 1e-9) << s.d * 24;
   }
   EXPECT_EQ(EstimateMp3Bytes(kHour, 128), 58982400);
-  EXPECT_EQ(EstimateMp3Bytes(2.4 * kSecond, 128), 2 * 16384);
+  EXPECT_EQ(EstimateMp3Bytes(2.4 * kOneSecond, 128), 2 * 16384);
   EXPECT_EQ(CleanBaseFileName("News: 10/11 - AM", "Studio A"), "News; 10_11 _ AM");
   EXPECT_EQ(CleanBaseFileName("  ", "Studio @ B\\C"), "Studio _ B_C");
   EXPECT_EQ(ExtractDurationText(2 * kHour + 5 * kMinute), "02:05:00");
@@ -148,11 +147,11 @@ TEST_F(ExtractAudioTest, ChecksOfASelection) {
     DayTime start, end;
     const char* error;
   } cases[] = {
-      {"exactly 2 s", 0, kT0 + kHour, kT0 + kHour + 2 * kSecond,
+      {"exactly 2 s", 0, kT0 + kHour, kT0 + kHour + 2 * kOneSecond,
        "The selected audio range is to short. Must be 2 seconds or longer."},
       {"a channel outside the list", 99, kT0, kT0 + kHour, "The selected audio channel is not available."},
       {"a gap between sessions", 0, kT0 + 2.5 * kHour, kT0 + 2.9 * kHour, "None of the selected audio is available."},
-      {"just over 2 s", 0, kT0 + kHour, kT0 + kHour + 2.5 * kSecond, ""},
+      {"just over 2 s", 0, kT0 + kHour, kT0 + kHour + 2.5 * kOneSecond, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,7 +19,7 @@
 namespace tw {
 namespace {
 
-DayTime At(int h, int mi, int s = 0, int ms = 0, int day = 7) { return EncodeDateTime({2026, 3, day, h, mi, s, ms}); }
+DayTime TimeAt(int h, int mi, int s = 0, int ms = 0, int day = 7) { return EncodeDateTime({2026, 3, day, h, mi, s, ms}); }
 
 struct Interval {
   double from, to;
@@ -80,21 +80,21 @@ TEST_F(QuvTimeLineTest, RecordingBarIntervals) {
   // 600 pixels, 5 segments of 120: 300 s per segment is 2.5 s per pixel,
   // 3600 s per segment 30 s per pixel.
   const Case cases[] = {
-      {"gaps inside a segment", 3, At(12, 0),
-       {{At(12, 1), At(12, 2)}, {At(12, 3, 30), At(12, 10)}},
+      {"gaps inside a segment", 3, TimeAt(12, 0),
+       {{TimeAt(12, 1), TimeAt(12, 2)}, {TimeAt(12, 3, 30), TimeAt(12, 10)}},
        {{24, 48}, {84, 240}}},
-      {"a range that began before the left edge", 3, At(12, 0), {{At(11, 0), At(12, 0, 5)}}, {{0, 2}}},
-      {"a range over several segments", 3, At(12, 0), {{At(12, 4), At(12, 21)}}, {{96, 504}}},
-      {"ranges that touch run on", 3, At(12, 0), {{At(12, 1), At(12, 5)}, {At(12, 5), At(12, 7)}}, {{24, 168}}},
-      {"after the right edge", 3, At(12, 0), {{At(12, 26), At(13, 0)}}, {}},
-      {"hour segments", 8, At(10, 0), {{At(10, 30), At(12, 15)}, {At(13, 0), At(18, 0)}}, {{60, 270}, {360, 600}}},
+      {"a range that began before the left edge", 3, TimeAt(12, 0), {{TimeAt(11, 0), TimeAt(12, 0, 5)}}, {{0, 2}}},
+      {"a range over several segments", 3, TimeAt(12, 0), {{TimeAt(12, 4), TimeAt(12, 21)}}, {{96, 504}}},
+      {"ranges that touch run on", 3, TimeAt(12, 0), {{TimeAt(12, 1), TimeAt(12, 5)}, {TimeAt(12, 5), TimeAt(12, 7)}}, {{24, 168}}},
+      {"after the right edge", 3, TimeAt(12, 0), {{TimeAt(12, 26), TimeAt(13, 0)}}, {}},
+      {"hour segments", 8, TimeAt(10, 0), {{TimeAt(10, 30), TimeAt(12, 15)}, {TimeAt(13, 0), TimeAt(18, 0)}}, {{60, 270}, {360, 600}}},
       // r = 0: n segments end at the right edge; otherwise one segment more,
       // partly beyond it.
-      {"start on a boundary", 3, At(12, 0), {{At(11, 0), At(14, 0)}}, {{0, 600}}},
-      {"start inside a segment", 3, At(12, 2, 30), {{At(11, 0), At(14, 0)}}, {{0, 720}}},
-      {"hour segments, start inside one", 8, At(10, 20), {{At(9, 0), At(20, 0)}}, {{0, 720}}},
-      {"a range ending inside the extra segment", 3, At(12, 2, 30), {{At(12, 25), At(12, 30)}}, {{540, 660}}},
-      {"no ranges", 3, At(12, 0), {}, {}},
+      {"start on a boundary", 3, TimeAt(12, 0), {{TimeAt(11, 0), TimeAt(14, 0)}}, {{0, 600}}},
+      {"start inside a segment", 3, TimeAt(12, 2, 30), {{TimeAt(11, 0), TimeAt(14, 0)}}, {{0, 720}}},
+      {"hour segments, start inside one", 8, TimeAt(10, 20), {{TimeAt(9, 0), TimeAt(20, 0)}}, {{0, 720}}},
+      {"a range ending inside the extra segment", 3, TimeAt(12, 2, 30), {{TimeAt(12, 25), TimeAt(12, 30)}}, {{540, 660}}},
+      {"no ranges", 3, TimeAt(12, 0), {}, {}},
   };
   for (const Case& c : cases) {
     fLine.SetZoomScaleIdx(c.zoom);
@@ -109,12 +109,12 @@ TEST_F(QuvTimeLineTest, RecordingBarIntervals) {
 }
 
 TEST_F(QuvTimeLineTest, ARangeEndingBeforeItStartsIsPassedOver) {
-  fLine.fValidDateTimeRanges = {{At(12, 3), At(12, 1)}, {At(12, 6), At(12, 7)}};
-  const Painted p = Paint(At(12, 0));  // returns at all
+  fLine.fValidDateTimeRanges = {{TimeAt(12, 3), TimeAt(12, 1)}, {TimeAt(12, 6), TimeAt(12, 7)}};
+  const Painted p = Paint(TimeAt(12, 0));  // returns at all
   ASSERT_EQ(p.bars.size(), 1u) << Describe(p.bars);
   EXPECT_NEAR(p.bars[0].from, 144, 0.01);
   EXPECT_NEAR(p.bars[0].to, 168, 0.01);
-  EXPECT_FALSE(fLine.IsValidTime(At(12, 2)));
+  EXPECT_FALSE(fLine.IsValidTime(TimeAt(12, 2)));
 }
 
 TEST_F(QuvTimeLineTest, StartIsRoundedToAWholeSecond) {
@@ -127,12 +127,12 @@ TEST_F(QuvTimeLineTest, StartIsRoundedToAWholeSecond) {
   };
   const double tick = 12;
   const Case cases[] = {
-      {At(23, 59, 59, 600), "Sun 08", "00:00:00", 0.33 * tick, 600},
-      {At(12, 0, 0, 500), "Sat 07", "12:00:00", 0.33 * tick, 600},
-      {At(12, 0, 0, 501), "Sat 07", "12:00:00", 0.33 * tick - 120.0 / 300, 720},
-      {At(12, 4, 59, 499), "Sat 07", "12:00:00", 0.33 * tick - 120.0 * 299 / 300, 720},
+      {TimeAt(23, 59, 59, 600), "Sun 08", "00:00:00", 0.33 * tick, 600},
+      {TimeAt(12, 0, 0, 500), "Sat 07", "12:00:00", 0.33 * tick, 600},
+      {TimeAt(12, 0, 0, 501), "Sat 07", "12:00:00", 0.33 * tick - 120.0 / 300, 720},
+      {TimeAt(12, 4, 59, 499), "Sat 07", "12:00:00", 0.33 * tick - 120.0 * 299 / 300, 720},
   };
-  fLine.fValidDateTimeRanges = {{At(0, 0), At(12, 0, 0, 0, 8)}};
+  fLine.fValidDateTimeRanges = {{TimeAt(0, 0), TimeAt(12, 0, 0, 0, 8)}};
   for (const Case& c : cases) {
     const Painted p = Paint(c.start);
     ASSERT_GE(p.texts.size(), 2u);
@@ -157,26 +157,26 @@ TEST_F(QuvTimeLineTest, SegmentCountsAndWidths) {
   };
   const Case cases[] = {{5, 2.5, 6}, {25, 5.0, 11}, {0, 0.5, 2}};
   for (const Case& c : cases) {
-    const Painted p = Paint(At(12, 0), c.segments);
+    const Painted p = Paint(TimeAt(12, 0), c.segments);
     EXPECT_DOUBLE_EQ(fLine.GetSecondsPerPixel(), c.spp) << c.segments;
     EXPECT_EQ(p.texts.size(), 2 * c.labels) << c.segments;
   }
 
   // A segment of one pixel or less paints nothing and keeps the seconds per pixel.
-  Paint(At(12, 0), 5, 600);
+  Paint(TimeAt(12, 0), 5, 600);
   for (double width : {5.0, 4.0, 0.0}) {
-    const Painted p = Paint(At(12, 0), 5, width);
+    const Painted p = Paint(TimeAt(12, 0), 5, width);
     EXPECT_EQ(p.commands, 0u) << width;
     EXPECT_DOUBLE_EQ(fLine.GetSecondsPerPixel(), 2.5) << width;
   }
-  EXPECT_GT(Paint(At(12, 0), 5, 6).commands, 0u);
+  EXPECT_GT(Paint(TimeAt(12, 0), 5, 6).commands, 0u);
 }
 
 TEST_F(QuvTimeLineTest, LabelsShowLocalTimesOfTheUtcBoundaries) {
   testing::ScopedTimeZone india("IST-5:30");
   fLine.SetZoomScaleIdx(8);  // hours
   // 18:20 UTC: the boundary at or before is 18:00 UTC, 23:30 local.
-  const Painted p = Paint(At(18, 20));
+  const Painted p = Paint(TimeAt(18, 20));
   const std::vector<std::string> expected = {"Sat 07", "23:30:00", "Sun 08", "00:30:00", "Sun 08", "01:30:00",
                                              "Sun 08", "02:30:00", "Sun 08", "03:30:00", "Sun 08", "04:30:00",
                                              "Sun 08", "05:30:00"};
@@ -207,20 +207,20 @@ TEST_F(QuvTimeLineTest, ZoomIndexAndRanges) {
   fLine.SetZoomScaleIdx(0);
   EXPECT_EQ(fLine.TimeSegmentDuration(), 60);
 
-  EXPECT_FALSE(fLine.IsValidTime(At(12, 0)));
+  EXPECT_FALSE(fLine.IsValidTime(TimeAt(12, 0)));
   EXPECT_EQ(fLine.GetTotalTimeRange().StartDateTime, 0);
   EXPECT_EQ(fLine.GetTotalTimeRange().EndDateTime, 0);
-  fLine.fValidDateTimeRanges = {{At(10, 0), At(11, 0)}, {At(12, 0), At(13, 0)}};
-  EXPECT_TRUE(fLine.IsValidTime(At(10, 0)));
-  EXPECT_TRUE(fLine.IsValidTime(At(13, 0)));
-  EXPECT_FALSE(fLine.IsValidTime(At(11, 30)));
-  EXPECT_EQ(fLine.GetTotalTimeRange().StartDateTime, At(10, 0));
-  EXPECT_EQ(fLine.GetTotalTimeRange().EndDateTime, At(13, 0));
+  fLine.fValidDateTimeRanges = {{TimeAt(10, 0), TimeAt(11, 0)}, {TimeAt(12, 0), TimeAt(13, 0)}};
+  EXPECT_TRUE(fLine.IsValidTime(TimeAt(10, 0)));
+  EXPECT_TRUE(fLine.IsValidTime(TimeAt(13, 0)));
+  EXPECT_FALSE(fLine.IsValidTime(TimeAt(11, 30)));
+  EXPECT_EQ(fLine.GetTotalTimeRange().StartDateTime, TimeAt(10, 0));
+  EXPECT_EQ(fLine.GetTotalTimeRange().EndDateTime, TimeAt(13, 0));
 }
 
 TEST_F(QuvTimeLineTest, Screenshot) {
-  fLine.fValidDateTimeRanges = {{At(11, 0), At(12, 3)}, {At(12, 5, 30), At(12, 9)}, {At(12, 11), At(12, 40)}};
-  TPaintHost host(720, 60, [&](QPainter& p) { fLine.PaintTimeLine(At(12, 0, 40), 6, p, {0, 0}, QSizeF(720, 60)); });
+  fLine.fValidDateTimeRanges = {{TimeAt(11, 0), TimeAt(12, 3)}, {TimeAt(12, 5, 30), TimeAt(12, 9)}, {TimeAt(12, 11), TimeAt(12, 40)}};
+  TPaintHost host(720, 60, [&](QPainter& p) { fLine.PaintTimeLine(TimeAt(12, 0, 40), 6, p, {0, 0}, QSizeF(720, 60)); });
   EXPECT_FALSE(SaveScreenshot(host, "player-timeline", TW_SCREENSHOT_DIR).empty());
   // The bars reach the pixels too: green on the bar row inside the first range.
   QImage image = host.grab().toImage();

@@ -29,7 +29,6 @@ namespace {
 
 using namespace tw::testing;
 
-constexpr DayTime kSec = 1.0 / 86400;
 
 // A player window on a scripted logger; the channel's archive is one session.
 class ChannelPlayerFormTest : public TReelhouseTest {
@@ -47,7 +46,7 @@ class ChannelPlayerFormTest : public TReelhouseTest {
         to = fSessionEnd;
       }
     };
-    p->SelectChannel("News", 0, fSessionStart + 10 * kSec);
+    p->SelectChannel("News", 0, fSessionStart + 10 * kOneSecond);
     return p;
   }
 
@@ -55,7 +54,7 @@ class ChannelPlayerFormTest : public TReelhouseTest {
   TAudioLoggerClientMod fClientMod{QtPoster(&fOwner)};
   TFakeLogger fLogger;
   DayTime fSessionStart = ParseHttpDate(TFakeLogger::Mp3FixtureStart());
-  DayTime fSessionEnd = fSessionStart + 3600 * kSec;
+  DayTime fSessionEnd = fSessionStart + 3600 * kOneSecond;
 };
 
 TEST_F(ChannelPlayerFormTest, AWindowClosedDuringItsRequestGetsNoCompletion) {
@@ -101,7 +100,7 @@ TEST_F(ChannelPlayerFormTest, RepliesItCannotPlayAreReportedAndAMalformedDateIsI
     SCOPED_TRACE(r.what);
     fPrompter.Clear();
     fLogger.PushReply("mp3", r.reply);
-    player->SelectChannel("News", 0, fSessionStart + 20 * kSec);
+    player->SelectChannel("News", 0, fSessionStart + 20 * kOneSecond);
     player->PlayActExecute();
     ASSERT_TRUE(Pump([&] { return !player->RequestPending(); }, 20000));
     if (*r.message) {
@@ -112,7 +111,7 @@ TEST_F(ChannelPlayerFormTest, RepliesItCannotPlayAreReportedAndAMalformedDateIsI
     } else {
       ASSERT_TRUE(Pump([&] { return player->Playing(); }, 20000)) << player->StatusText();
       EXPECT_TRUE(fPrompter.Texts().empty());
-      EXPECT_NEAR(player->StartTime(), fSessionStart + 20 * kSec, 1e-9) << "the asked start stands";
+      EXPECT_NEAR(player->StartTime(), fSessionStart + 20 * kOneSecond, 1e-9) << "the asked start stands";
       player->StopActExecute();
     }
   }
@@ -120,11 +119,11 @@ TEST_F(ChannelPlayerFormTest, RepliesItCannotPlayAreReportedAndAMalformedDateIsI
 
 TEST_F(ChannelPlayerFormTest, RangesOutsideTheArchiveOrOfASecondDoNotPlay) {
   auto player = Player();
-  player->SelectChannel("News", 0, fSessionStart - 100 * kSec);
+  player->SelectChannel("News", 0, fSessionStart - 100 * kOneSecond);
   player->UpdateActions();
   EXPECT_FALSE(player->PlayAct->isEnabled());
   player->PlayActExecute();
-  fSessionEnd = fSessionStart + kSec;
+  fSessionEnd = fSessionStart + kOneSecond;
   player->SelectChannel("News", 0, fSessionStart);
   player->PlayActExecute();
   EXPECT_EQ(fPrompter.Texts(), (std::vector<std::string>{"The selected time range does not exist in the archive!",
@@ -134,9 +133,9 @@ TEST_F(ChannelPlayerFormTest, RangesOutsideTheArchiveOrOfASecondDoNotPlay) {
 
 TEST_F(ChannelPlayerFormTest, PointsVolumeAndTexts) {
   auto player = Player();
-  player->SelectChannel("News", 0, fSessionStart + 60 * kSec);
+  player->SelectChannel("News", 0, fSessionStart + 60 * kOneSecond);
   player->SetInPointActExecute();
-  player->SelectChannel("News", 0, fSessionStart + 185 * kSec);
+  player->SelectChannel("News", 0, fSessionStart + 185 * kOneSecond);
   player->SetOutPointActExecute();
   player->UpdateActions();
   EXPECT_EQ(player->ValueText("Duration"), "0 days 00:02:05");
@@ -182,7 +181,7 @@ TEST_F(ChannelPlayerFormTest, TheOptionsDialogRefusesWhatCannotSucceed) {
   TFileItemList sessions;
   TFileItem item;
   item.CreatedDateTime = fSessionStart;
-  item.ModifiedDateTime = fSessionStart + 150 * 60 * kSec;
+  item.ModifiedDateTime = fSessionStart + 150 * 60 * kOneSecond;
   item.ByteSize = 1000000;
   sessions.Append(item);
   dlg.SetSessions("News", sessions);
@@ -236,11 +235,11 @@ TEST_F(ChannelPlayerFormTest, PlayAndThePreviewsAskForTheirRanges) {
   fSessionEnd = fSessionStart + 2;  // two days
   fLogger.SetReply("mp3", TFakeReply::Error(404, "No audio"));
   auto player = Player();
-  player->SelectChannel("News", 0, fSessionStart + 60 * kSec);
+  player->SelectChannel("News", 0, fSessionStart + 60 * kOneSecond);
   player->SetInPointActExecute();
-  player->SelectChannel("News", 0, fSessionStart + 200 * kSec);
+  player->SelectChannel("News", 0, fSessionStart + 200 * kOneSecond);
   player->SetOutPointActExecute();
-  player->SelectChannel("News", 0, fSessionStart + 100 * kSec);
+  player->SelectChannel("News", 0, fSessionStart + 100 * kOneSecond);
   struct Row {
     const char* what;
     void (TChannelPlayerForm::*action)();
@@ -257,7 +256,7 @@ TEST_F(ChannelPlayerFormTest, PlayAndThePreviewsAskForTheirRanges) {
     ASSERT_TRUE(Pump([&] { return !player->RequestPending() && !fClientMod.IsBusy(); }, 20000));
     ASSERT_EQ(fLogger.RequestCount(), 1u);
     EXPECT_EQ(fLogger.Requests()[0].Target,
-              BuildMp3Request(0, fSessionStart + r.from * kSec, fSessionStart + r.to * kSec));
+              BuildMp3Request(0, fSessionStart + r.from * kOneSecond, fSessionStart + r.to * kOneSecond));
   }
 }
 
@@ -278,10 +277,10 @@ TEST_F(ChannelPlayerFormTest, MonitoringFollowsTheChannelAndReconnectsWhenTheStr
   EXPECT_NE(player->StatusText().find("Monitoring from: "), std::string::npos) << player->StatusText();
 
   // The same channel only moves the selected time; another one is monitored instead.
-  player->SelectChannel("News", 0, fSessionStart + 30 * kSec);
-  EXPECT_NEAR(player->SelectedTime(), fSessionStart + 30 * kSec, 1e-12);
+  player->SelectChannel("News", 0, fSessionStart + 30 * kOneSecond);
+  EXPECT_NEAR(player->SelectedTime(), fSessionStart + 30 * kOneSecond, 1e-12);
   EXPECT_EQ(lives("0"), 2);
-  player->SelectChannel("Sport", 1, fSessionStart + 40 * kSec);
+  player->SelectChannel("Sport", 1, fSessionStart + 40 * kOneSecond);
   ASSERT_TRUE(Pump([&] { return lives("1") == 1 && player->Playing(); }, 20000)) << player->StatusText();
   EXPECT_EQ(player->Channel(), 1);
   EXPECT_EQ(player->windowTitle().toStdString(), "Sport");
@@ -342,7 +341,7 @@ class ExtractFormTest : public ChannelPlayerFormTest {
   ExtractFormTest() {
     TFileItem session;
     session.CreatedDateTime = fSessionStart;
-    session.ModifiedDateTime = fSessionStart + 120 * kSec;
+    session.ModifiedDateTime = fSessionStart + 120 * kOneSecond;
     session.ByteSize = 16000 * 120;
     fSessions.Append(session);
   }

@@ -12,8 +12,7 @@
 namespace tw {
 namespace {
 
-constexpr DayTime kSec = 1.0 / 86400;
-constexpr DayTime kMin = 60 * kSec;
+constexpr DayTime kMin = 60 * kOneSecond;
 const DayTime kT0 = EncodeDateTime({2005, 3, 14, 9, 0, 0, 0});  // UTC
 
 TFileItemList Sessions(const std::vector<std::pair<DayTime, DayTime>>& ranges, int64_t bytesPerMinute = 60000) {
@@ -32,8 +31,8 @@ TFileItemList Sessions(const std::vector<std::pair<DayTime, DayTime>>& ranges, i
 std::vector<std::pair<int, int>> Pieces(const TExtractPlan& plan) {
   std::vector<std::pair<int, int>> out;
   for (int i = 0; i < plan.Items.Count(); ++i)
-    out.emplace_back(static_cast<int>((plan.Items[i]->CreatedDateTime - kT0) / kSec + 0.5),
-                     static_cast<int>((plan.Items[i]->ModifiedDateTime - kT0) / kSec + 0.5));
+    out.emplace_back(static_cast<int>((plan.Items[i]->CreatedDateTime - kT0) / kOneSecond + 0.5),
+                     static_cast<int>((plan.Items[i]->ModifiedDateTime - kT0) / kOneSecond + 0.5));
   return out;
 }
 
@@ -48,9 +47,9 @@ TEST(ExtractPlanTest, SessionsSplitIntoFilesAsTheEstimateSays) {
     int required;
   } rows[] = {
       {"2 h 30 in three", 150 * kMin, 60, 0, 3, {{0, 3600}, {3600, 7200}, {7200, 9000}}, 3},
-      {"60 min 50 s in one", 60 * kMin + 50 * kSec, 60, 0, 1, {{0, 3650}}, 1},
+      {"60 min 50 s in one", 60 * kMin + 50 * kOneSecond, 60, 0, 1, {{0, 3650}}, 1},
       {"10 s overlap", 150 * kMin, 60, 10, 3, {{0, 3600}, {3590, 7200}, {7200, 9000}}, 3},
-      {"a short last part", 120 * kMin + 40 * kSec, 60, 0, 2, {{0, 3600}, {3600, 7240}}, 2},
+      {"a short last part", 120 * kMin + 40 * kOneSecond, 60, 0, 2, {{0, 3600}, {3600, 7240}}, 2},
       {"below the minimum", 40 * kMin, 0, 0, 2, {{0, 1800}, {1800, 2400}}, 2},
   };
   testing::TempDir dest;
@@ -108,7 +107,7 @@ TEST(ExtractPlanTest, StationTextsStayOneFolderBelowTheDestination) {
 TEST(ExtractPlanTest, PartsOfASecondOrLessMakeNoFileAndAZeroTotalShowsNoProgress) {
   testing::TempDir dest;
   // A session that only touches the range, one of a second, and a real one.
-  const TFileItemList sessions = Sessions({{kT0, kT0}, {kT0 + kMin, kT0 + kMin + kSec}, {kT0 + 2 * kMin, kT0 + 4 * kMin}});
+  const TFileItemList sessions = Sessions({{kT0, kT0}, {kT0 + kMin, kT0 + kMin + kOneSecond}, {kT0 + 2 * kMin, kT0 + 4 * kMin}});
   TExtractPlan plan;
   std::string error;
   ASSERT_TRUE(BuildExtractPlan("News", 0, 15, sessions, dest.Path(), 60, 0, plan, error));
@@ -126,28 +125,28 @@ TEST(ExtractPlanTest, PartsOfASecondOrLessMakeNoFileAndAZeroTotalShowsNoProgress
 TEST(ArchiveClipsTest, RangesAndMarksAreCutToTheirSessions) {
   TSessionList sessions;
   sessions.AddSession(kT0, kT0 + 10 * kMin, 600000);
-  sessions.AddSession(kT0 + 10 * kMin + kSec, kT0 + 20 * kMin, 600000);
+  sessions.AddSession(kT0 + 10 * kMin + kOneSecond, kT0 + 20 * kMin, 600000);
   sessions.AddSession(kT0 + 30 * kMin, kT0 + 40 * kMin, 0);
 
   // A range over two sessions: the second starts 2 s after the first ends.
   TFileItemList list;
   RangeClips(list, sessions, 2, kT0 + 5 * kMin, kT0 + 15 * kMin);
   ASSERT_EQ(list.Count(), 2);
-  EXPECT_NEAR((list[0]->ModifiedDateTime - kT0) / kSec, 600, 1e-3);
-  EXPECT_NEAR((list[1]->CreatedDateTime - kT0) / kSec, 602, 1e-3);
-  EXPECT_NEAR((list[1]->ModifiedDateTime - kT0) / kSec, 900, 1e-3);
+  EXPECT_NEAR((list[0]->ModifiedDateTime - kT0) / kOneSecond, 600, 1e-3);
+  EXPECT_NEAR((list[1]->CreatedDateTime - kT0) / kOneSecond, 602, 1e-3);
+  EXPECT_NEAR((list[1]->ModifiedDateTime - kT0) / kOneSecond, 900, 1e-3);
   EXPECT_EQ(list[0]->FileId, BuildMp3Request(2, kT0 + 5 * kMin, kT0 + 15 * kMin)) << "the request runs to the end";
   EXPECT_EQ(list[0]->ByteSize, 300000);
   EXPECT_EQ(list[0]->FileName, "05_03_14 09_05_00 Mon");
 
   // Marks: one cut at its session's end, one in a gap, one too short, one in a session of no bytes.
   list.Clear();
-  EXPECT_TRUE(AddMarkClip(list, sessions, 0, kT0 + 9 * kMin, kT0 + 10 * kMin + 0.5 * kSec));
+  EXPECT_TRUE(AddMarkClip(list, sessions, 0, kT0 + 9 * kMin, kT0 + 10 * kMin + 0.5 * kOneSecond));
   EXPECT_FALSE(AddMarkClip(list, sessions, 0, kT0 + 21 * kMin, kT0 + 25 * kMin));
-  EXPECT_FALSE(AddMarkClip(list, sessions, 0, kT0 + kMin, kT0 + kMin + kSec));
+  EXPECT_FALSE(AddMarkClip(list, sessions, 0, kT0 + kMin, kT0 + kMin + kOneSecond));
   EXPECT_TRUE(AddMarkClip(list, sessions, 0, kT0 + 31 * kMin, kT0 + 32 * kMin));
   ASSERT_EQ(list.Count(), 2);
-  EXPECT_NEAR((list[0]->ModifiedDateTime - kT0) / kSec, 600, 1e-3);
+  EXPECT_NEAR((list[0]->ModifiedDateTime - kT0) / kOneSecond, 600, 1e-3);
   EXPECT_EQ(list[0]->ByteSize, 60000);
   EXPECT_EQ(list[1]->ByteSize, 0);
 }

@@ -44,7 +44,6 @@ namespace {
 using namespace tw::testing;
 namespace fs = std::filesystem;
 
-constexpr DayTime kSec = 1.0 / 86400;
 
 // The two marks of the fixture (UTC), a little after the logger starts, and
 // one long before it that no session holds.
@@ -59,15 +58,15 @@ class ReelhouseProgramTest : public TReelhouseTest {
     setup.Options = [](TAudioLoggerOptions& o) { o.ChannelGroup(0)->DisplayName1 = "Studio A"; };
     setup.Prepare = [](const TempDir& home) {
       const DayTime now = GetClock().NowDays();
-      gMarks[0][0] = now + 20 * kSec;
-      gMarks[0][1] = now + 24 * kSec;
-      gMarks[1][0] = now + 27 * kSec;
-      gMarks[1][1] = now + 31 * kSec;
+      gMarks[0][0] = now + 20 * kOneSecond;
+      gMarks[0][1] = now + 24 * kOneSecond;
+      gMarks[1][0] = now + 27 * kOneSecond;
+      gMarks[1][1] = now + 31 * kOneSecond;
       ForceDirectories(home.File("Spool"));
       WriteFile(home.File("Spool/SkimData(1).txt"),
                 "\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"\r\n" + FormatFloat(gMarks[0][0]) + "," +
                     FormatFloat(gMarks[0][1]) + "\r\n" + FormatFloat(gMarks[1][0]) + "," + FormatFloat(gMarks[1][1]) +
-                    "\r\n" + FormatFloat(now - 3600 * kSec) + "," + FormatFloat(now - 3590 * kSec) + "\r\n");
+                    "\r\n" + FormatFloat(now - 3600 * kOneSecond) + "," + FormatFloat(now - 3590 * kOneSecond) + "\r\n");
     };
     logger = new TRunningLogger(setup);
     ASSERT_TRUE(logger->Start()) << logger->Error();
@@ -129,7 +128,7 @@ class ReelhouseProgramTest : public TReelhouseTest {
       ASSERT_TRUE(Pump([&] {
         TSessionList* s = main.Sessions().Items(channel);
         if (s && s->Count() > 0 && !main.ClientMod().IsBusy() &&
-            s->Session(s->Count() - 1).EndTime - s->Session(s->Count() - 1).StartTime > seconds * kSec)
+            s->Session(s->Count() - 1).EndTime - s->Session(s->Count() - 1).StartTime > seconds * kOneSecond)
           return true;
         if (!main.ClientMod().IsBusy()) {
           PumpFor(1000);
@@ -192,7 +191,7 @@ class ReelhouseProgramTest : public TReelhouseTest {
     EXPECT_EQ(std::string(tag.data() + 93, 4), FormatDateTime("yyyy", local));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_NEAR(UnixSecondsToDays(static_cast<double>(st.st_mtime)), end, 1.5 * kSec);
+    EXPECT_NEAR(UnixSecondsToDays(static_cast<double>(st.st_mtime)), end, 1.5 * kOneSecond);
     const std::string audio = bytes.substr(0, bytes.size() - 128);
     TFRMP3DecodeStream decoded(new TMemoryDataStream(audio), true, false, static_cast<int64_t>(audio.size()));
     std::vector<int16_t> samples;
@@ -200,7 +199,7 @@ class ReelhouseProgramTest : public TReelhouseTest {
     for (int64_t n; (n = decoded.Read(buffer, sizeof buffer)) > 0;) samples.insert(samples.end(), buffer, buffer + n / 2);
     const uint32_t rate = decoded.PcmFormat().nSamplesPerSec;
     ASSERT_GT(rate, 0u);
-    EXPECT_NEAR(double(samples.size()) / rate, (end - start) / kSec, 1.0);
+    EXPECT_NEAR(double(samples.size()) / rate, (end - start) / kOneSecond, 1.0);
     EXPECT_NEAR(ToneFrequency(samples, rate), 500, 5);
   }
 };
@@ -237,7 +236,7 @@ TEST_F(ReelhouseProgramTest, LogsOnBrowsesPlaysMonitorsAndExtracts) {
   QTreeWidgetItem* node = main.ChannelNode(0);
   main.ExpandNode(node);
   TSessionList& sessions = *main.Sessions().Items(0);
-  auto covered = [&] { return sessions.Count() > 0 && sessions.Session(sessions.Count() - 1).EndTime > gMarks[1][1] + 3 * kSec; };
+  auto covered = [&] { return sessions.Count() > 0 && sessions.Session(sessions.Count() - 1).EndTime > gMarks[1][1] + 3 * kOneSecond; };
   ASSERT_TRUE(Pump([&] {
     if (covered() && !main.ClientMod().IsBusy() && main.ChannelMarkerData().Active()) return true;
     if (!main.ClientMod().IsBusy()) {
@@ -278,7 +277,7 @@ TEST_F(ReelhouseProgramTest, LogsOnBrowsesPlaysMonitorsAndExtracts) {
   TChannelPlayerForm& player = *main.Players()[0];
   const DayTime end = sessions.Session(sessions.Count() - 1).EndTime;
   TTimeLineDraw& tl = *main.TimeLineDraw1;
-  const int position = static_cast<int>((end - 12 * kSec - tl.TimeBarLabelStartDateTime()) * 864000);
+  const int position = static_cast<int>((end - 12 * kOneSecond - tl.TimeBarLabelStartDateTime()) * 864000);
   tl.SetDisplayPosition(position - 100 * tl.PositionsPerPixel());
   const int x = tl.PixelAt(position);
   ASSERT_GE(x, 0);
@@ -288,7 +287,7 @@ TEST_F(ReelhouseProgramTest, LogsOnBrowsesPlaysMonitorsAndExtracts) {
     QApplication::sendEvent(&tl, &e);
   }
   EXPECT_EQ(player.Channel(), 0);
-  EXPECT_NEAR(player.SelectedTime(), end - 12 * kSec, tl.PositionsPerPixel() / 864000.0 + 1e-9);
+  EXPECT_NEAR(player.SelectedTime(), end - 12 * kOneSecond, tl.PositionsPerPixel() / 864000.0 + 1e-9);
   EXPECT_TRUE(main.Tracking());
 
   // Archived audio and the live stream both play the channel's 500 Hz.
@@ -299,7 +298,7 @@ TEST_F(ReelhouseProgramTest, LogsOnBrowsesPlaysMonitorsAndExtracts) {
   EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
 
   // In and out points: six seconds into dated folders.
-  const DayTime in = std::floor((end - 30 * kSec) * 86400) / 86400, outPoint = in + 6 * kSec;
+  const DayTime in = std::floor((end - 30 * kOneSecond) * 86400) / 86400, outPoint = in + 6 * kOneSecond;
   player.SelectChannel("Studio A", 0, in);
   player.SetInPointActExecute();
   player.SelectChannel("Studio A", 0, outPoint);
@@ -346,7 +345,7 @@ TEST_F(ReelhouseProgramTest, AfterStopThePositionIsWhatTheOutputPlayed) {
   TChannelPlayerForm& player = *main.Players()[0];
   for (int channel : {0, 2}) {
     SCOPED_TRACE(channel == 0 ? "dual mono" : "stereo");
-    player.SelectChannel("", channel, ArchiveEnd(main, channel) - 20 * kSec);
+    player.SelectChannel("", channel, ArchiveEnd(main, channel) - 20 * kOneSecond);
     fBackend->ClearPlayed(0);
     player.PlayActExecute();
     ASSERT_TRUE(Pump([&] { return player.Playing(); }, 60000)) << player.StatusText();
@@ -358,7 +357,7 @@ TEST_F(ReelhouseProgramTest, AfterStopThePositionIsWhatTheOutputPlayed) {
     }, 60000));
     player.StopActExecute();
     const double heard = static_cast<double>(PlayedBytes()) / rate;
-    EXPECT_NEAR((player.Position() - player.StartTime()) / kSec, heard, 1.0);
+    EXPECT_NEAR((player.Position() - player.StartTime()) / kOneSecond, heard, 1.0);
     EXPECT_NEAR(PlayedTone(rate), channel == 0 ? 500 : 1000, 5);
   }
   EXPECT_TRUE(fPrompter.Texts().empty()) << fPrompter.Texts()[0];
@@ -388,10 +387,10 @@ TEST_F(ReelhouseProgramTest, PlaysOnAlsasDefaultTwoAtOnceAndSaysWhenADeviceCanno
   EXPECT_EQ(a.DeviceItems[0]->text().toStdString(), " System Default");
   EXPECT_EQ(a.DeviceItems[1]->text().toStdString(), " tw_no_such_pcm");
 
-  a.SelectChannel("", 0, ArchiveEnd(main, 0) - 24 * kSec);  // plays for some seconds at this pace
+  a.SelectChannel("", 0, ArchiveEnd(main, 0) - 24 * kOneSecond);  // plays for some seconds at this pace
   a.PlayActExecute();
   ASSERT_TRUE(Pump([&] { return a.Playing(); }, 60000)) << a.StatusText();
-  b.SelectChannel("", 2, ArchiveEnd(main, 2) - 20 * kSec);
+  b.SelectChannel("", 2, ArchiveEnd(main, 2) - 20 * kOneSecond);
   b.PlayActExecute();
   ASSERT_TRUE(Pump([&] { return b.Playing() || !a.Playing(); }, 60000)) << b.StatusText();
   EXPECT_TRUE(a.Playing() && a.IsPlayerActive()) << "both play at once: " << a.StatusText();

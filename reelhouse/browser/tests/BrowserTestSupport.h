@@ -86,4 +86,11 @@ class TBrowserTest : public ::testing::Test {
   TGfsTestServer fServer;
 };
 
+// The captions of a list's top-level items, in order.
+inline std::vector<std::string> ItemCaptions(const QTreeWidget& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.topLevelItemCount(); ++i) out.push_back(list.topLevelItem(i)->text(0).toStdString());
+  return out;
+}
+
 }  // namespace tw::testing

@@ -9,6 +9,8 @@
 namespace tw {
 namespace {
 
+using testing::ItemCaptions;
+
 constexpr const char* kHeader =
     R"("Name:S:256","Attributes:N","Size:F","Modified:F","Created:F","Type:S:32","BookMark:S:256")";
 
@@ -24,12 +26,6 @@ std::vector<std::string> Listing() {
               R"("b.txt",0,20,45413.5,45410.25,"File","/Public/b.txt")",
               R"("a.zzq",0,1234,45414.5,45410.25,"File","/Public/a.zzq")",
               R"("c.txt",0,5,45412.5,45410.25,"File","")"});
-}
-
-std::vector<std::string> ItemCaptions(const QTreeWidget& list) {
-  std::vector<std::string> out;
-  for (int i = 0; i < list.topLevelItemCount(); ++i) out.push_back(list.topLevelItem(i)->text(0).toStdString());
-  return out;
 }
 
 std::vector<std::string> HeaderCaptions(const QTreeWidget& list) {

@@ -15,14 +15,9 @@ namespace tw {
 namespace {
 
 using testing::HangingReply;
+using testing::ItemCaptions;
 using testing::Pump;
 using testing::PumpFor;
-
-std::vector<std::string> ItemCaptions(const QTreeWidget& list) {
-  std::vector<std::string> out;
-  for (int i = 0; i < list.topLevelItemCount(); ++i) out.push_back(list.topLevelItem(i)->text(0).toStdString());
-  return out;
-}
 
 QTreeWidgetItem* ItemNamed(const QTreeWidget& list, const std::string& caption) {
   for (int i = 0; i < list.topLevelItemCount(); ++i)

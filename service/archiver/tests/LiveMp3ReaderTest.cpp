@@ -16,7 +16,7 @@ namespace {
 using namespace archiver_test;
 using Steady = std::chrono::steady_clock;
 
-constexpr uint32_t kRate = 48000;
+constexpr uint32_t kLiveRate = 48000;
 
 int64_t MsSince(Steady::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();
@@ -34,14 +34,14 @@ TAudioLogLiveMp3ReaderTimings Quick(uint32_t pauseMs = 0) {
 struct Spool {
   tw::testing::TempDir tmp{"twlive"};
   std::string path = tmp.File("Channel(1).fifo");
-  Spool() { TAudioLogFifoWritter::CreateLogFile(path, true, 1, kRate, 2, 4, 2); }
+  Spool() { TAudioLogFifoWritter::CreateLogFile(path, true, 1, kLiveRate, 2, 4, 2); }
   // Blocks stamped at the clock's time, from `fromSeconds` before now to `toSeconds` before now.
   int64_t Fill(double fromSeconds, double toSeconds) {
     TAudioLogFifoWritter w(path);
     const int64_t now = GetClock().NowTicks() / kTicksPerMs * kTicksPerMs;
     const int64_t first = now - static_cast<int64_t>(fromSeconds * kTicksPerSecond);
     const auto count = static_cast<int64_t>((fromSeconds - toSeconds) * 60) + 1;
-    return WriteRun(w, kRate, first, count);
+    return WriteRun(w, kLiveRate, first, count);
   }
 };
 
@@ -126,7 +126,7 @@ TEST(LiveMp3ReaderTest, StartsSixSecondsBackOrAtTheNewestBlockAndEndsWithoutAWri
     EXPECT_EQ(h.channelMode, row.channelMode);
     EXPECT_GT(tw::testing::CountMpegFrames(mp3, false), 0);
     // 64 kbit/s × the seconds, less the PCM still in the encoder's block.
-    const double blockSeconds = 65536.0 / (kRate * r.PcmFormat().nBlockAlign);
+    const double blockSeconds = 65536.0 / (kLiveRate * r.PcmFormat().nBlockAlign);
     EXPECT_GE(static_cast<double>(mp3.size()), 8000 * (row.seconds - blockSeconds - 0.1));
     EXPECT_LE(static_cast<double>(mp3.size()), 8000 * (row.seconds + 0.1));
   }
@@ -144,7 +144,7 @@ TEST(LiveMp3ReaderConcurrencyTest, FollowsTheRecorderAndEndsSoonAfterItStops) {
   list.UpdateFifoWritter(writer);
 
   std::atomic<int64_t> lastStamp{0};
-  auto recorder = std::make_unique<TAudioLoggerRecorder>(0, 2, kRate, 4, kRate / 60);
+  auto recorder = std::make_unique<TAudioLoggerRecorder>(0, 2, kLiveRate, 4, kLiveRate / 60);
   recorder->SetOnRecorderData(
       [&](TAudioLoggerRecorder*, const uint8_t* data, uint32_t bytes, DayTime stamp, int&) {
         writer->AddData(data, static_cast<uint16_t>(bytes), 0, stamp);
@@ -192,7 +192,7 @@ TEST(LiveMp3ReaderConcurrencyTest, FollowsTheRecorderAndEndsSoonAfterItStops) {
   // Everything from the start block to the last recorded one, but for the
   // PCM left in the encoder's last block.
   const double seconds = static_cast<double>(lastStamp.load() - reader->StartTime()) / 1e7;
-  EXPECT_GE(static_cast<double>(mp3.size()), 8000 * (seconds - 65536.0 / (kRate * 4) - 0.1));
+  EXPECT_GE(static_cast<double>(mp3.size()), 8000 * (seconds - 65536.0 / (kLiveRate * 4) - 0.1));
   EXPECT_LE(static_cast<double>(mp3.size()), 8000 * (seconds + 0.1));
   uint8_t more[8];
   EXPECT_EQ(reader->Read(more, sizeof more), 0);
