@@ -103,10 +103,14 @@ TEST_F(CrashProgramTest, EachKillLosesAtMostTheDownTimeAndEachRunIsItsOwnSession
         std::vector<int16_t> samples;
         uint32_t rate = 0;
         ASSERT_TRUE(DecodeMp3(r.body, home, samples, rate));
-        // Most of the 2 s: the range may begin in a clip of less than a
-        // second (the first after a restart can end on a whole minute just
-        // after it starts), which a range does not start in.
-        EXPECT_GT(samples.size(), rate);
+        // Decoded, they last the 2 s asked for, give or take the frames a cut
+        // adds (those that hold the bit reservoir of the first, at 64 kbit/s
+        // mono three frames of 171 bytes of main data, and the frame holding
+        // the end) and the one a decoder drops: no more of the clip that the
+        // restart completed, nor of the one that archived the rest of its
+        // session, than the range covers.
+        const double frame = 1152.0 / rate;
+        EXPECT_NEAR(static_cast<double>(samples.size()) / rate, 2.0, (2 + 3) * frame);
         // The tone in most tenths of a second: where two clips of separate
         // encoder runs meet, the decoder may blur a frame or two.
         EXPECT_NEAR(MedianToneFrequency(samples, rate), kTones[channel], 5);
