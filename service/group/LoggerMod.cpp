@@ -471,6 +471,13 @@ int64_t TLoggerModule::GetArchiverTimeStatus(int ArchiverIndex) {
   return a ? a->ArchiveLastTimeStamp() : 0;
 }
 
+bool TLoggerModule::ArchiverArchived(int ArchiverIndex) {
+  if (!ValidIndex(ArchiverIndex)) return false;
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  const auto& a = Archivers[static_cast<size_t>(ArchiverIndex)].Archiver;
+  return a && a->ArchivedAudio();
+}
+
 // ---------------------------------------------------------------------------
 // Live streams.
 

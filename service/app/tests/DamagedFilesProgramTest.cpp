@@ -150,6 +150,25 @@ std::function<void(const TreeRun&)> LoginsRefused(const std::string& why) {
   };
 }
 
+// A file that lets nobody in is named, with what is wrong, in the event log
+// and in the start-up report; every login is refused, as before.
+std::function<void(const TreeRun&)> NobodyLogsIn(const std::string& why) {
+  return [why](const TreeRun& run) {
+    const std::string named = "Nobody can log in with the accounts file " + Keys(run.home) + ": ";
+    EXPECT_TRUE(run.EventsHave(named)) << run.Events();
+    EXPECT_TRUE(run.EventsHave(why)) << run.Events();
+    const std::string report = ReadFile(run.home + "/Tapewarden.startup.txt");
+    EXPECT_NE(report.find(named), std::string::npos) << report;
+    EXPECT_NE(report.find(why), std::string::npos) << report;
+    EXPECT_EQ(run.Get("command=status").code, 401);
+  };
+}
+
+std::string UpperCase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 void MarksRefused(const TreeRun& run) {
   EXPECT_TRUE(run.EventsHave("Unable to access selected file \"" + Marks(run.home) + "\"!")) << run.Events();
   const LoggerReply r = run.Get("command=markers&channel=0");
@@ -339,6 +358,20 @@ TEST_F(DamagedFilesProgramTest, FilesReadAtTheStart) {
        LoginsRefused("is not a regular file"), KeysOf},
       {"accounts: invalid contents", [](const std::string& h) { WriteFile(Keys(h), "key2=" + std::string(32, 'x')); },
        LoginsRefused("is damaged"), KeysOf},
+      {"accounts: an empty file", [](const std::string& h) { WriteFile(Keys(h), ""); },
+       NobodyLogsIn("the file is empty"), KeysOf},
+      {"accounts: empty digest lines", [](const std::string& h) { WriteFile(Keys(h), "key1=\r\nkey2=\r\n"); },
+       NobodyLogsIn("the administrator's line \"key2=\" is empty and no default administrator password is set"),
+       KeysOf},
+      {"accounts: no administrator line and an empty user line",
+       [](const std::string& h) { WriteFile(Keys(h), "key1=\r\n"); },
+       NobodyLogsIn("it has no administrator's line \"key2=\""), KeysOf},
+      {"accounts: NUL bytes before the lines",
+       [](const std::string& h) { WriteFile(Keys(h), std::string(16, '\0') + ReadFile(Keys(h))); },
+       NobodyLogsIn("it holds NUL bytes, and nothing after the first one is read"), KeysOf},
+      {"accounts: digests in upper case",
+       [](const std::string& h) { WriteFile(Keys(h), UpperCase(ReadFile(Keys(h)))); },
+       NobodyLogsIn("the administrator's digest (\"key2\") holds upper-case letters"), KeysOf},
       {"marks: a link to /dev/zero",
        [](const std::string& h) {
          ::unlink(Marks(h).c_str());
