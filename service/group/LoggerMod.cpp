@@ -524,7 +524,12 @@ void TLoggerModule::UpdateStatus(TQUVAudioDelayStatus& StatusInfo) {
     s.LastTimeStamp = a.Archiver ? a.Archiver->ArchiveLastTimeStamp() : 0;
     s.LastTimeDelta = 0;
     s.LeftLevel = s.RightLevel = 0;
-    s.State = a.Archiver ? 2 : (a.ErrorCode != 0 ? 4 : 0);
+    // An archiver that has archived all the spool holds while no recorder
+    // writes to it waits (3) for the recording to start again.
+    if (a.Archiver)
+      s.State = !fAudioLoggerRecorder && a.Archiver->CaughtUp() ? 3 : 2;
+    else
+      s.State = a.ErrorCode != 0 ? 4 : 0;
   }
 
   for (size_t i = 0; i < Players.size(); ++i) {
