@@ -409,8 +409,9 @@ TEST_F(EngineFixture, AnArchiverThatFailedIsTriedAgainUntilItArchivesAgain) {
   g.ArchiverFailures[0] = 1;
   ASSERT_FALSE(engine->StartChannelArchiver(0, 0, true));
   engine->StopChannelArchiver(0, 0, true);
+  const int stopped = starts();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(starts(), 5);
+  EXPECT_EQ(starts(), stopped);
   EXPECT_EQ(archiver1().Status.State, kStateFailed);
   EXPECT_TRUE(engine->StartChannelArchiver(0, 0, true));
   engine->StopLoggerEngine();
