@@ -51,6 +51,7 @@ ServiceIdentity TapewardenIdentity() {
   // The installed service finds the same folders and sound devices.
   for (const char* v : {"TAPEWARDEN_AUDIO", "TAPEWARDEN_AUDIO_CONFIG", "TAPEWARDEN_EVENT_LOG_FILE",
                         "TAPEWARDEN_TEST_SETTLE_MS", "TAPEWARDEN_TEST_SPOOL_MINUTES", "TAPEWARDEN_TEST_SEGMENT_MINUTES",
+                        "TAPEWARDEN_TEST_ARCHIVER_RETRY_MS",
                         "TAPEWARDEN_TEST_DEVICE_WAIT_TICKS"})
     id.installEnvironment.emplace_back(v);
   return id;

@@ -15,6 +15,7 @@
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioListUpdater.h"
 #include "shared/archive/AudioStreamReader.h"
+#include "service/archiver/Mp3StreamTime.h"
 
 namespace tw {
 namespace {
@@ -172,22 +173,67 @@ std::unique_ptr<TPcmToLameMp3Stream> TAudioLogArchiver::NewEncoder() {
   return encoder;
 }
 
+namespace {
+
+// Where the encoder writes: the clip file of the segment, with the time of
+// the MP3 stream kept on the way.
+class TClipOutput : public TDataStream {
+ public:
+  TDataStream* Clip = nullptr;
+  TMp3StreamTime Time;
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t written = Clip ? Clip->Write(buffer, count) : 0;
+    if (written > 0) Time.Add(static_cast<const uint8_t*>(buffer), static_cast<size_t>(written));
+    return written;
+  }
+  int64_t Seek(int64_t offset, Origin origin) override { return Clip ? Clip->Seek(offset, origin) : 0; }
+};
+
+}  // namespace
+
 void TAudioLogArchiver::Execute() {
   SetLastError("");
   fLastLogData->Header.DataBytesUsed = 0;
   fArchiveLastTimeStamp = 0;
+  fArchivedAudio = false;
+  // One MP3 stream runs through the clips of a session. It ends (flushed
+  // into its clip) where a segment ends for another reason than its planned
+  // end: a stop, a new session, a clock that was set.
   std::unique_ptr<TPcmToLameMp3Stream> encoder;
+  TClipOutput output;
+  bool wroteAudio = false;     // this run has put MP3 bytes into a clip
+  int64_t streamStart = 0;     // the time of the stream's first audio
+  int64_t streamLastData = 0;  // the time of the last audio given to it
   try {
     TResumePoint resume;
     int64_t cursor = 0;
     uint32_t session = 0;
     // A block read but left for the next segment (the clock stepped back).
     bool pending = false;
+    // The time of the audio that the stream's bytes so far end with: the
+    // encoder hands out its frames some way behind the audio it was given
+    // (its look-ahead and the PCM it still holds), so this lies before the
+    // time of the last block given to it. A clip that starts there holds the
+    // audio of its time.
+    auto streamTime = [&]() -> int64_t {
+      if (output.Time.Bytes() == 0) return streamStart;
+      if (!output.Time.Known()) return cursor;
+      const int64_t delay = static_cast<int64_t>(encoder->EncoderDelay()) * kTicksPerSecond / output.Time.SampleRate();
+      const int64_t t = std::clamp(streamStart + output.Time.TicksAtEnd() - delay, streamStart,
+                                   std::max(streamStart, streamLastData));
+      return (t + kTicksPerMs / 2) / kTicksPerMs * kTicksPerMs;  // the index keeps whole milliseconds
+    };
     if (GetResumeTime(resume) && WaitForSpoolTime(resume, cursor, session)) {
-      encoder = NewEncoder();
       while (!Terminated()) {
-        const int64_t start = cursor;
-        const int64_t end = NextSplitTime(start, fSplitDuration);
+        if (!encoder) {
+          encoder = NewEncoder();
+          output.Time.Reset();
+          streamStart = streamLastData = cursor;
+        }
+        const int64_t start = streamTime();
+        // Segments end on the spool's whole minutes.
+        const int64_t end = NextSplitTime(cursor, fSplitDuration);
         const uint32_t segmentSession = session;
         int32_t id = 0;
         std::unique_ptr<TFileDataStream> clip =
@@ -197,19 +243,24 @@ void TAudioLogArchiver::Execute() {
           Terminate();
           break;
         }
-        int64_t lastDataTime = 0;
-        bool wroteAudio = false, failed = false;
+        bool failed = false, streamEnds = false;
         auto finish = [&] {
           encoder->SetDestStream(nullptr);
-          if (lastDataTime > 0) {
-            const timespec times[2] = {TicksToTimespec(lastDataTime), TicksToTimespec(lastDataTime)};
+          output.Clip = nullptr;
+          // A stream that ended holds all its audio: the clip ends with it.
+          const int64_t clipEnd = streamEnds ? std::max(start, streamLastData) : streamTime();
+          const double size = static_cast<double>(clip->GetSize());
+          if (size > 0) {
+            const timespec times[2] = {TicksToTimespec(clipEnd), TicksToTimespec(clipEnd)};
             ::futimens(clip->Handle(), times);
           }
-          const double size = static_cast<double>(clip->GetSize());
-          if (!FinishSegment(id, std::move(clip), start, lastDataTime, size, !wroteAudio, failed)) Terminate();
+          // A clip that holds nothing of the stream goes; its audio (if the
+          // encoder holds any) starts the next clip at the same time.
+          if (!FinishSegment(id, std::move(clip), start, clipEnd, size, size == 0, failed)) Terminate();
         };
         try {
-          encoder->SetDestStream(clip.get());
+          output.Clip = clip.get();
+          encoder->SetDestStream(&output);
           int64_t outputPosition = encoder->GetPosition();
           // The block's audio into this clip; false when it must start the
           // next segment instead.
@@ -229,10 +280,10 @@ void TAudioLogArchiver::Execute() {
             }
             cursor = h.TimeStamp;
             encoder->Write(fLastLogData->Data.data(), h.DataBytesUsed);
-            wroteAudio = true;
-            lastDataTime = cursor;
+            streamLastData = cursor;
             const int64_t now = encoder->GetPosition();
             if (now != outputPosition) {
+              wroteAudio = true;
               Pause(fTimings.EncoderYieldMs);
               outputPosition = now;
             }
@@ -248,6 +299,7 @@ void TAudioLogArchiver::Execute() {
             switch (ReadNextBlock(segmentSession)) {
               case ReadResult::Block:
                 fArchiveLastTimeStamp = fLastLogData->Header.TimeStamp;
+                fCaughtUp = false;
                 if (fLastLogData->Header.DataBytesUsed == 0)
                   Pause(fTimings.NoDataWaitMs);
                 else
@@ -257,27 +309,35 @@ void TAudioLogArchiver::Execute() {
                 break;  // passed over: the next block follows at once
               case ReadResult::NoBlockYet:
                 // Caught up with the recorder: same segment, same cursor.
+                fCaughtUp = true;
+                if (wroteAudio) fArchivedAudio = true;
                 Pause(fTimings.NoDataWaitMs);
                 break;
               case ReadResult::SessionChange:
                 // The block that shows the new session starts the next
                 // segment at its time stamp; its audio is not encoded.
+                fCaughtUp = false;
                 session = fLastLogData->Header.SessionId;
                 cursor = fLastLogData->Header.TimeStamp;
                 Pause(fTimings.NoDataWaitMs);
                 break;
             }
           }
-          // A stop or a new session ends the MP3 stream in this clip; a
-          // segment that reached its end runs on into the next clip, so the
-          // clips of one session form one continuous stream.
-          if (Terminated() || segmentSession != session) encoder->Flush();
+          // A segment that reached its end runs on into the next clip, so
+          // the clips of one session form one continuous stream; any other
+          // end ends the stream in this clip.
+          streamEnds = Terminated() || segmentSession != session || stepBack;
+          if (streamEnds) {
+            encoder->Flush();
+            if (output.Time.Bytes() > 0) fArchivedAudio = true;
+          }
         } catch (...) {
           failed = true;
           finish();
           throw;
         }
         finish();
+        if (streamEnds) encoder.reset();
       }
     }
   } catch (const std::exception& e) {
@@ -432,7 +492,7 @@ TAudioLogArchiver::ReadResult TAudioLogArchiver::ReadNextBlock(uint32_t session)
 }
 
 bool TAudioLogArchiver::FinishSegment(int32_t id, std::unique_ptr<TFileDataStream> clip, int64_t start,
-                                      int64_t lastDataTime, double size, bool abort, bool failed) {
+                                      int64_t clipEnd, double size, bool abort, bool failed) {
   clip.reset();
   try {
     AudioListFile file;
@@ -443,7 +503,7 @@ bool TAudioLogArchiver::FinishSegment(int32_t id, std::unique_ptr<TFileDataStrea
       return false;
     }
     bool ok = true;
-    const int64_t ms = std::clamp<int64_t>((lastDataTime - start) / kTicksPerMs, 0, INT32_MAX);
+    const int64_t ms = std::clamp<int64_t>((clipEnd - start + kTicksPerMs / 2) / kTicksPerMs, 0, INT32_MAX);
     if (!abort && failed) {
       // Writing the clip failed (a full disk): what it holds is its whole
       // frames, which may be less than the blocks given to the encoder.

@@ -5,6 +5,13 @@
 // a new recording session ends a segment early. After a restart the archiver
 // carries on at the end of the newest entry.
 //
+// The clips of a session are one MP3 stream cut into files, and the encoder
+// hands its frames out some way behind the audio it is given. A clip's
+// times are those of the audio its frames hold: it starts where the stream's
+// bytes before it end (the time the frames of those bytes play, from the
+// stream's first audio, less the encoder's look-ahead) and ends where its
+// own bytes end, so the clips of a session follow each other without a gap.
+//
 // Ownership: the archiver is held by std::shared_ptr. Its running thread
 // holds a reference of its own, so an owner may drop its reference at any
 // time (also from the done handler, which runs on the archiver's thread);
@@ -87,6 +94,11 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   std::string LastError() const;
   // Time stamp (100-ns UTC) of the last spool block read.
   int64_t ArchiveLastTimeStamp() const { return fArchiveLastTimeStamp.load(); }
+  // True once this run has put MP3 bytes into a clip file and has caught
+  // up with the spool (or ended its stream) since.
+  bool ArchivedAudio() const { return fArchivedAudio.load(); }
+  // True while the archiver has read every block the spool holds.
+  bool CaughtUp() const { return fCaughtUp.load(); }
   const std::string& ArchiveIndexFile() const { return fArchiveIndexFileName; }
   const TWAVEFORMATEX& SourceAudioFormat() const { return fSourceAudioFormat; }
   int64_t SplitDuration() const { return fSplitDuration; }
@@ -118,9 +130,9 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   std::unique_ptr<TFileDataStream> StartSegment(int64_t start, int64_t end, uint32_t session, double estimate,
                                                 int32_t& id);
   ReadResult ReadNextBlock(uint32_t session);
-  // abort: the segment got no audio (the entry and its clip go). failed:
+  // abort: the clip holds nothing (the entry and its clip go). failed:
   // writing the clip failed, so it is completed from the frames it holds.
-  bool FinishSegment(int32_t id, std::unique_ptr<TFileDataStream> clip, int64_t start, int64_t lastDataTime,
+  bool FinishSegment(int32_t id, std::unique_ptr<TFileDataStream> clip, int64_t start, int64_t clipEnd,
                      double size, bool abort, bool failed);
   std::unique_ptr<TPcmToLameMp3Stream> NewEncoder();
 
@@ -141,6 +153,8 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   std::string fArchiveIndexFileName;
   std::shared_ptr<TAudioLogFifoReader> fLogFileReader;
   std::atomic<int64_t> fArchiveLastTimeStamp{0};
+  std::atomic<bool> fArchivedAudio{false};
+  std::atomic<bool> fCaughtUp{false};
   TAudioLogArchiverTimings fTimings;
 
   std::atomic<bool> fTerminated{false};

@@ -15,7 +15,6 @@ namespace tw {
 
 namespace {
 
-constexpr double kOneSecond = 1.0 / 86400.0;
 constexpr double kMsPerDay = 86400000.0;
 
 const char* const kMsgAccessIndex = "Unable to access the audio archive index!";
@@ -132,7 +131,9 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
     clips.push_back(first);
     DayTime rangeStart = first.Start, rangeEnd = first.End;
     double b = first.Bytes, skip = 0;
-    if (Start > first.Start + kOneSecond && first.End - first.Start > kOneSecond) {
+    // The range takes the clip from its asked start on, wherever that lies
+    // inside the clip: a reply holds the time asked for, no more.
+    if (Start > first.Start && first.End > first.Start) {
       skip = b * (Start - first.Start) / (first.End - first.Start);
       b -= skip;
       rangeStart = Start;
@@ -164,7 +165,7 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
     }
 
     // The end inside the last clip.
-    if (End <= rangeEnd && End < rangeEnd - kOneSecond && rangeEnd - lastStart > kOneSecond) {
+    if (End < rangeEnd && rangeEnd > lastStart) {
       b = b * (End - lastStart) / (rangeEnd - lastStart);
       rangeEnd = End;
     }

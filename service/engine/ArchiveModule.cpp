@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "platform/time/Clock.h"
+#include "service/engine/OptionLimits.h"
+#include "shared/config/AudioLoggerPasswords.h"
 #include "shared/datatree/DataTree.h"
 #include "shared/datatree/ReadyLoggerEnv.h"
 #include "core/Files.h"
@@ -34,8 +36,10 @@ TArchiveModuleSettings TArchiveModuleSettings::FromEnvironment() {
   s.SettleMs = static_cast<uint32_t>(EnvNumber("TAPEWARDEN_TEST_SETTLE_MS", s.SettleMs));
   uint64_t spool = EnvNumber("TAPEWARDEN_TEST_SPOOL_MINUTES", s.SpoolMinutes);
   if (spool >= 1 && spool <= 65535) s.SpoolMinutes = static_cast<uint16_t>(spool);
-  uint64_t seg = EnvNumber("TAPEWARDEN_TEST_SEGMENT_MINUTES", static_cast<uint64_t>(s.SegmentMinutes));
+  uint64_t seg = EnvNumber("TAPEWARDEN_TEST_SEGMENT_MINUTES", 0);
   if (seg >= 1 && seg <= 24 * 60) s.SegmentMinutes = static_cast<int64_t>(seg);
+  uint64_t retry = EnvNumber("TAPEWARDEN_TEST_ARCHIVER_RETRY_MS", s.ArchiverRetryMs);
+  if (retry >= 1 && retry <= 24 * 3600 * 1000) s.ArchiverRetryMs = static_cast<uint32_t>(retry);
   return s;
 }
 
@@ -181,6 +185,16 @@ bool TArchiveModule::InitLoggerEngine(const std::string& ConfigFileName, const s
 bool TArchiveModule::LoadLoggerOptions(const std::string& ConfigFileName, const std::string& BaseDataPath) {
   try {
     if (!fOptions.LoadFromFile(ConfigFileName)) return false;
+    // Every value the engine uses comes into its range here, before any
+    // part sees it.
+    std::string report;
+    const std::vector<TOptionLimit> limits = LimitLoggerOptions(fOptions);
+    for (const TOptionLimit& l : limits) {
+      Log(TControlLogLevel::Warning, "The configuration value " + l.Text);
+      report += "WARNING The configuration value " + l.Text + "\r\n";
+    }
+    for (const std::string& line : CheckAccounts(ConfigFileName)) report += "ERROR " + line + "\r\n";
+    if (!report.empty()) report += "\r\n";
     TReadyLoggerEnv env;
     env.SetSpoolMinutes(fSettings.SpoolMinutes);
     bool result = env.ReadyEnv(BaseDataPath, fOptions, false);
@@ -188,7 +202,7 @@ bool TArchiveModule::LoadLoggerOptions(const std::string& ConfigFileName, const 
     // archiver fails on its own when it starts.
     for (const TRefusedArchiveFile& refused : env.RefusedArchiveFiles()) Log(TControlLogLevel::Error, refused.Text);
     std::string error;
-    if (!SaveFileAtomic(StartupReportFileName(ConfigFileName), env.LogText(), 0644, &error))
+    if (!SaveFileAtomic(StartupReportFileName(ConfigFileName), report + env.LogText(), 0644, &error))
       Log(TControlLogLevel::Error, "Unable to write the start-up report: " + error);
     return result;
   } catch (const std::exception& e) {
@@ -197,6 +211,17 @@ bool TArchiveModule::LoadLoggerOptions(const std::string& ConfigFileName, const 
   } catch (...) {
     return false;
   }
+}
+
+std::vector<std::string> TArchiveModule::CheckAccounts(const std::string& ConfigFileName) {
+  // The control server reads the same file with the same default when it
+  // starts, and puts what is wrong into the event log.
+  TAudioLoggerPasswords accounts(fSettings.Control.accountsStorePath.empty() ? DefaultAdminStorePath()
+                                                                             : fSettings.Control.accountsStorePath);
+  accounts.LoadFromFile(AccountsFileFor(ConfigFileName));
+  const std::string why = accounts.NoLoginReason();
+  if (why.empty()) return {};
+  return {why};
 }
 
 void TArchiveModule::ResetChannel(int g) {
@@ -254,14 +279,18 @@ bool TArchiveModule::BuildChannelTable(const std::string& BaseDataPath) {
     ch.DelayPlayerDeviceId = opt->DelayPlayerId;
     ch.DelayPlayerDelay1 = opt->PlayerDelay1;
     ch.DelayPlayerDelay2 = opt->PlayerDelay2;
-    if (opt->SilenceDetectSeconds > 600) opt->SilenceDetectSeconds = 600;
     for (auto* meter : {&ch.RecordSilenceDetectLevel, &ch.Player1SilenceDetectLevel, &ch.Player2SilenceDetectLevel}) {
       if (*meter)
         (*meter)->Clear();
       else
         *meter = std::make_unique<TMaxStereoLevel>(opt->SilenceDetectSeconds);
     }
-    for (int j = 0; j < 2; ++j) ch.RecordModule->SetArchiveMinutesPerFile(j, fSettings.SegmentMinutes);
+    // The archivers cut their clips by the channels' split times, the same
+    // the data tree's preparation sized the archives by.
+    ch.RecordModule->SetArchiveMinutesPerFile(
+        0, fSettings.SegmentMinutes > 0 ? fSettings.SegmentMinutes : opt->ArchiveSplitTimeMinutes1);
+    ch.RecordModule->SetArchiveMinutesPerFile(
+        1, fSettings.SegmentMinutes > 0 ? fSettings.SegmentMinutes : opt->ArchiveSplitTimeMinutes2);
     if (opt->ArchiveEnabled1) {
       ch.ArchiveSpitRecordMinutes1 = opt->ArchiveSplitTimeMinutes1;
       ch.ArchiveBitRate1 = opt->ArchiveBitRate1;
@@ -331,16 +360,14 @@ bool TArchiveModule::StartChannelArchiver(int g, int j, bool wait) {
     StopChannelArchiver(g, j, wait);
     if (!wait) Sleep(100);
   }
-  try {
-    if (ch.DualMonoMode) {
-      m->SetArchiveIndexFile(j, j == 0 ? ch.ArchiveFileName1 : ch.ArchiveFileName2);
-      m->StartArchiver(j, j == 0 ? frm_MONO_LEFT : frm_MONO_RIGHT);
-    } else {
-      m->SetArchiveIndexFile(0, ch.ArchiveFileName1);
-      m->StartArchiver(0, frm_STEREO);
-    }
-  } catch (const std::exception& e) {
-    Log(TControlLogLevel::Error, "The archiver for channel " + Num(2 * g + 1 + j) + " did not start: " + e.what());
+  {
+    std::lock_guard<std::mutex> retry(fRetryMutex);
+    fArchiverRetry[g][j].Held = false;
+    fArchiverRetry[g][j].Trying = false;
+  }
+  std::string error;
+  if (!StartArchiverOf(g, j, &error)) {
+    Log(TControlLogLevel::Error, "The archiver for channel " + Num(2 * g + 1 + j) + " did not start: " + error);
     return false;
   }
   if (!wait) return m->LastArchiverErrorCode(j) == 0;
@@ -354,6 +381,12 @@ bool TArchiveModule::StartChannelArchiver(int g, int j, bool wait) {
 
 void TArchiveModule::StopChannelArchiver(int g, int j, bool wait) {
   if (g < 0 || g >= kArchiveChannelGroups || j < 0 || j > 1) return;
+  {
+    // Stopped on request: no more tries until it is started again.
+    std::lock_guard<std::mutex> retry(fRetryMutex);
+    fArchiverRetry[g][j].Held = true;
+    fArchiverRetry[g][j].Trying = false;
+  }
   TLoggerGroup* m = ArchiveChannels[g].RecordModule.get();
   if (!m || !m->IsArchiving(j)) return;
   m->StopArchiver(j);
@@ -414,6 +447,7 @@ bool TArchiveModule::StartLoggerEngine() {
       for (int j = 0; j < 2; ++j)
         if (StartChannelArchiver(g, j, true)) result = true;
     }
+    fSuperviseArchivers.store(true);
     if (result && !StatusThread) {
       {
         std::lock_guard<std::mutex> work(fStatusWorkMutex);
@@ -487,6 +521,7 @@ void TArchiveModule::StopLoggerEngine() {
     fHttpControl->StopServer();
     fHttpControl.reset();
   }
+  fSuperviseArchivers.store(false);
   if (fLoggerEngineReady) {
     if (StatusThread) StatusThread->Terminate();
     if (!fSkimMarkers->SaveSkimMarkers()) Log(TControlLogLevel::Error, "Unable to save the skim marks.");
@@ -533,6 +568,7 @@ void TArchiveModule::DoStatusWork() {
   if (!(now >= NextStatusUpdateTime || now < LastStatusUpdateTime)) return;
   NextStatusUpdateTime = now + 100;
   LastStatusUpdateTime = now;
+  if (fSuperviseArchivers.load()) SuperviseArchivers();
   std::unique_lock<std::shared_mutex> lock(StatusMutex);
   for (int g = 0; g < kArchiveChannelGroups; ++g) UpdateChannelStatus(g);
 }
@@ -553,6 +589,19 @@ void TArchiveModule::UpdateChannelStatus(int g) {
   s.DelayPlayer2.ErrorString = ch.ErrorStrings.Players[1];
   s.Archiver1.ErrorString = ch.ErrorStrings.Archivers[0];
   s.Archiver2.ErrorString = ch.ErrorStrings.Archivers[1];
+  {
+    // An archiver that failed stays failed, with its failure's text, until
+    // a try has archived again: its tries do not make it look back.
+    std::lock_guard<std::mutex> retry(fRetryMutex);
+    for (int j = 0; j < 2; ++j) {
+      const TArchiverRetry& r = fArchiverRetry[g][j];
+      if (!r.Failing) continue;
+      TArchiveChannelStatus& a = j == 0 ? s.Archiver1 : s.Archiver2;
+      a.Status.State = kStateFailed;
+      a.Status.LastErrorCode = r.ErrorCode;
+      a.ErrorString = r.ErrorText;
+    }
+  }
 
   ch.RecordPeakLevel.AddReading(s.Recorder.Status.LeftLevel, s.Recorder.Status.RightLevel);
   s.Recorder.LeftPeak = ch.RecordPeakLevel.LeftMax();
@@ -579,6 +628,61 @@ void TArchiveModule::UpdateChannelStatus(int g) {
       if (ch.SilenceDetectLevelDelay == 1) p.silence->AddReading(p.status.LeftPeak, p.status.RightPeak);
       p.status.SilenceIntervalLeftPeak = p.silence->LeftMax();
       p.status.SilenceIntervalRightPeak = p.silence->RightMax();
+    }
+  }
+}
+
+bool TArchiveModule::StartArchiverOf(int g, int j, std::string* error) {
+  TArchiveRecorder& ch = ArchiveChannels[g];
+  TLoggerGroup* m = ch.RecordModule.get();
+  try {
+    if (ch.DualMonoMode) {
+      m->SetArchiveIndexFile(j, j == 0 ? ch.ArchiveFileName1 : ch.ArchiveFileName2);
+      m->StartArchiver(j, j == 0 ? frm_MONO_LEFT : frm_MONO_RIGHT);
+    } else {
+      m->SetArchiveIndexFile(0, ch.ArchiveFileName1);
+      m->StartArchiver(0, frm_STEREO);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+  } catch (...) {
+    if (error) *error = "unknown failure";
+  }
+  return false;
+}
+
+void TArchiveModule::SuperviseArchivers() {
+  const uint32_t now = GetClock().TickMs();
+  for (int g = 0; g < kArchiveChannelGroups; ++g) {
+    TArchiveRecorder& ch = ArchiveChannels[g];
+    TLoggerGroup* m = ch.RecordModule.get();
+    if (!m || !ch.Enabled) continue;
+    for (int j = 0; j < 2; ++j) {
+      if (j == 0 ? ch.ArchiveFileName1.empty() : (!ch.DualMonoMode || ch.ArchiveFileName2.empty())) continue;
+      std::lock_guard<std::mutex> retry(fRetryMutex);
+      TArchiverRetry& r = fArchiverRetry[g][j];
+      if (m->IsArchiving(j)) {
+        if (r.Failing && m->ArchiverArchived(j)) {
+          r = TArchiverRetry{};
+          Log(TControlLogLevel::Info, "The archiver for channel " + Num(2 * g + 1 + j) + " archives again.");
+        }
+        continue;
+      }
+      const int code = m->LastArchiverErrorCode(j);
+      if (code == 0 || r.Held) continue;
+      // Ended on a failure: the first time, or a try that failed.
+      if (!r.Failing || r.Trying) r.NextTryMs = now + std::max<uint32_t>(fSettings.ArchiverRetryMs, 1);
+      TQUVAudioDelayErrorStrings texts;
+      m->GetErrorStrings(texts);
+      r.Failing = true;
+      r.Trying = false;
+      r.ErrorCode = code;
+      if (!texts.Archivers[j].empty()) r.ErrorText = texts.Archivers[j];
+      if (static_cast<int32_t>(now - r.NextTryMs) >= 0) {
+        StartArchiverOf(g, j, nullptr);  // a start that raises is a try that failed
+        r.Trying = true;
+      }
     }
   }
 }

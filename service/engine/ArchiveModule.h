@@ -46,7 +46,13 @@ THERelayBoxInputs DecodeControlInputs(TCsvDataSet& decoder, const std::vector<st
 struct TArchiveModuleSettings {
   uint32_t SettleMs = 10000;        // fixed wait while the channel table is built
   uint16_t SpoolMinutes = 300;      // length of a new spool file
-  int64_t SegmentMinutes = 60;      // archive clip length of the group modules
+  // Archive clip length of the group modules in place of the channels'
+  // split times (tests); 0: each channel's split time.
+  int64_t SegmentMinutes = 0;
+  // How long after an archiver ended on a failure (a full disk, a file
+  // system that went away) the engine tries it again, and again after each
+  // try that fails.
+  uint32_t ArchiverRetryMs = 30000;
   uint32_t PollMs = 10;             // one poll of a start or stop wait
   int StartPolls = 300;             // polls of a start wait
   int ThreadStopPolls = 2000;       // polls while the status and GPI threads end
@@ -57,7 +63,7 @@ struct TArchiveModuleSettings {
 
   // The defaults, with the waits that tests set through the environment
   // (TAPEWARDEN_TEST_SETTLE_MS, TAPEWARDEN_TEST_SPOOL_MINUTES,
-  // TAPEWARDEN_TEST_SEGMENT_MINUTES).
+  // TAPEWARDEN_TEST_SEGMENT_MINUTES, TAPEWARDEN_TEST_ARCHIVER_RETRY_MS).
   static TArchiveModuleSettings FromEnvironment();
 };
 
@@ -175,6 +181,15 @@ class TArchiveModule : public TLoggerEngine {
 
  private:
   bool LoadLoggerOptions(const std::string& ConfigFileName, const std::string& BaseDataPath);
+  // Lines for the start-up report (and the event log) about the accounts
+  // file when it lets nobody log in.
+  std::vector<std::string> CheckAccounts(const std::string& ConfigFileName);
+  // Tries again the archivers that ended on a failure, and notes those that
+  // came back; runs with every status refresh while the engine runs.
+  void SuperviseArchivers();
+  // Starts archiver j of group g without waiting; false (the reason in
+  // *error) when the start raised.
+  bool StartArchiverOf(int g, int j, std::string* error);
   bool BuildChannelTable(const std::string& BaseDataPath);
   void ResetChannel(int g);
   void DoStatusWork();
@@ -206,6 +221,21 @@ class TArchiveModule : public TLoggerEngine {
   uint32_t NextStatusUpdateTime = 0;
   uint32_t LastStatusUpdateTime = 0;
   THERelayBoxRelays LastGpiOutputs = 0;
+
+  // What the engine knows of an archiver beyond its group module: it ended
+  // on a failure and has not archived since (its status stays failed, with
+  // that failure's text, through the tries), and when to try again.
+  struct TArchiverRetry {
+    bool Failing = false;
+    bool Held = false;    // stopped on request: not tried until started again
+    bool Trying = false;  // an archiver started by a try runs
+    uint32_t NextTryMs = 0;
+    int ErrorCode = 0;
+    std::string ErrorText;
+  };
+  std::mutex fRetryMutex;  // taken after StatusMutex, never before it
+  std::array<std::array<TArchiverRetry, 2>, kArchiveChannelGroups> fArchiverRetry;
+  std::atomic<bool> fSuperviseArchivers{false};
 
   std::unique_ptr<TTcpControl> fHttpControl;
   TTcpControlExecuteCommandProc fCommandDispatcher;

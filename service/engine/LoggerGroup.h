@@ -36,6 +36,8 @@ class TLoggerGroup {
   virtual int LastArchiverErrorCode(int index) = 0;
   // Time stamp of the last archived block, 0 before the first.
   virtual int64_t GetArchiverTimeStatus(int index) = 0;
+  // The running archiver has put audio into a clip file since it started.
+  virtual bool ArchiverArchived(int index) = 0;
 
   // Does nothing when that player already plays.
   virtual void StartPlayer(int index, int32_t device, int64_t delay, TFifoReaderMode mode) = 0;

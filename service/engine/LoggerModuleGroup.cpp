@@ -31,6 +31,7 @@ class TLoggerModuleGroup final : public TLoggerGroup {
   bool IsArchiving(int index) override { return fModule.IsArchiving(index); }
   int LastArchiverErrorCode(int index) override { return fModule.LastArchiverErrorCode(index); }
   int64_t GetArchiverTimeStatus(int index) override { return fModule.GetArchiverTimeStatus(index); }
+  bool ArchiverArchived(int index) override { return fModule.ArchiverArchived(index); }
   void StartPlayer(int index, int32_t device, int64_t delay, TFifoReaderMode mode) override {
     // -1 (the default output) passes through as the device layer expects it.
     fModule.StartPlayer(index, static_cast<uint32_t>(device), delay, mode);

@@ -471,6 +471,13 @@ int64_t TLoggerModule::GetArchiverTimeStatus(int ArchiverIndex) {
   return a ? a->ArchiveLastTimeStamp() : 0;
 }
 
+bool TLoggerModule::ArchiverArchived(int ArchiverIndex) {
+  if (!ValidIndex(ArchiverIndex)) return false;
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  const auto& a = Archivers[static_cast<size_t>(ArchiverIndex)].Archiver;
+  return a && a->ArchivedAudio();
+}
+
 // ---------------------------------------------------------------------------
 // Live streams.
 
@@ -517,7 +524,12 @@ void TLoggerModule::UpdateStatus(TQUVAudioDelayStatus& StatusInfo) {
     s.LastTimeStamp = a.Archiver ? a.Archiver->ArchiveLastTimeStamp() : 0;
     s.LastTimeDelta = 0;
     s.LeftLevel = s.RightLevel = 0;
-    s.State = a.Archiver ? 2 : (a.ErrorCode != 0 ? 4 : 0);
+    // An archiver that has archived all the spool holds while no recorder
+    // writes to it waits (3) for the recording to start again.
+    if (a.Archiver)
+      s.State = !fAudioLoggerRecorder && a.Archiver->CaughtUp() ? 3 : 2;
+    else
+      s.State = a.ErrorCode != 0 ? 4 : 0;
   }
 
   for (size_t i = 0; i < Players.size(); ++i) {

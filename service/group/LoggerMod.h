@@ -127,6 +127,8 @@ class TLoggerModule {
   bool IsArchiving(int ArchiverIndex);
   int LastArchiverErrorCode(int ArchiverIndex);  // -9 outside 0..7
   int64_t GetArchiverTimeStatus(int ArchiverIndex);
+  // The running archiver has put audio into a clip file since it started.
+  bool ArchiverArchived(int ArchiverIndex);
   std::string ArchiveIndexFile(int ArchiverIndex) const;
   void SetArchiveIndexFile(int ArchiverIndex, const std::string& name);
   TPcmToLameBitRate ArchiveBitRate(int ArchiverIndex) const;

@@ -205,6 +205,8 @@ bool TTcpControl::StartServer(const std::string& PasswordFileName, int CachedThr
   if (!fAudioLoggerPasswords->LoadFromFile(PasswordFileName) && fAudioLoggerPasswords->LoadFailed())
     Log(TControlLogLevel::Error,
         fAudioLoggerPasswords->LoadError() + " No login is accepted until the accounts file can be read.");
+  else if (const std::string why = fAudioLoggerPasswords->NoLoginReason(); !why.empty())
+    Log(TControlLogLevel::Error, why);
   fCorsOrigins = std::make_shared<const std::vector<std::string>>(LoadCorsOrigins(fSettings.registryPath));
 
   std::string portText(Trim(TcpPort));

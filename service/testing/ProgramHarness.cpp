@@ -75,6 +75,11 @@ std::vector<std::string> ProgramEnvironment(const TempDir& home) {
   return env;
 }
 
+const std::string& LoggerProgram() {
+  static const std::string program = std::string(TW_HARNESS_BIN_DIR) + "/tapewarden";
+  return program;
+}
+
 std::string ProgramEvents(const TempDir& home) {
   return FileExists(home.File("events.log")) ? ReadFile(home.File("events.log")) : std::string();
 }
@@ -140,7 +145,7 @@ TLoggerReply LoggerGet(int port, const std::string& query, const std::string& us
 }
 
 TRunningLogger::TRunningLogger(TLoggerSetup setup) : fSetup(std::move(setup)) {
-  if (fSetup.Program.empty()) fSetup.Program = std::string(TW_HARNESS_BIN_DIR) + "/tapewarden";
+  if (fSetup.Program.empty()) fSetup.Program = LoggerProgram();
   fHome = std::make_unique<TempDir>(fSetup.Prefix);
 }
 

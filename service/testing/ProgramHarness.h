@@ -39,6 +39,16 @@ std::vector<std::string> ProgramEnvironment(const TempDir& home);
 // What the program has written to home/events.log ("" before it exists).
 std::string ProgramEvents(const TempDir& home);
 
+// The tapewarden program of this build.
+const std::string& LoggerProgram();
+
+// How often `what` stands in `text` (a line in the events a run logged, say).
+inline size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // Starts a program (args[0] is its path) with exactly `env`; its pid, or -1.
 pid_t SpawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& env);
 // Waits for the process; its exit code (128 + signal when a signal ended it),

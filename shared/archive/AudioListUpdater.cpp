@@ -381,7 +381,15 @@ int32_t TAudioListUpdater::CompleteFromClip(int32_t id, bool& completed) {
     // The frame the writer was in the middle of goes; what is left plays.
     if (FileSizeOf(clip) > static_cast<int64_t>(walk.WholeBytes))
       (void)::truncate(clip.c_str(), static_cast<off_t>(walk.WholeBytes));
-    const int64_t ms = std::min<int64_t>(walk.Milliseconds(), INT32_MAX);
+    // The bytes before the first whole frame end a frame begun in the clip
+    // before; they play their share too, so the entry's length and its
+    // bytes agree.
+    int64_t ms = walk.Milliseconds();
+    if (walk.FirstFrame > 0 && walk.WholeBytes > walk.FirstFrame && walk.SampleRate > 0)
+      ms = static_cast<int64_t>(static_cast<double>(walk.Samples) * 1000.0 / walk.SampleRate *
+                                static_cast<double>(walk.WholeBytes) /
+                                static_cast<double>(walk.WholeBytes - walk.FirstFrame));
+    ms = std::min<int64_t>(ms, INT32_MAX);
     const int32_t r = RecordCompleted(id, static_cast<double>(walk.WholeBytes), static_cast<int32_t>(ms));
     completed = r == kAlOk;
     return r;

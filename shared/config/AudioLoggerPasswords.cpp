@@ -145,15 +145,20 @@ TAudioLoggerAccountType TAudioLoggerPasswords::ValidateAdminPassword(std::string
 bool TAudioLoggerPasswords::LoadFromFile(const std::string& fileName) {
   std::lock_guard lock(Mutex);
   struct stat st {};
+  fLoadedFile.clear();
   if (::stat(fileName.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return false;
   auto fail = [&](std::string why) {
     fLoadFailed = true;
     fLoadError = std::move(why);
     return false;
   };
+  fLoadedFile = fileName;
   std::string error;
   auto bytes = ReadRegularFile(fileName, kStartupFileLimit, &error);
   if (!bytes) return fail("The accounts file cannot be read: " + error);
+  fFileEmpty = bytes->empty();
+  // Lines are read up to the first NUL byte only.
+  fFileHasNul = DecodeText(*bytes).find('\0') != std::string::npos;
 
   std::string user, admin;
   bool haveUser = false, haveAdmin = false, blank = true;
@@ -180,6 +185,8 @@ bool TAudioLoggerPasswords::LoadFromFile(const std::string& fileName) {
   if (!haveUser && !haveAdmin && !blank)
     return fail("The accounts file " + fileName + " is damaged: it holds no key line.");
 
+  fHaveUserLine = haveUser;
+  fHaveAdminLine = haveAdmin;
   fBasicUserPwd = user;
   fAdminPwd = admin.empty() ? fDefaultAdminDigest : admin;
   fLoadFailed = false;
@@ -204,6 +211,35 @@ bool TAudioLoggerPasswords::LoadFailed() const {
 std::string TAudioLoggerPasswords::LoadError() const {
   std::lock_guard lock(Mutex);
   return fLoadError;
+}
+
+std::string TAudioLoggerPasswords::NoLoginReason() const {
+  std::lock_guard lock(Mutex);
+  if (fLoadedFile.empty()) return {};
+  if (fLoadFailed) return fLoadError + " Nobody can log in.";
+  // A digest matches only when it is 32 lower-case hexadecimal digits: the
+  // computed ones are, and they are compared exactly.
+  if (IsLowerHexDigest(fBasicUserPwd) || IsLowerHexDigest(fAdminPwd)) return {};
+  std::vector<std::string> why;
+  if (fFileEmpty) why.push_back("the file is empty");
+  if (fFileHasNul) why.push_back("it holds NUL bytes, and nothing after the first one is read");
+  auto account = [&](const char* key, const std::string& digest, bool haveLine, const char* whose, bool admin) {
+    std::string text;
+    if (!digest.empty())
+      text = std::string("the ") + whose + " digest (\"" + key +
+             "\") holds upper-case letters, and digests match only in lower case";
+    else if (haveLine)
+      text = std::string("the ") + whose + " line \"" + key + "=\" is empty";
+    else
+      text = std::string("it has no ") + whose + " line \"" + key + "=\"";
+    if (admin && digest.empty()) text += " and no default administrator password is set";
+    why.push_back(text);
+  };
+  account("key1", fBasicUserPwd, fHaveUserLine, "user's", false);
+  account("key2", fAdminPwd, fHaveAdminLine, "administrator's", true);
+  std::string text = "Nobody can log in with the accounts file " + fLoadedFile + ": ";
+  for (size_t i = 0; i < why.size(); ++i) text += (i ? "; " : "") + why[i];
+  return text + ".";
 }
 
 }  // namespace tw

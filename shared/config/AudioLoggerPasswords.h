@@ -78,6 +78,10 @@ class TAudioLoggerPasswords {
   bool SaveToFile(const std::string& fileName, std::string* error = nullptr);
   bool LoadFailed() const;
   std::string LoadError() const;
+  // When the file last loaded lets nobody log in (no account has a digest
+  // that any password can match): the file's name and what is wrong with
+  // each account; empty when some account can log in.
+  std::string NoLoginReason() const;
 
  private:
   std::string Digest(std::string_view password, TAudioLoggerAccountType account) const;
@@ -90,6 +94,12 @@ class TAudioLoggerPasswords {
   std::string fBasicUserPwd;
   bool fLoadFailed = false;
   std::string fLoadError;
+  // What the last load found, for NoLoginReason.
+  std::string fLoadedFile;
+  bool fFileEmpty = false;
+  bool fFileHasNul = false;
+  bool fHaveUserLine = false;
+  bool fHaveAdminLine = false;
 };
 
 }  // namespace tw

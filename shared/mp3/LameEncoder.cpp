@@ -5,7 +5,8 @@
 namespace tw {
 namespace {
 
-// Entry points in the order they are bound; every one is required.
+// Entry points in the order they are bound; every one is required, then the
+// optional ones.
 constexpr const char* kEntryNames[] = {
     "lame_init",
     "lame_close",
@@ -30,11 +31,13 @@ constexpr const char* kEntryNames[] = {
 };
 constexpr int kEntryCount = sizeof kEntryNames / sizeof kEntryNames[0];
 static_assert(kEntryCount == 20);
+constexpr const char* kOptionalEntryNames[] = {"lame_get_encoder_delay"};
 
 enum Entry {
   eInit, eClose, eSetNumChannels, eSetInSamplerate, eSetBrate, eSetMode, eSetQuality, eInitParams,
   eEncodeInterleaved, eEncodeBuffer, eEncodeFlush, eSetWriteVbrTag, eSetVbr, eSetVbrQ,
-  eSetVbrMin, eSetVbrMax, eSetVbrMean, eSetCopyright, eSetOriginal, eSetErrorProtection
+  eSetVbrMin, eSetVbrMax, eSetVbrMean, eSetCopyright, eSetOriginal, eSetErrorProtection,
+  eGetEncoderDelay
 };
 
 // Prototypes of the entry points as the library exports them.
@@ -51,6 +54,7 @@ TRuntimeLibrary& Lib() {
   static auto* lib = new TRuntimeLibrary(kLameLibraryName, [] {
     std::vector<TRuntimeLibrary::TEntryPoint> entries;
     for (const char* name : kEntryNames) entries.push_back({name, true});
+    for (const char* name : kOptionalEntryNames) entries.push_back({name, false});
     return entries;
   }());
   return *lib;
@@ -124,5 +128,10 @@ int win_lame_set_VBR_mean_bitrate_kbps(PLameGlobalFlags gf, int kbps) { return C
 int win_lame_set_copyright(PLameGlobalFlags gf, int flag) { return CallSet(eSetCopyright, gf, flag); }
 int win_lame_set_original(PLameGlobalFlags gf, int flag) { return CallSet(eSetOriginal, gf, flag); }
 int win_lame_set_error_protection(PLameGlobalFlags gf, int flag) { return CallSet(eSetErrorProtection, gf, flag); }
+
+int win_lame_get_encoder_delay(PLameGlobalFlags gf) {
+  auto fn = EntryOf<HandleFn>(eGetEncoderDelay);
+  return fn ? fn(gf) : -1;
+}
 
 }  // namespace tw

@@ -2,7 +2,8 @@
 // Run-time binding of the LAME MP3 encoder.
 //
 // The encoder is not linked into any program: its shared library is loaded
-// with dlopen and its twenty entry points are bound by name, all or nothing.
+// with dlopen and its twenty entry points are bound by name, all or nothing;
+// one more, the encoder delay, is bound where the library has it.
 // The library is looked for first as "libmp3lame.so.0" in the program folder
 // (tw::ProgramFolder()), then by that Debian name on the system's library
 // path. The binding is decided once (at the first use, or by an explicit
@@ -73,5 +74,8 @@ int win_lame_set_VBR_mean_bitrate_kbps(PLameGlobalFlags gf, int kbps);
 int win_lame_set_copyright(PLameGlobalFlags gf, int flag);
 int win_lame_set_original(PLameGlobalFlags gf, int flag);
 int win_lame_set_error_protection(PLameGlobalFlags gf, int flag);
+// Optional: the samples the encoder puts before the first input sample (its
+// look-ahead), valid after win_lame_init_params; -1 when not bound.
+int win_lame_get_encoder_delay(PLameGlobalFlags gf);
 
 }  // namespace tw

@@ -107,6 +107,11 @@ int TPcmToLameMp3Stream::SetupLameEncoder() {
   return r;
 }
 
+int TPcmToLameMp3Stream::EncoderDelay() const {
+  const int delay = fLameStream && fEncoderIsInitialized ? win_lame_get_encoder_delay(fLameStream) : -1;
+  return delay >= 0 ? delay : kLameEncoderDelay;
+}
+
 bool TPcmToLameMp3Stream::InitEncoder() {
   if (fLameStream) win_lame_close(fLameStream);
   fLameStream = nullptr;

@@ -28,6 +28,7 @@ class TPcmToLameMp3Stream : public TDataStream {
  public:
   static constexpr int kLameInputBufSize = 65536;   // PCM bytes per encoded block
   static constexpr int kLameOutputBufSize = 65536;  // MP3 bytes room per encode call
+  static constexpr int kLameEncoderDelay = 576;     // LAME's look-ahead when it does not tell
 
   // Raises EStreamError "Only PCM audio can be passed to the MP3 encoder!" for
   // a format that is not PCM, "Only 16-bit mono or stereo PCM audio can be
@@ -82,6 +83,11 @@ class TPcmToLameMp3Stream : public TDataStream {
   void SetCopyrightFlag(bool v) { fLameSetCopyright = v; }
   bool OriginalFlag() const { return fLameSetOriginal; }
   void SetOriginalFlag(bool v) { fLameSetOriginal = v; }
+
+  // Samples of the encoder's look-ahead at the start of its MP3 stream (at
+  // the stream's own sample rate): what LAME reports once it is set up, else
+  // LAME's usual 576.
+  int EncoderDelay() const;
 
   const std::string& LastError() const { return fLastError; }
   const TWAVEFORMATEX& WaveFormat() const { return fWaveFormat; }

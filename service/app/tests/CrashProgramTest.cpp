@@ -22,13 +22,12 @@ namespace {
 
 using namespace tw::testing;
 
-const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
-const char* const kAdmin = "crash-admin";
+const char* const kCrashAdmin = "crash-admin";
 
 class CrashProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FileExists(kProgram)) << kProgram;
+    ASSERT_TRUE(FileExists(LoggerProgram())) << LoggerProgram();
     port = FreeLoopbackPort();
     // One dual-mono group on input 1 (500 Hz left, 750 Hz right), both
     // channels archived in segments of one minute.
@@ -37,10 +36,10 @@ class CrashProgramTest : public ::testing::Test {
     o.ChannelGroup(1)->Mode = acm_Off;
     ASSERT_TRUE(WriteProgramHome(home, o));
     env = ProgramEnvironment(home);
-    env.push_back(WriteProgramAccounts(home, kAdmin, "crash-user"));
+    env.push_back(WriteProgramAccounts(home, kCrashAdmin, "crash-user"));
     env.push_back("TAPEWARDEN_TEST_SEGMENT_MINUTES=1");
   }
-  LoggerReply Get(const std::string& query) { return LoggerGet(port, query, "ADMIN", kAdmin, home); }
+  LoggerReply Get(const std::string& query) { return LoggerGet(port, query, "ADMIN", kCrashAdmin, home); }
   std::string Db(int channel) const { return home.File("Data/DB/Channel(" + std::to_string(channel + 1) + ").gal"); }
   std::string Events() { return ProgramEvents(home); }
 
@@ -56,7 +55,7 @@ TEST_F(CrashProgramTest, EachKillLosesAtMostTheDownTimeAndEachRunIsItsOwnSession
   std::vector<int64_t> kills;
   for (int run = 0; run <= kKills; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    child.pid = SpawnProgram({kProgram}, env);
+    child.pid = SpawnProgram({LoggerProgram()}, env);
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(WaitUntil([&] { return Get("command=status").code == 200; }, 60000, 100)) << Events();
     const int64_t upAt = GetClock().NowTicks();
@@ -103,10 +102,14 @@ TEST_F(CrashProgramTest, EachKillLosesAtMostTheDownTimeAndEachRunIsItsOwnSession
         std::vector<int16_t> samples;
         uint32_t rate = 0;
         ASSERT_TRUE(DecodeMp3(r.body, home, samples, rate));
-        // Most of the 2 s: the range may begin in a clip of less than a
-        // second (the first after a restart can end on a whole minute just
-        // after it starts), which a range does not start in.
-        EXPECT_GT(samples.size(), rate);
+        // Decoded, they last the 2 s asked for, give or take the frames a cut
+        // adds (those that hold the bit reservoir of the first, at 64 kbit/s
+        // mono three frames of 171 bytes of main data, and the frame holding
+        // the end) and the one a decoder drops: no more of the clip that the
+        // restart completed, nor of the one that archived the rest of its
+        // session, than the range covers.
+        const double frame = 1152.0 / rate;
+        EXPECT_NEAR(static_cast<double>(samples.size()) / rate, 2.0, (2 + 3) * frame);
         // The tone in most tenths of a second: where two clips of separate
         // encoder runs meet, the decoder may blur a frame or two.
         EXPECT_NEAR(MedianToneFrequency(samples, rate), kTones[channel], 5);

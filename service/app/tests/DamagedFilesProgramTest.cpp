@@ -27,8 +27,7 @@ namespace {
 
 using namespace tw::testing;
 
-const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
-const char* const kAdmin = "damage-admin";
+const char* const kDamageAdmin = "damage-admin";
 constexpr uint64_t kSlot = 3220;  // a spool slot at 48 kHz stereo
 
 std::string Db(const std::string& home, int channel) {
@@ -71,7 +70,7 @@ struct TreeRun {
   const TempDir* scratch = nullptr;
   int64_t startedAt = GetClock().NowTicks();
   std::string Events() const { return FileExists(home + "/events.log") ? ReadFile(home + "/events.log") : ""; }
-  LoggerReply Get(const std::string& query, const std::string& password = kAdmin) const {
+  LoggerReply Get(const std::string& query, const std::string& password = kDamageAdmin) const {
     return LoggerGet(port, query, "ADMIN", password, *scratch);
   }
   bool EventsHave(const std::string& text, int ms = 30000) const {
@@ -150,6 +149,25 @@ std::function<void(const TreeRun&)> LoginsRefused(const std::string& why) {
   };
 }
 
+// A file that lets nobody in is named, with what is wrong, in the event log
+// and in the start-up report; every login is refused, as before.
+std::function<void(const TreeRun&)> NobodyLogsIn(const std::string& why) {
+  return [why](const TreeRun& run) {
+    const std::string named = "Nobody can log in with the accounts file " + Keys(run.home) + ": ";
+    EXPECT_TRUE(run.EventsHave(named)) << run.Events();
+    EXPECT_TRUE(run.EventsHave(why)) << run.Events();
+    const std::string report = ReadFile(run.home + "/Tapewarden.startup.txt");
+    EXPECT_NE(report.find(named), std::string::npos) << report;
+    EXPECT_NE(report.find(why), std::string::npos) << report;
+    EXPECT_EQ(run.Get("command=status").code, 401);
+  };
+}
+
+std::string UpperCase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 void MarksRefused(const TreeRun& run) {
   EXPECT_TRUE(run.EventsHave("Unable to access selected file \"" + Marks(run.home) + "\"!")) << run.Events();
   const LoggerReply r = run.Get("command=markers&channel=0");
@@ -183,11 +201,11 @@ class DamagedFilesProgramTest : public ::testing::Test {
     TAudioLoggerOptions o(8);
     SetProgramTestOptions(o, port);
     ASSERT_TRUE(WriteProgramHome(*base, o));
-    accountsStore = WriteProgramAccounts(*base, kAdmin, "damage-user");
+    accountsStore = WriteProgramAccounts(*base, kDamageAdmin, "damage-user");
     ForceDirectories(base->File("Spool"));
     WriteFile(base->File("Spool/SkimData(1).txt"), "\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"\r\n45000.5,45000.51\r\n");
     ChildGuard child;
-    child.pid = SpawnProgram({kProgram}, Environment(*base));
+    child.pid = SpawnProgram({LoggerProgram()}, Environment(*base));
     ASSERT_GT(child.pid, 0);
     TreeRun run{base->Path(), port, base};
     ASSERT_TRUE(WaitUntil([&] { return run.Status(0, 2) == "2"; }, 60000, 100)) << run.Events();
@@ -245,7 +263,7 @@ void DamagedFilesProgramTest::RunRows(const std::vector<Row>& rows) {
     for (const std::string& f : kept) before.push_back(state(f));
 
     ChildGuard child;
-    child.pid = SpawnProgram({kProgram}, Environment(home));
+    child.pid = SpawnProgram({LoggerProgram()}, Environment(home));
     ASSERT_GT(child.pid, 0);
     TreeRun run{home.Path(), port, &home};
     if (row.ends) {
@@ -339,6 +357,20 @@ TEST_F(DamagedFilesProgramTest, FilesReadAtTheStart) {
        LoginsRefused("is not a regular file"), KeysOf},
       {"accounts: invalid contents", [](const std::string& h) { WriteFile(Keys(h), "key2=" + std::string(32, 'x')); },
        LoginsRefused("is damaged"), KeysOf},
+      {"accounts: an empty file", [](const std::string& h) { WriteFile(Keys(h), ""); },
+       NobodyLogsIn("the file is empty"), KeysOf},
+      {"accounts: empty digest lines", [](const std::string& h) { WriteFile(Keys(h), "key1=\r\nkey2=\r\n"); },
+       NobodyLogsIn("the administrator's line \"key2=\" is empty and no default administrator password is set"),
+       KeysOf},
+      {"accounts: no administrator line and an empty user line",
+       [](const std::string& h) { WriteFile(Keys(h), "key1=\r\n"); },
+       NobodyLogsIn("it has no administrator's line \"key2=\""), KeysOf},
+      {"accounts: NUL bytes before the lines",
+       [](const std::string& h) { WriteFile(Keys(h), std::string(16, '\0') + ReadFile(Keys(h))); },
+       NobodyLogsIn("it holds NUL bytes, and nothing after the first one is read"), KeysOf},
+      {"accounts: digests in upper case",
+       [](const std::string& h) { WriteFile(Keys(h), UpperCase(ReadFile(Keys(h)))); },
+       NobodyLogsIn("the administrator's digest (\"key2\") holds upper-case letters"), KeysOf},
       {"marks: a link to /dev/zero",
        [](const std::string& h) {
          ::unlink(Marks(h).c_str());

@@ -27,8 +27,7 @@ namespace {
 
 using namespace tw::testing;
 
-const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
-const char* const kAdmin = "disk-admin";
+const char* const kDiskAdmin = "disk-admin";
 
 std::vector<std::string> ListFolder(const std::string& folder) {
   std::vector<std::string> names;
@@ -46,8 +45,8 @@ void ExpectEndsOnAWholeFrame(const ArchiveEntry& e) {
   EXPECT_EQ(e.size, static_cast<double>(FileSizeOf(e.clip))) << e.clip;
 }
 
-TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverAndARestartFillsTheGap) {
-  ASSERT_TRUE(FileExists(kProgram)) << kProgram;
+TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverWhichComesBackByItselfAndFillsTheGap) {
+  ASSERT_TRUE(FileExists(LoggerProgram())) << LoggerProgram();
   TempDir home("tw-disk");
   const std::string clips = home.File("Data/Channel(1)");
   ASSERT_TRUE(ForceDirectories(clips));
@@ -67,9 +66,10 @@ TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverAndARestartFillsThe
   o.ChannelGroup(1)->Mode = acm_Off;
   ASSERT_TRUE(WriteProgramHome(home, o));
   std::vector<std::string> env = ProgramEnvironment(home);
-  env.push_back(WriteProgramAccounts(home, kAdmin, "disk-user"));
+  env.push_back(WriteProgramAccounts(home, kDiskAdmin, "disk-user"));
   env.push_back("TAPEWARDEN_TEST_SEGMENT_MINUTES=1");
-  auto get = [&](const std::string& q) { return LoggerGet(port, q, "ADMIN", kAdmin, home); };
+  env.push_back("TAPEWARDEN_TEST_ARCHIVER_RETRY_MS=2000");  // tries again every 2 s, not every 30 s
+  auto get = [&](const std::string& q) { return LoggerGet(port, q, "ADMIN", kDiskAdmin, home); };
   auto status = [&](int column) {
     const auto rows = CsvRows(get("command=status").body);
     return rows.size() > 1 && rows[1].size() > static_cast<size_t>(column) ? rows[1][column] : std::string();
@@ -78,7 +78,7 @@ TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverAndARestartFillsThe
 
   // A first run leaves a clip that is complete.
   ChildGuard child;
-  child.pid = SpawnProgram({kProgram}, env);
+  child.pid = SpawnProgram({LoggerProgram()}, env);
   ASSERT_GT(child.pid, 0);
   ASSERT_TRUE(WaitUntil([&] { return status(2) == "2"; }, 60000, 100)) << ProgramEvents(home);
   std::this_thread::sleep_for(std::chrono::seconds(6));
@@ -96,14 +96,12 @@ TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverAndARestartFillsThe
 
   // Room for some seconds more, then the disk is full.
   WriteFile(clips + "/filler", std::string(4 * 1024 * 1024 - used - 200 * 1024, 'f'));
-  child.pid = SpawnProgram({kProgram}, env);
+  child.pid = SpawnProgram({LoggerProgram()}, env);
   ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return ProgramEvents(home).find("The archiver for channel 1 reported an error. "
-                                        "Unable to write MP3 data to the destination stream!") != std::string::npos;
-      },
-      60000, 200))
+  const std::string failure =
+      "The archiver for channel 1 reported an error. Unable to write MP3 data to the destination stream!";
+  const std::string back = "The archiver for channel 1 archives again.";
+  ASSERT_TRUE(WaitUntil([&] { return ProgramEvents(home).find(failure) != std::string::npos; }, 60000, 200))
       << ProgramEvents(home);
   const int64_t failedAt = GetClock().NowTicks();
   EXPECT_EQ(status(9), "4");   // Arc1State
@@ -128,17 +126,24 @@ TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverAndARestartFillsThe
   EXPECT_EQ(clipFiles, now.size());
   const size_t cutIndex = now.size() - 1;
 
-  // Space returns; "control" starts the archiver again, and it archives
-  // what was recorded meanwhile from the spool.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // While the disk stays full, the tries every 2 s fail: the archiver stays
+  // failed, with its text, and the failure is logged once.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_EQ(status(9), "4");
+  EXPECT_EQ(status(11), "-1");  // Arc1Error
   ::unlink((clips + "/filler").c_str());
-  const LoggerReply started = get("command=control&channel=0&action=start&device=arc");
-  EXPECT_EQ(started.code, 200) << started.body;
-  EXPECT_EQ(started.body, "The device \"arc\" on channel \"0\" is started.");
+  // Space returns: with no command the archiver comes back by itself and
+  // archives what was recorded meanwhile from the spool.
+  ASSERT_TRUE(WaitUntil([&] { return ProgramEvents(home).find(back) != std::string::npos; }, 60000, 200))
+      << ProgramEvents(home);
   ASSERT_TRUE(WaitUntil(
       [&] { return ParseFloat(status(10)).value_or(0) > static_cast<double>(GetClock().NowTicks() - 3 * kTicksPerSecond); },
       60000, 200));
   EXPECT_EQ(status(9), "2");
+  const std::string events = ProgramEvents(home);
+  EXPECT_EQ(CountOf(events, failure), 1u) << events;
+  EXPECT_EQ(CountOf(events, back), 1u) << events;
+  EXPECT_LT(events.find(failure), events.find(back));
   now = ArchiveEntries(db);
   ASSERT_GT(now.size(), cutIndex + 1);
   EXPECT_EQ(now[cutIndex].end, cut.end);

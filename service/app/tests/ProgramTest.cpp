@@ -24,7 +24,6 @@ using namespace tw::testing;
 
 namespace {
 
-const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
 
 int RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   pid_t pid = SpawnProgram(args, env);
@@ -99,7 +98,7 @@ ArchiveFacts Archive(const std::string& file) {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FileExists(kProgram)) << kProgram;
+    ASSERT_TRUE(FileExists(LoggerProgram())) << LoggerProgram();
     port = FreePort();
     WriteConfiguration(home, port);
     env = ProgramEnvironment(home);
@@ -118,7 +117,7 @@ TEST_F(ProgramTest, RecordsArchivesStopsOnSigtermAndResumes) {
   const std::string db1 = home.File("Data/DB/Channel(1).gal"), db2 = home.File("Data/DB/Channel(2).gal"),
                     db3 = home.File("Data/DB/Channel(3).gal");
   ChildGuard child;
-  pid_t pid = child.pid = SpawnProgram({kProgram}, env);
+  pid_t pid = child.pid = SpawnProgram({LoggerProgram()}, env);
   ASSERT_GT(pid, 0);
 
   // The engine is up once the start is logged.
@@ -172,7 +171,7 @@ TEST_F(ProgramTest, RecordsArchivesStopsOnSigtermAndResumes) {
   EXPECT_LE(flushed.LastTimeStamp, stoppedAt);
 
   // A second start keeps the archive and goes on with it.
-  pid = child.pid = SpawnProgram({kProgram}, env);
+  pid = child.pid = SpawnProgram({LoggerProgram()}, env);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitUntil([&] { return Archive(db3).count > afterStop.count; }, 20000)) << Events();
   report = tw::testing::ReadFile(home.File("Tapewarden.startup.txt"));
@@ -186,7 +185,7 @@ TEST_F(ProgramTest, RecordsArchivesStopsOnSigtermAndResumes) {
 
 TEST_F(ProgramTest, WithoutConfigurationTheProgramEndsWithAnError) {
   ::unlink(home.File("Tapewarden.config").c_str());
-  EXPECT_EQ(RunToEnd({kProgram}, env), 1);
+  EXPECT_EQ(RunToEnd({LoggerProgram()}, env), 1);
   EXPECT_NE(Events().find("Unable to start QUV audio logger service, no configuration file was found!"),
             std::string::npos);
 }
@@ -194,7 +193,7 @@ TEST_F(ProgramTest, WithoutConfigurationTheProgramEndsWithAnError) {
 TEST_F(ProgramTest, InstallStartQueryStopUninstallWithTheOwnServiceManager) {
   env.push_back("TAPEWARDEN_SERVICE_MANAGER=own");
   env.push_back("TAPEWARDEN_SERVICE_STATE=" + home.File("services"));
-  ASSERT_EQ(RunToEnd({kProgram, "/INSTALL", "-silent"}, env), 0);
+  ASSERT_EQ(RunToEnd({LoggerProgram(), "/INSTALL", "-silent"}, env), 0);
   OwnServiceManagerOptions options;
   options.stateFolder = home.File("services");
   options.stopWaitMs = 10000;
@@ -203,7 +202,7 @@ TEST_F(ProgramTest, InstallStartQueryStopUninstallWithTheOwnServiceManager) {
   auto desc = manager.Registration("TapewardenService");
   ASSERT_TRUE(desc);
   EXPECT_EQ(desc->displayName, "Tapewarden");
-  EXPECT_EQ(desc->programPath, kProgram);
+  EXPECT_EQ(desc->programPath, LoggerProgram());
 
   // The installed service runs the logger with the environment of the install.
   std::string error;
@@ -219,6 +218,6 @@ TEST_F(ProgramTest, InstallStartQueryStopUninstallWithTheOwnServiceManager) {
   EXPECT_EQ(state, ServiceState::Stopped);
   EXPECT_EQ(manager.LastExitCode("TapewardenService"), std::optional<int>(0));
 
-  ASSERT_EQ(RunToEnd({kProgram, "-Uninstall", "/SILENT"}, env), 0);
+  ASSERT_EQ(RunToEnd({LoggerProgram(), "-Uninstall", "/SILENT"}, env), 0);
   EXPECT_FALSE(manager.IsInstalled("TapewardenService"));
 }

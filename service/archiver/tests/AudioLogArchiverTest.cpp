@@ -171,16 +171,24 @@ TEST(AudioLogArchiverConcurrencyTest, ArchivesEachSessionIntoMinuteSegmentsThatD
   EXPECT_EQ(owner.doneCalls, 1);
   EXPECT_EQ(owner.errorStr, "");
 
+  // Where the spool's blocks put the ends of the segments. The clips of a
+  // session are one MP3 stream whose frames come some way behind the blocks
+  // (the encoder's look-ahead and the PCM block it fills), so a clip ends,
+  // and the next one starts, where the frames of its bytes end, up to that
+  // far before the whole minute; a clip that ends the stream ends with its
+  // last block.
+  constexpr int64_t kEncoderLag = (16384 + 2 * 576 + 576) * kTicksPerSecond / 12000;  // PCM block, frames, delay
   struct Want {
-    int64_t start;
-    int32_t length;
+    int64_t start;  // 0: where the clip before ends
+    int64_t end;
+    bool streamEnds;
     uint32_t session;
   } want[] = {
-      {a0, 24800, sessionA},                                   // up to the first whole minute
-      {Utc(2024, 3, 12, 10, 18, 0), 40200, sessionA},          // ended by the new session
-      {b0, 15000, sessionB},                                   // the new session's time
-      {Utc(2024, 3, 12, 10, 19, 0), 60000, sessionB},
-      {Utc(2024, 3, 12, 10, 20, 0), 10000, sessionB},          // completed on stop
+      {a0, Utc(2024, 3, 12, 10, 18, 0), false, sessionA},                  // up to the first whole minute
+      {0, Utc(2024, 3, 12, 10, 18, 40, 200), true, sessionA},              // ended by the new session
+      {b0, Utc(2024, 3, 12, 10, 19, 0), false, sessionB},                  // the new session's time
+      {0, Utc(2024, 3, 12, 10, 20, 0), false, sessionB},
+      {0, Utc(2024, 3, 12, 10, 20, 10), true, sessionB},                   // completed on stop
   };
   const std::vector<Entry> got = Entries(tree.index);
   ASSERT_EQ(got.size(), std::size(want));
@@ -188,15 +196,24 @@ TEST(AudioLogArchiverConcurrencyTest, ArchivesEachSessionIntoMinuteSegmentsThatD
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
     const Entry& e = got[i];
-    EXPECT_EQ(e.start, want[i].start);
-    EXPECT_EQ(e.length, want[i].length);
+    const int64_t end = e.start + int64_t{e.length} * kTicksPerMs;
+    if (want[i].start != 0)
+      EXPECT_EQ(e.start, want[i].start);
+    else
+      EXPECT_EQ(e.start, got[i - 1].start + int64_t{got[i - 1].length} * kTicksPerMs);  // no gap in a session
+    if (want[i].streamEnds) {
+      EXPECT_EQ(end, want[i].end);
+    } else {
+      EXPECT_LT(end, want[i].end);
+      EXPECT_GE(end, want[i].end - kEncoderLag);
+    }
     EXPECT_EQ(static_cast<uint32_t>(e.useCount), want[i].session);
     EXPECT_EQ(e.flags, ClipFlag(acf_UTC_TIMES));  // recording mark gone
     EXPECT_EQ(e.type, act_MPEG3);
     EXPECT_EQ(e.rate, 12000);
     EXPECT_EQ(e.channels, 2);
     EXPECT_EQ(e.filedBy, "QUV Audio Logge");  // the index keeps 15 characters
-    EXPECT_EQ(e.title, TAudioLogArchiver::SegmentTitle(want[i].start));
+    EXPECT_EQ(e.title, TAudioLogArchiver::SegmentTitle(e.start));
     EXPECT_EQ(e.clip, tree.clipDir + ClipFilePrefix(e.id) + ".mp3");
 
     // Last access and last write are the time of the clip's last audio.
@@ -207,9 +224,10 @@ TEST(AudioLogArchiverConcurrencyTest, ArchivesEachSessionIntoMinuteSegmentsThatD
     EXPECT_EQ(st.st_atim.tv_sec, st.st_mtim.tv_sec);
     EXPECT_EQ(e.size, static_cast<double>(st.st_size));
 
-    // A clip holds its own audio give or take the encoder's 64 KiB block
-    // that runs on into the next clip of the session.
-    EXPECT_NEAR(SoxSeconds(e.clip, tree.tmp.File("d.raw"), 2, 12000), e.length / 1000.0, 1.6);
+    // A clip holds the audio of its times: decoded on its own, it lasts its
+    // length give or take the frames a decoder loses at a cut.
+    // (The encoder's PCM block alone is 1.4 s at this rate.)
+    EXPECT_NEAR(SoxSeconds(e.clip, tree.tmp.File("d.raw"), 2, 12000), e.length / 1000.0, 0.2);
     const std::string bytes = tw::testing::ReadFile(e.clip);
     auto& s = stream[want[i].session == sessionA ? 0 : 1];
     s.insert(s.end(), bytes.begin(), bytes.end());

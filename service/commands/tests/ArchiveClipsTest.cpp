@@ -100,7 +100,7 @@ TEST_F(FindArchiveClipsTest, TrimsTheFirstAndLastClipInProportionToTime) {
   } cases[] = {
       {0, 60, {a}, 0, 60000, 60000, 0, 60},                  // one whole clip
       {10, 20, {a}, 10000, 20000, 10000, 10, 20},            // inside one clip
-      {0.5, 59.5, {a}, 0, 60000, 60000, 0, 60},              // within a second of both ends: untrimmed
+      {0.5, 59.5, {a}, 500, 59500, 59000, 0.5, 59.5},        // within a second of both ends
       {15, 90, {a, b}, 15000, 30000, 75000, 15, 90},         // into the next clip
       {30, 200, {a, b}, 30000, 60000, 90000, 30, 120},       // stops where the session ends
       {119.5, 170, {b}, 59500, 60000, 500, 119.5, 120},     // the last half second of a clip

@@ -1,6 +1,6 @@
 // Runs the real tapewarden program on virtual inputs that click on every
-// whole UTC second, fetches clips of the archive over HTTP and decodes them
-// with ffmpeg, which is not told their format.
+// whole UTC second, with clips of one minute, fetches clips of the archive
+// over HTTP and decodes them with ffmpeg, which is not told their format.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -31,8 +31,7 @@ namespace {
 
 using namespace tw::testing;
 
-const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
-const char* const kAdminPassword = "clip-desk";
+const char* const kClipAdmin = "clip-desk";
 
 using Reply = LoggerReply;
 
@@ -80,12 +79,13 @@ class ClipFramesProgramTest : public ::testing::Test {
     WriteFile(Home("audio.conf"), audio);
 
     TAudioLoggerPasswords accounts(Home("no-default-store"));
-    accounts.SetAdminPwd(kAdminPassword);
+    accounts.SetAdminPwd(kClipAdmin);
     ASSERT_TRUE(accounts.SaveToFile(Home("Tapewarden.keys")));
 
     std::vector<std::string> env = ProgramEnvironment(*home);
     env.push_back("TAPEWARDEN_ACCOUNTS_STORE=" + Home("no-default-store"));
-    pid = SpawnProgram({kProgram}, env);
+    env.push_back("TAPEWARDEN_TEST_SEGMENT_MINUTES=1");  // clips after the first within a minute
+    pid = SpawnProgram({LoggerProgram()}, env);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitUntil([] { return Get("command=status").code == 200; }, 30000, 100)) << ProgramEvents(*home);
     startedAt = GetClock().NowDays();
@@ -103,7 +103,7 @@ class ClipFramesProgramTest : public ::testing::Test {
   }
 
   static Reply Get(const std::string& query, const std::vector<std::string>& extra = {}) {
-    return LoggerGet(port, query, "ADMIN", kAdminPassword, *home, extra);
+    return LoggerGet(port, query, "ADMIN", kClipAdmin, *home, extra);
   }
 
   // The recorded end of a channel's newest session (UTC days), 0 when none.
@@ -119,13 +119,16 @@ class ClipFramesProgramTest : public ::testing::Test {
   // Where a reply begins in the archive: the byte of the clip file at which
   // the reply's bytes stand (to the clip's end, when the reply goes on into
   // the next clip), and the time of that byte by the archive's own measure,
-  // in proportion to the clip's length. False when no clip holds them.
-  static bool PlaceInArchive(int channel, const std::string& body, DayTime& start, int64_t& offset) {
+  // in proportion to the clip's length. Clicks that come each second give
+  // frames that repeat (every 3 s at 48 kHz): of the places that match, the
+  // one nearest `near`. False when no clip holds them.
+  static bool PlaceInArchive(int channel, const std::string& body, DayTime near, DayTime& start, int64_t& offset) {
     const std::string index = ArchiveIndexFileName(home->Path(), channel);
     AudioListFile file;
     TAudioListStreamReader r;
     if (body.size() < 64 || !file.Open(index, AudioListFile::Mode::ReadOnly) || r.Open(&file, 128) != kAlOk)
       return false;
+    bool found = false;
     for (int32_t i = 0; r.GotoEntry(i) == kAlOk; ++i) {
       const std::string clip = ReadFile(r.GetClipFileName(index));
       // Frames of silence repeat: test every place where the start matches.
@@ -134,12 +137,14 @@ class ClipFramesProgramTest : public ::testing::Test {
         if (n < std::min<size_t>(body.size(), 8192) || clip.compare(at, n, body, 0, n) != 0) continue;
         double bytes = r.FileSize();
         if (HasClipFlag(r.Flags(), acf_RECORDING)) bytes /= 1.01;  // the estimate the archiver files
+        const DayTime t = r.DateFiled() + at / bytes * r.Length() / 86400000.0;
+        if (found && std::fabs(t - near) >= std::fabs(start - near)) continue;
+        found = true;
         offset = static_cast<int64_t>(at);
-        start = r.DateFiled() + at / bytes * r.Length() / 86400000.0;
-        return true;
+        start = t;
       }
     }
-    return false;
+    return found;
   }
 
   // Decodes MP3 bytes with ffmpeg (format guessed from the bytes) into mono 16-bit PCM.
@@ -214,7 +219,7 @@ TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
     // a bit reservoir of 511 bytes, and a part of a frame.
     DayTime t0 = 0;
     int64_t offset = 0;
-    ASSERT_TRUE(PlaceInArchive(c.channel, r.body, t0, offset));
+    ASSERT_TRUE(PlaceInArchive(c.channel, r.body, from, t0, offset));
     const double lead = (from - t0) * 86400;
     EXPECT_GE(lead, -0.001);
     EXPECT_LE(lead, (std::ceil(511.0 / MpegMainDataSize(d)) + 1) * frame) << "frames of " << d.FrameLength << " bytes";
@@ -248,6 +253,72 @@ TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
                 std::string::npos)
           << part.headers;
       EXPECT_TRUE(part.body == r.body.substr(range.first, range.count)) << range.ask;
+    }
+  }
+}
+
+// The clips after the first of a session, and a range across a clip's end,
+// hold their clicks where their seconds are, as the first clip does: a
+// clip's times are those of the audio its frames hold, though the encoder
+// hands out its frames some way behind the audio it is given.
+TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTheirSeconds) {
+  // The first whole minute that ends a clip of at least ten seconds.
+  int64_t first = INT64_MAX;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (int channel : {0, 2, 4})
+          for (const ArchiveEntry& e : ArchiveEntries(ArchiveIndexFileName(home->Path(), channel)))
+            first = std::min(first, e.start);
+        return first != INT64_MAX;
+      },
+      30000, 200));
+  int64_t minute = (first / kTicksPerMinute + 1) * kTicksPerMinute;
+  if (minute - first < 10 * kTicksPerSecond) minute += kTicksPerMinute;
+  const DayTime m = TicksToDays(minute), second = 1.0 / 86400;
+  struct Range {
+    const char* name;
+    DayTime from, to;
+  } ranges[] = {{"in the first clip", m - 8 * second, m - 4 * second},
+                {"in the second clip", m + 2 * second, m + 8 * second},
+                {"across the first clip's end", m - 3 * second, m + 3 * second}};
+  for (int channel : {0, 2, 4}) {
+    SCOPED_TRACE(channel);
+    ASSERT_TRUE(WaitUntil([&] { return SessionEnd(channel) >= m + 10 * second; }, 120000, 200));
+    double firstClip = 0;  // how late the clicks of the first range come, the lead taken off
+    for (const Range& range : ranges) {
+      SCOPED_TRACE(range.name);
+      Reply r = Get(Mp3Query(channel, range.from, range.to));
+      ASSERT_EQ(r.code, 200) << r.body;
+      std::vector<int16_t> pcm;
+      int rate = 0;
+      ASSERT_TRUE(Decode(r.body, pcm, rate));
+      const std::vector<size_t> clicks = Clicks(pcm, rate);
+      const int seconds = static_cast<int>(std::lround((range.to - range.from) * 86400));
+      ASSERT_GE(clicks.size(), static_cast<size_t>(seconds));
+      // The reply begins `lead` before the asked start: the frame holding
+      // the start and those holding its bit reservoir.
+      DayTime t0 = 0;
+      int64_t offset = 0;
+      ASSERT_TRUE(PlaceInArchive(channel, r.body, range.from, t0, offset));
+      const double lead = (range.from - t0) * 86400;
+      uint32_t stream = 0;
+      FindMpegFrames(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size(), 0, stream);
+      TMPEGData d;
+      ASSERT_TRUE(DecodeMpegHeader(stream, d));
+      EXPECT_GE(lead, -0.001);
+      EXPECT_LE(lead, (std::ceil(511.0 / MpegMainDataSize(d)) + 1) * 1152.0 / rate);
+      for (int k = 0; k < seconds; ++k) {
+        SCOPED_TRACE("second " + std::to_string(k));
+        // The reply's first sample stands for the asked start: each click
+        // comes after its second by the lead, the decoder's delay and what
+        // the stamp the session's stream starts at is off (the same in all
+        // its clips), as in the first clip. At 128 kbit/s and more that is
+        // within 100 ms.
+        const double late = static_cast<double>(clicks[static_cast<size_t>(k)]) / rate - k;
+        if (&range == &ranges[0] && k == 0) firstClip = late - lead;
+        EXPECT_NEAR(late - lead, firstClip, 0.008);
+        if (d.BitRate >= 128) EXPECT_LE(late, 0.1);
+      }
     }
   }
 }

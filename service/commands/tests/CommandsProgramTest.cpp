@@ -27,30 +27,10 @@ namespace {
 
 using namespace tw::testing;
 
-const std::string kProgram = std::string(TW_BIN_DIR) + "/tapewarden";
 const char* const kAdminPassword = "control-room";
 const char* const kUserPassword = "listen-only";
 
-struct Reply {
-  int code = 0;
-  std::string headers;
-  std::string body;
-  bool Has(const std::string& header) const { return headers.find(header) != std::string::npos; }
-};
-
-// The UTC date and time of a day count as the "mp3" command's parameters.
-std::string DateParam(DayTime d) {
-  DateTimeParts p = DecodeDateTime(d);
-  char b[16];
-  std::snprintf(b, sizeof b, "%04d%02d%02d", p.year, p.month, p.day);
-  return b;
-}
-std::string TimeParam(DayTime d) {
-  DateTimeParts p = DecodeDateTime(d);
-  char b[16];
-  std::snprintf(b, sizeof b, "%02d%02d%02d", p.hour, p.minute, p.second);
-  return b;
-}
+using Reply = LoggerReply;
 
 // 16-bit PCM of a WAVE file: the samples of its first channel and its rate.
 bool ReadWave(const std::string& bytes, std::vector<int16_t>& samples, uint32_t& rate) {
@@ -250,13 +230,9 @@ TEST_F(CommandsProgramTest, TheGrowingArchiveIsListedAndServedByRange) {
   // once both archives reach two seconds past the end of the range (so no
   // reply is cut short: under load the stamps that give a session its end
   // may run some blocks ahead of the audio archived so far).
-  // Clips begin on whole minutes, and a range that starts (or ends) within a
-  // second of a clip's start (or end) is served from that start (or to that
-  // end): the range keeps clear of the seconds around a whole minute.
+  // The range may lie anywhere, also across the end of a clip.
   WaitForArchive(14);
-  int64_t toSecond = static_cast<int64_t>(std::floor(GetClock().NowDays() * 86400 - 5));
-  if ((toSecond - 4) % 60 < 2 || toSecond % 60 == 59) toSecond -= 3;
-  const DayTime to = static_cast<double>(toSecond) / 86400;  // whole seconds
+  const DayTime to = std::floor(GetClock().NowDays() * 86400 - 5) / 86400;  // whole seconds
   const DayTime from = to - 4 / 86400.0;
   for (int channel : {0, 1})
     ASSERT_TRUE(WaitUntil(
@@ -276,18 +252,13 @@ TEST_F(CommandsProgramTest, TheGrowingArchiveIsListedAndServedByRange) {
     // reservoir of the frame with its start (at most 511 bytes before it,
     // in the room for main data of mono frames) to the frame with its end.
     const double reservoir = std::ceil(511.0 / static_cast<double>(frameBytes - 21));
-    // A clip's times are those of the blocks given to the encoder, whose
-    // output lags them (a quarter of a second or so); the clips of a session
-    // pass that lag on from one to the next, but the first clip after a
-    // start holds that much less audio than its times say, so a range
-    // reaching its end comes that much short.
-    const double encoderLag = 0.4;
-    EXPECT_GE(frames * frame, 4.0 - frame - encoderLag);
+    // A clip's times are those of the audio its frames hold, so a range
+    // that reaches a clip's end comes no shorter.
+    EXPECT_GE(frames * frame, 4.0 - frame);
     EXPECT_LE(frames * frame, 4.0 + (reservoir + 2) * frame);
     // Decoded, it lasts the range give or take those frames (the decoder
     // drops the first one, whose own reservoir lies before the reply).
-    EXPECT_GE(static_cast<double>(samples.size()) / rate, 4.0 - (2 + reservoir) * frame - encoderLag);
-    EXPECT_LE(static_cast<double>(samples.size()) / rate, 4.0 + (2 + reservoir) * frame);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / rate, 4.0, (2 + reservoir) * frame);
     // Input 1 plays 500 Hz left and 750 Hz right.
     std::vector<int16_t> middle(samples.begin() + samples.size() / 4, samples.end() - samples.size() / 4);
     EXPECT_NEAR(ToneFrequency(middle, rate), channel == 0 ? 500 : 750, 5);

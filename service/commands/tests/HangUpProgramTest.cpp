@@ -29,7 +29,7 @@ namespace {
 
 using namespace tw::testing;
 
-const char* const kAdminPassword = "control-room";
+const char* const kHangUpAdmin = "control-room";
 
 // A connection to 127.0.0.1:port with a small receive buffer, so that the
 // server is still sending when the client goes; -1 when none could be made.
@@ -82,7 +82,7 @@ void Reset(int s) {
 
 std::string Request(const std::string& query) {
   return "GET /Logger?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
-         EncodeBase64(std::string("ADMIN:") + kAdminPassword) + "\r\n\r\n";
+         EncodeBase64(std::string("ADMIN:") + kHangUpAdmin) + "\r\n\r\n";
 }
 
 // Runs `perThread` tries on each of `threads` threads at once; the count of
@@ -118,7 +118,7 @@ class HangUpProgramTest : public ::testing::Test {
   static void SetUpTestSuite() {
     TLoggerSetup setup;
     setup.Prefix = "tw-hangup";
-    setup.AdminPassword = kAdminPassword;
+    setup.AdminPassword = kHangUpAdmin;
     setup.Environment = {"TAPEWARDEN_TEST_SEGMENT_MINUTES=1"};
     logger = new TRunningLogger(setup);
     ASSERT_TRUE(logger->Start()) << logger->Error();

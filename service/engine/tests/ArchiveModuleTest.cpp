@@ -362,6 +362,61 @@ TEST_F(EngineFixture, StatusCarriesStatesTextsAndPeaks) {
   EXPECT_EQ(status[0].Recorder.LeftPeak, 1000);
 }
 
+// An archiver whose writer fails (a full disk) is tried again at the
+// engine's interval until a try archives; through the tries it stays
+// failed with its failure's text, and its return is logged once.
+TEST_F(EngineFixture, AnArchiverThatFailedIsTriedAgainUntilItArchivesAgain) {
+  settings.ArchiverRetryMs = 50;
+  WriteOptions(config, port);
+  auto engine = MakeEngine();
+  ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
+  FakeGroup& g = *groups[0];
+  g.ArchiverStatesFromStarts = true;
+  g.ArchiverFailures[0] = 3;  // the start and two tries fail
+  g.Archived[0] = false;      // the third try runs, but has archived nothing yet
+  messages.Clear();
+  ASSERT_TRUE(engine->StartLoggerEngine());
+  auto starts = [&] {
+    int n = 0;
+    for (const std::string& c : log->Calls()) n += c.rfind("g0 StartArchiver 0 ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  auto archiver1 = [&] {
+    TArchiveRecorderStatus status;
+    engine->GetCurrentStatus(status);
+    return status[0].Archiver1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return g.Archiving[0].load(); }, 10000));
+  EXPECT_EQ(starts(), 4);
+  for (int i = 0; i < 5; ++i) {
+    const TArchiveChannelStatus a = archiver1();
+    EXPECT_EQ(a.Status.State, kStateFailed);
+    EXPECT_EQ(a.Status.LastErrorCode, -1);
+    EXPECT_EQ(a.ErrorString, "Unable to write MP3 data to the destination stream!");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  EXPECT_TRUE(messages.Calls().empty());
+  g.Archived[0] = true;
+  ASSERT_TRUE(WaitUntil([&] { return archiver1().Status.State == kStateRunning; }, 10000));
+  EXPECT_EQ(archiver1().ErrorString, "");
+  EXPECT_EQ(messages.Calls(), std::vector<std::string>{"The archiver for channel 1 archives again."});
+  EXPECT_EQ(starts(), 4);
+  // The other archivers of the group were never tried again.
+  EXPECT_EQ(engine->ArchiveChannel(0).RecordModule->IsArchiving(1), true);
+
+  // A failed archiver stopped on request is not tried again until it is
+  // started again.
+  g.ArchiverFailures[0] = 1;
+  ASSERT_FALSE(engine->StartChannelArchiver(0, 0, true));
+  engine->StopChannelArchiver(0, 0, true);
+  const int stopped = starts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(starts(), stopped);
+  EXPECT_EQ(archiver1().Status.State, kStateFailed);
+  EXPECT_TRUE(engine->StartChannelArchiver(0, 0, true));
+  engine->StopLoggerEngine();
+}
+
 class EngineStatusConcurrencyTest : public EngineFixture {};
 
 // After the status thread has ended, every caller refreshes the status; the

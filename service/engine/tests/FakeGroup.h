@@ -64,6 +64,16 @@ class FakeGroup : public TLoggerGroup {
 
   void StartArchiver(int index, TFifoReaderMode mode) override {
     Call("StartArchiver " + std::to_string(index) + " " + std::to_string(mode) + " " + IndexFile[index & 1]);
+    std::lock_guard<std::mutex> l(fStatusLock);
+    // An archiver whose writer fails ends at once with the failure's text.
+    if (ArchiverFailures[index & 1] > 0) {
+      --ArchiverFailures[index & 1];
+      ArchiverError[index & 1] = -1;
+      Errors.Archivers[index & 1] = "Unable to write MP3 data to the destination stream!";
+      return;
+    }
+    ArchiverError[index & 1] = 0;
+    Errors.Archivers[index & 1].clear();
     Archiving[index & 1] = true;
   }
   void StopArchiver(int index) override {
@@ -71,8 +81,9 @@ class FakeGroup : public TLoggerGroup {
     Archiving[index & 1] = false;
   }
   bool IsArchiving(int index) override { return index >= 0 && index < 2 && Archiving[index]; }
-  int LastArchiverErrorCode(int) override { return 0; }
+  int LastArchiverErrorCode(int index) override { return index >= 0 && index < 2 ? ArchiverError[index].load() : 0; }
   int64_t GetArchiverTimeStatus(int index) override { return IsArchiving(index) ? 1 : 0; }
+  bool ArchiverArchived(int index) override { return IsArchiving(index) && Archived[index & 1]; }
 
   void StartPlayer(int index, int32_t device, int64_t delay, TFifoReaderMode mode) override {
     if (IsPlaying(index)) return;
@@ -96,6 +107,11 @@ class FakeGroup : public TLoggerGroup {
     std::lock_guard<std::mutex> l(fStatusLock);
     ++StatusCalls;
     status = Status;
+    if (ArchiverStatesFromStarts)
+      for (int i = 0; i < 2; ++i) {
+        status.Archivers[i].State = Archiving[i] ? 2 : ArchiverError[i] != 0 ? 4 : 0;
+        status.Archivers[i].LastErrorCode = ArchiverError[i];
+      }
   }
   void GetErrorStrings(TQUVAudioDelayErrorStrings& strings) override {
     std::lock_guard<std::mutex> l(fStatusLock);
@@ -116,6 +132,12 @@ class FakeGroup : public TLoggerGroup {
   bool RecordFails = false;
   int RecorderError = 0;
   std::atomic<bool> Archiving[2] = {false, false};
+  std::atomic<bool> Archived[2] = {true, true};
+  // Starts that end at once on a write error, per archiver.
+  int ArchiverFailures[2] = {0, 0};
+  std::atomic<int> ArchiverError[2] = {0, 0};
+  // The archivers' states follow the starts and their failures.
+  bool ArchiverStatesFromStarts = false;
   std::atomic<bool> Playing[2] = {false, false};
   bool PlayerFails = false;
   int PlayerError = 0;

@@ -214,6 +214,31 @@ TEST_F(LoggerModConcurrencyTest, GroupRunsAllPartsTogether) {
   }
 }
 
+// With its recorder stopped, an archiver that has archived all the spool
+// holds shows that it waits (3) rather than runs, and goes on by itself
+// when recording starts again.
+TEST_F(LoggerModConcurrencyTest, AnArchiverWaitsWhileItsRecorderIsStopped) {
+  auto m = NewModule();
+  m->StartLogging(0, 48000);
+  ASSERT_TRUE(m->IsLogging());
+  m->StartArchiver(0, frm_STEREO);
+  ASSERT_TRUE(WaitUntil([&] { return m->GetArchiverTimeStatus(0) > 0; }));
+  EXPECT_EQ(Status(*m).Archivers[0].State, 2);
+  m->StopLogging();
+  ASSERT_TRUE(WaitUntil([&] { return Status(*m).Archivers[0].State == 3; })) << Status(*m).Archivers[0].State;
+  const TQUVAudioDelayStatus waiting = Status(*m);
+  EXPECT_TRUE(m->IsArchiving(0));
+  EXPECT_EQ(waiting.Archivers[0].LastErrorCode, 0);
+  EXPECT_GT(waiting.Archivers[0].LastTimeStamp, 0);  // the last block it archived
+
+  const int64_t restart = GetClock().NowTicks();
+  m->StartLogging(0, 48000);
+  ASSERT_TRUE(WaitUntil([&] { return m->GetArchiverTimeStatus(0) > restart; }));
+  EXPECT_EQ(Status(*m).Archivers[0].State, 2);
+  m->StopArchiver(0);
+  m->StopLogging();
+}
+
 TEST_F(LoggerModTest, FailuresShowStateFourAndTheirTexts) {
   auto m = NewModule();
   // Without a spool file nothing starts and the last error stays.

@@ -326,7 +326,9 @@ TEST(AudioListUpdaterTest, CleanListCompletesStaleRecordingsFromTheirFrames) {
   EXPECT_EQ(r.FileSize(), 41700);
   EXPECT_EQ(r.Length(), 100 * 1152 * 1000 / 44100);  // 2612 ms, not the 60 s planned
   ASSERT_EQ(r.GotoEntryId(whole), kAlOk);
-  EXPECT_EQ(r.Length(), 7 * 1152 * 1000 / 44100);
+  // The tail of the frame begun in the clip before plays its share: the
+  // length and the bytes agree.
+  EXPECT_EQ(r.Length(), static_cast<int32_t>((7 + 317 / 417.0) * 1152 * 1000 / 44100));
 
   // Only recordings are completed this way.
   bool completed = true;

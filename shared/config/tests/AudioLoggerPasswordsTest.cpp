@@ -165,6 +165,58 @@ TEST_F(AccountsTest, FileKeys) {
   }
 }
 
+// A file that lets nobody in says why, account by account; which logins it
+// accepts does not change.
+TEST_F(AccountsTest, AFileThatLetsNobodyInSaysWhy) {
+  std::string upper = "key1=" + kSecretUser + "\r\nkey2=" + kSecretAdmin + "\r\n";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    const char* name;
+    std::string file;
+    bool withDefault;
+    std::string why;  // empty: someone can log in
+  } cases[] = {
+      {"an empty file", "", false,
+       "the file is empty; it has no user's line \"key1=\"; it has no administrator's line \"key2=\" and no default "
+       "administrator password is set."},
+      {"empty digest lines", "key1=\r\nkey2=\r\n", false,
+       "the user's line \"key1=\" is empty; the administrator's line \"key2=\" is empty and no default administrator "
+       "password is set."},
+      {"NUL bytes first", std::string(8, '\0') + "key2=" + kSecretAdmin, false,
+       "it holds NUL bytes, and nothing after the first one is read; it has no user's line \"key1=\"; it has no "
+       "administrator's line \"key2=\" and no default administrator password is set."},
+      {"upper-case digests", upper, false,
+       "the user's digest (\"key1\") holds upper-case letters, and digests match only in lower case; the "
+       "administrator's digest (\"key2\") holds upper-case letters, and digests match only in lower case."},
+      {"an administrator only", "key2=" + kSecretAdmin + "\r\n", false, ""},
+      {"a user only", "key1=" + kSecretUser + "\r\n", false, ""},
+      {"empty lines with a default administrator password", "key1=\r\nkey2=\r\n", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(Keys(), c.file);
+    TAudioLoggerPasswords pw(c.withDefault ? WithDefault() : NoDefault());
+    ASSERT_TRUE(pw.LoadFromFile(Keys()));
+    const std::string why = pw.NoLoginReason();
+    if (c.why.empty()) {
+      EXPECT_EQ(why, "");
+      continue;
+    }
+    EXPECT_EQ(why.rfind("Nobody can log in with the accounts file " + Keys() + ": ", 0), 0u) << why;
+    EXPECT_EQ(why.substr(why.find(": ") + 2), c.why);
+    EXPECT_EQ(pw.ValidateUserPassword("secret"), at_None);
+    EXPECT_EQ(pw.ValidateAdminPassword("secret"), at_None);
+  }
+  // A missing file keeps the user's empty password: someone can log in.
+  TAudioLoggerPasswords missing(NoDefault());
+  EXPECT_FALSE(missing.LoadFromFile(dir.File("missing.keys")));
+  EXPECT_EQ(missing.NoLoginReason(), "");
+  // One that cannot be read says so.
+  testing::WriteFile(Keys(), "key2=" + std::string(32, 'x'));
+  EXPECT_FALSE(missing.LoadFromFile(Keys()));
+  EXPECT_NE(missing.NoLoginReason().find("is damaged"), std::string::npos);
+}
+
 TEST_F(AccountsTest, UnreadableOrDamagedFileRefusesEveryLogin) {
   // A missing file keeps the digests of creation.
   TAudioLoggerPasswords pw(WithDefault());
