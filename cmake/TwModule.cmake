@@ -19,6 +19,24 @@ function(tw_add_module_tree root)
   endforeach()
 endfunction()
 
+# GoogleTest and the standard headers every test reads, compiled once and
+# reused by every test program. Their owner is a program of its own with no
+# definitions, as a precompiled header serves only where the macros it was
+# made with stand alike (the tests' own, such as TW_TEST_DATA_DIR, differ).
+function(tw_add_test_headers)
+  if(NOT TW_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/tw_test_headers.cpp "int main() { return 0; }\n")
+  add_executable(tw_test_headers ${CMAKE_BINARY_DIR}/tw_test_headers.cpp)
+  set_target_properties(tw_test_headers PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  target_link_libraries(tw_test_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_options(tw_test_headers PRIVATE -Og)
+  target_precompile_headers(tw_test_headers PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map>
+    <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+endfunction()
+
 # tw_module(NAME [DEPS libs...] [TEST_DEPS libs...] [EXCLUDE files...] [TEST_LABELS labels...])
 # Builds lib NAME from *.cpp here (minus EXCLUDE), test exe NAME_tests from
 # tests/*.cpp, benchmark exe NAME_bench from bench/*.cpp.
@@ -46,6 +64,12 @@ function(tw_module name)
   if(tsrcs)
     add_executable(${name}_tests ${tsrcs})
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TW_TEST_OUTPUT_DIR})
+    # The tests' own code is not worth optimising: -Og builds it in half the
+    # time of -O2 (the modules under test keep their flags).
+    target_compile_options(${name}_tests PRIVATE -Og)
+    if(TARGET tw_test_headers)
+      target_precompile_headers(${name}_tests REUSE_FROM tw_test_headers)
+    endif()
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} tw_testing GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       TW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
