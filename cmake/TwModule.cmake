@@ -20,21 +20,47 @@ function(tw_add_module_tree root)
 endfunction()
 
 # GoogleTest and the standard headers every test reads, compiled once and
-# reused by every test program. Their owner is a program of its own with no
-# definitions, as a precompiled header serves only where the macros it was
-# made with stand alike (the tests' own, such as TW_TEST_DATA_DIR, differ).
+# reused by every test program. Their owners are programs of their own with
+# no definitions, as a precompiled header serves only where the macros it was
+# made with stand alike (the tests' own, such as TW_TEST_DATA_DIR, differ);
+# the tests that link Qt are built as position-independent code, which needs
+# an owner of its own.
+function(tw_add_test_headers_owner name)
+  file(WRITE ${CMAKE_BINARY_DIR}/${name}.cpp "int main() { return 0; }\n")
+  add_executable(${name} ${CMAKE_BINARY_DIR}/${name}.cpp)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${ARGN})
+  target_compile_options(${name} PRIVATE -Og)
+  target_precompile_headers(${name} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map>
+    <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+endfunction()
+
 function(tw_add_test_headers)
   if(NOT TW_PRECOMPILED_HEADERS)
     return()
   endif()
-  file(WRITE ${CMAKE_BINARY_DIR}/tw_test_headers.cpp "int main() { return 0; }\n")
-  add_executable(tw_test_headers ${CMAKE_BINARY_DIR}/tw_test_headers.cpp)
-  set_target_properties(tw_test_headers PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
-  target_link_libraries(tw_test_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_options(tw_test_headers PRIVATE -Og)
-  target_precompile_headers(tw_test_headers PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map>
-    <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+  tw_add_test_headers_owner(tw_test_headers)
+  if(TW_BUILD_GUI)
+    tw_add_test_headers_owner(tw_test_headers_qt Qt6::Core)
+  endif()
+endfunction()
+
+# Each test program reuses the headers of the owner built as it is.
+function(tw_use_test_headers)
+  if(NOT TARGET tw_test_headers)
+    return()
+  endif()
+  get_property(tests GLOBAL PROPERTY TW_TEST_TARGETS)
+  foreach(t ${tests})
+    set(closure "")
+    tw_link_closure(${t} closure)
+    if(TARGET tw_test_headers_qt AND "Qt6::Core" IN_LIST closure)
+      target_precompile_headers(${t} REUSE_FROM tw_test_headers_qt)
+    else()
+      target_precompile_headers(${t} REUSE_FROM tw_test_headers)
+    endif()
+  endforeach()
 endfunction()
 
 # tw_module(NAME [DEPS libs...] [TEST_DEPS libs...] [EXCLUDE files...] [TEST_LABELS labels...])
@@ -67,9 +93,7 @@ function(tw_module name)
     # The tests' own code is not worth optimising: -Og builds it in half the
     # time of -O2 (the modules under test keep their flags).
     target_compile_options(${name}_tests PRIVATE -Og)
-    if(TARGET tw_test_headers)
-      target_precompile_headers(${name}_tests REUSE_FROM tw_test_headers)
-    endif()
+    set_property(GLOBAL APPEND PROPERTY TW_TEST_TARGETS ${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} tw_testing GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       TW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -153,6 +177,7 @@ endfunction()
 
 # The aggregate targets, made once every module is added.
 function(tw_add_aggregate_targets)
+  tw_use_test_headers()
   get_property(targets GLOBAL PROPERTY TW_CONCURRENCY_TEST_TARGETS)
   add_custom_target(tw_concurrency_tests)
   if(targets)

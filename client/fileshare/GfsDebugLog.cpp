@@ -35,7 +35,7 @@ void GfsDebugWrite(const std::string& text, int kind, const std::string& source)
 
 void TGfsMemoryDebugSink::WriteLog(const std::string& text, int kind) {
   std::lock_guard<std::mutex> lock(fLock);
-  fEntries.push_back({text, kind});
+  fEntries.push_back({text, kind, {}});
 }
 
 void TGfsMemoryDebugSink::WriteLogFrom(const std::string& text, int kind, const std::string& source) {

@@ -301,6 +301,7 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
     std::lock_guard<std::mutex> lk(fM);
     if (fClosed) return AudioResult::InvalidHandle;
     if (!b || !b->prepared) return AudioResult::Unprepared;
+    if (fQueue.empty()) fReadySince = SteadyClock::now();
     fQueue.push_back(b);
     fCv.notify_all();
     return AudioResult::Ok;
@@ -317,6 +318,7 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
   AudioResult SetPaused(bool on) {
     std::lock_guard<std::mutex> lk(fM);
     if (fClosed) return AudioResult::InvalidHandle;
+    if (fPaused && !on) fReadySince = SteadyClock::now();
     fPaused = on;
     if (!on && !fEverStarted) {
       fEverStarted = true;
@@ -386,8 +388,10 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
       AudioBuffer* b = fQueue.front();
       const int64_t frames = b->length / align;
       if (!fAnchored) {
+        // A device plays from the moment it has been started and has audio,
+        // however late this thread gets to it.
         fAnchored = true;
-        fAnchorSteady = SteadyClock::now();
+        fAnchorSteady = std::min(SteadyClock::now(), fReadySince);
         fAnchorFrame = fPlayedFrames + fFrontOffset;
       }
       const int64_t endFrame = fPlayedFrames + frames;
@@ -431,6 +435,7 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
   bool fEverStarted = false, fStalled = false;
   SteadyTime fStallAt{};
   SteadyTime fAnchorSteady{};
+  SteadyTime fReadySince{};  // since when the device has been started and had audio
   int64_t fAnchorFrame = 0, fPlayedFrames = 0, fFrontOffset = 0;
   mutable std::mutex fErrorM;
   std::string fErrorText;

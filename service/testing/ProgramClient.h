@@ -19,6 +19,11 @@ namespace tw::testing {
 std::string WriteProgramAccounts(const TempDir& home, const std::string& adminPassword,
                                  const std::string& userPassword);
 
+// A plain TCP connection to 127.0.0.1:port (its descriptor, -1 when none
+// could be made). A receive buffer of receiveBuffer bytes, when given, keeps
+// the server sending while the test reads slowly.
+int ConnectLoopback(int port, int receiveBuffer = 0);
+
 struct LoggerReply {
   int code = 0;
   std::string headers;

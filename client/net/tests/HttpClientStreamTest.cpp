@@ -505,7 +505,9 @@ TEST(HttpClientStreamTest, AReplyOverItsLimitFailsWithoutHoldingMoreThanTheLimit
     EXPECT_LE(body.Most(), kLimit);
     EXPECT_EQ(s.ResponceTooLarge(), !r.result);
     EXPECT_EQ(s.FailureText(), r.result ? "" : "The reply of the server is larger than the 100000 bytes it may have.");
-    if (r.result) EXPECT_EQ(body.GetSize(), kLimit);
+    if (r.result) {
+      EXPECT_EQ(body.GetSize(), kLimit);
+    }
   }
   // Announced too large, a body left open is refused as well, before a byte of it is read.
   TFakeLogger logger;

@@ -209,9 +209,11 @@ TEST_F(SelectFileOperationsTest, FailedRemovalsOfAnyKindAreCountedAndReportedOnc
     EXPECT_EQ(fPrompter.Texts()[1], c.message);
     EXPECT_EQ(fPrompter.Requests()[1].Type, TMsgDlgType::mtWarning);
     for (const std::string& kept : c.fail) EXPECT_TRUE(EntryExists(Root() + "/" + kept)) << kept;
-    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "f1", "f2"})
-      if (!std::count(c.fail.begin(), c.fail.end(), name) && !std::count(c.raise.begin(), c.raise.end(), name))
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "f1", "f2"}) {
+      if (!std::count(c.fail.begin(), c.fail.end(), name) && !std::count(c.raise.begin(), c.raise.end(), name)) {
         EXPECT_FALSE(EntryExists(Root() + "/" + name)) << name;
+      }
+    }
   }
   // An entry that is gone already counts as removed.
   Relist();

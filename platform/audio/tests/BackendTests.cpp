@@ -272,7 +272,7 @@ TEST(AlsaBackendTest, TheDefaultOutputIsAlsasDefaultWithAPcmPerStream) {
     AudioBuffer header;
     Collector played;
     std::unique_ptr<OutputDevice> dev;
-  } streams[2] = {{PcmFormat{44100, 1, 16}, 440}, {PcmFormat{48000, 2, 16}, 1000}};
+  } streams[2] = {{PcmFormat{44100, 1, 16}, 440, {}, {}, {}, {}}, {PcmFormat{48000, 2, 16}, 1000, {}, {}, {}, {}}};
   for (Stream& st : streams) {
     st.pcm = Sine(st.format.sampleRate, st.format.channels, st.hz);
     st.header.data = st.pcm.data();

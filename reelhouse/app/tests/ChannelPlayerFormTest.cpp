@@ -307,8 +307,9 @@ TEST_F(ChannelPlayerFormTest, AFailingDeviceIsReportedAndPlayWorksAgain) {
     std::unique_ptr<audio::OutputDevice> holder;
     if (r.live) settings.outputs[0].stallAfterMs = 300;
     fBackend = audio::InstallVirtualBackend(settings);
-    if (!r.live)
+    if (!r.live) {
       ASSERT_EQ(fBackend->OpenOutput(0, audio::PcmFormat{44100, 2, 16}, nullptr, &holder), audio::AudioResult::Ok);
+    }
     auto player = Player();
     const size_t requests = fLogger.RequestCount();
     r.live ? player->PlayLiveActExecute() : player->PlayActExecute();

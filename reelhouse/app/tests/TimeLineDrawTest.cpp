@@ -41,11 +41,14 @@ class TimeLineDrawTest : public ::testing::Test {
       EXPECT_EQ((left + x * ppp) % (100 * ppp), 0) << x;
       EXPECT_EQ(text, fLine.LabelText(left + x * ppp)) << x;
       EXPECT_LT(x, fLine.width());
-      if (i + 1 < labels.size())
+      if (i + 1 < labels.size()) {
         EXPECT_LE(x + fm.horizontalAdvance(QString::fromStdString(text)) + 8, labels[i + 1].first)
             << "\"" << text << "\" runs into \"" << labels[i + 1].second << "\"";
+      }
     }
-    if (labels.size() > 1) EXPECT_GT(labels[1].first, 0) << "the first label is the last one at or before the left edge";
+    if (labels.size() > 1) {
+      EXPECT_GT(labels[1].first, 0) << "the first label is the last one at or before the left edge";
+    }
   }
 
   bool fApplication = EnsureTestApplication() != nullptr;  // before the control

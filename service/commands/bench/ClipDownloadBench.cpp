@@ -39,6 +39,8 @@
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/datatree/DataTree.h"
+#include "shared/web/HttpAuth.h"
+#include "service/testing/ProgramClient.h"
 
 namespace tw {
 namespace {
@@ -48,42 +50,11 @@ using namespace tw::testing;
 const char* const kPassword = "bench-desk";
 constexpr int kSeconds = 30;
 
-std::string Base64(const std::string& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = uint8_t(in[i]) << 16 | uint8_t(in[i + 1]) << 8 | uint8_t(in[i + 2]);
-    for (int k = 3; k >= 0; --k) out += t[(v >> (6 * k)) & 63];
-  }
-  if (i < in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16 | (i + 1 < in.size() ? uint8_t(in[i + 1]) << 8 : 0);
-    out += t[(v >> 18) & 63];
-    out += t[(v >> 12) & 63];
-    out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-int Connect(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
 // One request on a new connection; the whole reply (headers and body) up to
 // the server's close, or its byte count only.
 std::string Fetch(int port, const std::string& request, size_t* count = nullptr) {
   std::string reply;
-  int s = Connect(port);
+  int s = ConnectLoopback(port);
   if (s < 0) return reply;
   ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
   static thread_local std::vector<char> buffer(1 << 18);
@@ -236,7 +207,7 @@ struct Setup {
     pid = SpawnProgram({std::string(TW_BIN_DIR) + "/tapewarden"}, env);
     request = "GET /Logger?command=mp3&channel=0&StartDate=20240301&StartTime=120000&EndDate=20240301&EndTime=120030"
               " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
-              Base64(std::string("ADMIN:") + kPassword) + "\r\n\r\n";
+              EncodeBase64(std::string("ADMIN:") + kPassword) + "\r\n\r\n";
     std::string reply;
     WaitUntil([&] { return (reply = Fetch(port, request)).rfind("HTTP/1.1 200", 0) == 0; }, 30000, 100);
     const size_t body = reply.find("\r\n\r\n");

@@ -133,8 +133,11 @@ class ClipFramesProgramTest : public ::testing::Test {
       const std::string clip = ReadFile(r.GetClipFileName(index));
       // Frames of silence repeat: test every place where the start matches.
       for (size_t at = clip.find(body.substr(0, 64)); at != std::string::npos; at = clip.find(body.substr(0, 64), at + 1)) {
+        // The bytes match as far as they go; a range that begins near a
+        // clip's end goes on in the next clip.
         const size_t n = std::min(body.size(), clip.size() - at);
-        if (n < std::min<size_t>(body.size(), 8192) || clip.compare(at, n, body, 0, n) != 0) continue;
+        if (clip.compare(at, n, body, 0, n) != 0) continue;
+        if (n < std::min<size_t>(body.size(), 8192) && at + n != clip.size()) continue;
         double bytes = r.FileSize();
         if (HasClipFlag(r.Flags(), acf_RECORDING)) bytes /= 1.01;  // the estimate the archiver files
         const DayTime t = r.DateFiled() + at / bytes * r.Length() / 86400000.0;
@@ -317,7 +320,9 @@ TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTh
         const double late = static_cast<double>(clicks[static_cast<size_t>(k)]) / rate - k;
         if (&range == &ranges[0] && k == 0) firstClip = late - lead;
         EXPECT_NEAR(late - lead, firstClip, 0.008);
-        if (d.BitRate >= 128) EXPECT_LE(late, 0.1);
+        if (d.BitRate >= 128) {
+          EXPECT_LE(late, 0.1);
+        }
       }
     }
   }

@@ -31,24 +31,6 @@ using namespace tw::testing;
 
 const char* const kHangUpAdmin = "control-room";
 
-// A connection to 127.0.0.1:port with a small receive buffer, so that the
-// server is still sending when the client goes; -1 when none could be made.
-int ConnectSmall(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  int small = 4096;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
 void SendAll(int s, const std::string& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
@@ -93,7 +75,7 @@ int HangUpMany(int port, const std::string& request, int threads, int perThread,
   for (int t = 0; t < threads; ++t) {
     all.emplace_back([&] {
       for (int i = 0; i < perThread; ++i) {
-        int s = ConnectSmall(port);
+        int s = ConnectLoopback(port, 4096);
         if (s < 0) continue;
         SendAll(s, request);
         if (ReadSome(s, readBytes) >= 12) begun.fetch_add(1);
@@ -189,7 +171,7 @@ TEST_F(HangUpProgramTest, MutatedAndCutOffRequests) {
           default:  // as it is
             break;
         }
-        int s = ConnectSmall(logger->Port());
+        int s = ConnectLoopback(logger->Port(), 4096);
         if (s < 0) continue;
         SendAll(s, bytes);
         const int end = static_cast<int>(random() % 3);

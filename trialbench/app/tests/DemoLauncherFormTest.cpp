@@ -302,7 +302,9 @@ TEST_F(DemoLauncherFormTest, AnUpdateCheckWithoutAShareSaysSoAndItsBoxesFitTheWi
     });
     poll.start();
     f->Button2->click();
-    if (TUpdateModule* m = f->LastUpdateModule()) EXPECT_TRUE(PumpUntil([&] { return m->Idle() && !poll.isActive(); }, 60000));
+    if (TUpdateModule* m = f->LastUpdateModule()) {
+      EXPECT_TRUE(PumpUntil([&] { return m->Idle() && !poll.isActive(); }, 60000));
+    }
     EXPECT_FALSE(poll.isActive()) << "no box came";
     return seen;
   };
