@@ -83,6 +83,14 @@ TFakeReply TFakeReply::RawBytes(std::string bytes) {
   return r;
 }
 
+TFakeReply TFakeReply::Dripped(std::string bytes, int64_t dripFrom, bool holdOpen, int dripMs) {
+  TFakeReply r = RawBytes(std::move(bytes));
+  r.DripFrom = dripFrom;
+  r.DripMs = dripMs;
+  r.HoldOpen = holdOpen;
+  return r;
+}
+
 TFakeReply TFakeReply::ProxyPage() {
   return Bytes(
       "<!DOCTYPE html>\r\n<html><head><title>Proxy</title></head>\r\n<body><p>The page you asked for is being "

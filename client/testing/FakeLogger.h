@@ -84,6 +84,9 @@ struct TFakeReply {
   static TFakeReply Error(int code, std::string_view message);
   // The bytes as they stand, as the whole reply.
   static TFakeReply RawBytes(std::string bytes);
+  // Raw bytes sent at once up to dripFrom, then a byte every dripMs; with
+  // holdOpen the connection stays open after the last one.
+  static TFakeReply Dripped(std::string bytes, int64_t dripFrom, bool holdOpen = false, int dripMs = 100);
   // A 200 reply with an HTML page, as a proxy answers in place of a server.
   static TFakeReply ProxyPage();
 };

@@ -234,11 +234,7 @@ TEST_F(LoggerClientModTest, FailuresEndWithTheStatusLineAndReadNothing) {
 TEST_F(LoggerClientModTest, CommandsEndWithinTheirTimeOutOrAtTheirLimitWithTheReason) {
   fMod->RequestTimeOutMs = 700;
   auto raw = [](std::string bytes, int64_t dripFrom, bool holdOpen) {
-    TFakeReply r = TFakeReply::RawBytes(std::move(bytes));
-    r.DripFrom = dripFrom;
-    r.DripMs = 100;
-    r.HoldOpen = holdOpen;
-    return r;
+    return TFakeReply::Dripped(std::move(bytes), dripFrom, holdOpen);
   };
   auto text = [](std::string body, int64_t length, bool endless) {
     TFakeReply r = TFakeReply::Text(std::move(body));

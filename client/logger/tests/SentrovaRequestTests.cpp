@@ -324,11 +324,7 @@ TEST_F(SentrovaRequestTest, ARequestEndsWithinTheServerTimeOutHoweverSlowlyTheSe
   ASSERT_TRUE(mod.UpdateChannelSessions(0));
   mod.SetServerTimeOutSeconds(1);
   auto raw = [](std::string bytes, int64_t dripFrom, bool holdOpen) {
-    TFakeReply r = TFakeReply::RawBytes(std::move(bytes));
-    r.DripFrom = dripFrom;
-    r.DripMs = 100;
-    r.HoldOpen = holdOpen;
-    return r;
+    return TFakeReply::Dripped(std::move(bytes), dripFrom, holdOpen);
   };
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2000\r\n\r\n";
   TFakeReply never = TFakeReply::Text(TFakeLogger::OptionsFixture());

@@ -409,11 +409,7 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
 TEST(HttpClientStreamTest, ARequestEndsAtItsTimeOutHoweverSlowlyTheServerSends) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4000\r\n\r\n";
   auto reply = [](std::string bytes, int64_t dripFrom, bool holdOpen) {
-    TFakeReply r = TFakeReply::RawBytes(std::move(bytes));
-    r.DripFrom = dripFrom;
-    r.DripMs = 100;
-    r.HoldOpen = holdOpen;
-    return r;
+    return TFakeReply::Dripped(std::move(bytes), dripFrom, holdOpen);
   };
   TFakeReply never = TFakeReply::Text("late");
   never.StallAfter = 0;
