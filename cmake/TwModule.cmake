@@ -30,7 +30,7 @@ function(tw_add_test_headers_owner name)
   add_executable(${name} ${CMAKE_BINARY_DIR}/${name}.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${ARGN})
-  target_compile_options(${name} PRIVATE -Og)
+  target_compile_options(${name} PRIVATE ${TW_TEST_OPT})
   target_precompile_headers(${name} PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map>
     <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
@@ -92,7 +92,7 @@ function(tw_module name)
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TW_TEST_OUTPUT_DIR})
     # The tests' own code is not worth optimising: -Og builds it in half the
     # time of -O2 (the modules under test keep their flags).
-    target_compile_options(${name}_tests PRIVATE -Og)
+    target_compile_options(${name}_tests PRIVATE ${TW_TEST_OPT})
     set_property(GLOBAL APPEND PROPERTY TW_TEST_TARGETS ${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} tw_testing GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
