@@ -473,7 +473,9 @@ std::vector<AlsaDeviceEntry> ApplyAlsaPins(std::vector<AlsaDeviceEntry> found, c
   if (pins.empty()) return found;
   std::vector<AlsaDeviceEntry> slots(size_t(pins.rbegin()->first + 1));
   std::vector<bool> filled(slots.size(), false);
-  for (const auto& [index, value] : pins) {
+  for (const auto& pin : pins) {
+    const int index = pin.first;
+    const std::string& value = pin.second;
     auto it = std::find_if(found.begin(), found.end(), [&](const AlsaDeviceEntry& e) {
       return e.pcm == value || SameTextIgnoreCase(e.name, value);
     });
