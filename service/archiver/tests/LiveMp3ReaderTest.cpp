@@ -125,10 +125,13 @@ TEST(LiveMp3ReaderTest, StartsSixSecondsBackOrAtTheNewestBlockAndEndsWithoutAWri
     EXPECT_EQ(h.kbps, 64);
     EXPECT_EQ(h.channelMode, row.channelMode);
     EXPECT_GT(tw::testing::CountMpegFrames(mp3, false), 0);
-    // 64 kbit/s × the seconds, less the PCM still in the encoder's block.
+    // 64 kbit/s × the seconds from the start block to the last one, less the
+    // PCM still in the encoder's block (a reader made late starts later).
+    const double seconds = static_cast<double>(last - r.StartTime()) / 1e7 + 1.0 / 60;
+    EXPECT_LE(seconds, row.seconds + 0.1);
     const double blockSeconds = 65536.0 / (kLiveRate * r.PcmFormat().nBlockAlign);
-    EXPECT_GE(static_cast<double>(mp3.size()), 8000 * (row.seconds - blockSeconds - 0.1));
-    EXPECT_LE(static_cast<double>(mp3.size()), 8000 * (row.seconds + 0.1));
+    EXPECT_GE(static_cast<double>(mp3.size()), 8000 * (seconds - blockSeconds - 0.1));
+    EXPECT_LE(static_cast<double>(mp3.size()), 8000 * (seconds + 0.1));
   }
 }
 
