@@ -124,10 +124,12 @@ bool TTcpSocketStream::DeadlinePassed() {
 
 uint32_t TTcpSocketStream::WithinDeadline(uint32_t ms) {
   if (!fHasDeadline) return ms;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(fDeadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  // Rounded up, so that a wait does not end just before the deadline.
-  return static_cast<uint32_t>(std::min<int64_t>(ms, left.count() + 1));
+  const auto left = fDeadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  // Rounded up, so that a wait does not end before the deadline: less than
+  // a millisecond left is a wait of one, not a poll that runs out the tries
+  // while the deadline has not yet passed.
+  return static_cast<uint32_t>(std::min<int64_t>(ms, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
 bool TTcpSocketStream::CanRead(uint32_t timeoutMs) {

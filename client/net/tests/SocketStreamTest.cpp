@@ -171,6 +171,29 @@ TEST(SocketStreamTest, SilenceTimesOutAndAClosedPeerDisconnectsAsEachProfileSays
   }
 }
 
+TEST(SocketStreamTest, AReadUnderADeadlineEndsOnlyOnceTheDeadlineHasPassed) {
+  // Tries of 1 ms, more of them than the deadline leaves: the read ends
+  // because the deadline passed, never because its tries ran out in the
+  // last millisecond before it (a caller then takes the silence for the
+  // server's end rather than for a time-out).
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    LoopbackPeer peer;
+    TTcpSocketStream s(TSocketProfile::Desktop);
+    s.SetRxTimeOut(25);  // 25 tries of at least 1 ms: longer than the deadline
+    ConnectTo(s, peer);
+    s.SetTryMs(1);
+    s.SetSliceMs(1);
+    s.SetDeadline(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    char buf[16];
+    EXPECT_EQ(s.Read(buf, sizeof buf), 0);
+    EXPECT_TRUE(s.TimedOut());
+    EXPECT_FALSE(s.WaitRanOut());
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline - std::chrono::milliseconds(1));
+  }
+}
+
 TEST(SocketStreamTest, AWriteThatFindsNoRoomStopsAfterTheTimeOut) {
   for (TSocketProfile profile : {TSocketProfile::Desktop, TSocketProfile::SetupTool}) {
     SCOPED_TRACE(ProfileName(profile));
