@@ -113,8 +113,7 @@ function(tw_module name)
       TW_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       TW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       TW_SCREENSHOT_DIR="${TW_SCREENSHOT_DIR}")
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${name};${M_TEST_LABELS}" TIMEOUT 300)
+    tw_register_tests(${name}_tests "${name};${M_TEST_LABELS}")
     # Test executables with concurrency suites join tw_concurrency_tests, the
     # one target the ThreadSanitizer pass builds.
     if(csrcs)
@@ -127,6 +126,38 @@ function(tw_module name)
     set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     target_link_libraries(${name}_bench PRIVATE ${name} ${M_TEST_DEPS} tw_testing benchmark::benchmark benchmark::benchmark_main)
   endif()
+endfunction()
+
+# tw_register_tests(TARGET LABELS): once TARGET is linked, its GoogleTest
+# cases are listed and registered with CTest (see TwListTests.cmake).
+# The script's digest is part of the command, so that a change to it lists
+# every program again.
+set(TW_LIST_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TwListTests.cmake)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TW_LIST_TESTS_SCRIPT})
+file(MD5 ${TW_LIST_TESTS_SCRIPT} TW_LIST_TESTS_DIGEST)
+function(tw_register_tests target labels)
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  list(REMOVE_ITEM labels "")
+  string(REPLACE ";" "," labels "${labels}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      -DTEST_EXECUTABLE=$<TARGET_FILE:${target}>
+      -DTEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+      -DTEST_LABELS=${labels}
+      -DTEST_TIMEOUT=300
+      -DCTEST_FILE=${ctest_file}
+      -DSCRIPT_DIGEST=${TW_LIST_TESTS_DIGEST}
+      -P ${TW_LIST_TESTS_SCRIPT}
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # tw_stub_library(TEST_TARGET NAME SOURCE [DEFINES...]): a stand-in shared

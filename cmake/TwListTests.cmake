@@ -1,0 +1,52 @@
+# Run after a test program is linked (cmake -P): lists its GoogleTest cases
+# and writes the CTest file that registers them. A suite is one test that
+# runs all its cases in one process, as starting a process costs more than
+# most cases take (several times more under the sanitizers); the cases of
+# suites named *ProgramTest or *TimingTest, which each take seconds, are a
+# test each, so that they spread over the parallel jobs.
+#
+# Variables: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_LABELS, TEST_TIMEOUT,
+# CTEST_FILE.
+
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+  TIMEOUT 60
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${CTEST_FILE}")
+  message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${rc}):\n${listing}\n${errors}")
+endif()
+
+# The listing: "Suite." lines, each followed by its "  Case" lines (a
+# comment after either starts with "#").
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE "," ";" TEST_LABELS "${TEST_LABELS}")
+set(out "")
+set(suite "")
+macro(tw_register name filter)
+  string(APPEND out "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
+  string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+                    " LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT})\n")
+endmacro()
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE " *#.*$" "" line "${line}")
+  if(line MATCHES "^([^ ].*)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+    set(perCase OFF)
+    if(suite MATCHES "(ProgramTest|TimingTest)$")
+      set(perCase ON)
+    elseif(NOT suite MATCHES "^DISABLED_")
+      tw_register("${suite}" "${suite}.*")
+    endif()
+  elseif(perCase AND line MATCHES "^  +([^ ]+)$")
+    set(case "${CMAKE_MATCH_1}")
+    if(NOT case MATCHES "^DISABLED_")
+      tw_register("${suite}.${case}" "${suite}.${case}")
+    endif()
+  endif()
+endforeach()
+file(WRITE "${CTEST_FILE}" "${out}")
