@@ -232,7 +232,6 @@ TEST_F(LoggerClientModTest, FailuresEndWithTheStatusLineAndReadNothing) {
 }
 
 TEST_F(LoggerClientModTest, CommandsEndWithinTheirTimeOutOrAtTheirLimitWithTheReason) {
-  fMod->RequestTimeOutMs = 700;
   auto raw = [](std::string bytes, int64_t dripFrom, bool holdOpen) {
     return TFakeReply::Dripped(std::move(bytes), dripFrom, holdOpen);
   };
@@ -242,33 +241,38 @@ TEST_F(LoggerClientModTest, CommandsEndWithinTheirTimeOutOrAtTheirLimitWithTheRe
     r.Endless = endless;
     return r;
   };
+  // A reply over its limit fails however long it takes to come: its rows
+  // have time enough for 32 MiB on a slow machine.
   const std::string noTime = "The server did not answer in time.";
+  const int quick = 700, ample = 120000;
   struct Row {
     const char* what;
     const char* command;
     std::function<void()> request;
     TFakeReply reply;
     std::string text;
+    int timeOutMs;
   } rows[] = {
       {"sessions whose head comes a byte at a time", "sessions", [&] { fMod->RequestSessions(0); },
-       raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n1,2,3", 0, false), noTime},
+       raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n1,2,3", 0, false), noTime, quick},
       {"a status without a length that never ends", "status", [&] { fMod->RequestStatus(); },
-       raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n\"Channel:N\"\r\n", -1, true), noTime},
+       raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n\"Channel:N\"\r\n", -1, true), noTime, quick},
       {"a clip whose head never comes", "mp3", [&] { fMod->RequestMp3(0, At(2024, 5, 1, 10), At(2024, 5, 1, 11)); },
-       Stalled(TFakeReply::Bytes(TFakeLogger::Mp3Fixture(), "audio/mpeg")), noTime},
+       Stalled(TFakeReply::Bytes(TFakeLogger::Mp3Fixture(), "audio/mpeg")), noTime, quick},
       {"options of a terabyte", "options", [&] { fMod->RequestOptions(); },
-       text(std::string(65536, 'o'), 1000000000000, true), HttpTooLargeText(kReplyLimitText)},
+       text(std::string(65536, 'o'), 1000000000000, true), HttpTooLargeText(kReplyLimitText), ample},
       {"marks without a length or an end", "markers", [&] { fMod->RequestMarkers(0); },
-       text(std::string(65536, 'm'), -2, true), HttpTooLargeText(kReplyLimitList)},
+       text(std::string(65536, 'm'), -2, true), HttpTooLargeText(kReplyLimitList), ample},
   };
   for (Row& r : rows) {
     SCOPED_TRACE(r.what);
     fDone.clear();
+    fMod->RequestTimeOutMs = r.timeOutMs;
     fLogger.PushReply(r.command, r.reply);
     const auto started = std::chrono::steady_clock::now();
     r.request();
-    ASSERT_TRUE(WaitDone());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.7 + 5);
+    ASSERT_TRUE(WaitDone(1, r.timeOutMs + 30000));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), r.timeOutMs / 1000.0 + 5);
     EXPECT_FALSE(fDone[0].Success);
     EXPECT_EQ(fDone[0].Text, r.text);
     EXPECT_EQ(fDone[0].Stream, nullptr);
