@@ -19,34 +19,56 @@ function(tw_add_module_tree root)
   endforeach()
 endfunction()
 
-# GoogleTest and the standard headers every test reads, compiled once and
-# reused by every test program. Their owners are programs of their own with
-# no definitions, as a precompiled header serves only where the macros it was
+# Headers that many sources read, compiled once and reused: GoogleTest and
+# the standard headers every test reads, and the Qt widget headers of the
+# desktop modules. Their owners are programs of their own with no
+# definitions, as a precompiled header serves only where the macros it was
 # made with stand alike (the tests' own, such as TW_TEST_DATA_DIR, differ);
-# the tests that link Qt are built as position-independent code, which needs
-# an owner of its own.
-function(tw_add_test_headers_owner name)
-  file(WRITE ${CMAKE_BINARY_DIR}/${name}.cpp "int main() { return 0; }\n")
-  add_executable(${name} ${CMAKE_BINARY_DIR}/${name}.cpp)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${ARGN})
-  target_compile_options(${name} PRIVATE ${TW_TEST_OPT})
-  target_precompile_headers(${name} PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map>
+# each set of Qt libraries defines macros of its own, and code that links Qt
+# is built as position-independent code, so each has an owner of its own.
+set(TW_STD_HEADERS <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map>
     <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+set(TW_QT_WIDGETS_HEADERS <QApplication> <QLabel> <QTimer> <QPushButton> <QLineEdit> <QPainter> <QAction>
+    <QVBoxLayout> <QHBoxLayout> <QComboBox> <QCheckBox> <QWidget> <QToolButton> <QListWidget> <QImage>
+    <QDialog> <QMouseEvent> <QPixmap> <QHeaderView> <QSpinBox> <QTreeWidget> <QTabWidget> <QMenu>
+    <QMessageBox> <QMainWindow>)
+# tw_add_headers_owner(NAME OPT [LIBRARY] LIBS libs... HEADERS headers...):
+# a program, or with LIBRARY a static library, compiled as those that reuse
+# its headers are (with OPT, unless empty).
+function(tw_add_headers_owner name opt)
+  cmake_parse_arguments(O "LIBRARY" "" "LIBS;HEADERS" ${ARGN})
+  file(WRITE ${CMAKE_BINARY_DIR}/${name}.cpp "int main() { return 0; }\n")
+  if(O_LIBRARY)
+    add_library(${name} STATIC ${CMAKE_BINARY_DIR}/${name}.cpp)
+    set_target_properties(${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  else()
+    add_executable(${name} ${CMAKE_BINARY_DIR}/${name}.cpp)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  endif()
+  target_link_libraries(${name} PRIVATE Threads::Threads ${O_LIBS})
+  if(opt)
+    target_compile_options(${name} PRIVATE ${opt})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${O_HEADERS})
 endfunction()
 
 function(tw_add_test_headers)
   if(NOT TW_PRECOMPILED_HEADERS)
     return()
   endif()
-  tw_add_test_headers_owner(tw_test_headers)
+  set(gtest GTest::gtest GTest::gmock)
+  set(theirs <gtest/gtest.h> <gmock/gmock.h> ${TW_STD_HEADERS})
+  tw_add_headers_owner(tw_test_headers ${TW_TEST_OPT} LIBS ${gtest} HEADERS ${theirs})
   if(TW_BUILD_GUI)
-    tw_add_test_headers_owner(tw_test_headers_qt Qt6::Core)
+    tw_add_headers_owner(tw_test_headers_qt ${TW_TEST_OPT} LIBS ${gtest} Qt6::Core HEADERS ${theirs})
+    tw_add_headers_owner(tw_test_headers_widgets ${TW_TEST_OPT} LIBS ${gtest} Qt6::Widgets
+                         HEADERS ${theirs} ${TW_QT_WIDGETS_HEADERS})
+    tw_add_headers_owner(tw_widgets_headers "" LIBRARY LIBS Qt6::Widgets HEADERS ${TW_STD_HEADERS} ${TW_QT_WIDGETS_HEADERS})
   endif()
 endfunction()
 
-# Each test program reuses the headers of the owner built as it is.
+# Each test program, and each module library that links the Qt widgets,
+# reuses the headers of the owner built as it is.
 function(tw_use_test_headers)
   if(NOT TARGET tw_test_headers)
     return()
@@ -55,10 +77,27 @@ function(tw_use_test_headers)
   foreach(t ${tests})
     set(closure "")
     tw_link_closure(${t} closure)
-    if(TARGET tw_test_headers_qt AND "Qt6::Core" IN_LIST closure)
+    if(TARGET tw_test_headers_widgets AND "Qt6::Widgets" IN_LIST closure)
+      target_precompile_headers(${t} REUSE_FROM tw_test_headers_widgets)
+    elseif(TARGET tw_test_headers_qt AND "Qt6::Core" IN_LIST closure)
       target_precompile_headers(${t} REUSE_FROM tw_test_headers_qt)
     else()
       target_precompile_headers(${t} REUSE_FROM tw_test_headers)
+    endif()
+  endforeach()
+  if(NOT TARGET tw_widgets_headers)
+    return()
+  endif()
+  get_property(modules GLOBAL PROPERTY TW_MODULE_TARGETS)
+  foreach(m ${modules})
+    get_target_property(type ${m} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    set(closure "")
+    tw_link_closure(${m} closure)
+    if("Qt6::Widgets" IN_LIST closure)
+      target_precompile_headers(${m} REUSE_FROM tw_widgets_headers)
     endif()
   endforeach()
 endfunction()
@@ -77,6 +116,7 @@ function(tw_module name)
   if(at EQUAL 0 AND NOT name STREQUAL "tw_service_testing")
     set_property(GLOBAL APPEND PROPERTY TW_SERVICE_TARGETS ${name})
   endif()
+  set_property(GLOBAL APPEND PROPERTY TW_MODULE_TARGETS ${name})
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
