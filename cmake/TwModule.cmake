@@ -52,7 +52,7 @@ function(tw_add_headers_owner name opt)
   target_precompile_headers(${name} PRIVATE ${O_HEADERS})
 endfunction()
 
-function(tw_add_test_headers)
+function(tw_add_common_headers)
   if(NOT TW_PRECOMPILED_HEADERS)
     return()
   endif()
@@ -69,7 +69,7 @@ endfunction()
 
 # Each test program, and each module library that links the Qt widgets,
 # reuses the headers of the owner built as it is.
-function(tw_use_test_headers)
+function(tw_use_common_headers)
   if(NOT TARGET tw_test_headers)
     return()
   endif()
@@ -256,7 +256,7 @@ endfunction()
 
 # The aggregate targets, made once every module is added.
 function(tw_add_aggregate_targets)
-  tw_use_test_headers()
+  tw_use_common_headers()
   get_property(targets GLOBAL PROPERTY TW_CONCURRENCY_TEST_TARGETS)
   add_custom_target(tw_concurrency_tests)
   if(targets)
