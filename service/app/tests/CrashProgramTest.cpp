@@ -95,8 +95,11 @@ TEST_F(CrashProgramTest, EachKillLosesAtMostTheDownTimeAndEachRunIsItsOwnSession
         EXPECT_GT(newSession, oldSession);
         EXPECT_LE(newStart - oldEnd, (newStart - kill) + 2 * kTicksPerSecond);
 
-        // The last 2 s before the kill are served and hold the channel's tone.
-        const DayTime to = std::floor(TicksToDays(kill) * 86400) / 86400, from = to - 2.0 / 86400;
+        // The last 2 s the old session archived are served and hold the
+        // channel's tone. They end within 2 s of the kill, as above: on a
+        // loaded machine the spool may not yet hold the last second recorded
+        // (a range up to the kill would then reach into the gap).
+        const DayTime to = std::floor(TicksToDays(oldEnd) * 86400) / 86400, from = to - 2.0 / 86400;
         LoggerReply r = Get(Mp3Query(channel, from, to));
         ASSERT_EQ(r.code, 200) << r.body;
         std::vector<int16_t> samples;
