@@ -346,7 +346,9 @@ TEST(RelayBoxThreadConcurrencyTest, TerminateCutsALongWaitShort) {
   sim.SetAnswering(false);
   Reports reports;
   auto box = Start(sim, ibt_USB_SINGLE, {1, 0, 0, 0}, reports, 0, Timing(60000));
-  ASSERT_TRUE(WaitCommands(sim, 1));
+  // Its first command, which it may have sent already: after it the box
+  // waits a minute for the answer and sends nothing more.
+  ASSERT_TRUE(RelayBoxSimulator::WaitUntil([&] { return sim.CommandCount() >= 1; }, kWaitMs));
   auto start = std::chrono::steady_clock::now();
   box->Terminate();
   box->WaitFor();
