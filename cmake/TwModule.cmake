@@ -50,6 +50,12 @@ function(tw_add_headers_owner name opt)
     target_compile_options(${name} PRIVATE ${opt})
   endif()
   target_precompile_headers(${name} PRIVATE ${O_HEADERS})
+  # Clang stamps a precompiled header with the times of the headers it read
+  # and refuses it where they differ: without the stamp, one that the
+  # compiler cache restores into a new clone serves there too.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()
 
 function(tw_add_common_headers)

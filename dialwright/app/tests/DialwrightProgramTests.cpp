@@ -14,6 +14,7 @@
 
 #include "core/testing/TempDir.h"
 #include "core/Files.h"
+#include "platform/ui/testing/XWindows.h"
 
 extern char** environ;
 
@@ -26,17 +27,22 @@ pid_t Spawn(const std::vector<std::string>& argv) {
   pid_t pid = -1;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: xvfb-run and its children
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: the shell and its children
   posix_spawnattr_setpgroup(&attr, 0);
   if (posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ) != 0) pid = -1;
   posix_spawnattr_destroy(&attr);
   return pid;
 }
 
-// Runs a shell script under xvfb-run with the given screen; false when it
-// did not end within a minute (it is then killed).
+// Runs a shell script on an X server of its own with the given screen;
+// false when the server did not start or the script did not end within a
+// minute (it is then killed). The server's display is the one it says it
+// took, never a guess that another server started at the same moment may
+// take too.
 bool RunUnderXvfb(const std::string& screen, const std::string& script, int& status) {
-  pid_t pid = Spawn({"xvfb-run", "-a", "-s", "-screen 0 " + screen, "sh", "-c", script});
+  tw::testing::TXvfb server(screen);
+  if (server.Display().empty()) return false;
+  pid_t pid = Spawn({"env", "DISPLAY=" + server.Display(), "sh", "-c", script});
   if (pid <= 0) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -59,9 +65,9 @@ int InfoValue(const std::string& info, const std::string& label) {
 }  // namespace
 
 TEST(DialwrightProgramTest, ShowsItsWholeWindowOnA1280By800Screen) {
-  if (!tw::testing::HaveProgram("xvfb-run") || !tw::testing::HaveProgram("xwininfo") ||
+  if (!tw::testing::HaveProgram("Xvfb") || !tw::testing::HaveProgram("xwininfo") ||
       !tw::testing::HaveProgram("ffmpeg"))
-    GTEST_SKIP() << "xvfb-run, xwininfo and ffmpeg are needed";
+    GTEST_SKIP() << "Xvfb, xwininfo and ffmpeg are needed";
   tw::testing::TempDir home("dialwright-x");
   tw::testing::WriteFile(home.File("Tapewarden.config"), tw::testing::ReadFile(TW_TEST_DATA_DIR "/split-times.config"));
   const std::string info = home.File("window.txt"), shot = std::string(TW_SCREENSHOT_DIR) + "/dialwright_1280x800.png";
@@ -75,7 +81,8 @@ TEST(DialwrightProgramTest, ShowsItsWholeWindowOnA1280By800Screen) {
       "ffmpeg -v error -y -f x11grab -video_size 1280x800 -i \"$DISPLAY\" -frames:v 1 '" + shot + "'; "
       "kill -0 $app && alive=0 || alive=1; kill $app 2>/dev/null; wait $app 2>/dev/null; exit $alive";
   int status = 0;
-  ASSERT_TRUE(RunUnderXvfb("1280x800x24", script, status)) << "the program did not come up within a minute";
+  ASSERT_TRUE(RunUnderXvfb("1280x800x24", script, status))
+      << "the X server did not start, or the program did not come up within a minute";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the program was not running when its window was looked for";
   auto text = tw::ReadWholeFile(info);
@@ -91,8 +98,8 @@ TEST(DialwrightProgramTest, ShowsItsWholeWindowOnA1280By800Screen) {
 }
 
 TEST(DialwrightProgramTest, OpensAWindowUnderXvfb) {
-  if (!tw::testing::HaveProgram("xvfb-run") || !tw::testing::HaveProgram("xwininfo"))
-    GTEST_SKIP() << "xvfb-run and xwininfo are needed";
+  if (!tw::testing::HaveProgram("Xvfb") || !tw::testing::HaveProgram("xwininfo"))
+    GTEST_SKIP() << "Xvfb and xwininfo are needed";
   tw::testing::TempDir home("dialwright-x");
   const std::string tree = home.File("windows.txt");
   // The program starts on an empty home (it warns about the missing
@@ -103,18 +110,9 @@ TEST(DialwrightProgramTest, OpensAWindowUnderXvfb) {
       "for i in $(seq 1 100); do sleep 0.1; xwininfo -root -tree > '" + tree +
       "' 2>/dev/null; grep -q 'Config Audio Logger' '" + tree + "' && break; done; "
       "kill -0 $app && alive=0 || alive=1; kill $app 2>/dev/null; wait $app 2>/dev/null; exit $alive";
-  pid_t pid = Spawn({"xvfb-run", "-a", "-s", "-screen 0 1400x800x24", "sh", "-c", script});
-  ASSERT_GT(pid, 0);
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      FAIL() << "the program did not come up within a minute";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(RunUnderXvfb("1400x800x24", script, status))
+      << "the X server did not start, or the program did not come up within a minute";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the program was not running when its window was looked for";
   auto windows = tw::ReadWholeFile(tree);
