@@ -73,7 +73,8 @@ bool TTcpSocketStream::Connect() {
   const uint32_t waitMs = WithinDeadline(static_cast<uint32_t>(fConnectTimeOut > 1 ? fConnectTimeOut : 1) * fTryMs);
   auto stop = [this] { return Stopping(); };
   if (!fSocket.Connect(fResolvedAddress, waitMs, stop, fSliceMs)) {
-    if (fSocket.LastError() == ECANCELED) return fail("The connection was aborted.");
+    // An abort shuts the socket down: a connect under way then fails on it.
+    if (fSocket.LastError() == ECANCELED || Stopping()) return fail("The connection was aborted.");
     if (DeadlinePassed()) return fail(kNoTime);
     return fail("The connection to " + fServerAddress + ":" + fServerPort + " failed: " + fSocket.LastErrorText() +
                 ".");

@@ -244,17 +244,22 @@ bool RunTlsHandshake(TlsSession& session, TcpSocket& socket, uint32_t timeoutMs,
     return false;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const char* const kStopped = "The TLS handshake was stopped.";
+  // A stop shuts the socket down, so a step that was under way when it came
+  // fails on the closed socket: that failure is the stop's.
+  auto stopped = [&] { return stop && stop(); };
   for (;;) {
-    if (stop && stop()) return fail("The TLS handshake was stopped.");
+    if (stopped()) return fail(kStopped);
     TlsStep step = session.Handshake();
     if (step == TlsStep::Done) return true;
-    if (step != TlsStep::WantRead && step != TlsStep::WantWrite) return fail(session.ErrorText());
+    if (step != TlsStep::WantRead && step != TlsStep::WantWrite)
+      return fail(stopped() ? kStopped : session.ErrorText());
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return fail("The TLS handshake timed out.");
     auto left = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
     SocketWait w = step == TlsStep::WantRead ? socket.WaitReadableSliced(left, stop, sliceMs)
                                              : socket.WaitWritableSliced(left, stop, sliceMs);
-    if (w == SocketWait::Stopped) return fail("The TLS handshake was stopped.");
+    if (w == SocketWait::Stopped || (w == SocketWait::Failed && stopped())) return fail(kStopped);
     if (w == SocketWait::Failed) return fail("The TLS handshake failed: " + socket.LastErrorText() + ".");
     if (w == SocketWait::TimedOut) return fail("The TLS handshake timed out.");
   }

@@ -90,6 +90,29 @@ class SocketTlsTest : public ::testing::Test {
 
 }  // namespace
 
+TEST_F(SocketTlsTest, AStopThatComesWhileAHandshakeStepRunsEndsItAsStopped) {
+  // The stop comes just after the handshake looked for it: the step then
+  // runs on the socket the stop has shut down, and fails there.
+  LoopbackPeer peer;
+  TcpSocket s;
+  ASSERT_TRUE(s.Create());
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port()));
+  s.SetBlocking(false);
+  TlsSession tls;
+  ASSERT_TRUE(tls.BeginClient(s.Handle(), "localhost", "", false));
+  int looks = 0;
+  auto stop = [&] {
+    if (looks++ == 0) {
+      s.Shutdown();
+      return false;
+    }
+    return true;
+  };
+  std::string error;
+  EXPECT_FALSE(RunTlsHandshake(tls, s, 10000, stop, &error));
+  EXPECT_EQ(error, "The TLS handshake was stopped.");
+}
+
 TEST_F(SocketTlsTest, TheServerCertificateIsCheckedAgainstTheCaAndTheName) {
   struct Row {
     const char* name;
