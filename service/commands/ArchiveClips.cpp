@@ -105,16 +105,26 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
       return std::nullopt;
     }
 
-    // The first entry that overlaps the range and lasts a second or more.
-    // An entry whose numbers cannot be right is refused by the reader and
-    // passed over.
+    // The first entry that overlaps the range and lasts a second or more,
+    // or a shorter one that the next clip of its session continues within
+    // the range: passed over, its audio would be missing at the start of
+    // the range (the clip a kill cut may have begun just before a whole
+    // minute, and the restart archives the rest of its session in the
+    // next). An entry whose numbers cannot be right is refused by the
+    // reader and passed over.
+    auto continuedInRange = [&](int32_t k, DayTime ee) {
+      const int32_t session = r.UseCount();
+      const bool on = r.GotoEntry(k + 1) == kAlOk && r.UseCount() == session && r.DateFiled() < End &&
+                      std::fabs(r.DateFiled() - ee) <= kOneSecond;
+      return r.GotoEntry(k) == kAlOk && on;
+    };
     int32_t i = 0;
     bool found = false;
     for (; i < r.Count(); ++i) {
       if (r.GotoEntry(i) != kAlOk) continue;
       DayTime es = r.DateFiled();
       DayTime ee = es + r.Length() / kMsPerDay;
-      if (es < End && ee > Start && r.Length() >= 1000) {
+      if (es < End && ee > Start && (r.Length() >= 1000 || (ee < End && continuedInRange(i, ee)))) {
         found = true;
         break;
       }

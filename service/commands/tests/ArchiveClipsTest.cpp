@@ -186,8 +186,10 @@ TEST_F(FindArchiveClipsTest, EntriesWithNumbersThatCannotBeRightArePassedOver) {
 }
 
 // A clip of less than a second inside a session's run (the first after a
-// restart may end on a whole minute just after it starts) is served with
-// the others, so no audio is missing inside the range.
+// restart may end on a whole minute just after it starts; the one a kill
+// cut, which the restart completes, may have begun on one just before it)
+// is served with the others, also where the range starts in it, so no
+// audio is missing from the range.
 TEST_F(FindArchiveClipsTest, AShortClipInsideTheRangeIsServed) {
   const int32_t k = arc.Add(T0 + 1000 * kSec, 60000, 60000, 7, 60000, false, 'k');
   const int32_t l = arc.Add(T0 + 1060 * kSec, 500, 500, 7, 500, false, 'l');
@@ -197,6 +199,16 @@ TEST_F(FindArchiveClipsTest, AShortClipInsideTheRangeIsServed) {
   EXPECT_EQ(r.FirstFileOffset, 30000);
   EXPECT_EQ(r.LastFileMaxPosition, 29500);
   EXPECT_EQ(r.TotalBytes, 30000 + 500 + 29500);
+
+  // A range that starts inside the short clip takes it from there on.
+  r = Find(1060.2, 1062);
+  EXPECT_EQ(r.ClipFiles, (std::vector<std::string>{arc.ClipFile(l), arc.ClipFile(m)}));
+  EXPECT_EQ(r.FirstFileOffset, 200);
+  EXPECT_EQ(r.LastFileMaxPosition, 1500);
+  EXPECT_EQ(r.TotalBytes, 300 + 1500);
+  EXPECT_NEAR(r.RangeStart, T0 + 1060.2 * kSec, 1e-9);
+  // Alone, it is no range of its own.
+  EXPECT_EQ(FindError(1060.1, 1060.4), "The specified start time does not exist in the audio archive!");
 }
 
 // Within a session the clock was set back, then ahead: the clips that
