@@ -16,6 +16,7 @@
 #include "shared/archive/AudioListUpdater.h"
 #include "shared/archive/AudioStreamReader.h"
 #include "service/archiver/Mp3StreamTime.h"
+#include "service/archiver/PcmTimeline.h"
 
 namespace tw {
 namespace {
@@ -205,6 +206,7 @@ void TAudioLogArchiver::Execute() {
   bool wroteAudio = false;     // this run has put MP3 bytes into a clip
   int64_t streamStart = 0;     // the time of the stream's first audio
   int64_t streamLastData = 0;  // the time of the last audio given to it
+  TPcmTimeline timeline;       // the times of the audio given to it
   try {
     TResumePoint resume;
     int64_t cursor = 0;
@@ -216,12 +218,14 @@ void TAudioLogArchiver::Execute() {
     // (its look-ahead and the PCM it still holds), so this lies before the
     // time of the last block given to it. A clip that starts there holds the
     // audio of its time.
+    // Its frames are timed by the audio they were made of, which is timed
+    // by its frame count, and later where the recorder lost audio.
     auto streamTime = [&]() -> int64_t {
       if (output.Time.Bytes() == 0) return streamStart;
       if (!output.Time.Known()) return cursor;
-      const int64_t delay = static_cast<int64_t>(encoder->EncoderDelay()) * kTicksPerSecond / output.Time.SampleRate();
-      const int64_t t = std::clamp(streamStart + output.Time.TicksAtEnd() - delay, streamStart,
-                                   std::max(streamStart, streamLastData));
+      const double frame = (output.Time.SamplesAtEnd() - encoder->EncoderDelay()) *
+                           fSourceAudioFormat.nSamplesPerSec / output.Time.SampleRate();
+      const int64_t t = std::clamp(timeline.TimeAt(frame), streamStart, std::max(streamStart, streamLastData));
       return (t + kTicksPerMs / 2) / kTicksPerMs * kTicksPerMs;  // the index keeps whole milliseconds
     };
     if (GetResumeTime(resume) && WaitForSpoolTime(resume, cursor, session)) {
@@ -230,6 +234,7 @@ void TAudioLogArchiver::Execute() {
           encoder = NewEncoder();
           output.Time.Reset();
           streamStart = streamLastData = cursor;
+          timeline.Reset(cursor, fSourceAudioFormat.nSamplesPerSec);
         }
         const int64_t start = streamTime();
         // Segments end on the spool's whole minutes.
@@ -280,6 +285,7 @@ void TAudioLogArchiver::Execute() {
             }
             cursor = h.TimeStamp;
             encoder->Write(fLastLogData->Data.data(), h.DataBytesUsed);
+            if (fSourceAudioFormat.nBlockAlign) timeline.Add(h.DataBytesUsed / fSourceAudioFormat.nBlockAlign, cursor);
             streamLastData = cursor;
             const int64_t now = encoder->GetPosition();
             if (now != outputPosition) {

@@ -8,6 +8,7 @@
 
 #include "core/testing/TempDir.h"
 #include "service/archiver/AudioLogArchiver.h"
+#include "service/archiver/Mp3StreamTime.h"
 #include "service/archiver/tests/ArchiverTestSupport.h"
 #include "shared/mp3/tests/Mp3TestSupport.h"
 
@@ -376,6 +377,47 @@ TEST(AudioLogArchiverConcurrencyTest, ARestartAfterTheClockWasSetBackGoesOnWithT
   EXPECT_EQ(static_cast<uint32_t>(after[1].useCount), sessionB);
   EXPECT_EQ(after[1].start, b0);
   EXPECT_EQ(after[1].start + int64_t{after[1].length} * kTicksPerMs, endB);
+}
+
+// The recorder lost 120 ms of audio in the first clip (its buffers ran out
+// while the machine was starved): the blocks after it are stamped that much
+// later than their frames count. The clip that follows starts at the time of
+// the audio it starts with, not at the time the frame count gives it.
+TEST(AudioLogArchiverConcurrencyTest, AudioLostByTheRecorderDoesNotMoveTheLaterClipsEarlier) {
+  ArchiveTree tree;
+  tree.CreateSpool(kRate, 3);
+  tree.CreateIndex();
+  const int64_t a0 = Utc(2024, 3, 12, 10, 17, 35, 200), lost = 120 * kTicksPerMs;
+  int64_t lastA = 0, lastB = 0;
+  {
+    TAudioLogFifoWritter w(tree.spool);
+    lastA = WriteRun(w, kRate, a0, 600);  // 10 s
+    // The frames go on where they stopped; their stamps 120 ms later.
+    lastB = WriteRun(w, kRate, lastA + 17 * kTicksPerMs + lost, 2400, 600);
+  }
+  StandInOwner owner;
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == lastB; }, 60000));
+  ASSERT_TRUE(owner.Stop());
+  EXPECT_EQ(owner.errorStr, "");
+  const std::vector<Entry> got = Entries(tree.index);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].start, a0);
+  const int64_t firstEnd = got[0].start + int64_t{got[0].length} * kTicksPerMs;
+  EXPECT_EQ(got[1].start, firstEnd);
+  EXPECT_EQ(got[1].start + int64_t{got[1].length} * kTicksPerMs, lastB);
+
+  // The audio the second clip starts with: the frames of the first clip's
+  // MP3 bytes, less the encoder's delay, came after the lost audio.
+  const std::string first = tw::testing::ReadFile(got[0].clip);
+  TMp3StreamTime frames;
+  frames.Add(reinterpret_cast<const uint8_t*>(first.data()), first.size());
+  ASSERT_TRUE(frames.Known());
+  const double audio = frames.SamplesAtEnd() - 576;
+  ASSERT_GT(audio, 599.0 * 200);
+  const double truth = static_cast<double>(a0) + audio * kTicksPerSecond / kRate + static_cast<double>(lost);
+  EXPECT_NEAR(static_cast<double>(got[1].start), truth, 5.0 * kTicksPerMs);
+  EXPECT_LT(firstEnd, Utc(2024, 3, 12, 10, 18, 0));
 }
 
 // The clip folder on a file system of 48 KiB: the archiver stops with its
