@@ -94,6 +94,9 @@ TEST_F(PlayerModuleTest, AStreamShorterThanThePrebufferIsCued) {
 
 TEST_F(PlayerModuleTest, OpenRefusesABusyOrUnknownChannelAndCleansUpAFailure) {
   TPlayerMod mod;
+  // Channel 2 plays on an output of its own: channel 1 holds the first,
+  // and a second stream on it is refused as in use, which ends its player.
+  mod.Configure(2, 1, 8, 25, false);
   mod.Open(1, new TMemoryDataStream(Fixture().Mp3), true, false, 0, 0, 0);
   struct Row {
     int channel;

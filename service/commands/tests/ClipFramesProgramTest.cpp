@@ -265,7 +265,12 @@ TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
 // clip's times are those of the audio its frames hold, though the encoder
 // hands out its frames some way behind the audio it is given.
 TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTheirSeconds) {
-  // The first whole minute that ends a clip of at least ten seconds.
+  // The first whole minute that ends a clip of at least 30 seconds. A
+  // session's first clip begins with the padding of the encoder's delay
+  // (576 samples) at the time of its first audio, and a time is found in
+  // its bytes in proportion to their length: its times lie up to that delay
+  // early, the more the nearer its start. 8 s before the end of a clip of
+  // 30 s that is 3.5 ms at 44.1 kHz; of 11 s, 9.5 ms.
   int64_t first = INT64_MAX;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -276,7 +281,7 @@ TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTh
       },
       30000, 200));
   int64_t minute = (first / kTicksPerMinute + 1) * kTicksPerMinute;
-  if (minute - first < 10 * kTicksPerSecond) minute += kTicksPerMinute;
+  if (minute - first < 30 * kTicksPerSecond) minute += kTicksPerMinute;
   const DayTime m = TicksToDays(minute), second = 1.0 / 86400;
   struct Range {
     const char* name;
@@ -286,7 +291,7 @@ TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTh
                 {"across the first clip's end", m - 3 * second, m + 3 * second}};
   for (int channel : {0, 2, 4}) {
     SCOPED_TRACE(channel);
-    ASSERT_TRUE(WaitUntil([&] { return SessionEnd(channel) >= m + 10 * second; }, 120000, 200));
+    ASSERT_TRUE(WaitUntil([&] { return SessionEnd(channel) >= m + 10 * second; }, 180000, 200));
     double firstClip = 0;  // how late the clicks of the first range come, the lead taken off
     for (const Range& range : ranges) {
       SCOPED_TRACE(range.name);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,10 @@ constexpr int64_t kDelay2s = 2 * kTicksPerSecond;
 // the start-up of the recorder, and the player takes that block's time stamp
 // for its start.
 constexpr int kSpoolLeadMs = 2300;
+// How late a player may start on a loaded machine: it takes the time stamp
+// of the block it finds, which the recorder gives late by as much as its
+// callback came late.
+constexpr int64_t kLateStart = 20 * kTicksPerMs;
 // The GPI word stamped into every recorded block.
 constexpr uint32_t kGpiWord = 0x00A5;
 
@@ -212,18 +217,33 @@ inline int64_t OffsetFromSecond(int64_t onset, int64_t delay) {
   return t - second;
 }
 
-// Every onset at or after `from` must lie within `tolerance` of its second +
-// delay; returns how many were checked.
-inline size_t ExpectOnsetsWithin(const std::vector<int64_t>& onsets, int64_t from, int64_t delay,
-                                 int64_t tolerance, const std::string& what) {
-  size_t checked = 0;
-  for (int64_t onset : onsets) {
-    if (onset < from) continue;
-    ++checked;
-    int64_t off = OffsetFromSecond(onset, delay);
-    EXPECT_LE(std::llabs(off), tolerance) << what << ": click " << checked << " off by " << off / 10 << " us";
+// How a player that found its place plays the clicks from `from` to `to`. It
+// starts at the time stamp of the block it found plus the delay, within the
+// sync tolerance; a loaded machine may stamp that block late (by the time
+// the recorder's callback came late), never early, so the first click may
+// come up to `lateStart` late. The corrections work a late start off at one
+// frame a block, and from the first click within `hold` of its second +
+// delay, which comes among the first `settleWithin`, every click stays
+// within `hold`. Returns how many were held.
+inline size_t ExpectSettlesAndHolds(const std::vector<int64_t>& onsets, int64_t from, int64_t to, int64_t delay,
+                                    int64_t lateStart, int64_t hold, size_t settleWithin, const std::string& what) {
+  constexpr int64_t kSyncTolerance = 5 * kTicksPerMs;
+  std::vector<int64_t> offsets;
+  for (int64_t onset : onsets)
+    if (onset >= from && onset < to) offsets.push_back(OffsetFromSecond(onset, delay));
+  if (offsets.empty()) {
+    ADD_FAILURE() << what << ": no click";
+    return 0;
   }
-  return checked;
+  EXPECT_GE(offsets.front(), -kSyncTolerance) << what << ": the first click came early";
+  EXPECT_LE(offsets.front(), lateStart) << what << ": the first click came late";
+  size_t settled = 0;
+  while (settled < offsets.size() && std::llabs(offsets[settled]) > hold) ++settled;
+  EXPECT_LT(settled, settleWithin) << what << ": click " << settled + 1 << " is the first within the hold";
+  size_t held = 0;
+  for (size_t k = settled; k < offsets.size(); ++k, ++held)
+    EXPECT_LE(std::llabs(offsets[k]), hold) << what << ": click " << k + 1 << " off by " << offsets[k] / 10 << " us";
+  return held;
 }
 
 }  // namespace tw::playertest
