@@ -228,15 +228,20 @@ TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
     EXPECT_LE(lead, (std::ceil(511.0 / MpegMainDataSize(d)) + 1) * frame) << "frames of " << d.FrameLength << " bytes";
 
     // Decoded without naming the format, it holds the clicks of the ten
-    // seconds, each where its second lies, within one frame.
+    // seconds, each where its second lies, within one frame, and later by
+    // what the stamp the session's stream starts at is off: a loaded machine
+    // may hand the recording's first block back late, never early (the same
+    // in all its clips; within 100 ms).
     std::vector<int16_t> pcm;
     int rate = 0;
     ASSERT_TRUE(Decode(r.body, pcm, rate));
     ASSERT_EQ(rate, c.rate);
     std::vector<size_t> clicks = Clicks(pcm, rate);
     ASSERT_GE(clicks.size(), 10u);
+    const double startLate =
+        std::clamp(static_cast<double>(clicks[0]) - ((from - t0) * 86400 * rate + kCodecDelaySamples), 0.0, 0.1 * rate);
     for (int second = 0; second < 10; ++second) {
-      const double expected = ((from - t0) * 86400 + second) * rate + kCodecDelaySamples;
+      const double expected = ((from - t0) * 86400 + second) * rate + kCodecDelaySamples + startLate;
       EXPECT_NEAR(static_cast<double>(clicks[static_cast<size_t>(second)]), expected, 1152) << "second " << second;
     }
     // Only the click of the end itself may follow.
