@@ -247,20 +247,39 @@ TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
     // Only the click of the end itself may follow.
     EXPECT_LE(clicks.size(), 11u);
 
-    // A byte range of the reply is the same bytes of the whole reply.
-    const size_t n = r.body.size();
+    // A byte range of the reply is the same bytes of the whole reply. While
+    // its clip is recorded, a time inside it is placed by the clip's planned
+    // length; from the moment the clip is closed on its minute, by the length
+    // it got, which may move the reply's ends by a frame. So each range is
+    // compared with the whole reply asked for just before and just after it,
+    // and asked for again if the clip closed in between.
     struct Range {
       std::string ask;
-      size_t first, count;
-    } ranges[] = {{"0-99", 0, 100}, {"1000-", 1000, n - 1000}, {"-4000", n - 4000, 4000}};
+      int64_t first;  // from the end when negative
+      int64_t count;  // to the end when 0
+    } ranges[] = {{"0-99", 0, 100}, {"1000-", 1000, 0}, {"-4000", -4000, 4000}};
+    std::string whole = r.body;
     for (const Range& range : ranges) {
-      Reply part = Get(Mp3Query(c.channel, from, to), {"-r", range.ask});
-      EXPECT_EQ(part.code, 206) << range.ask;
-      EXPECT_NE(part.headers.find("Content-Range: bytes " + std::to_string(range.first) + "-" +
-                                  std::to_string(range.first + range.count - 1) + "/" + std::to_string(n) + "\r\n"),
-                std::string::npos)
-          << part.headers;
-      EXPECT_TRUE(part.body == r.body.substr(range.first, range.count)) << range.ask;
+      const std::string& ask = range.ask;
+      for (int tries = 0; tries < 3; ++tries) {
+        const size_t n = whole.size();
+        const size_t first = static_cast<size_t>(range.first < 0 ? static_cast<int64_t>(n) + range.first : range.first);
+        const size_t count = range.count ? static_cast<size_t>(range.count) : n - first;
+        Reply part = Get(Mp3Query(c.channel, from, to), {"-r", ask});
+        Reply after = Get(Mp3Query(c.channel, from, to));
+        ASSERT_EQ(after.code, 200) << after.body;
+        if (after.body != whole && tries < 2) {
+          whole = after.body;
+          continue;
+        }
+        EXPECT_EQ(part.code, 206) << ask;
+        EXPECT_NE(part.headers.find("Content-Range: bytes " + std::to_string(first) + "-" +
+                                    std::to_string(first + count - 1) + "/" + std::to_string(n) + "\r\n"),
+                  std::string::npos)
+            << part.headers;
+        EXPECT_TRUE(part.body == whole.substr(first, count)) << ask;
+        break;
+      }
     }
   }
 }

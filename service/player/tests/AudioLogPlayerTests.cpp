@@ -61,7 +61,11 @@ TEST_F(AudioLogPlayerTimingTest, ClicksLeaveTheOutputAtTheirSecondPlusTheDelay) 
   SleepFor(3300);
   player.GetTimeStatus(stamp, delta, gpi, mode);
   EXPECT_GT(stamp, playingFrom - kDelay2s);
-  EXPECT_NEAR(double(delta), double(kDelay2s), 5.0 * kTicksPerMs);
+  // The time a block was heard back less its stamp: either of the two may
+  // come late on a loaded machine (the recorder's callback makes the stamp
+  // late, the output's the time it was heard), one block at a time. The
+  // clicks below hold the delay within a few ms.
+  EXPECT_NEAR(double(delta), double(kDelay2s), double(kLateStart));
   EXPECT_EQ(gpi, kGpiWord);
   EXPECT_EQ(player.BufferCount(), 16u);
   EXPECT_EQ(player.BufferBytes(), rec.Header().TotalDataBlockSize + 16);
