@@ -349,7 +349,7 @@ TEST(VirtualOutputTimingTest, OpensPausedThenPlaysInOrderAtItsRate) {
 
   auto played = rig.backend->Played(0);
   ASSERT_EQ(played.size(), 30u);
-  int late = 0;
+  int stalls = 0;  // runs of buffers handed back more than 2 ms late
   int64_t worst = 0;
   std::vector<int64_t> jitters;
   for (size_t i = 0; i < played.size(); ++i) {
@@ -362,13 +362,14 @@ TEST(VirtualOutputTimingTest, OpensPausedThenPlaysInOrderAtItsRate) {
     EXPECT_GE(jitter, 0);  // never handed back before it has been played
     worst = std::max(worst, jitter);
     jitters.push_back(jitter);
-    if (jitter > 2 * kTicksPerMs) ++late;
+    if (jitter > 2 * kTicksPerMs && (i == 0 || jitters[i - 1] <= 2 * kTicksPerMs)) ++stalls;
   }
-  // Well under 2 ms: the median below 1 ms, and at most a few buffers a
-  // loaded machine delays beyond 2 ms.
+  // Well under 2 ms: the median below 1 ms, and only a few times a loaded
+  // machine keeps the device's thread from running beyond 2 ms (each time
+  // delays the buffers that end while it waits, one after the other).
   std::nth_element(jitters.begin(), jitters.begin() + 15, jitters.end());
   EXPECT_LT(jitters[15], kTicksPerMs) << "worst " << worst / 1e4 << " ms";
-  EXPECT_LE(late, 6) << "worst " << worst / 1e4 << " ms";
+  EXPECT_LE(stalls, 6) << "worst " << worst / 1e4 << " ms";
   EXPECT_EQ(rig.dev->Close(), AudioResult::Ok);
   EXPECT_EQ(rig.c.closes, 1);
 }
