@@ -147,6 +147,7 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
     if (fClosed) return AudioResult::InvalidHandle;
     if (!b || !b->prepared) return AudioResult::Unprepared;
     b->bytesRecorded = 0;
+    b->framesLost = 0;
     fQueue.push_back(b);
     fCv.notify_all();
     return AudioResult::Ok;
@@ -203,6 +204,7 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
       if (fStartRequested != fRunning) {
         fRunning = fStartRequested;
         if (fRunning) {
+          fReadAny = false;
           int e = snd_pcm_prepare(fPcm);
           if (e >= 0) e = snd_pcm_start(fPcm);
           if (e < 0) ReportError(lk, e);
@@ -223,6 +225,7 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
       AudioBuffer* b = fQueue.empty() ? nullptr : fQueue.front();
       lk.unlock();
       int err = 0;
+      bool recovered = false;
       snd_pcm_sframes_t got = 0;
       int w = snd_pcm_wait(fPcm, 20);
       if (w < 0) {
@@ -237,11 +240,26 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
         got = want ? snd_pcm_readi(fPcm, dst, want) : 0;
         if (got < 0) err = int(got), got = 0;
       }
-      bool alive = err == 0 || Recover(err);
+      bool alive = err == 0 || (recovered = Recover(err));
+      const auto now = std::chrono::steady_clock::now();
       lk.lock();
       if (!alive) {
         ReportError(lk, err);
         continue;
+      }
+      // An overrun: the device's buffer was dropped by the restart, so what
+      // it recorded since the last read is lost; read with no buffer queued,
+      // what was read is lost.
+      if (recovered && (err == -EPIPE || err == -ESTRPIPE) && fReadAny)
+        fLostFrames += int64_t(std::chrono::duration<double>(now - fLastRead).count() * fFormat.sampleRate);
+      if (got > 0) {
+        fLastRead = now;
+        fReadAny = true;
+        if (!b) fLostFrames += got;
+      }
+      if (b && b->bytesRecorded == 0 && fLostFrames > 0) {
+        b->framesLost = uint32_t(std::min<int64_t>(fLostFrames, UINT32_MAX));
+        fLostFrames = 0;
       }
       if (b && got > 0) b->bytesRecorded += uint32_t(got) * align;
       if (b && b->length - std::min(b->length, b->bytesRecorded) < align) {
@@ -256,6 +274,9 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
   std::deque<AudioBuffer*> fQueue;
   std::vector<uint8_t> fScratch;
   bool fStartRequested = false, fRunning = false;
+  bool fReadAny = false;  // frames have been read since the start
+  std::chrono::steady_clock::time_point fLastRead{};
+  int64_t fLostFrames = 0;  // lost and not yet told in a buffer
 };
 
 class AlsaOutput final : public OutputDevice, AlsaDeviceCore {

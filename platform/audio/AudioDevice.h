@@ -72,6 +72,9 @@ struct AudioBuffer {
   uint8_t* data = nullptr;
   uint32_t length = 0;         // input: room to fill; output: bytes to play
   uint32_t bytesRecorded = 0;  // input: bytes filled when it came back
+  // Input: frames the device lost just before this buffer's first frame (an
+  // overrun it recovered from: the capture restarted where the buffer begins).
+  uint32_t framesLost = 0;
   uintptr_t user = 0;          // the caller's own value; the device never reads it
   bool prepared = false;       // set by Prepare, cleared by Unprepare
 };
@@ -105,6 +108,10 @@ class InputDevice : public AudioDevice {
   virtual AudioResult AddBuffer(AudioBuffer* b) = 0;
   virtual AudioResult Start() = 0;
   virtual AudioResult Stop() = 0;  // stops recording; the queued buffers stay queued
+  // An overrun (the device's own buffer ran full because nobody took its
+  // audio in time, or no buffer was queued) is not a failure: the capture
+  // goes on from the moment it could again, and the frames lost are told in
+  // the framesLost of the next buffer.
 };
 
 class OutputDevice : public AudioDevice {

@@ -101,6 +101,7 @@ class VirtualInput final : public InputDevice, DeviceCore {
     if (!b || !b->prepared) return AudioResult::Unprepared;
     if (fSet.maxQueued && fQueue.size() >= fSet.maxQueued) return AudioResult::Refused;
     b->bytesRecorded = 0;
+    b->framesLost = 0;
     fQueue.push_back(b);
     fCv.notify_all();
     return AudioResult::Ok;
@@ -185,8 +186,10 @@ class VirtualInput final : public InputDevice, DeviceCore {
           fBaseSteady = SteadyClock::now();
           fBaseUtc = GetClock().NowTicks();
           fBaseFrame = fNextFrame;
+          fDelivered = false;
           if (!fEverStarted) {
             fEverStarted = true;
+            fFirstStart = fBaseSteady;
             fStallAt = FrameDeadline(fBaseSteady, 0, 1) + std::chrono::milliseconds(fSet.stallAfterMs);
           }
           fStarved = true;
@@ -217,10 +220,30 @@ class VirtualInput final : public InputDevice, DeviceCore {
         else fCv.wait(lk);
         continue;
       }
+      if (fSet.pauseMs > 0 && !fPausedOnce &&
+          SteadyClock::now() >= fFirstStart + std::chrono::milliseconds(fSet.pauseAfterMs)) {
+        // Held up as a stopped process is: nothing runs here meanwhile.
+        fPausedOnce = true;
+        lk.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(fSet.pauseMs));
+        lk.lock();
+        continue;
+      }
       AudioBuffer* b = fQueue.front();
-      if (fStarved) {
-        fNextFrame = std::max(fNextFrame, fBaseFrame + FramesSince(fBaseSteady, SteadyClock::now(), fRate));
+      const int64_t due = fBaseFrame + FramesSince(fBaseSteady, SteadyClock::now(), fRate);
+      // Frames that passed while no buffer was queued, or more than the
+      // device holds (a second: the thread did not run, the process was
+      // stopped) are an overrun: lost, counted, and the capture goes on from now.
+      if (fStarved || due - fNextFrame > int64_t(fFormat.sampleRate)) {
+        if (due > fNextFrame) {
+          if (fDelivered) fLostFrames += due - fNextFrame;
+          fNextFrame = due;
+        }
         fStarved = false;
+      }
+      if (b->bytesRecorded == 0 && fLostFrames > 0) {
+        b->framesLost = uint32_t(std::min<int64_t>(fLostFrames, UINT32_MAX));
+        fLostFrames = 0;
       }
       int64_t need = int64_t((b->length - std::min(b->length, b->bytesRecorded)) / align);
       if (need > 0) {
@@ -237,6 +260,7 @@ class VirtualInput final : public InputDevice, DeviceCore {
         if (n < need) continue;
       }
       fQueue.pop_front();
+      fDelivered = true;
       Notify(lk, DeviceEvent::Data, b);
     }
     fThreadEnded = true;
@@ -254,7 +278,10 @@ class VirtualInput final : public InputDevice, DeviceCore {
   uint32_t fPrepared = 0;
   bool fStartRequested = false, fRunning = false, fEverStarted = false;
   bool fStalled = false, fStarved = true;
-  SteadyTime fBaseSteady{}, fStallAt{};
+  bool fDelivered = false;   // a buffer has come back since the start: frames skipped from then on are lost
+  bool fPausedOnce = false;
+  int64_t fLostFrames = 0;   // lost and not yet told in a buffer
+  SteadyTime fBaseSteady{}, fStallAt{}, fFirstStart{};
   FileTimeTicks fBaseUtc = 0;
   int64_t fBaseFrame = 0, fNextFrame = 0;
 };
@@ -480,6 +507,8 @@ VirtualSettings VirtualSettings::FromSettings(const AudioSettings& s) {
     in.stallAfterMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "stall_after_ms", 0), 0, INT32_MAX));
     in.stallReportsError = s.GetBool(sec, "stall_error", true);
     in.stallHoldsBuffers = s.GetBool(sec, "stall_holds_buffers", false);
+    in.pauseAfterMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "pause_after_ms", 0), 0, INT32_MAX));
+    in.pauseMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "pause_ms", 0), 0, INT32_MAX));
     in.maxQueued = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "max_queued", 0), 0, 1000));
     in.prepareLimit = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "prepare_limit", 0), 0, 1000));
     v.inputs[k] = in;

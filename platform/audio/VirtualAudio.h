@@ -35,6 +35,8 @@ struct VirtualInputSettings {
   uint32_t stallAfterMs = 0;        // 0: never; else stops delivering this long after the first start
   bool stallReportsError = true;    // the stall sends the Error event
   bool stallHoldsBuffers = false;   // a stalled device keeps its buffers even on Reset
+  uint32_t pauseAfterMs = 0;        // with pauseMs: the device's thread does not run for pauseMs
+  uint32_t pauseMs = 0;             // this long after the first start, once (a process held up)
   uint32_t maxQueued = 0;           // 0: any; else more queued buffers are refused
   uint32_t prepareLimit = 0;        // 0: any; else more prepared buffers fail with NoMemory
 };

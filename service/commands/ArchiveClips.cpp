@@ -1,5 +1,6 @@
 // The archive side of the commands: the date and time parameters, the search
 // for the clips of a time range, and the list of recording sessions.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -158,10 +159,13 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
       if (r.UseCount() != session) break;
       DayTime es = r.DateFiled();
       DayTime ee = es + r.Length() / kMsPerDay;
-      // The clips of a session follow each other without a gap; where one
-      // starts more than a second away from the end of the one before, the
-      // clock was set, and its audio belongs to another time.
-      if (std::fabs(es - examinedEnd) > kOneSecond) break;
+      // The clips of a session follow each other without a gap. One that
+      // starts more than a second before the end of the one before belongs
+      // to a clock that was set back, and its audio to another time: the
+      // range ends. One that starts later follows a hole (audio the
+      // recorder lost, or a clock set ahead): the range goes on with it, so
+      // that it holds the audio on both sides of the hole at their times.
+      if (es < examinedEnd - kOneSecond) break;
       examinedEnd = ee;
       // A clip shorter than a second continues the range as well: left
       // out, its audio would be missing inside the range (the first clip
@@ -247,12 +251,12 @@ bool ListSessionsText(const std::string& IndexFileName, std::string& Text, std::
     Text = "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n";
     bool open = false;
     int32_t runUseCount = 0;
-    DayTime runStart = 0;
-    double runLength = 0, runBytes = 0;
+    DayTime runStart = 0, runEnd = 0;
+    double runBytes = 0;
     auto closeRun = [&] {
-      if (open && runLength > 0)
-        Text += "\"" + FormatFloat(runStart) + "\",\"" + FormatFloat(runStart + runLength / kMsPerDay) + "\",\"" +
-                FormatFloat(runBytes) + "\"\r\n";
+      if (open && runEnd > runStart)
+        Text += "\"" + FormatFloat(runStart) + "\",\"" + FormatFloat(runEnd) + "\",\"" + FormatFloat(runBytes) +
+                "\"\r\n";
       open = false;
     };
     // Length and bytes of the current entry; a clip still being recorded
@@ -282,7 +286,9 @@ bool ListSessionsText(const std::string& IndexFileName, std::string& Text, std::
       double length = 0, bytes = 0;
       if (open && r.UseCount() == runUseCount) {
         sizeAndLength(length, bytes);
-        runLength += length;
+        // A clip after a hole (audio the recorder lost) moves the session's
+        // end to its own; the clips of a session otherwise follow each other.
+        runEnd = std::max(runEnd, r.DateFiled()) + length / kMsPerDay;
         runBytes += bytes;
         continue;
       }
@@ -292,7 +298,7 @@ bool ListSessionsText(const std::string& IndexFileName, std::string& Text, std::
       open = true;
       runUseCount = r.UseCount();
       runStart = r.DateFiled();
-      runLength = length;
+      runEnd = runStart + length / kMsPerDay;
       runBytes = bytes;
     }
     closeRun();

@@ -1,5 +1,6 @@
 #include "service/engine/ArchiveModule.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -40,7 +41,31 @@ TArchiveModuleSettings TArchiveModuleSettings::FromEnvironment() {
   if (seg >= 1 && seg <= 24 * 60) s.SegmentMinutes = static_cast<int64_t>(seg);
   uint64_t retry = EnvNumber("TAPEWARDEN_TEST_ARCHIVER_RETRY_MS", s.ArchiverRetryMs);
   if (retry >= 1 && retry <= 24 * 3600 * 1000) s.ArchiverRetryMs = static_cast<uint32_t>(retry);
+  retry = EnvNumber("TAPEWARDEN_TEST_RECORDER_RETRY_MS", s.RecorderRetryMs);
+  if (retry >= 1 && retry <= 24 * 3600 * 1000) s.RecorderRetryMs = static_cast<uint32_t>(retry);
+  s.SpoolStalls = ParseSpoolStalls(std::getenv("TAPEWARDEN_TEST_SPOOL_STALLS") ? std::getenv("TAPEWARDEN_TEST_SPOOL_STALLS") : "");
   return s;
+}
+
+std::vector<TFifoWriteStall> ParseSpoolStalls(const std::string& text) {
+  std::vector<TFifoWriteStall> stalls;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    at = end + 1;
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    char* stop = nullptr;
+    const unsigned long long unixMs = std::strtoull(item.c_str(), &stop, 10);
+    if (stop != item.c_str() + colon) continue;
+    const unsigned long long ms = std::strtoull(item.c_str() + colon + 1, &stop, 10);
+    if (*stop != 0 || ms > 24ull * 3600 * 1000) continue;
+    stalls.push_back({UnixNsToTicks(static_cast<int64_t>(unixMs) * 1000000), static_cast<uint32_t>(ms)});
+  }
+  std::sort(stalls.begin(), stalls.end(), [](const TFifoWriteStall& a, const TFifoWriteStall& b) { return a.At < b.At; });
+  return stalls;
 }
 
 // ---- Decoders -----------------------------------------------------------------
@@ -273,6 +298,7 @@ bool TArchiveModule::BuildChannelTable(const std::string& BaseDataPath) {
     ch.DelayControlInputs1 = DecodeControlInputs(ControlDataDecoder, fOptions.ControlData(), 2 * g, false);
     ch.DelayControlInputs2 = DecodeControlInputs(ControlDataDecoder, fOptions.ControlData(), 2 * g + 1, false);
     ch.RecordModule->SetLogFileName(spool);
+    ch.RecordModule->SetSpoolStalls(fSettings.SpoolStalls);
     ch.SpoolFileName = spool;
     ch.RecordDeviceId = opt->RecordDeviceId;
     ch.RecordDeviceSampleRate = opt->RecordDeviceSampleRate;
@@ -322,6 +348,11 @@ bool TArchiveModule::StartChannelRecorder(int g, bool wait) {
   TArchiveRecorder& ch = ArchiveChannels[g];
   TLoggerGroup* m = ch.RecordModule.get();
   if (!m || !ch.Enabled || m->IsLogging()) return false;
+  {
+    std::lock_guard<std::mutex> retry(fRetryMutex);
+    fRecorderRetry[g].Held = false;
+    fRecorderRetry[g].Trying = false;
+  }
   try {
     m->StartLogging(ch.RecordDeviceId, ch.RecordDeviceSampleRate);
   } catch (const std::exception& e) {
@@ -342,6 +373,12 @@ bool TArchiveModule::StartChannelRecorder(int g, bool wait) {
 
 void TArchiveModule::StopChannelRecorder(int g, bool wait) {
   if (g < 0 || g >= kArchiveChannelGroups) return;
+  {
+    // Stopped on request: no more tries until it is started again.
+    std::lock_guard<std::mutex> retry(fRetryMutex);
+    fRecorderRetry[g].Held = true;
+    fRecorderRetry[g].Trying = false;
+  }
   TLoggerGroup* m = ArchiveChannels[g].RecordModule.get();
   if (!m || !m->IsLogging()) return;
   m->StopLogging();
@@ -568,7 +605,10 @@ void TArchiveModule::DoStatusWork() {
   if (!(now >= NextStatusUpdateTime || now < LastStatusUpdateTime)) return;
   NextStatusUpdateTime = now + 100;
   LastStatusUpdateTime = now;
-  if (fSuperviseArchivers.load()) SuperviseArchivers();
+  if (fSuperviseArchivers.load()) {
+    SuperviseRecorders();
+    SuperviseArchivers();
+  }
   std::unique_lock<std::shared_mutex> lock(StatusMutex);
   for (int g = 0; g < kArchiveChannelGroups; ++g) UpdateChannelStatus(g);
 }
@@ -590,9 +630,15 @@ void TArchiveModule::UpdateChannelStatus(int g) {
   s.Archiver1.ErrorString = ch.ErrorStrings.Archivers[0];
   s.Archiver2.ErrorString = ch.ErrorStrings.Archivers[1];
   {
-    // An archiver that failed stays failed, with its failure's text, until
-    // a try has archived again: its tries do not make it look back.
+    // An archiver or recorder that failed stays failed, with its failure's
+    // text, until a try has archived or recorded again: its tries do not
+    // make it look back.
     std::lock_guard<std::mutex> retry(fRetryMutex);
+    if (const TArchiverRetry& r = fRecorderRetry[g]; r.Failing) {
+      s.Recorder.Status.State = kStateFailed;
+      s.Recorder.Status.LastErrorCode = r.ErrorCode;
+      s.Recorder.ErrorString = r.ErrorText;
+    }
     for (int j = 0; j < 2; ++j) {
       const TArchiverRetry& r = fArchiverRetry[g][j];
       if (!r.Failing) continue;
@@ -683,6 +729,48 @@ void TArchiveModule::SuperviseArchivers() {
         StartArchiverOf(g, j, nullptr);  // a start that raises is a try that failed
         r.Trying = true;
       }
+    }
+  }
+}
+
+void TArchiveModule::SuperviseRecorders() {
+  const uint32_t now = GetClock().TickMs();
+  for (int g = 0; g < kArchiveChannelGroups; ++g) {
+    TArchiveRecorder& ch = ArchiveChannels[g];
+    TLoggerGroup* m = ch.RecordModule.get();
+    if (!m || !ch.Enabled) continue;
+    const std::string name = "The recorder for channels " + Num(2 * g + 1) + " & " + Num(2 * g + 2);
+    for (const TRecorderNote& note : m->TakeRecorderNotes())
+      Log(note.Loss ? TControlLogLevel::Warning : TControlLogLevel::Info,
+          note.Loss ? name + " reported an error. " + note.Text : name + ": " + note.Text);
+    std::lock_guard<std::mutex> retry(fRetryMutex);
+    TArchiverRetry& r = fRecorderRetry[g];
+    if (m->IsLogging()) {
+      if (r.Failing && m->GetLastRecordTime() > 0) {
+        r = TArchiverRetry{};
+        Log(TControlLogLevel::Info, name + " records again.");
+      }
+      continue;
+    }
+    const int code = m->LastLoggerErrorCode();
+    if (code == 0 || r.Held) continue;
+    // Ended on a failure: the first time, or a try that failed.
+    if (!r.Failing || r.Trying) r.NextTryMs = now + std::max<uint32_t>(fSettings.RecorderRetryMs, 1);
+    TQUVAudioDelayErrorStrings texts;
+    m->GetErrorStrings(texts);
+    r.Failing = true;
+    r.Trying = false;
+    r.ErrorCode = code;
+    if (!texts.Recorder.empty()) r.ErrorText = texts.Recorder;
+    if (static_cast<int32_t>(now - r.NextTryMs) >= 0) {
+      try {
+        m->StartLogging(ch.RecordDeviceId, ch.RecordDeviceSampleRate);
+      } catch (...) {
+        // A start that raises is a try that failed; the next one comes in its time.
+        r.NextTryMs = now + std::max<uint32_t>(fSettings.RecorderRetryMs, 1);
+        continue;
+      }
+      r.Trying = true;
     }
   }
 }

@@ -53,6 +53,11 @@ struct TArchiveModuleSettings {
   // system that went away) the engine tries it again, and again after each
   // try that fails.
   uint32_t ArchiverRetryMs = 30000;
+  // The same for a recorder that ended on a failure (a device that went
+  // away, a spool file that cannot be written).
+  uint32_t RecorderRetryMs = 30000;
+  // Spool writes that tests make stall (none in a normal run).
+  std::vector<TFifoWriteStall> SpoolStalls;
   uint32_t PollMs = 10;             // one poll of a start or stop wait
   int StartPolls = 300;             // polls of a start wait
   int ThreadStopPolls = 2000;       // polls while the status and GPI threads end
@@ -63,9 +68,16 @@ struct TArchiveModuleSettings {
 
   // The defaults, with the waits that tests set through the environment
   // (TAPEWARDEN_TEST_SETTLE_MS, TAPEWARDEN_TEST_SPOOL_MINUTES,
-  // TAPEWARDEN_TEST_SEGMENT_MINUTES, TAPEWARDEN_TEST_ARCHIVER_RETRY_MS).
+  // TAPEWARDEN_TEST_SEGMENT_MINUTES, TAPEWARDEN_TEST_ARCHIVER_RETRY_MS,
+  // TAPEWARDEN_TEST_RECORDER_RETRY_MS, and TAPEWARDEN_TEST_SPOOL_STALLS: a
+  // comma-separated list of "<Unix time in ms>:<ms>", each a spool write at
+  // or after that time held that long).
   static TArchiveModuleSettings FromEnvironment();
 };
+
+// The spool write stalls of TAPEWARDEN_TEST_SPOOL_STALLS ("<Unix ms>:<ms>,…"),
+// in time order; items that cannot be read are left out.
+std::vector<TFifoWriteStall> ParseSpoolStalls(const std::string& text);
 
 // Messages of the engine (the control server's failures and notes).
 using TEngineLogProc = std::function<void(TControlLogLevel level, const std::string& text)>;
@@ -187,6 +199,8 @@ class TArchiveModule : public TLoggerEngine {
   // Tries again the archivers that ended on a failure, and notes those that
   // came back; runs with every status refresh while the engine runs.
   void SuperviseArchivers();
+  // The same for the recorders; and logs what the recorders told.
+  void SuperviseRecorders();
   // Starts archiver j of group g without waiting; false (the reason in
   // *error) when the start raised.
   bool StartArchiverOf(int g, int j, std::string* error);
@@ -235,6 +249,8 @@ class TArchiveModule : public TLoggerEngine {
   };
   std::mutex fRetryMutex;  // taken after StatusMutex, never before it
   std::array<std::array<TArchiverRetry, 2>, kArchiveChannelGroups> fArchiverRetry;
+  // The same of the recorders (Trying: a recorder started by a try runs).
+  std::array<TArchiverRetry, kArchiveChannelGroups> fRecorderRetry;
   std::atomic<bool> fSuperviseArchivers{false};
 
   std::unique_ptr<TTcpControl> fHttpControl;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/engine/GroupStatus.h"
 #include "shared/config/LoggerTypes.h"
@@ -29,6 +30,12 @@ class TLoggerGroup {
   virtual void StopLogging() = 0;
   virtual bool IsLogging() = 0;
   virtual int LastLoggerErrorCode() = 0;
+  // Time stamp of the last block the running recorder wrote, 0 before the first.
+  virtual int64_t GetLastRecordTime() { return 0; }
+  // What the recorder told since the last call (audio lost, a slow spool).
+  virtual std::vector<TRecorderNote> TakeRecorderNotes() { return {}; }
+  // Spool writes that tests make stall (none in a normal run).
+  virtual void SetSpoolStalls(const std::vector<TFifoWriteStall>&) {}
 
   virtual void StartArchiver(int index, TFifoReaderMode mode) = 0;
   virtual void StopArchiver(int index) = 0;

@@ -26,6 +26,13 @@ class TLoggerModuleGroup final : public TLoggerGroup {
   void StopLogging() override { fModule.StopLogging(); }
   bool IsLogging() override { return fModule.IsLogging(); }
   int LastLoggerErrorCode() override { return fModule.LastLoggerErrorCode(); }
+  int64_t GetLastRecordTime() override { return fModule.GetLastRecordTime(); }
+  std::vector<TRecorderNote> TakeRecorderNotes() override { return fModule.TakeRecorderNotes(); }
+  void SetSpoolStalls(const std::vector<TFifoWriteStall>& stalls) override {
+    TLoggerModuleTimings t = fModule.Timings();
+    t.SpoolStalls = stalls;
+    fModule.SetTimings(t);
+  }
   void StartArchiver(int index, TFifoReaderMode mode) override { fModule.StartArchiver(index, mode); }
   void StopArchiver(int index) override { fModule.StopArchiver(index); }
   bool IsArchiving(int index) override { return fModule.IsArchiving(index); }

@@ -1,11 +1,13 @@
 #include "service/group/LoggerMod.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <vector>
 
 #include "core/Files.h"
+#include "platform/time/DateFormat.h"
 
 namespace tw {
 
@@ -126,11 +128,20 @@ void TLoggerModule::StartLogging(uint32_t AudioDeviceId, int AudioDeviceSampleRa
   LastRecordTimeStamp = 0;
   fAudioLoggerRecorderErrorState = 0;
 
+  run->writer->SetWriteStalls(fTimings.SpoolStalls);
+  {
+    std::lock_guard<std::mutex> notes(fNotesLock);
+    fRecorderLossText.clear();
+  }
+
   TAudioLogFifoHeader h;
   run->writer->ReadHeader(h);
   auto recorder = std::make_shared<TAudioLoggerRecorder>(static_cast<int>(AudioDeviceId), 2, h.SampleRate,
                                                          h.SampleByteSize, h.SampleRate / 60);
   recorder->SetStallTimeoutMs(fTimings.RecorderStallTimeoutMs);
+  const uint32_t rate = h.SampleRate;
+  recorder->SetOnRecorderLoss([this, rate](TAudioLoggerRecorder*, const TRecorderLoss& loss) { RecorderLoss(loss, rate); });
+  recorder->SetOnRecorderSlow([this](TAudioLoggerRecorder*, uint32_t ms) { RecorderSlow(ms); });
   recorder->SetOnRecorderData([this, run](TAudioLoggerRecorder*, const uint8_t* Data, uint32_t DataBytes,
                                           DayTime TimeStamp, int& ErrorCode) {
     RecorderData(*run, Data, DataBytes, TimeStamp, ErrorCode);
@@ -160,6 +171,44 @@ void TLoggerModule::RecorderData(RecordRun& run, const uint8_t* Data, uint32_t D
     run.writer->FlushHeader();
   }
   ErrorCode = 0;
+}
+
+namespace {
+
+// "2026-12-17 12:00:01.234", local time: the event log is read by people.
+std::string LocalTimeText(int64_t ticks) {
+  return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", UtcToLocal(TicksToDays(ticks)));
+}
+
+std::string SecondsText(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", seconds);
+  return buf;
+}
+
+}  // namespace
+
+void TLoggerModule::RecorderLoss(const TRecorderLoss& Loss, uint32_t SampleRate) {
+  const double seconds = SampleRate ? static_cast<double>(Loss.Frames) / SampleRate : 0;
+  const std::string text = AudioLoggerRecorderErrorText(-11) + " " + SecondsText(seconds) +
+                           " s of audio were lost from " + LocalTimeText(Loss.From) + " to " + LocalTimeText(Loss.To) +
+                           ".";
+  std::lock_guard<std::mutex> notes(fNotesLock);
+  fRecorderLossText = text;
+  fRecorderNotes.push_back({true, text});
+}
+
+void TLoggerModule::RecorderSlow(uint32_t WaitingMs) {
+  std::lock_guard<std::mutex> notes(fNotesLock);
+  fRecorderNotes.push_back(
+      {false, "The spool file is slow to write: " + SecondsText(WaitingMs / 1000.0) + " s of audio wait in memory."});
+}
+
+std::vector<TRecorderNote> TLoggerModule::TakeRecorderNotes() {
+  std::lock_guard<std::mutex> notes(fNotesLock);
+  std::vector<TRecorderNote> taken;
+  taken.swap(fRecorderNotes);
+  return taken;
 }
 
 void TLoggerModule::RecorderDone(TAudioLoggerRecorder* Sender, bool onRecorderThread) {
@@ -512,8 +561,13 @@ void TLoggerModule::UpdateStatus(TQUVAudioDelayStatus& StatusInfo) {
       s.State = errorCode != 0 ? 4 : 0;
     }
   };
-  recorderEntry(StatusInfo.Recorder, fAudioLoggerRecorder, fAudioLoggerRecorderErrorState.load(),
-                LastRecordTimeStamp.load());
+  int recorderError = fAudioLoggerRecorderErrorState.load();
+  if (recorderError == 0 && fAudioLoggerRecorder) {
+    // A recorder that lost audio runs on, and says so in its error code.
+    std::lock_guard<std::mutex> notes(fNotesLock);
+    if (!fRecorderLossText.empty()) recorderError = -11;
+  }
+  recorderEntry(StatusInfo.Recorder, fAudioLoggerRecorder, recorderError, LastRecordTimeStamp.load());
   recorderEntry(StatusInfo.Inserter, fAudioInsertRecorder, fAudioInsertRecorderErrorState.load(),
                 LastInsertTimeStamp.load());
 
@@ -570,6 +624,10 @@ void TLoggerModule::GetErrorStrings(TQUVAudioDelayErrorStrings& ErrorStrings) {
   std::lock_guard<std::mutex> lk(fPlayerListLock);
   const int rec = fAudioLoggerRecorderErrorState.load();
   ErrorStrings.Recorder = rec != 0 ? AudioLoggerRecorderErrorText(rec) : std::string();
+  if (rec == 0 && fAudioLoggerRecorder) {
+    std::lock_guard<std::mutex> notes(fNotesLock);
+    ErrorStrings.Recorder = fRecorderLossText;
+  }
   for (size_t i = 0; i < Players.size(); ++i) {
     const int code = Players[i].PlayerErrorCode;
     ErrorStrings.Players[i] = code != 0 ? AudioLogPlayerErrorText(code) : std::string();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/time/Clock.h"
 #include "service/archiver/AudioLogArchiver.h"
@@ -80,6 +81,8 @@ struct TLoggerModuleTimings {
   // of its spool bookkeeping (the next writer recovers the blocks after it).
   uint32_t HeaderFlushMs = 1000;
   uint32_t RecorderStallTimeoutMs = 2000;
+  // Spool writes that tests make stall (none in a normal run).
+  std::vector<TFifoWriteStall> SpoolStalls;
   uint32_t PlayerSyncRetryMs = 100;
   TAudioLogArchiverTimings Archiver;
   TAudioLogLiveMp3ReaderTimings Live;
@@ -107,6 +110,8 @@ class TLoggerModule {
   void StopLogging();
   bool IsLogging();
   int LastLoggerErrorCode() const { return fAudioLoggerRecorderErrorState.load(); }
+  // The losses and slow writes the recorder told since the last call, oldest first.
+  std::vector<TRecorderNote> TakeRecorderNotes();
   void GetRecordLevel(int& aLeftLevel, int& aRightLevel);
   int64_t GetLastRecordTime();
 
@@ -158,6 +163,8 @@ class TLoggerModule {
 
   void RecorderData(RecordRun& run, const uint8_t* Data, uint32_t DataBytes, DayTime TimeStamp, int& ErrorCode);
   void RecorderDone(TAudioLoggerRecorder* Sender, bool onRecorderThread);
+  void RecorderLoss(const TRecorderLoss& Loss, uint32_t SampleRate);
+  void RecorderSlow(uint32_t WaitingMs);
   void PlayerRead(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t CurrentSessionId,
                   bool& LastBlock, int& ResultCode);
   void PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTime, int32_t& ClosestBlockIndex,
@@ -177,6 +184,11 @@ class TLoggerModule {
   std::shared_ptr<TAudioLogFifoWritter> fAudioLogFifoWritter;
   std::shared_ptr<TAudioLoggerRecorder> fLingeringRecorder;
   std::atomic<int> fAudioLoggerRecorderErrorState{0};
+  // What the running recorder lost (its last hole, said in the status while
+  // it runs) and the notes not yet taken.
+  std::mutex fNotesLock;
+  std::string fRecorderLossText;
+  std::vector<TRecorderNote> fRecorderNotes;
   TLoggerModulePlayers Players;
   TLoggerModuleArchivers Archivers;
 

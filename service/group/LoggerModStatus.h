@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/player/AudioLogPlayer.h"
 
@@ -29,6 +30,14 @@ struct TQUVAudioDelayStatus {
   TQUVAudioDelayObjcetStatus Inserter;
   std::array<TQUVAudioDelayObjcetStatus, 8> Players;
   std::array<TQUVAudioDelayObjcetStatus, 8> Archivers;
+};
+
+// What the recorder of a group told since it was last asked: audio it lost
+// (Loss: the text says how much and from when to when) or a spool file that
+// is slow to take its blocks.
+struct TRecorderNote {
+  bool Loss = false;
+  std::string Text;
 };
 
 struct TQUVAudioDelayErrorStrings {

@@ -97,6 +97,7 @@ void TAudioLoggerRecorder::DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffe
   Block* blk = reinterpret_cast<Block*>(b->user);
   FileTimeTicks now = GetClock().NowTicks();
   blk->completionTime = now - now % kTicksPerMs;
+  blk->framesLostBefore = b->framesLost;
 
   uint32_t bytes = std::min(b->bytesRecorded, uint32_t(blk->data.size())) & ~1u;
   int peak[2];
@@ -133,7 +134,16 @@ int TAudioLoggerRecorder::AllocateBuffers() {
   uint64_t size = uint64_t(fBytesPerSample) * fRecordBufferSamples;
   if (size < 512 || size > 32768) return -15;
   uint64_t count = uint64_t(fSampleRate) * uint64_t(fRecordBufferSeconds) * fBytesPerSample / size + 1;
+  // The queue in memory holds all of it; the device gets at most 15 buffers.
+  const uint64_t queued = std::max<uint64_t>(count, 4);
   count = std::clamp<uint64_t>(count, 4, kRecordMaxBlocks);
+  {
+    std::lock_guard<std::mutex> g(fQueueMutex);
+    fQueue.assign(size_t(queued), Queued{});
+    for (Queued& q : fQueue) q.data.assign(size_t(size), 0);
+    fQueueTail = fQueueCount = 0;
+  }
+  fQueueBlocks = uint32_t(queued);
   int err = 0;
   for (uint64_t i = 0; i < count; ++i) {
     auto blk = std::make_unique<Block>();
@@ -217,6 +227,80 @@ void TAudioLoggerRecorder::CloseDevice() {
   ReleaseBuffers();
 }
 
+FileTimeTicks TAudioLoggerRecorder::FramesTicks(uint64_t frames) const {
+  return fSampleRate ? FileTimeTicks(frames * uint64_t(kTicksPerSecond) / fSampleRate) : 0;
+}
+
+bool TAudioLoggerRecorder::Enqueue(const uint8_t* data, FileTimeTicks stamp) {
+  size_t waiting = 0;
+  {
+    std::lock_guard<std::mutex> g(fQueueMutex);
+    if (fQueueCount >= fQueue.size()) return false;
+    Queued& q = fQueue[(fQueueTail + fQueueCount) % fQueue.size()];
+    std::memcpy(q.data.data(), data, q.data.size());
+    q.stamp = stamp;
+    waiting = ++fQueueCount;
+  }
+  fQueueCv.notify_all();
+  // A second of audio waiting for the owner: the disk is slow. Told once
+  // until the queue has been empty again.
+  if (waiting <= 1) {
+    fSlowTold = false;
+  } else if (!fSlowTold && waiting > 60) {
+    fSlowTold = true;
+    if (fSlowProc) fSlowProc(this, uint32_t(waiting * 1000 / 60));
+  }
+  return true;
+}
+
+void TAudioLoggerRecorder::NoteLost(FileTimeTicks from, FileTimeTicks to, uint64_t frames) {
+  if (frames == 0) return;
+  if (fHole.Frames == 0) fHole.From = from;
+  fHole.To = std::max(fHole.To, to);
+  fHole.Frames += frames;
+}
+
+void TAudioLoggerRecorder::CloseHole() {
+  if (fHole.Frames == 0) return;
+  const TRecorderLoss loss = fHole;
+  fHole = TRecorderLoss{};
+  ++fLossCount;
+  fFramesLost += loss.Frames;
+  if (fLossProc) fLossProc(this, loss);
+}
+
+void TAudioLoggerRecorder::Deliver() {
+  const uint32_t bytes = fBytesPerSample * fRecordBufferSamples;
+  for (;;) {
+    Queued* q = nullptr;
+    {
+      std::unique_lock<std::mutex> lk(fQueueMutex);
+      fQueueCv.wait(lk, [&] { return fQueueCount > 0 || fCaptureEnded; });
+      if (fQueueCount == 0) return;
+      q = &fQueue[fQueueTail];
+    }
+    int errorCode = 0;
+    try {
+      if (fAudioLoggerRecorderDataProc)
+        fAudioLoggerRecorderDataProc(this, q->data.data(), bytes, TicksToDays(q->stamp), errorCode);
+    } catch (...) {
+      // A consumer that raises (a failed spool write) ends recording with an error.
+      errorCode = -3;
+    }
+    {
+      std::lock_guard<std::mutex> g(fQueueMutex);
+      fQueueTail = (fQueueTail + 1) % fQueue.size();
+      --fQueueCount;
+    }
+    if (errorCode != 0) {
+      int none = 0;
+      fLastErrorCode.compare_exchange_strong(none, errorCode);
+      fDeliveryFailed = true;
+      return;
+    }
+  }
+}
+
 void TAudioLoggerRecorder::Execute() {
   fDeviceHandle.reset();
   fIsRecordDeviceOpen = false;
@@ -230,23 +314,34 @@ void TAudioLoggerRecorder::Execute() {
     fReadyList.Clear();
   }
   fBlockList.clear();
+  std::thread delivery;
   try {
     fLastErrorCode = OpenDevice();
-    std::vector<uint8_t> transfer;
     const uint32_t bytes = fBytesPerSample * fRecordBufferSamples;
-    if (fDeviceHandle && fIsMemoryOpen) {
-      transfer.assign(bytes, 0);
+    if (fDeviceHandle && fIsMemoryOpen && fLastErrorCode == 0) {
+      {
+        std::lock_guard<std::mutex> g(fQueueMutex);
+        fCaptureEnded = false;
+      }
+      delivery = std::thread([this] { Deliver(); });
       HandBuffersToDevice();
     }
-    auto lastBuffer = Steady::now();
+    std::vector<uint8_t> transfer(bytes, 0);
+    auto lastBuffer = Steady::now(), lastLook = lastBuffer;
     const auto stallAfter = std::chrono::milliseconds(fStallTimeoutMs);
-    while (!fTerminated && fLastErrorCode == 0) {
+    while (!fTerminated && fLastErrorCode == 0 && !fDeliveryFailed) {
       if (fDeviceFailed) {
         fLastErrorCode = -9;
         break;
       }
+      // Time this thread did not run (the process was stopped, the machine
+      // starved it) is not time the device kept its buffers.
+      const auto now = Steady::now();
+      if (now - lastLook > std::chrono::milliseconds(500)) lastBuffer += now - lastLook;
+      lastLook = now;
       Block* blk = nullptr;
       FileTimeTicks stamp = 0;
+      uint32_t lostBefore = 0;
       {
         std::lock_guard<std::mutex> g(PtrListMutex);
         void* p = nullptr;
@@ -254,12 +349,13 @@ void TAudioLoggerRecorder::Execute() {
           blk = static_cast<Block*>(p);
           std::memcpy(transfer.data(), blk->data.data(), std::min<size_t>(bytes, blk->data.size()));
           stamp = blk->completionTime;
+          lostBefore = blk->framesLostBefore;
           fFreeList.Add(blk);
         }
       }
       if (!blk) {
         // A device that stops delivering is an error, not a silent "running".
-        if (Steady::now() - lastBuffer >= stallAfter) {
+        if (now - lastBuffer >= stallAfter) {
           fLastErrorCode = -9;
           break;
         }
@@ -267,18 +363,33 @@ void TAudioLoggerRecorder::Execute() {
         continue;
       }
       lastBuffer = Steady::now();
+      // The buffer goes back to the device before anything waits.
       HandBuffersToDevice();
-      int errorCode = 0;
-      if (fAudioLoggerRecorderDataProc)
-        fAudioLoggerRecorderDataProc(this, transfer.data(), bytes, TicksToDays(stamp), errorCode);
-      fLastErrorCode = errorCode;
+      const FileTimeTicks audioStart = stamp - FramesTicks(fRecordBufferSamples);
+      NoteLost(audioStart - FramesTicks(lostBefore), audioStart, lostBefore);
+      if (Enqueue(transfer.data(), stamp)) {
+        CloseHole();
+      } else {
+        NoteLost(audioStart, stamp, fRecordBufferSamples);  // the queue is full: this block is lost
+      }
     }
   } catch (...) {
-    // A consumer that raises (a failed spool write) ends recording with an error.
     if (fLastErrorCode == 0) fLastErrorCode = -3;
   }
   try {
     CloseDevice();
+  } catch (...) {
+  }
+  // The blocks recorded up to the end still reach the owner (unless the
+  // owner failed): a stop loses nothing.
+  {
+    std::lock_guard<std::mutex> g(fQueueMutex);
+    fCaptureEnded = true;
+  }
+  fQueueCv.notify_all();
+  if (delivery.joinable()) delivery.join();
+  try {
+    CloseHole();
   } catch (...) {
   }
   try {

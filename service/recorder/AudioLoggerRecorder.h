@@ -3,6 +3,15 @@
 // handed to the owner with the UTC time at which the device returned it.
 // It keeps the peak levels of its input since they were last read and ends
 // with an error code of its own table (AudioLoggerRecorderErrorText).
+//
+// Capture never waits for the owner: the recorder's thread copies each full
+// buffer into a queue in memory that holds the audio the buffers aim at
+// (10 s) and hands the buffer back to the device at once; a second thread
+// hands the queued blocks to the owner (who writes them to the spool) in
+// order. A slow owner only lets the queue grow. Audio that is lost all the
+// same (the queue is full, or the device lost frames in an overrun) is told
+// once per hole through OnRecorderLoss, with its times and length.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +36,19 @@ using TAudioLoggerRecorderDataProc =
     std::function<void(TAudioLoggerRecorder* Sender, const uint8_t* Data, uint32_t DataBytes, DayTime TimeStamp,
                        int& ErrorCode)>;
 using TAudioLoggerRecorderDoneProc = std::function<void(TAudioLoggerRecorder* Sender)>;
+
+// Audio a recorder lost: the UTC times (100-ns ticks) the hole runs between
+// and the frames missing in it.
+struct TRecorderLoss {
+  FileTimeTicks From = 0;
+  FileTimeTicks To = 0;
+  uint64_t Frames = 0;
+};
+// Called on the recorder's thread once a hole has closed (or the recorder ends with one open).
+using TAudioLoggerRecorderLossProc = std::function<void(TAudioLoggerRecorder* Sender, const TRecorderLoss& Loss)>;
+// Called on the recorder's thread when the blocks waiting for the owner
+// first hold more than a second of audio since the queue was last empty.
+using TAudioLoggerRecorderSlowProc = std::function<void(TAudioLoggerRecorder* Sender, uint32_t WaitingMs)>;
 
 // The recorder's text of an error code ("" for 0 and unknown codes).
 std::string AudioLoggerRecorderErrorText(int code);
@@ -60,14 +82,23 @@ class TAudioLoggerRecorder {
   int LastError() const { return fLastErrorCode.load(); }
   void SetOnRecorderData(TAudioLoggerRecorderDataProc p) { fAudioLoggerRecorderDataProc = std::move(p); }
   void SetOnRecorderDone(TAudioLoggerRecorderDoneProc p) { fAudioLoggerRecorderDoneProc = std::move(p); }
+  void SetOnRecorderLoss(TAudioLoggerRecorderLossProc p) { fLossProc = std::move(p); }
+  void SetOnRecorderSlow(TAudioLoggerRecorderSlowProc p) { fSlowProc = std::move(p); }
 
   // A device that has returned no buffer for this long ends the recorder with -9 (default 2000 ms).
   void SetStallTimeoutMs(uint32_t ms) { fStallTimeoutMs = ms; }
   // Bound of each wait while the device closes (buffers back, close, close notice; default 1000 ms).
   void SetCloseWaitMs(uint32_t ms) { fCloseWaitMs = ms; }
+  // The audio the buffers aim at, and the queue in memory holds (default 10 s); before RecordStart.
+  void SetRecordBufferSeconds(int seconds) { fRecordBufferSeconds = std::max(seconds, 1); }
 
-  // What the recorder worked with (for the owner's checks and tests).
+  // What the recorder worked with (for the owner's checks and tests): the
+  // device buffers, and the blocks its queue in memory holds.
   uint32_t BufferCount() const { return fBufferCount.load(); }
+  uint32_t QueueBlocks() const { return fQueueBlocks.load(); }
+  // Holes told so far, and the frames lost in them.
+  uint32_t LossCount() const { return fLossCount.load(); }
+  uint64_t FramesLost() const { return fFramesLost.load(); }
   uint32_t BufferBytes() const { return fBytesPerSample * fRecordBufferSamples; }
   bool IsRecordDeviceOpen() const { return fIsRecordDeviceOpen.load(); }
 
@@ -78,10 +109,26 @@ class TAudioLoggerRecorder {
   struct Block {
     audio::AudioBuffer header;
     FileTimeTicks completionTime = 0;  // UTC, millisecond resolution
+    uint32_t framesLostBefore = 0;     // the device lost these frames just before the block's audio
+    std::vector<uint8_t> data;
+  };
+  // A recorded block waiting in memory for the owner.
+  struct Queued {
+    FileTimeTicks stamp = 0;
     std::vector<uint8_t> data;
   };
 
   void Execute();
+  // The owner's side: hands the queued blocks over in order until the
+  // capture has ended and the queue is empty, or the owner fails.
+  void Deliver();
+  // Copies a full device buffer into the queue; false when the queue is full.
+  bool Enqueue(const uint8_t* data, FileTimeTicks stamp);
+  // Books audio lost before a block stamped `stamp` (its frames not counted)
+  // or the block itself (dropped) into the open hole.
+  void NoteLost(FileTimeTicks from, FileTimeTicks to, uint64_t frames);
+  void CloseHole();
+  FileTimeTicks FramesTicks(uint64_t frames) const;
   int OpenDevice();
   int AllocateBuffers();
   void HandBuffersToDevice();
@@ -112,6 +159,23 @@ class TAudioLoggerRecorder {
 
   TAudioLoggerRecorderDataProc fAudioLoggerRecorderDataProc;
   TAudioLoggerRecorderDoneProc fAudioLoggerRecorderDoneProc;
+  TAudioLoggerRecorderLossProc fLossProc;
+  TAudioLoggerRecorderSlowProc fSlowProc;
+
+  // The queue in memory between capture and owner: a ring of fQueue.size()
+  // blocks, fQueueCount of them from fQueueTail on waiting. The block at the
+  // tail stays counted while the owner works on it.
+  std::mutex fQueueMutex;
+  std::condition_variable fQueueCv;
+  std::vector<Queued> fQueue;
+  size_t fQueueTail = 0, fQueueCount = 0;
+  bool fCaptureEnded = false;
+  std::atomic<bool> fDeliveryFailed{false};
+  std::atomic<uint32_t> fQueueBlocks{0};
+  bool fSlowTold = false;  // capture thread only
+  TRecorderLoss fHole;     // capture thread only: the hole being counted
+  std::atomic<uint32_t> fLossCount{0};
+  std::atomic<uint64_t> fFramesLost{0};
 
   std::atomic<int> fLeftLevel{0}, fRightLevel{0};
   std::atomic<bool> fLevelRead{true};

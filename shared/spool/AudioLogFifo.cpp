@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/Files.h"
 #include "core/LittleEndian.h"
@@ -335,6 +337,11 @@ void TAudioLogFifoWritter::AddData(const void* Buffer, uint16_t BytesAvailable, 
   EncodeFifoDataBlockHeader(bh, fWriteBlock.data());
   if (BytesAvailable > 0) std::memcpy(fWriteBlock.data() + kFifoDataBlockHeaderSize, Buffer, BytesAvailable);
 
+  if (!fWriteStalls.empty() && GetClock().NowTicks() >= fWriteStalls.front().At) {
+    const uint32_t ms = fWriteStalls.front().Ms;
+    fWriteStalls.erase(fWriteStalls.begin());
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
   // The slot at Head is never valid, so no reader can be reading it.
   uint64_t pos = uint64_t{fHeader.Head} * fHeader.TotalDataBlockSize + fHeader.FirstBlockOffset;
   if (!PWriteExact(fFd, fWriteBlock.data(), fHeader.TotalDataBlockSize, pos)) Fail(kMsgWriteBlock);

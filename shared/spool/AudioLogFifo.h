@@ -111,6 +111,14 @@ class EAudioLogFifoBadBlock : public EAudioLogFifoError {
 // time stamp inside the calendar and no more audio than a slot holds.
 bool FifoBlockHeaderIsSane(const TAudioLogFifoDataBlockHeader& h, const TAudioLogFifoHeader& layout);
 
+// A write that a test makes the spool writer hold: the first block written
+// at or after the UTC time At (100-ns ticks) waits Ms milliseconds first, as
+// a disk that stalls holds a write.
+struct TFifoWriteStall {
+  int64_t At = 0;
+  uint32_t Ms = 0;
+};
+
 class TAudioLogFifoWritter {
  public:
   // Creates a new, empty spool file (an existing file of that name is
@@ -138,6 +146,8 @@ class TAudioLogFifoWritter {
   void FlushHeader();
   // Copies the live in-memory header (under the read lock).
   void ReadHeader(TAudioLogFifoHeader& aFifoHeader) const;
+  // Stalls to make for tests (none in a normal run), in time order.
+  void SetWriteStalls(std::vector<TFifoWriteStall> stalls) { fWriteStalls = std::move(stalls); }
 
   const std::string& FileName() const { return fFileName; }
 
@@ -156,6 +166,7 @@ class TAudioLogFifoWritter {
   std::vector<uint8_t> fTailBlock;    // the new oldest block after a drop
   bool fHeaderNeedsUpdate = false;
   mutable std::shared_mutex fHeaderSynchronizer;
+  std::vector<TFifoWriteStall> fWriteStalls;
 };
 
 class TAudioLogFifoReader {

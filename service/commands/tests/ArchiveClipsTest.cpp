@@ -5,6 +5,7 @@
 
 #include "service/commands/ClientCommands.h"
 #include "service/commands/tests/CommandTestFiles.h"
+#include "core/Numbers.h"
 
 namespace tw {
 namespace {
@@ -211,20 +212,43 @@ TEST_F(FindArchiveClipsTest, AShortClipInsideTheRangeIsServed) {
   EXPECT_EQ(FindError(1060.1, 1060.4), "The specified start time does not exist in the audio archive!");
 }
 
-// Within a session the clock was set back, then ahead: the clips that
-// follow belong to another time and do not continue the range.
-TEST_F(FindArchiveClipsTest, AClockSetWithinASessionEndsTheRange) {
+// Within a session the clock was set back: the clips that follow belong to
+// another time and do not continue the range. A hole (audio the recorder
+// lost, 10 s here) or a clock set ahead (an hour) does: the range holds the
+// audio on both sides of it, its length less the hole.
+TEST_F(FindArchiveClipsTest, AClockSetBackEndsTheRangeAHoleDoesNot) {
   const int32_t g = arc.Add(T0 + 600 * kSec, 60000, 60000, 5, 60000, false, 'g');
   arc.Add(T0 + (660 - 3600) * kSec, 60000, 60000, 5, 60000, false, 'h');  // set back an hour
+  TArchiveClipRange r = Find(610, 700);
+  EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(g)});
+  EXPECT_NEAR(r.RangeEnd, T0 + 660 * kSec, 1e-9);
+  EXPECT_EQ(r.TotalBytes, 50000);
+
   const int32_t i = arc.Add(T0 + 800 * kSec, 60000, 60000, 6, 60000, false, 'i');
-  arc.Add(T0 + (860 + 3600) * kSec, 60000, 60000, 6, 60000, false, 'j');  // set ahead an hour
-  for (const auto& [from, to, clip] : {std::tuple{610.0, 700.0, g}, std::tuple{810.0, 4500.0, i}}) {
-    SCOPED_TRACE(from);
-    TArchiveClipRange r = Find(from, to);
-    EXPECT_EQ(r.ClipFiles, std::vector<std::string>{arc.ClipFile(clip)});
-    EXPECT_NEAR(r.RangeEnd, T0 + (from + 50) * kSec, 1e-9);
-    EXPECT_EQ(r.TotalBytes, 50000);
+  const int32_t j = arc.Add(T0 + 870 * kSec, 60000, 60000, 6, 60000, false, 'j');  // after a hole of 10 s
+  const int32_t k = arc.Add(T0 + (930 + 3600) * kSec, 60000, 60000, 6, 60000, false, 'k');  // set ahead an hour
+  struct Case {
+    double from, to;
+    std::vector<int32_t> clips;
+    int64_t offset, total;
+    double rangeFrom, rangeTo;
+  } cases[] = {
+      {850, 880, {i, j}, 50000, 20000, 850, 880},        // across the hole
+      {862, 880, {j}, 0, 10000, 870, 880},               // from inside the hole
+      {810, 4560, {i, j, k}, 10000, 140000, 810, 4560},  // across the hole and the clock set ahead
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    r = Find(c.from, c.to);
+    std::vector<std::string> files;
+    for (int32_t id : c.clips) files.push_back(arc.ClipFile(id));
+    EXPECT_EQ(r.ClipFiles, files);
+    EXPECT_EQ(r.FirstFileOffset, c.offset);
+    EXPECT_EQ(r.TotalBytes, c.total);
+    EXPECT_NEAR(r.RangeStart, T0 + c.rangeFrom * kSec, 1e-9);
+    EXPECT_NEAR(r.RangeEnd, T0 + c.rangeTo * kSec, 1e-9);
   }
+  EXPECT_EQ(FindError(861, 869), "The specified start time does not exist in the audio archive!");  // all in the hole
 }
 
 TEST(FindArchiveClipsRoundingTest, HalvesRoundToEven) {
@@ -307,6 +331,15 @@ TEST(ListSessionsTest, OneRowPerSessionFromItsFirstClipOfASecondOrMore) {
             "\"45000.5\",\"45000.625\",\"1000\"\r\n"
             "\"45001.5\",\"45001.5625\",\"2000\"\r\n"
             "\"45002.6\",\"45002.725\",\"500\"\r\n");
+
+  // A hole inside a session (audio the recorder lost) leaves the session
+  // one row, ending where its last clip ends.
+  arc.Add(45003.5, 60000, 100, 4, 100);
+  arc.Add(45003.5 + 70.0 / 86400, 60000, 100, 4, 100);
+  ASSERT_TRUE(ListSessionsText(arc.dbPath, text, error)) << error;
+  EXPECT_NE(text.find("\"45003.5\",\"" + FormatFloat(45003.5 + 130.0 / 86400) + "\",\"200\"\r\n"),
+            std::string::npos)
+      << text;
 
   EXPECT_FALSE(ListSessionsText(tmp.Path() + "/none.gal", text, error));
   EXPECT_EQ(error, "Unable to access the audio archive index!");

@@ -417,6 +417,70 @@ TEST_F(EngineFixture, AnArchiverThatFailedIsTriedAgainUntilItArchivesAgain) {
   engine->StopLoggerEngine();
 }
 
+TEST_F(EngineFixture, ARecorderThatFailedIsStartedAgainUntilItRecordsAgain) {
+  settings.RecorderRetryMs = 50;
+  WriteOptions(config, port);
+  auto engine = MakeEngine();
+  ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
+  FakeGroup& g = *groups[0];
+  ASSERT_TRUE(engine->StartLoggerEngine());
+  auto starts = [&] {
+    int n = 0;
+    for (const std::string& c : log->Calls()) n += c.rfind("g0 StartLogging ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  auto recorder = [&] {
+    TArchiveRecorderStatus status;
+    engine->GetCurrentStatus(status);
+    return status[0].Recorder;
+  };
+  EXPECT_EQ(starts(), 1);
+  messages.Clear();
+
+  // What the recorder tells is logged once.
+  g.AddNote({true, "The record buffers are full! 2.000 s of audio were lost from A to B."});
+  g.AddNote({false, "The spool file is slow to write: 1.017 s of audio wait in memory."});
+  ASSERT_TRUE(WaitUntil([&] { return messages.Calls().size() == 2; }, 10000));
+  EXPECT_EQ(messages.Calls(),
+            (std::vector<std::string>{
+                "The recorder for channels 1 & 2 reported an error. The record buffers are full! 2.000 s of audio "
+                "were lost from A to B.",
+                "The recorder for channels 1 & 2: The spool file is slow to write: 1.017 s of audio wait in memory."}));
+  messages.Clear();
+
+  // The device goes away: the recorder ends on its failure, and the first
+  // two tries fail as well.
+  g.RecordFailures = 2;
+  g.LastRecordTime = 0;
+  g.SetRecorderErrorText("The selected audio device is not available!");
+  g.RecorderError = -9;
+  g.Logging = false;
+  ASSERT_TRUE(WaitUntil([&] { return g.Logging.load(); }, 10000));
+  EXPECT_EQ(starts(), 4);
+  g.SetRecorderErrorText("");
+  // Running, but nothing recorded yet: it stays failed, with its failure.
+  for (int i = 0; i < 3; ++i) {
+    const TArchiveChannelStatus r = recorder();
+    EXPECT_EQ(r.Status.State, kStateFailed);
+    EXPECT_EQ(r.Status.LastErrorCode, -9);
+    EXPECT_EQ(r.ErrorString, "The selected audio device is not available!");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  EXPECT_TRUE(messages.Calls().empty());
+  g.LastRecordTime = 5;
+  ASSERT_TRUE(WaitUntil([&] { return messages.Calls().size() == 1; }, 10000));
+  EXPECT_EQ(messages.Calls(), std::vector<std::string>{"The recorder for channels 1 & 2 records again."});
+  EXPECT_EQ(starts(), 4);
+  EXPECT_NE(recorder().Status.State, kStateFailed);
+
+  // A recorder stopped on request stays stopped.
+  engine->StopChannelRecorder(0, true);
+  g.RecorderError = -9;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(starts(), 4);
+  engine->StopLoggerEngine();
+}
+
 class EngineStatusConcurrencyTest : public EngineFixture {};
 
 // After the status thread has ended, every caller refreshes the status; the

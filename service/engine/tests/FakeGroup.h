@@ -53,6 +53,12 @@ class FakeGroup : public TLoggerGroup {
       RecorderError = -5;
       return;
     }
+    // A start that fails ends at once with the error the recorder had.
+    if (RecordFailures > 0) {
+      --RecordFailures;
+      return;
+    }
+    RecorderError = 0;
     Logging = true;
   }
   void StopLogging() override {
@@ -61,6 +67,21 @@ class FakeGroup : public TLoggerGroup {
   }
   bool IsLogging() override { return Logging; }
   int LastLoggerErrorCode() override { return RecorderError; }
+  int64_t GetLastRecordTime() override { return Logging ? LastRecordTime.load() : 0; }
+  std::vector<TRecorderNote> TakeRecorderNotes() override {
+    std::lock_guard<std::mutex> l(fStatusLock);
+    std::vector<TRecorderNote> taken;
+    taken.swap(Notes);
+    return taken;
+  }
+  void AddNote(const TRecorderNote& note) {
+    std::lock_guard<std::mutex> l(fStatusLock);
+    Notes.push_back(note);
+  }
+  void SetRecorderErrorText(const std::string& text) {
+    std::lock_guard<std::mutex> l(fStatusLock);
+    Errors.Recorder = text;
+  }
 
   void StartArchiver(int index, TFifoReaderMode mode) override {
     Call("StartArchiver " + std::to_string(index) + " " + std::to_string(mode) + " " + IndexFile[index & 1]);
@@ -130,7 +151,9 @@ class FakeGroup : public TLoggerGroup {
   int64_t Minutes = 0;
   std::atomic<bool> Logging{false};
   bool RecordFails = false;
-  int RecorderError = 0;
+  std::atomic<int> RecordFailures{0};  // starts that fail (the recorder ends at once)
+  std::atomic<int> RecorderError{0};
+  std::atomic<int64_t> LastRecordTime{1};
   std::atomic<bool> Archiving[2] = {false, false};
   std::atomic<bool> Archived[2] = {true, true};
   // Starts that end at once on a write error, per archiver.
@@ -152,6 +175,7 @@ class FakeGroup : public TLoggerGroup {
   std::mutex fStatusLock;
   TQUVAudioDelayStatus Status;
   TQUVAudioDelayErrorStrings Errors;
+  std::vector<TRecorderNote> Notes;
 };
 
 }  // namespace tw::testing

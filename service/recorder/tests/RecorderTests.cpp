@@ -10,6 +10,7 @@
 #include "platform/audio/VirtualAudio.h"
 #include "platform/audio/WaveFile.h"
 #include "core/testing/TempDir.h"
+#include "core/testing/Wait.h"
 #include "service/recorder/AudioLoggerRecorder.h"
 
 namespace tw {
@@ -36,9 +37,13 @@ struct Sink {
   int returnCodeAfter = -1;  // buffers after which ErrorCode is set
   int returnCode = 0;
   bool throwAfter = false;
+  int stallAt = -1;  // the owner holds this buffer (a write the disk holds) ...
+  int stallMs = 0;   // ... this long
+  std::vector<TRecorderLoss> losses;
 
   void Attach(TAudioLoggerRecorder& r) {
     r.SetOnRecorderData([this](TAudioLoggerRecorder*, const uint8_t* d, uint32_t n, DayTime t, int& ec) {
+      if (int(Count()) == stallAt) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
       std::lock_guard<std::mutex> g(m);
       stamps.push_back(t);
       sizes.push_back(n);
@@ -47,6 +52,10 @@ struct Sink {
         if (throwAfter) throw std::runtime_error("Unable to write data block to the log file!");
         ec = returnCode;
       }
+    });
+    r.SetOnRecorderLoss([this](TAudioLoggerRecorder*, const TRecorderLoss& loss) {
+      std::lock_guard<std::mutex> g(m);
+      losses.push_back(loss);
     });
     r.SetOnRecorderDone([this](TAudioLoggerRecorder* s) {
       doneError = s->LastError();
@@ -330,6 +339,144 @@ TEST(RecorderTest, PeakLevels) {
     EXPECT_EQ(l1, l2);
     EXPECT_EQ(r1, r2);
   }
+}
+
+// A WAVE file whose frames count themselves: left the frame number's low
+// 15 bits, right its high bits, so that a gap or a repeat in the recorded
+// audio shows exactly.
+std::string CountingWave(const testing::TempDir& dir) {
+  const std::string file = dir.File("count.wav");
+  audio::WaveWriter w;
+  EXPECT_TRUE(w.Open(file, 48000, 2, nullptr));
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 48000 * 60; ++i) {
+    samples.push_back(int16_t(i & 0x7FFF));
+    samples.push_back(int16_t(i >> 15));
+  }
+  EXPECT_TRUE(w.Append(samples.data(), samples.size() * 2));
+  return file;
+}
+
+int FrameNumber(const std::vector<uint8_t>& block, size_t frame) {
+  auto sample = [&](size_t i) { return int(uint16_t(block[i * 2] | (block[i * 2 + 1] << 8))); };
+  return sample(frame * 2) | (sample(frame * 2 + 1) << 15);
+}
+
+// Where the frame numbers of the blocks jump: (block index, frames skipped).
+// Within a block and from block to block they count on by one.
+std::vector<std::pair<size_t, int>> Jumps(const std::vector<std::vector<uint8_t>>& blocks) {
+  std::vector<std::pair<size_t, int>> jumps;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    for (size_t f = 1; f < blocks[b].size() / 4; ++f)
+      if (FrameNumber(blocks[b], f) != FrameNumber(blocks[b], f - 1) + 1) jumps.push_back({b, -1});
+    if (b > 0) {
+      const int skipped = FrameNumber(blocks[b], 0) - FrameNumber(blocks[b - 1], blocks[b - 1].size() / 4 - 1) - 1;
+      if (skipped != 0) jumps.push_back({b, skipped});
+    }
+  }
+  return jumps;
+}
+
+// The owner stalls (a disk that holds a write): capture goes on into the
+// queue in memory, and once the owner takes blocks again every block comes,
+// in order, none lost, each with the time it was recorded.
+TEST(RecorderTest, AnOwnerThatStallsWithinTheQueueLosesNothing) {
+  testing::TempDir dir;
+  audio::VirtualSettings s;
+  s.inputs[0].source = audio::VirtualSource::Wave;
+  s.inputs[0].waveFile = CountingWave(dir);
+  VirtualDevices devices(s);
+  Sink sink;  // outlives the recorder
+  sink.stallAt = 10;
+  sink.stallMs = 700;
+  TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
+  rec.SetRecordBufferSeconds(1);  // 61 blocks wait in memory
+  sink.Attach(rec);
+  rec.RecordStart();
+  ASSERT_TRUE(sink.WaitCount(120, 10000));
+  rec.Terminate();
+  ASSERT_TRUE(rec.WaitFor(4000));
+  EXPECT_EQ(rec.QueueBlocks(), 61u);
+  EXPECT_EQ(rec.BufferCount(), 15u);
+  EXPECT_EQ(rec.LastError(), 0);
+  EXPECT_EQ(rec.LossCount(), 0u);
+  std::lock_guard<std::mutex> g(sink.m);
+  EXPECT_TRUE(sink.losses.empty());
+  EXPECT_TRUE(Jumps(sink.data).empty());
+  // The blocks held while the owner stalled keep the times they were
+  // recorded at: the stamps step by a sixtieth, not by the stall.
+  for (size_t i = 1; i < sink.stamps.size(); ++i) EXPECT_GE(sink.stamps[i], sink.stamps[i - 1]);
+  const double ms = 86400000.0;
+  EXPECT_LT((sink.stamps[11] - sink.stamps[10]) * ms, 400);
+}
+
+// A stall longer than the queue loses what did not fit: one hole, told
+// once, whose frames are exactly the frames missing in the audio, and whose
+// times lie where the stamps around it say.
+TEST(RecorderTest, AStallLongerThanTheQueueLosesOnlyWhatDidNotFitAndSaysSoOnce) {
+  testing::TempDir dir;
+  audio::VirtualSettings s;
+  s.inputs[0].source = audio::VirtualSource::Wave;
+  s.inputs[0].waveFile = CountingWave(dir);
+  VirtualDevices devices(s);
+  Sink sink;  // outlives the recorder
+  sink.stallAt = 10;
+  sink.stallMs = 2500;
+  TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
+  rec.SetRecordBufferSeconds(1);
+  sink.Attach(rec);
+  rec.RecordStart();
+  ASSERT_TRUE(sink.WaitCount(200, 15000));
+  rec.Terminate();
+  ASSERT_TRUE(rec.WaitFor(4000));
+  EXPECT_EQ(rec.LastError(), 0);
+  std::lock_guard<std::mutex> g(sink.m);
+  ASSERT_EQ(sink.losses.size(), 1u);
+  EXPECT_EQ(rec.LossCount(), 1u);
+  const TRecorderLoss& loss = sink.losses[0];
+  EXPECT_EQ(rec.FramesLost(), loss.Frames);
+  const auto jumps = Jumps(sink.data);
+  ASSERT_EQ(jumps.size(), 1u);
+  EXPECT_EQ(uint64_t(jumps[0].second), loss.Frames);
+  // About the stall less the second the queue held.
+  EXPECT_GT(loss.Frames, 48000u * 1);
+  EXPECT_LT(loss.Frames, 48000u * 5 / 2);
+  // The hole lies between the blocks around it.
+  const size_t after = jumps[0].first;
+  const FileTimeTicks before = DaysToTicks(sink.stamps[after - 1]), next = DaysToTicks(sink.stamps[after]);
+  EXPECT_GE(loss.From, before - 20 * kTicksPerMs);
+  EXPECT_LE(loss.To, next + kTicksPerMs);
+  EXPECT_LT(loss.From, loss.To);
+}
+
+// The device's thread is held up (as a stopped process is) for longer than
+// the device holds: an overrun. The capture goes on, the frames lost are
+// counted and told once, and the recorder does not end.
+TEST(RecorderTest, AnOverrunOfTheDeviceIsCountedAndRecordingGoesOn) {
+  testing::TempDir dir;
+  audio::VirtualSettings s;
+  s.inputs[0].source = audio::VirtualSource::Wave;
+  s.inputs[0].waveFile = CountingWave(dir);
+  s.inputs[0].pauseAfterMs = 300;
+  s.inputs[0].pauseMs = 1500;
+  VirtualDevices devices(s);
+  Sink sink;  // outlives the recorder
+  TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
+  sink.Attach(rec);
+  rec.RecordStart();
+  ASSERT_TRUE(testing::WaitUntil([&] { return rec.LossCount() > 0; }, 10000));
+  const size_t n = sink.Count();
+  ASSERT_TRUE(sink.WaitCount(n + 30, 5000));  // it records on
+  rec.Terminate();
+  ASSERT_TRUE(rec.WaitFor(4000));
+  EXPECT_EQ(rec.LastError(), 0);
+  std::lock_guard<std::mutex> g(sink.m);
+  ASSERT_EQ(sink.losses.size(), 1u);
+  const auto jumps = Jumps(sink.data);
+  ASSERT_EQ(jumps.size(), 1u);
+  EXPECT_EQ(uint64_t(jumps[0].second), sink.losses[0].Frames);
+  EXPECT_GT(sink.losses[0].Frames, 48000u);
+  EXPECT_LT(sink.losses[0].Frames, 48000u * 5 / 2);
 }
 
 TEST(RecorderTest, RegistryHoldsTheLiveRecorders) {
