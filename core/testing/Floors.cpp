@@ -54,11 +54,7 @@ std::optional<FloorRule> Broken(const std::string& file, const std::string& incl
   const Folder* to = FolderOf(include);
   if (from == nullptr || to == nullptr || from == to) return std::nullopt;
   if (IsTestFile(file) && IsHarness(include)) return std::nullopt;
-  if (to->Floor > from->Floor) {
-    // The Qt helpers of platform/ui show the data model's tables.
-    if (to->Floor == 2 && file.rfind("platform/ui/", 0) == 0) return std::nullopt;
-    return FloorRule::Floor;
-  }
+  if (to->Floor > from->Floor) return FloorRule::Floor;
   if (to->Floor == from->Floor && to->Program != from->Program) return FloorRule::Sibling;
   if (to->Program && from->Program) return FloorRule::OtherProgram;
   return std::nullopt;

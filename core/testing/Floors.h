@@ -1,7 +1,7 @@
 #pragma once
 // The floors of the source tree, bottom first:
 //   0 core/       uses nothing else of the project
-//   1 platform/   uses core/ (its ui/ module may also use shared/)
+//   1 platform/   uses core/
 //   2 shared/     uses core/ and platform/
 //   3 service/    the logger
 //   3 client/     what more than one desktop program uses

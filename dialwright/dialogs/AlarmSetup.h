@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/DataSetGrid.h"
 #include "dialwright/dialogs/ChannelNames.h"
+#include "dialwright/dialogs/DataSetGrid.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/csv/CsvDataSet.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/DataSetGrid.h"
 #include "dialwright/dialogs/ChannelNames.h"
+#include "dialwright/dialogs/DataSetGrid.h"
 #include "shared/csv/CsvDataSet.h"
 
 class QPushButton;

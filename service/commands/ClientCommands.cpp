@@ -300,46 +300,59 @@ std::string StatusText(const TArchiveRecorderStatus& status, const TAudioLoggerO
   return text;
 }
 
-static void Dispatch(TClientCommandHost& Host, const std::string& Command,
-                     const std::vector<std::string>& CommandParams, TClientCommandResult& r) {
+namespace {
+
+using TParams = std::vector<std::string>;
+using TCommandProc = void (*)(TClientCommandHost&, const TParams&, TClientCommandResult&);
+
+// One command of the protocol: its name, the file extension its reply's
+// content type is registered for, and whether byte ranges of it are served.
+struct TClientCommand {
+  const char* Name;
+  const char* Extension;
+  bool Seekable;
+  TCommandProc Run;
+};
+
+// The commands in the order the dispatcher compares their names.
+constexpr TClientCommand kClientCommands[] = {
+    {"status", ".txt", false,
+     [](TClientCommandHost& h, const TParams&, TClientCommandResult& r) { StatusCommand(h, r); }},
+    {"startlog", ".txt", false,
+     [](TClientCommandHost& h, const TParams&, TClientCommandResult& r) { StartLogCommand(h, r); }},
+    {"options", ".txt", false,
+     [](TClientCommandHost& h, const TParams&, TClientCommandResult& r) { OptionsCommand(h, r); }},
+    {"test", ".txt", false,
+     [](TClientCommandHost& h, const TParams&, TClientCommandResult& r) { TestCommand(h, r); }},
+    {"live", ".mp3", false, LiveCommand},
+    {"sessions", ".txt", false, SessionsCommand},
+    {"image", ".jpg", false, ImageCommand},
+    {"markers", ".txt", false, MarkersCommand},
+    {"mp3", ".mp3", true, Mp3Command},
+    {"control", ".txt", false, ControlCommand},
+};
+
+void Dispatch(TClientCommandHost& Host, const std::string& Command, const TParams& CommandParams,
+              TClientCommandResult& r) {
   r.ResultStr.clear();
   r.ResultStreamSeekable = false;
-  auto is = [&](const char* name) { return SameTextIgnoreCase(Command, name); };
-  if (is("status")) {
-    r.ResultMineType = GetMimeType(".txt");
-    StatusCommand(Host, r);
-  } else if (is("startlog")) {
-    r.ResultMineType = GetMimeType(".txt");
-    StartLogCommand(Host, r);
-  } else if (is("options")) {
-    r.ResultMineType = GetMimeType(".txt");
-    OptionsCommand(Host, r);
-  } else if (is("test")) {
-    r.ResultMineType = GetMimeType(".txt");
-    TestCommand(Host, r);
-  } else if (is("live")) {
-    r.ResultMineType = GetMimeType(".mp3");
-    LiveCommand(Host, CommandParams, r);
-  } else if (is("sessions")) {
-    r.ResultMineType = GetMimeType(".txt");
-    SessionsCommand(Host, CommandParams, r);
-  } else if (is("image")) {
-    r.ResultMineType = GetMimeType(".jpg");
-    ImageCommand(Host, CommandParams, r);
-  } else if (is("markers")) {
-    r.ResultMineType = GetMimeType(".txt");
-    MarkersCommand(Host, CommandParams, r);
-  } else if (is("mp3")) {
-    r.ResultMineType = GetMimeType(".mp3");
-    r.ResultStreamSeekable = true;
-    Mp3Command(Host, CommandParams, r);
-  } else if (is("control")) {
-    r.ResultMineType = GetMimeType(".txt");
-    ControlCommand(Host, CommandParams, r);
-  } else {
-    r.ResultOk = false;
-    r.ResultStr = kMsgNotImplemented;
+  for (const TClientCommand& c : kClientCommands) {
+    if (!SameTextIgnoreCase(Command, c.Name)) continue;
+    r.ResultMineType = GetMimeType(c.Extension);
+    r.ResultStreamSeekable = c.Seekable;
+    c.Run(Host, CommandParams, r);
+    return;
   }
+  r.ResultOk = false;
+  r.ResultStr = kMsgNotImplemented;
+}
+
+}  // namespace
+
+std::vector<std::string> ClientCommandNames() {
+  std::vector<std::string> names;
+  for (const TClientCommand& c : kClientCommands) names.emplace_back(c.Name);
+  return names;
 }
 
 void DispatchClientCommand(TClientCommandHost& Host, TAudioLoggerAccountType AccountType, const std::string& Command,

@@ -65,6 +65,8 @@ class TClientCommandHost {
 void DispatchClientCommand(TClientCommandHost& Host, TAudioLoggerAccountType AccountType, const std::string& Command,
                            const std::vector<std::string>& CommandParams, TClientCommandResult& Result);
 
+// The names of the commands the dispatcher runs, in the order it compares them.
+std::vector<std::string> ClientCommandNames();
 
 // The status header line (without line end).
 extern const char* const kStatusHeader;

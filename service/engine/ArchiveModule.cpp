@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "platform/time/Clock.h"
-#include "service/engine/OptionLimits.h"
 #include "shared/config/AudioLoggerPasswords.h"
+#include "shared/config/OptionLimits.h"
 #include "shared/datatree/DataTree.h"
 #include "shared/datatree/ReadyLoggerEnv.h"
 #include "core/Files.h"

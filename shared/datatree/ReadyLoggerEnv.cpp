@@ -10,6 +10,7 @@
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioListUpdater.h"
+#include "shared/config/OptionLimits.h"
 #include "core/Files.h"
 #include "core/Numbers.h"
 #include "shared/datatree/DataTree.h"
@@ -75,6 +76,10 @@ std::string TReadyLoggerEnv::LogText() const {
 bool TReadyLoggerEnv::ReadyEnv(const std::string& BaseDataPath, const TAudioLoggerOptions& LoggerOptions,
                                bool EstimateOnly) {
   Options->Assign(&LoggerOptions);
+  // The logger's ranges; the service has already brought its options into
+  // them (and reported what it changed), the configuration program's
+  // estimate reckons with what the logger will use.
+  LimitLoggerOptions(*Options);
   ValidRecordDevices = 0;
   ValidArchiveChannels = 0;
   fLogData.clear();
@@ -162,18 +167,12 @@ bool TReadyLoggerEnv::CheckRecordDevices() {
       const std::string& deviceName = WaveInDevices[static_cast<size_t>(group->RecordDeviceId)];
       AddLog("Audio device " + Quoted(deviceName) + " used by recorder " + std::to_string(g + 1) + ".");
       ++ValidRecordDevices;
-      auto adjust = [&](std::string& displayName, uint16_t& split, uint16_t& days, const char* side) {
+      auto adjust = [&](std::string& displayName, const char* side) {
         ++ValidArchiveChannels;
         if (displayName.empty()) displayName = deviceName + side;
-        split = std::clamp<uint16_t>(split, 30, 240);
-        if (days == 0) days = 1;
-        if (days > 1096) days = 1096;
       };
-      if (group->ArchiveEnabled1)
-        adjust(group->DisplayName1, group->ArchiveSplitTimeMinutes1, group->ArchiveMaxDays1,
-               group->Mode == acm_DualMono ? " Left" : " Stereo");
-      if (group->ArchiveEnabled2 && group->Mode == acm_DualMono)
-        adjust(group->DisplayName2, group->ArchiveSplitTimeMinutes2, group->ArchiveMaxDays2, " Right");
+      if (group->ArchiveEnabled1) adjust(group->DisplayName1, group->Mode == acm_DualMono ? " Left" : " Stereo");
+      if (group->ArchiveEnabled2 && group->Mode == acm_DualMono) adjust(group->DisplayName2, " Right");
     } else {
       AddLog("Audio device used by recorder " + std::to_string(g + 1) + " is not available!");
       ++missing;

@@ -55,8 +55,10 @@ class TReadyLoggerEnv {
   TReadyLoggerEnv(const TReadyLoggerEnv&) = delete;
   TReadyLoggerEnv& operator=(const TReadyLoggerEnv&) = delete;
 
-  // BaseDataPath is the data folder (a missing trailing '/' is added).
-  // True when every step succeeded and the free space suffices.
+  // BaseDataPath is the data folder (a missing trailing '/' is added). The
+  // working copy of the options is first brought into the logger's ranges
+  // (OptionLimits.h). True when every step succeeded and the free space
+  // suffices.
   bool ReadyEnv(const std::string& BaseDataPath, const TAudioLoggerOptions& LoggerOptions, bool EstimateOnly);
   // Assigns the adjusted working copy of the options (nothing for nullptr).
   void CopyOptions(TAudioLoggerOptions* ToOptions) const;

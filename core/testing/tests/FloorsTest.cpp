@@ -22,10 +22,10 @@ TEST(FloorsTest, EachBrokenRuleIsNamedWithItsFileAndLine) {
     std::filesystem::create_directories(std::filesystem::path(root.File(rel)).parent_path());
     WriteFile(root.File(rel), text);
   };
-  // Kept: own floor and below, platform/ui on shared/, tests on the harness,
-  // programs on the client floor, fixtures.
+  // Kept: own floor and below, tests on the harness, programs on the client
+  // floor, fixtures.
   put("core/Ok.cpp", "#include \"core/Files.h\"\n#include <vector>\n");
-  put("platform/ui/Grid.h", "#include \"shared/csv/CsvDataSet.h\"\n");
+  put("platform/ui/Prompt.h", "#include \"core/TextCodec.h\"\n");
   put("client/net/tests/T.cpp", "#include \"service/testing/ProgramHarness.h\"\n");
   put("reelhouse/app/tests/T.cpp", "#include \"service/testing/ProgramHarness.h\"\n#include \"client/testing/FakeLogger.h\"\n");
   put("clipdeck/app/Main.cpp", "#include \"client/net/SocketStream.h\"\n#include \"shared/mp3/LameEncoder.h\"\n");
@@ -33,6 +33,7 @@ TEST(FloorsTest, EachBrokenRuleIsNamedWithItsFileAndLine) {
   // Broken.
   put("core/Bad.cpp", "// up\n#include \"core/Files.h\"\n  #  include \"platform/time/Clock.h\"\n");
   put("platform/audio/Wrong.h", "#include \"shared/csv/CsvDataSet.h\"\n");
+  put("platform/ui/Grid.h", "#include <QTableView>\n#include \"shared/csv/CsvDataSet.h\"\n");
   put("shared/csv/tests/T.cpp", "#include \"core/testing/TempDir.h\"\n#include \"client/net/SocketStream.h\"\n");
   put("client/extract/X.cpp", "#include \"clipdeck/ui/Y.h\"\n#include \"service/mp3/Z.h\"\n");
   put("client/logger/tests/T.cpp", "#include \"service/commands/ClientCommands.h\"\n");
@@ -53,6 +54,8 @@ TEST(FloorsTest, EachBrokenRuleIsNamedWithItsFileAndLine) {
                        "dialwright/app/A.cpp:1 includes \"service/group/ReadyLoggerEnv.h\": a program never includes "
                        "another program's folder (dialwright includes service)",
                        "platform/audio/Wrong.h:1 includes \"shared/csv/CsvDataSet.h\": " + floor +
+                           " (floor 1 includes floor 2)",
+                       "platform/ui/Grid.h:2 includes \"shared/csv/CsvDataSet.h\": " + floor +
                            " (floor 1 includes floor 2)",
                        "service/engine/C.cpp:1 includes \"client/net/SocketStream.h\": the logger and the client "
                        "floor never include each other (service includes client)",

@@ -174,6 +174,26 @@ TEST_F(ReadyEnvTest, SizingTable) {
   EXPECT_FALSE(DirectoryExists(base + "Spool"));
 }
 
+// The estimate reckons with the values the logger will use: a sample rate or
+// a bit rate out of the logger's ranges counts as the one it records with.
+TEST_F(ReadyEnvTest, EstimateUsesTheLoggersRanges) {
+  TAudioLoggerOptions o;
+  Stereo(o, 0, 0, true);
+  o.ChannelGroup(0)->RecordDeviceSampleRate = 192000;
+  o.ChannelGroup(0)->ArchiveBitRate1 = static_cast<TPcmToLameBitRate>(200);
+  o.ChannelGroup(0)->ArchiveSplitTimeMinutes1 = 60;
+  o.ChannelGroup(0)->ArchiveMaxDays1 = 2;
+  TReadyLoggerEnv env;
+  env.SetDriveSpaceProc(Drive(1000000000000));
+  EXPECT_TRUE(env.ReadyEnv(base, o, true)) << env.LogText();
+  const int64_t spool = int64_t{48000} * 4 * 18000;
+  EXPECT_EQ(env.RequiredBytes(), spool + ArchiveSlotSize(br_320, 60) * 48);
+  EXPECT_EQ(env.FinalOptions().ChannelGroup(0)->RecordDeviceSampleRate, 48000u);
+  EXPECT_EQ(env.FinalOptions().ChannelGroup(0)->ArchiveBitRate1, br_320);
+  // The options given stay as they were.
+  EXPECT_EQ(o.ChannelGroup(0)->RecordDeviceSampleRate, 192000u);
+}
+
 TEST_F(ReadyEnvTest, NewDatabasesHoldTheSlotsTheDaysNeed) {
   EXPECT_EQ(NewArchiveDatabaseEntries(768), 2400);
   EXPECT_EQ(NewArchiveDatabaseEntries(2400), 2640);

@@ -1,4 +1,4 @@
-#include "platform/ui/DataSetGrid.h"
+#include "dialwright/dialogs/DataSetGrid.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "service/engine/OptionLimits.h"
+#include "shared/config/OptionLimits.h"
 
 #include <gtest/gtest.h>
 

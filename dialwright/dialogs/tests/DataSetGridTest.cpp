@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "platform/ui/DataSetGrid.h"
+#include "dialwright/dialogs/DataSetGrid.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTesting.h"
 
