@@ -1,10 +1,12 @@
 #include "service/testing/ProgramClient.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 #include "core/Files.h"
@@ -15,6 +17,7 @@
 #include "shared/archive/AudioStreamReader.h"
 #include "shared/mpeg/MpegFrameHeader.h"
 #include "shared/config/AudioLoggerPasswords.h"
+#include "shared/web/HttpAuth.h"
 
 namespace tw::testing {
 
@@ -31,6 +34,56 @@ int ConnectLoopback(int port, int receiveBuffer) {
     return -1;
   }
   return s;
+}
+
+TLiveListener::TLiveListener(int port, const std::string& query, const std::string& user,
+                             const std::string& password) {
+  fFd = ConnectLoopback(port);
+  if (fFd < 0) return;
+  const std::string request = "GET /Logger?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                              EncodeBase64(user + ":" + password) + "\r\n\r\n";
+  if (::send(fFd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fFd);
+    fFd = -1;
+    return;
+  }
+  fThread = std::thread([this] {
+    char buf[16384];
+    while (!fStop) {
+      pollfd p{fFd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fFd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> g(fLock);
+      fBytes.append(buf, static_cast<size_t>(n));
+    }
+  });
+}
+
+TLiveListener::~TLiveListener() {
+  Stop();
+  if (fFd >= 0) ::close(fFd);
+}
+
+void TLiveListener::Stop() {
+  fStop = true;
+  if (fThread.joinable()) fThread.join();
+}
+
+size_t TLiveListener::Size() const {
+  std::lock_guard<std::mutex> g(fLock);
+  return fBytes.size();
+}
+
+std::string TLiveListener::Bytes() const {
+  std::lock_guard<std::mutex> g(fLock);
+  return fBytes;
+}
+
+std::string TLiveListener::Body() const {
+  const std::string bytes = Bytes();
+  const size_t end = bytes.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : bytes.substr(end + 4);
 }
 
 std::string WriteProgramAccounts(const TempDir& home, const std::string& adminPassword,
@@ -146,6 +199,21 @@ bool DecodeMp3(const std::string& mp3, const TempDir& scratch, std::vector<int16
   ::unlink(out.c_str());
   if (RunProgram({"lame", "--quiet", "--decode", in, out}) != 0) return false;
   return ReadWave(ReadFile(out), samples, rate) && !samples.empty();
+}
+
+std::vector<double> ClickTimes(const std::vector<int16_t>& samples, uint32_t rate) {
+  std::vector<double> at;
+  if (rate == 0) return at;
+  size_t quiet = rate;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(int{samples[i]}) > 32767 / 3) {
+      if (quiet >= rate * 3 / 10) at.push_back(static_cast<double>(i) / rate);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return at;
 }
 
 std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile) {

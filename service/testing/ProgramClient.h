@@ -3,8 +3,11 @@
 // requests to its control server through curl, the "mp3" command's range
 // parameters, and decoding the MP3 it serves back to samples to measure the
 // tone in them.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/TempDir.h"
@@ -29,6 +32,31 @@ struct LoggerReply {
   std::string headers;
   std::string body;
   bool Has(const std::string& header) const { return headers.find(header) != std::string::npos; }
+};
+
+// A live stream of the logger's, read on a thread of its own from the moment
+// it is made until Stop (or the destructor): the request "/Logger?" + query
+// with Basic credentials; Bytes() is what has come so far (the reply's head
+// included).
+class TLiveListener {
+ public:
+  TLiveListener(int port, const std::string& query, const std::string& user, const std::string& password);
+  ~TLiveListener();
+  TLiveListener(const TLiveListener&) = delete;
+  TLiveListener& operator=(const TLiveListener&) = delete;
+  bool Connected() const { return fFd >= 0; }
+  void Stop();
+  size_t Size() const;
+  std::string Bytes() const;
+  // The body of the reply so far (after the head).
+  std::string Body() const;
+
+ private:
+  int fFd = -1;
+  mutable std::mutex fLock;
+  std::string fBytes;
+  std::atomic<bool> fStop{false};
+  std::thread fThread;
 };
 
 // GET http://127.0.0.1:<port>/Logger?<query> with the account, through curl;
@@ -65,6 +93,11 @@ struct ArchiveEntry {
 // The live entries of an index file, oldest first; entries it refuses are
 // left out.
 std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile);
+
+// Where the clicks of a click input begin in decoded samples, in seconds from
+// the first sample: the first sample above a third of full scale after at
+// least 0.3 s below it.
+std::vector<double> ClickTimes(const std::vector<int16_t>& samples, uint32_t rate);
 
 // The median of ToneFrequency (core/testing/Tones.h) over the tenths of a second of the samples: a
 // glitch of a few frames does not move it.

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,54 +17,11 @@
 #include "platform/time/Clock.h"
 #include "service/testing/ProgramClient.h"
 #include "service/testing/ProgramHarness.h"
-#include "shared/web/HttpAuth.h"
 
 namespace tw {
 namespace {
 
 using namespace tw::testing;
-
-// Live listeners that read their streams until told to stop.
-class Listeners {
- public:
-  Listeners(const TRunningLogger& logger, int count) {
-    for (int i = 0; i < count; ++i) {
-      const int fd = ConnectLoopback(logger.Port());
-      if (fd < 0) continue;
-      const std::string request = "GET /Logger?command=live&channel=" + std::to_string(i % 2 == 0 ? 0 : 2) +
-                                  "&bitrate=64 HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " +
-                                  EncodeBase64("user:" + logger.Setup().UserPassword) + "\r\n\r\n";
-      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        ::close(fd);
-        continue;
-      }
-      fds_.push_back(fd);
-    }
-    thread_ = std::thread([this] {
-      char buf[16384];
-      while (!stop_) {
-        for (int fd : fds_) {
-          const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-          if (n > 0) bytes_ += static_cast<size_t>(n);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~Listeners() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : fds_) ::close(fd);
-  }
-  size_t Connected() const { return fds_.size(); }
-  size_t Bytes() const { return bytes_.load(); }
-
- private:
-  std::vector<int> fds_;
-  std::atomic<bool> stop_{false};
-  std::atomic<size_t> bytes_{0};
-  std::thread thread_;
-};
 
 std::vector<std::vector<std::string>> StatusRows(const TRunningLogger& logger) {
   return CsvRows(logger.Get("command=status").Body);
@@ -88,9 +43,11 @@ TEST(FreezeProgramTest, AfterAFreezeEveryRecorderRecordsAgainAndTheAudioAfterItI
     return true;
   };
   ASSERT_TRUE(WaitUntil([&] { return allRunning(0); }, 60000, 100)) << logger.Events();
-  Listeners listeners(logger, 3);
-  ASSERT_EQ(listeners.Connected(), 3u);
-  ASSERT_TRUE(WaitUntil([&] { return listeners.Bytes() > 20000; }, 30000, 100));
+  std::vector<std::unique_ptr<TLiveListener>> listeners;
+  for (int channel : {0, 1, 2})
+    listeners.push_back(std::make_unique<TLiveListener>(logger.Port(), "command=live&channel=" + std::to_string(channel),
+                                                        "user", logger.Setup().UserPassword));
+  for (const auto& l : listeners) ASSERT_TRUE(WaitUntil([&] { return l->Size() > 20000; }, 30000, 100));
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
   ASSERT_EQ(::kill(logger.Pid(), SIGSTOP), 0);
