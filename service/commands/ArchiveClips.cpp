@@ -230,6 +230,7 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
     result.LastFileMaxPosition = lastPos;
     result.RangeStart = rangeStart;
     result.RangeEnd = rangeEnd;
+    if (first.End > first.Start) result.FirstClipKbps = first.Bytes * 8 / 1000 / ((first.End - first.Start) * 86400);
     for (const FoundClip& c : clips) result.ClipFiles.push_back(c.File);
     return result;
   } catch (const std::exception& e) {

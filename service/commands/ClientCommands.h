@@ -89,6 +89,8 @@ struct TArchiveClipRange {
   int64_t TotalBytes = 0;           // bytes of the range
   DayTime RangeStart = 0;
   DayTime RangeEnd = 0;
+  // The bit rate (kbit/s) the first clip's bytes have over its length; 0 when not known.
+  double FirstClipKbps = 0;
 };
 
 // Reads a file's present size; -1 when it is missing.

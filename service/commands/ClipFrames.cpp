@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "core/Files.h"
@@ -66,6 +67,29 @@ std::string PreviousClipOfSession(const std::string& IndexFileName, const std::s
   return {};
 }
 
+// The header of the clips' stream in Bytes: the first layer III header (of
+// the clip's bit rate, within an eighth, when it is known) whose frame is
+// followed by another of the same stream. A frame's data may hold what looks
+// like a header of another kind, and where the frames repeat (a steady tone)
+// it repeats with them: a layer I header of 576 bytes amid layer III frames
+// of 144, say, is followed by its own kind in the fourth frame after it.
+// The archive's clips are layer III at one bit rate, so such a chain is not
+// taken for the stream. 0 when there is none.
+uint32_t ClipStreamHeader(const std::string& Bytes_, double Kbps) {
+  const uint8_t* data = Bytes(Bytes_);
+  const size_t size = Bytes_.size();
+  for (size_t p = 0; p + 4 <= size; ++p) {
+    if (data[p] != 0xFF) continue;
+    const uint32_t h = MpegHeaderAt(data + p);
+    TMPEGData d, next;
+    if (!DecodeMpegHeader(h, d) || d.Layer != 3) continue;
+    if (Kbps > 0 && std::abs(d.BitRate - Kbps) > Kbps / 8) continue;
+    if (p + d.FrameLength + 4 > size) continue;
+    if (DecodeMpegHeader(MpegHeaderAt(data + p + d.FrameLength), next, h)) return h;
+  }
+  return 0;
+}
+
 struct StartCut {
   int64_t offset = 0;     // in the file that holds it
   bool inPrevious = false;
@@ -76,8 +100,9 @@ struct StartCut {
 // whose first Shift bytes are the end of the previous clip (size PrevSize)
 // and the rest the bytes of the first clip from WindowStart on.
 bool FindStart(const std::string& Bytes_, size_t Shift, int64_t PrevSize, int64_t WindowStart, size_t Target,
-               uint32_t& Stream, StartCut& Cut) {
-  Stream = 0;
+               double Kbps, uint32_t& Stream, StartCut& Cut) {
+  Stream = ClipStreamHeader(Bytes_, Kbps);
+  if (Stream == 0) return false;
   std::vector<TMpegFrameSpan> frames = FindMpegFrames(Bytes(Bytes_), Bytes_.size(), 0, Stream);
   if (frames.empty()) return false;
   // The frame that holds the asked start (the first one when the start lies before it).
@@ -118,7 +143,8 @@ void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange&
       clip->Read(windowStart, std::min<int64_t>(firstSize, asked + kClipFrameScanAhead) - windowStart);
   uint32_t stream = 0;
   StartCut cut;
-  bool found = FindStart(window, 0, 0, windowStart, static_cast<size_t>(asked - windowStart), stream, cut);
+  bool found = FindStart(window, 0, 0, windowStart, static_cast<size_t>(asked - windowStart), Range.FirstClipKbps,
+                         stream, cut);
   // The first frames of a clip may hold the end of a frame begun in the
   // previous clip and take their reservoir from it.
   const bool atClipStart = found ? (!cut.reservoirHeld || asked < cut.offset) : asked < 4096;
@@ -132,7 +158,7 @@ void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange&
         uint32_t joinedStream = 0;
         StartCut joinedCut;
         if (FindStart(joined, static_cast<size_t>(tail), previousClip.size, 0, static_cast<size_t>(tail + asked),
-                      joinedStream, joinedCut)) {
+                      Range.FirstClipKbps, joinedStream, joinedCut)) {
           found = true;
           cut = joinedCut;
           stream = joinedStream;
@@ -155,7 +181,9 @@ void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange&
     if (end <= 0 || end > lastSize) end = lastSize;
     const int64_t from = std::max<int64_t>(partStart, end - static_cast<int64_t>(kClipFrameScanBack));
     const std::string tail = last.Read(from, std::min<int64_t>(lastSize, end + kClipFrameScanAhead) - from);
-    std::vector<TMpegFrameSpan> frames = FindMpegFrames(Bytes(tail), tail.size(), 0, stream);
+    if (stream == 0) stream = ClipStreamHeader(tail, Range.FirstClipKbps);
+    std::vector<TMpegFrameSpan> frames;
+    if (stream != 0) frames = FindMpegFrames(Bytes(tail), tail.size(), 0, stream);
     if (!frames.empty()) {
       const size_t target = static_cast<size_t>(end - from);
       size_t g = 0;

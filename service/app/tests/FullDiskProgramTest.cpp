@@ -162,6 +162,24 @@ TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverWhichComesBackByIts
   EXPECT_GT(samples.size(), rate * 4);
   EXPECT_NEAR(MedianToneFrequency(samples, rate), 500, 5);  // the clips meet in the range
 
+  // What the archiver recorded once it was back is served whole: ranges of
+  // 4 s from 2 s after its return on, each cut to its frames at another
+  // place of the stream, decode to their length with the channel's tone.
+  const int64_t backAt = GetClock().NowTicks();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ParseFloat(status(10)).value_or(0) > static_cast<double>(backAt + 16 * kTicksPerSecond); }, 60000,
+      200));
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE("the range from " + std::to_string(2 + 2 * k) + " s after the archiver came back");
+    const DayTime start = std::ceil(TicksToDays(backAt + (2 + 2 * k) * kTicksPerSecond) * 86400) / 86400;
+    const LoggerReply after = get(Mp3Query(0, start, start + 4.0 / 86400));
+    ASSERT_EQ(after.code, 200) << after.body;
+    ASSERT_TRUE(DecodeMp3(after.body, home, samples, rate));
+    EXPECT_GT(samples.size(), rate * 3.95);
+    EXPECT_LT(samples.size(), rate * 4.15);
+    EXPECT_NEAR(MedianToneFrequency(samples, rate), 500, 5);
+  }
+
   StopProgram(child.pid, 20000);
   child.pid = -1;
 }

@@ -84,6 +84,33 @@ TEST_F(AlignClipRangeTest, EndsWithTheFrameThatHoldsTheEnd) {
   }
 }
 
+// Steady frames of a tone (MPEG-2 layer III, 32 kbit/s at 16 kHz, 144 bytes)
+// whose data all hold, at byte 110, what reads as a layer I header of 576
+// bytes: in repeating frames it is followed by its like four frames on. A
+// start whose scan begins just before one of them still lands on a frame.
+TEST_F(AlignClipRangeTest, AHeaderOfAnotherKindInsideSteadyFramesIsNotTakenForTheStream) {
+  const uint32_t header = testing::MpegTestHeader(2, 3, 4, 2, 1);
+  std::string frame = testing::MpegTestFrame(header, 0, 0x55);
+  ASSERT_EQ(frame.size(), 144u);
+  frame.replace(110, 4, std::string("\xFF\xFF\xC9\x7F", 4));
+  std::string bytes;
+  for (int i = 0; i < 120; ++i) bytes += frame;
+  file = archive.ClipFile(archive.Add(45000, 120 * 36, 120 * 144, 1, -1));
+  testing::WriteFile(file, bytes);
+  const int64_t asked = static_cast<int64_t>(kClipFrameScanBack) + 100 + 144 * 30;  // the scan starts 10 bytes before one
+  for (double kbps : {0.0, 32.0}) {
+    SCOPED_TRACE(kbps);
+    TArchiveClipRange r;
+    r.ClipFiles = {file};
+    r.FirstFileOffset = asked;
+    r.LastFileMaxPosition = 110 * 144 + 20;
+    r.FirstClipKbps = kbps;
+    AlignClipRangeToFrames(archive.dbPath, r);
+    EXPECT_EQ(r.FirstFileOffset, asked / 144 * 144);
+    EXPECT_EQ(r.LastFileMaxPosition, 111 * 144);
+  }
+}
+
 TEST_F(AlignClipRangeTest, BytesWithoutFramesKeepTheirPositions) {
   file = archive.ClipFile(archive.Add(45000, 1000, 20000, 1, 20000));
   TArchiveClipRange r = Aligned(archive, {file}, 1234, 15000);
