@@ -74,5 +74,41 @@ TEST(FreezeProgramTest, AfterAFreezeEveryRecorderRecordsAgainAndTheAudioAfterItI
   }
 }
 
+// An input that stops delivering (a device that went away) ends its
+// recorder; the engine starts it again on its own, and the device, opened
+// again, records: one line when it failed, one when it came back, and the
+// failure stays in the status and on the alarms until then.
+TEST(FreezeProgramTest, ARecorderWhoseDeviceFailedIsStartedAgainByItself) {
+  TLoggerSetup setup;
+  setup.Prefix = "tw-restart";
+  setup.Prepare = [](const TempDir& home) {
+    WriteFile(home.File("audio.conf"),
+              "backend = virtual\n[virtual]\ninputs = 2\noutputs = 1\n[Virtual Input 1]\nstall_after_ms = 4000\n");
+  };
+  setup.Environment = {"TAPEWARDEN_TEST_RECORDER_RETRY_MS=3000"};
+  TRunningLogger logger(setup);
+  ASSERT_TRUE(logger.Start()) << logger.Error();
+  const std::string failed =
+      "The recorder for channels 1 & 2 reported an error. The selected audio device is not available!";
+  const std::string back = "The recorder for channels 1 & 2 records again.";
+  ASSERT_TRUE(WaitUntil([&] { return logger.Events().find(failed) != std::string::npos; }, 30000, 100))
+      << logger.Events();
+  auto recorder = [&](int column) {
+    const auto rows = StatusRows(logger);
+    return rows.size() > 1 ? rows[1][column] : std::string();
+  };
+  EXPECT_EQ(recorder(2), "4");
+  EXPECT_EQ(recorder(8), "-9");
+  ASSERT_TRUE(WaitUntil([&] { return logger.Events().find(back) != std::string::npos; }, 30000, 100))
+      << logger.Events();
+  EXPECT_EQ(recorder(2), "2");
+  const std::string events = logger.Events();
+  EXPECT_EQ(CountOf(events.substr(0, events.find(back)), failed), 1u) << events;
+  // The other group was never stopped.
+  const auto rows = StatusRows(logger);
+  ASSERT_GT(rows.size(), 2u);
+  EXPECT_EQ(rows[2][2], "2");
+}
+
 }  // namespace
 }  // namespace tw
