@@ -139,6 +139,7 @@ TEST_F(GfsHostileServerTest, ADrippingServerHoldsNoExchangeBeyondItsTimeOut) {
     EXPECT_EQ(run.Run([&](TCommandModule& m) { r.request(m, conn.get()); }, 60000), r.error);
     EXPECT_TRUE(WaitUntil([&] { return server.AbandonedReplies() > abandoned; }, 30000))
         << "the server had finished its reply";
+    if (run.module.Busy()) run.module.Abort(false);
     if (r.verb) server.SetHostileReply(r.verb, TGfsHostile::None);
   }
 }
