@@ -27,8 +27,9 @@ using testing::TGfsUploadMode;
 using testing::TModuleRun;
 
 // What the process may hold besides a reply's own limit: the threads of the
-// request and of the server, the buffers of both ends.
-constexpr int64_t kMargin = 4 << 20;
+// request and of the server, the buffers of both ends, and what a sanitizer
+// build keeps of the memory freed meanwhile.
+constexpr int64_t kMargin = 8 << 20;
 
 using TRequest = std::function<void(TCommandModule&, TGfsConnector*)>;
 

@@ -322,7 +322,8 @@ TEST_F(UpdateModTest, CancelEndsTheDownloadWithRequestWasCanceled) {
 
 // A share that sends a line without end, or drips its replies, ends the
 // check with a message, within the connector's time-out, and the check
-// takes no more memory than a line may hold and a few megabytes.
+// takes no more memory than a line may hold and a few megabytes (the share
+// that Trialbench once let take a gigabyte).
 TEST_F(UpdateModTest, AHostileShareEndsTheCheckWithAMessage) {
   OfferPackage(server, package, PackageProperties("2.2-1"), RsaKey().Sign(package));
   server.SetDripInterval(500);
@@ -350,7 +351,8 @@ TEST_F(UpdateModTest, AHostileShareEndsTheCheckWithAMessage) {
     std::string why;
     const int64_t growth = PeakMemoryGrowth([&] { Check(*m); }, &why);
     ASSERT_GE(growth, 0) << why;
-    EXPECT_LE(growth, int64_t(kGfsMaxLineLength) + (4 << 20)) << "the check took " << growth << " bytes";
+    // The margin: the threads and buffers of both ends, and what a sanitizer build keeps of freed memory.
+    EXPECT_LE(growth, int64_t(kGfsMaxLineLength) + (8 << 20)) << "the check took " << growth << " bytes";
     if (r.asStatus) {
       EXPECT_EQ(statuses, std::vector<std::string>{r.message});
       EXPECT_EQ(DebugLines(), std::vector<std::string>{std::string("UpdateMod.DoneCheckRemoteFile: ") + kPackageUri +
