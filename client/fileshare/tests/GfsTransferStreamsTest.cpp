@@ -88,6 +88,7 @@ TEST_F(GfsTransferStreamsTest, BadDownloadRepliesAndBlockHeaders) {
   // More property lines than a file's properties may take: 20,000 of 60 bytes.
   std::vector<std::string> manyProperties{"200 OK", "Size: 1"};
   for (int i = 0; i < 20000; ++i) manyProperties.push_back("P" + std::to_string(i) + "=" + std::string(54, 'v'));
+  manyProperties.push_back("");
   const std::string tooLarge = GfsPropertiesTooLargeText();
   struct Case {
     const char* name;
