@@ -290,28 +290,37 @@ void TExtractClientThread::ExtractFile(int i) {
 void TExtractClientThread::CopyAudio(TDataStream& file) {
   ReportBegin();
   TClientHttpStream& c = Client();
-  std::unique_ptr<TMpegDeblockedStream> frames;
+  std::unique_ptr<TMpegStreamDeblocker> frames;
   try {
-    frames = std::make_unique<TMpegDeblockedStream>(&c, c.ResponceContentLength(), false);
+    frames = std::make_unique<TMpegStreamDeblocker>(&c);
   } catch (const EMpegDeblockError&) {
     // No frame because none came in time.
     if (c.TimedOut()) throw EStreamError(kHttpNoAnswerInTime);
     throw;
   }
-  // The audio comes at the server's pace from here on.
-  c.SetDeadline(0);
-  TMpegDeblockedStream& audio = *frames;
-  std::vector<char> block(kTransferBlock);
+  // The audio comes at the server's pace from here on, each whole frame
+  // within the reply time-out from the one before.
+  std::vector<uint8_t> block;
+  block.reserve(kTransferBlock + TMpegStreamDeblocker::kFrameMaxSize);
   int64_t total = 0;
-  for (;;) {
-    const int64_t n = audio.Read(block.data(), kTransferBlock);
-    if (n <= 0) break;
+  auto write = [&] {
+    if (block.empty()) return;
+    const int64_t n = static_cast<int64_t>(block.size());
     if (file.Write(block.data(), n) != n) throw EStreamError(kWriteFailed);
     total += n;
+    block.clear();
     ReportProgress(total);
+  };
+  do {
+    // Once it has passed, the connection is closed and the item fails.
+    if (!c.TimedOut()) c.SetDeadline(ReplyTimeOut());
+    block.insert(block.end(), frames->Frame(), frames->Frame() + frames->BufferSize());
+    if (block.size() >= static_cast<size_t>(kTransferBlock)) write();
     if (Terminated()) break;
-  }
+  } while (frames->ReadNextFrame());
+  write();
   ReportProgress(total);
+  if (c.TimedOut() && !Terminated()) throw EStreamError(kHttpNoAnswerInTime);
 }
 
 // ---- TClassicExtractClientThread --------------------------------------------
@@ -362,7 +371,9 @@ void TClassicExtractClientThread::ExtractFile(int i) {
     if (file && GetReply(ServerAddress() + item.FileId, nullptr) && c.ResponceCode() == 200) {
       // Nothing goes into the file before the reply has shown MPEG audio.
       const std::string start = ReadMpegStart(c);
-      c.SetDeadline(0);
+      // The audio comes at the server's pace from here on, each block within
+      // the reply time-out from the one before.
+      c.SetDeadline(ReplyTimeOut());
       TCheckedWriteStream body(*file);
       ReportBegin();
       if (body.Write(start.data(), static_cast<int64_t>(start.size())) == static_cast<int64_t>(start.size()))
@@ -371,16 +382,22 @@ void TClassicExtractClientThread::ExtractFile(int i) {
       const int64_t rest = length - static_cast<int64_t>(start.size());
       if (!body.WriteCameShort() && (length <= 0 || rest > 0)) {
         const int64_t base = static_cast<int64_t>(start.size());
-        c.OnStreamProgress = [this, base](TClientSocketStream&, int64_t done, bool) { ReportProgress(base + done); };
+        c.OnStreamProgress = [this, base, &c](TClientSocketStream&, int64_t done, bool) {
+          if (!c.TimedOut()) c.SetDeadline(ReplyTimeOut());
+          ReportProgress(base + done);
+        };
         // Without a length, the audio runs until the server closes.
         c.CopyToStream(&body, length > 0 ? rest : 0);
         c.OnStreamProgress = nullptr;
       }
+      const bool late = c.TimedOut();
       c.SetConnected(false);
       {
         const int64_t received = file->GetSize();
         if (body.WriteCameShort()) {
           SetResponce(kWriteFailed, kExtractErrorCode);
+        } else if (late) {
+          SetResponce(kHttpNoAnswerInTime, kExtractErrorCode);
         } else if (!Terminated() && BodyComplete(received)) {
           std::string album, title;
           ExtractTagTexts(item.CreatedDateTime, item.ModifiedDateTime, album, title);

@@ -15,7 +15,9 @@
 // is a failure (code 600), and so is one that is not MPEG audio (the
 // classic variant checks its content type, both its first frame: "Unable to
 // decode the mpeg audio!") or that does not bring its head and first frame
-// within the reply time-out ("The server did not answer in time."). A failed item is tried once more; a second failure
+// within the reply time-out, or a whole frame (classic: a block) within that
+// time from the last ("The server did not answer in time."). A failed item
+// is tried once more; a second failure
 // ends the run with that item's response. A terminated run deletes the
 // partial file (desktop) or leaves its ".part" (classic).
 //
@@ -132,9 +134,12 @@ class TExtractThreadBase {
   }
   // The time in which each item's request must be answered as a whole: the
   // connection, the reply's head and its first MPEG frame (ms, 30 s by
-  // default). The audio after it comes at the server's pace, each wait
-  // bounded by the transfer time-out.
+  // default). The audio after it comes at the server's pace, but each whole
+  // frame (the classic variant: each block of 32 KiB) within the same time
+  // from the one before: a server that stops sending them ends the item
+  // with "The server did not answer in time.", however long its range.
   void SetReplyTimeOut(uint32_t ms) { fReplyTimeOutMs = ms; }
+  uint32_t ReplyTimeOut() const { return fReplyTimeOutMs; }
 
  protected:
   TExtractThreadBase();

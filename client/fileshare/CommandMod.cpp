@@ -197,17 +197,32 @@ void TExecuteCommandThread::ReadLineReply() {
       throw EGfsError(kNoLongerConnected);
     }
     if (!Classic()) fDataSetCount = ParseDataSetCount(boundary);
+    size_t rowBytes = 0;
     for (;;) {
       if (Terminated()) {
         fData.clear();
         throw EGfsError(kIncomplete);
       }
-      if (!fTcpClient->ReadLine(line)) {
+      try {
+        if (!fTcpClient->ReadLine(line)) {
+          fData.clear();
+          Disconnect();
+          throw EGfsError(kIncomplete);
+        }
+      } catch (const EGfsLimitError&) {
         fData.clear();
-        Disconnect();
-        throw EGfsError(kIncomplete);
+        throw;
       }
       if (line == boundary) return;
+      // The rows and the list's array, with the room it takes while it grows.
+      const size_t slots = fData.size() < fData.capacity() ? fData.capacity()
+                                                           : fData.capacity() + std::max<size_t>(2 * fData.capacity(), 1);
+      rowBytes += line.size();
+      if (rowBytes + slots * sizeof(std::string) > kGfsMaxDataSetBytes) {
+        std::vector<std::string>().swap(fData);
+        Disconnect();
+        throw EGfsLimitError(GfsDataSetTooLargeText());
+      }
       fData.push_back(line);
     }
   }

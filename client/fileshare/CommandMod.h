@@ -7,8 +7,9 @@
 //
 // Replies: "100 " is the reply itself; "220 " is followed by one result
 // line; "210 " and "211 " by a data set: a boundary line (holding
-// "DataSetCount=<rows>"), the rows, and the boundary line again. Anything
-// else fails with "ERROR: " + the line.
+// "DataSetCount=<rows>"), the rows, and the boundary line again (at most
+// kGfsMaxDataSetBytes with the list that keeps them). Anything else fails
+// with "ERROR: " + the line.
 //
 // Threads: the module's methods, its events and Busy belong to the UI thread
 // (the one that runs the poster's calls). The request thread alone uses

@@ -34,6 +34,20 @@ void RefuseLineBreaks(std::string_view line) {
 
 }  // namespace
 
+std::string GfsLineTooLongText() {
+  return "The server sent a line longer than the " + std::to_string(kGfsMaxLineLength) + " bytes a line may have!";
+}
+
+std::string GfsPropertiesTooLargeText() {
+  return "The server sent properties larger than the " + std::to_string(kGfsMaxPropertyBytes) +
+         " bytes they may have!";
+}
+
+std::string GfsDataSetTooLargeText() {
+  return "The server sent a data set larger than the " + std::to_string(kGfsMaxDataSetBytes) +
+         " bytes it may have!";
+}
+
 std::string GfsQuoted(std::string_view value) {
   if (value.find('"') != std::string_view::npos)
     throw EGfsError("A value of a request to the file-share server may not contain a double quote!");
@@ -55,7 +69,9 @@ std::string GfsRequest(std::string_view verb, const std::vector<std::string>& va
 }
 
 TGfsConnector::TGfsConnector(uint32_t aDataTimeOut, TGfsProfile profile)
-    : TClientSocketStream(32768, SocketProfileOf(profile)), fGfsProfile(profile), fDataTimeOut(aDataTimeOut) {}
+    : TClientSocketStream(32768, SocketProfileOf(profile)), fGfsProfile(profile), fDataTimeOut(aDataTimeOut) {
+  SetMaxLineLength(kGfsMaxLineLength);
+}
 
 TGfsConnector::~TGfsConnector() {
   Wipe(fPassword);
@@ -72,6 +88,19 @@ TGfsConnector::~TGfsConnector() {
 void TGfsConnector::Wipe(std::string& secret) {
   std::fill(secret.begin(), secret.end(), ' ');
   secret.clear();
+}
+
+bool TGfsConnector::ReadLine(std::string& line) {
+  if (ReadLn(line, "\r\n")) return true;
+  if (!LastLineTooLong()) return false;
+  line.clear();
+  // The rest of the line is still on its way: the connection is of no more use.
+  SetConnected(false);
+  throw EGfsLimitError(GfsLineTooLongText());
+}
+
+void TGfsConnector::BeginExchange() {
+  SetDeadline(static_cast<uint32_t>(std::min<uint64_t>(uint64_t(fDataTimeOut) * 1000u, 0xFFFFFFFFu)));
 }
 
 bool TGfsConnector::WriteLine(std::string_view line) {
@@ -98,6 +127,8 @@ void TGfsConnector::SetConnected(bool value) {
       TClientSocketStream::SetConnected(false);
       return;
     }
+    // The close line is an exchange of its own, however long the session was idle.
+    BeginExchange();
     WriteLine("0:0:close");
     TClientSocketStream::SetConnected(false);
     Wipe(fClientHash);
@@ -105,6 +136,8 @@ void TGfsConnector::SetConnected(bool value) {
     return;
   }
   if (Connected()) return;
+  // Connect, look-up hop and login: one exchange.
+  BeginExchange();
   std::string name, host, port;
   ParseUserHostPort(fAddress, name, host, port);
   if (!OpenSocket(host, port)) return;
@@ -178,6 +211,8 @@ void TGfsConnector::SendRequest(std::string_view aRequest) {
   RefuseLineBreaks(aRequest);
   fClientCommandIndex = static_cast<int32_t>(static_cast<uint32_t>(fClientCommandIndex) + 1u);
   fRequestStr = SignRequest(fClientHash, fServerToken, aRequest, fClientCommandIndex, &fHash, fGfsProfile);
+  // A request and its reply: one exchange.
+  BeginExchange();
   if (!WriteLine(fRequestStr)) throw EGfsError("Unable to send request to the remote computer!");
 }
 

@@ -24,6 +24,14 @@
 // everything after the first ":" of the greeting as the description and
 // cuts the token line at its first ":" (so a realm may hold ":").
 //
+// Limits: a server is not trusted. A line longer than kGfsMaxLineLength
+// fails the exchange (EGfsLimitError) before more is held, and every
+// exchange ends within the data time-out as a whole, however slowly bytes
+// come: the login (connect, look-up hop and login), each request with its
+// reply (SendRequest), and each block of a transfer (the transfer streams
+// call BeginExchange for it). A time-out shows as a missing line or a
+// failed write, with the texts of each step.
+//
 // Threads: one thread uses a connector at a time; another may only call
 // Abort (see TTcpSocketStream).
 #include <cstdint>
@@ -40,6 +48,30 @@ namespace tw {
 
 // The client class sent at login and keep-alive unless set otherwise.
 inline constexpr int32_t kDefaultGfsClientClass = 1001;
+
+// What a client takes from a server at most. The longest lines the server
+// sends are the rows of its data sets (CSV rows of a few text fields of up
+// to 256 characters, escaped) and the property lines of a file: a few
+// kilobytes. A file's property block and a data set (a listing of a few
+// hundred rows) are bounded as a whole, each line counted with what keeping
+// it costs.
+inline constexpr size_t kGfsMaxLineLength = 65536;
+inline constexpr size_t kGfsMaxPropertyBytes = 1 << 20;
+inline constexpr size_t kGfsMaxDataSetBytes = 16 << 20;
+// The memory a kept line takes.
+inline size_t GfsKeptSize(const std::string& line) { return sizeof(std::string) + line.size(); }
+
+// A reply over one of those limits: told as it stands (the connection is
+// closed), never taken for another failure.
+class EGfsLimitError : public EGfsError {
+ public:
+  using EGfsError::EGfsError;
+};
+// "The server sent a line longer than the 65536 bytes a line may have!" and
+// the like.
+std::string GfsLineTooLongText();
+std::string GfsPropertiesTooLargeText();
+std::string GfsDataSetTooLargeText();
 
 // "\"" + value + "\""; raises EGfsError when value holds a double quote.
 std::string GfsQuoted(std::string_view value);
@@ -95,8 +127,14 @@ class TGfsConnector : public TClientSocketStream {
   // Writes line + CR LF; false when it did not go out whole. Raises EGfsError
   // for a line that holds CR or LF.
   bool WriteLine(std::string_view line);
-  // Reads one CR LF line; false when none came.
-  bool ReadLine(std::string& line) { return ReadLn(line, "\r\n"); }
+  // Reads one CR LF line; false when none came (the connection ended, the
+  // wait or the exchange ran out of time, an abort). Raises EGfsLimitError
+  // for a line over kGfsMaxLineLength, after closing the connection.
+  bool ReadLine(std::string& line);
+
+  // Starts an exchange: from now on the connector's waits, reads and writes
+  // end within the data time-out as a whole (none without one).
+  void BeginExchange();
 
   // Asked after every socket connect: true cancels the connect (the socket
   // is closed again and Connected stays false). A thread that owns the

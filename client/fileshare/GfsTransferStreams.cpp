@@ -14,6 +14,8 @@ constexpr const char* kStreamNotConnected = "Server is not connected!";
 constexpr const char* kStreamNoResponce = "No responce to request from server!";
 constexpr const char* kNotAccepted = "The server did not accept the upload, ";
 constexpr const char* kNoVerdict = "The server did not respond to the upload request!";
+// The piece of a raw transfer that must move within the time-out.
+constexpr int64_t kGfsRawPiece = 32768;
 
 std::string Slashed(std::string uri) {
   std::replace(uri.begin(), uri.end(), '\\', '/');
@@ -144,8 +146,15 @@ void TGfsDownloadStream::StartRequest(const std::string& previewVersion, bool wa
     auto size = ParseInt64(ValueAfterColon(line));
     if (!size || *size < 0) throw EGfsError("size");
     fStreamSize = *size;
+    size_t kept = 0;
     for (;;) {
       if (!fTcpClient->ReadLine(line)) throw EGfsError("properties");
+      kept += GfsKeptSize(line);
+      if (kept > kGfsMaxPropertyBytes) {
+        fProperties.clear();
+        fTcpClient->SetConnected(false);
+        throw EGfsLimitError(GfsPropertiesTooLargeText());
+      }
       fProperties.push_back(line);
       if (line.empty()) break;
     }
@@ -154,6 +163,9 @@ void TGfsDownloadStream::StartRequest(const std::string& previewVersion, bool wa
       uint8_t byte = 0;
       Read(&byte, 1);
     }
+  } catch (const EGfsLimitError&) {
+    fStreamSize = -1;
+    throw;
   } catch (...) {
     fStreamSize = -1;
     throw EGfsError("Invalid responce the from server, the size value is not valid!");
@@ -169,6 +181,8 @@ void TGfsDownloadStream::EndOfData() {
 
 void TGfsDownloadStream::ReadBlockHeader() {
   fBlockBufferDataSize = fBlockBufferDataUsed = 0;
+  // Each block, header and data, comes within the time-out.
+  if (fTcpClient) fTcpClient->BeginExchange();
   for (;;) {
     if (!Usable()) throw EGfsError(kStreamNotConnected);
     std::string line;
@@ -218,15 +232,24 @@ int64_t TGfsDownloadStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || !fTcpClient || !fTcpClient->Connected() || fEndOfData) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   if (!fIsblockedTransfer) {
-    const int64_t remaining = fStreamSize - fStreamTransfered;
-    if (remaining <= 0) {
+    if (fStreamSize - fStreamTransfered <= 0) {
       EndOfData();
       return 0;
     }
-    const int64_t n = fTcpClient->Read(out, std::min(count, remaining));
-    fStreamTransfered += n;
+    // Raw bytes come in pieces of a block each, every one within the time-out.
+    int64_t done = 0;
+    while (done < count && fStreamTransfered < fStreamSize && !fAborted) {
+      const int64_t want = std::min({count - done, fStreamSize - fStreamTransfered, kGfsRawPiece});
+      fTcpClient->BeginExchange();
+      const int64_t n = fTcpClient->Read(out + done, want);
+      if (n > 0) {
+        done += n;
+        fStreamTransfered += n;
+      }
+      if (n < want) break;
+    }
     if (fStreamTransfered >= fStreamSize) EndOfData();
-    return n;
+    return done;
   }
   int64_t copied = 0;
   if (fBlockBufferDataUsed >= fBlockBufferDataSize) ReadBlockHeader();
@@ -329,7 +352,9 @@ void TGfsUploadStream::StartRequest() {
   std::string line;
   if (!fTcpClient->ReadLine(line)) throw EGfsError("The server did not respond to the upload with a block size!");
   auto granted = ParseInt32(ValueAfterColon(line));
-  if (!granted || *granted <= 0) throw EGfsError("The expected blocking byte count was not provided!");
+  // More than a download block may hold is no block size either.
+  if (!granted || *granted <= 0 || *granted > kGfsMaxBlockSize)
+    throw EGfsError("The expected blocking byte count was not provided!");
   fBlockBufferDataSize = *granted;
   fBlockBuffer.assign(static_cast<size_t>(*granted), 0);
 }
@@ -349,7 +374,16 @@ int64_t TGfsUploadStream::Write(const void* buffer, int64_t count) {
       fUpLoadCompleted = true;
       return 0;
     }
-    const int64_t written = fTcpClient->Write(in, std::min(count, remaining));
+    int64_t written = 0;
+    // In pieces of a block each, every one (the verdict after the last one
+    // too) within the time-out.
+    while (written < std::min(count, remaining) && !fAborted) {
+      const int64_t want = std::min(std::min(count, remaining) - written, kGfsRawPiece);
+      fTcpClient->BeginExchange();
+      const int64_t n = fTcpClient->Write(in + written, want);
+      if (n > 0) written += n;
+      if (n < want) break;
+    }
     fStreamTransfered += written;
     if (written <= 0) {
       std::string line;
@@ -378,6 +412,9 @@ int64_t TGfsUploadStream::Write(const void* buffer, int64_t count) {
 
 void TGfsUploadStream::SendBlock() {
   if (!Usable()) throw EGfsError(kStreamNotConnected);
+  // Each block, with its acknowledgement or the verdict after the end block,
+  // within the time-out.
+  fTcpClient->BeginExchange();
   const int32_t n = fBlockBufferDataUsed;
   if (n > 0) {
     const std::string sizeText = std::to_string(n);

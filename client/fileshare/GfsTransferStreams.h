@@ -17,14 +17,17 @@
 // then the bytes, or blocks "206 <i>:<n>:<signature>" + n bytes, ended by
 // an empty block. A download is Completed when every announced byte came
 // (a properties-only get when its reply was read); blocks over 16 MiB are
-// refused.
+// refused, and so are property lines over kGfsMaxPropertyBytes in all
+// (EGfsLimitError). Each block (a raw transfer: each 32 KiB) comes or goes
+// within the connector's time-out, so a transfer runs as long as its blocks
+// keep moving.
 //
 // Upload: `put "<uri>","ByteSize=<n>"[,"BlockSize=<b>"][,"Overwrite=1"],
 // "Attributes=<a>"[,"Created=<day>"][,"Modified=<day>"][,"CartId=<id>"]
 // [,"PropertiesOnly=1"]`, the property lines and an empty line, answered by
 // "310"/"320" (raw; 320: validation) or "305"/"315"/"325" (blocks; 315
 // validation, 325 also an acknowledgement of each block) and, for blocks, the
-// granted block size ("BlockSize: <bytes>"). Raw uploads end with the
+// granted block size ("BlockSize: <bytes>", at most 16 MiB). Raw uploads end with the
 // server's "300 " line; blocked ones with Flush: the last block, the end
 // block "305 <i>:0:<signature>", "300 " and, with validation, "100 ".
 //

@@ -310,9 +310,12 @@ bool TClientSocketStream::ReadLn(std::string& Data, std::string_view Eol, size_t
   Data.clear();
   fLastLineTooLong = false;
   if (Eol.empty()) return false;
+  if (MaxLength == 0) MaxLength = fMaxLineLength;
   const uint8_t last = static_cast<uint8_t>(Eol.back());
-  // A line longer than this (end-of-line bytes included) cannot end within MaxLength.
-  const size_t most = MaxLength == 0 ? 0 : MaxLength + Eol.size() - 1;
+  // A line longer than this (end-of-line bytes included) cannot end within
+  // MaxLength; it is given up once it holds more, so that it never holds
+  // more than this and one receive buffer.
+  const size_t most = MaxLength + Eol.size() - 1;
   std::string line;
   while (Connected()) {
     if (fRxBufferUsed >= fRxBufferCount && !Refill()) break;
@@ -327,13 +330,13 @@ bool TClientSocketStream::ReadLn(std::string& Data, std::string_view Eol, size_t
       i = end;
       const bool ended =
           hit && line.size() >= Eol.size() && line.compare(line.size() - Eol.size(), Eol.size(), Eol) == 0;
-      if (ended && (MaxLength == 0 || line.size() - Eol.size() <= MaxLength)) {
+      if (ended && line.size() - Eol.size() <= MaxLength) {
         fRxBufferUsed += i;
         line.resize(line.size() - Eol.size());
         Data = WireToText(line);
         return true;
       }
-      if (most != 0 && (ended || line.size() > most)) {
+      if (ended || line.size() > most) {
         fRxBufferUsed += i;
         fLastLineTooLong = true;
         Data = WireToText(line);

@@ -226,10 +226,17 @@ class TClientSocketStream : public TTcpSocketStream {
   // Reads one line ended by Eol (which is not returned; bytes after it stay
   // for the next read). False for an empty Eol, when the connection ends or a
   // receive brings nothing before the line is complete, and when the line
-  // (without Eol) grows beyond MaxLength bytes (0: no limit; see
-  // LastLineTooLong).
+  // (without Eol) grows beyond MaxLength bytes (0: the stream's
+  // MaxLineLength): then LastLineTooLong holds, Data has the first bytes of
+  // the line, and no more than the limit and one receive buffer were held.
   bool ReadLn(std::string& Data, std::string_view Eol = "\r\n", size_t MaxLength = 0);
   bool LastLineTooLong() const { return fLastLineTooLong; }
+  // The longest line ReadLn takes when it is given no limit of its own (a
+  // line protocol sets what it carries on one line); 0 is taken as the
+  // default.
+  size_t MaxLineLength() const { return fMaxLineLength; }
+  void SetMaxLineLength(size_t v) { fMaxLineLength = v == 0 ? kDefaultMaxLineLength : v; }
+  static constexpr size_t kDefaultMaxLineLength = 65536;
 
   // Buffered receive: fewer than count bytes only when the connection ends
   // or a receive brings nothing.
@@ -274,6 +281,7 @@ class TClientSocketStream : public TTcpSocketStream {
   size_t fRxBufferUsed = 0;
   uint16_t fMaxBufferSize;
   bool fLastLineTooLong = false;
+  size_t fMaxLineLength = kDefaultMaxLineLength;
   bool fLastCopyOverLimit = false;
 };
 

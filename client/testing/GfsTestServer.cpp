@@ -73,6 +73,8 @@ struct TGfsTestServer::Session {
   bool LoggedIn = false;
   std::string ClientHash, Token, MachineId;
   int64_t LastCounter = 0;
+  // The pause between the bytes sent while a drip lasts (0: none).
+  int DripMs = 0;
 };
 
 TGfsTestServer::TGfsTestServer(int port) : fAliases(AliasesFixture()) {
@@ -178,6 +180,41 @@ void TGfsTestServer::SetFault(TGfsFault fault, int64_t faultAt) {
   fFaultAt = faultAt;
 }
 
+void TGfsTestServer::SetHostileReply(const std::string& verb, TGfsHostile kind) {
+  std::lock_guard<std::mutex> lock(fLock);
+  if (kind == TGfsHostile::None)
+    fHostile.erase(AsciiLower(verb));
+  else
+    fHostile[AsciiLower(verb)] = kind;
+}
+
+void TGfsTestServer::SetDripInterval(int ms) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fDripMs = std::max(ms, 1);
+}
+
+void TGfsTestServer::SetPace(int ms) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fPaceMs = std::max(ms, 0);
+}
+
+size_t TGfsTestServer::AbandonedReplies() const {
+  std::lock_guard<std::mutex> lock(fLock);
+  return fAbandoned;
+}
+
+TGfsHostile TGfsTestServer::HostileReply(const std::string& verb) const {
+  std::lock_guard<std::mutex> lock(fLock);
+  auto it = fHostile.find(verb);
+  return it == fHostile.end() ? TGfsHostile::None : it->second;
+}
+
+bool TGfsTestServer::Pause(int ms) {
+  std::unique_lock<std::mutex> lock(fLock);
+  fChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return fServer->Stopping(); });
+  return !fServer->Stopping();
+}
+
 void TGfsTestServer::ReleaseStalls() {
   {
     std::lock_guard<std::mutex> lock(fLock);
@@ -240,7 +277,7 @@ void TGfsTestServer::SetReply(size_t index, const std::string& reply, int64_t by
 TGfsTestServer::TTransferSettings TGfsTestServer::TransferSettings() const {
   std::lock_guard<std::mutex> lock(fLock);
   return {fDownloadMode, fDownloadBlockSize, fUploadMode, fGrantedBlockSize, fVerifyStopAfter,
-          fFault,        fFaultAt,           fStallGeneration};
+          fFault,        fFaultAt,           fStallGeneration, fDripMs, fPaceMs};
 }
 
 void TGfsTestServer::AddBlockHeader(size_t index, const std::string& header) {
@@ -298,31 +335,42 @@ void TGfsTestServer::Serve(TcpSocket& socket) {
   }
 }
 
-namespace {
-
-struct Io {
-  TcpSocket& Socket;
-  std::string& Pending;
-  std::function<bool()> Stop;
+struct TGfsTestServer::Io {
+  Session& S;
+  TGfsTestServer& Server;
+  bool Receive() {
+    return tw::testing::Receive(S.Socket, S.Pending, [this] { return Server.fServer->Stopping(); });
+  }
   bool Line(std::string& line) {
     for (;;) {
-      size_t end = Pending.find("\r\n");
+      size_t end = S.Pending.find("\r\n");
       if (end != std::string::npos) {
-        line = Pending.substr(0, end);
-        Pending.erase(0, end + 2);
+        line = S.Pending.substr(0, end);
+        S.Pending.erase(0, end + 2);
         return true;
       }
-      if (Pending.size() > kMaxLine || !Receive(Socket, Pending, Stop)) return false;
+      if (S.Pending.size() > kMaxLine || !Receive()) return false;
     }
   }
   bool Bytes(size_t n, std::string& out) {
-    while (Pending.size() < n)
-      if (!Receive(Socket, Pending, Stop)) return false;
-    out = Pending.substr(0, n);
-    Pending.erase(0, n);
+    while (S.Pending.size() < n)
+      if (!Receive()) return false;
+    out = S.Pending.substr(0, n);
+    S.Pending.erase(0, n);
     return true;
   }
-  bool Send(std::string_view bytes) { return Socket.SendAll(bytes.data(), bytes.size()); }
+  // While a drip lasts, a byte at a time; a client that leaves a drip is counted.
+  bool Send(std::string_view bytes) {
+    if (S.DripMs <= 0) return S.Socket.SendAll(bytes.data(), bytes.size());
+    for (char c : bytes) {
+      if (!Server.Pause(S.DripMs)) return false;
+      if (!S.Socket.SendAll(&c, 1)) {
+        Server.NoteAbandoned();
+        return false;
+      }
+    }
+    return true;
+  }
   bool SendLine(std::string_view text) { return Send(std::string(text) + "\r\n"); }
   bool SendLines(const std::vector<std::string>& lines) {
     std::string all;
@@ -331,7 +379,27 @@ struct Io {
   }
 };
 
-}  // namespace
+void TGfsTestServer::NoteAbandoned() {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    ++fAbandoned;
+  }
+  fChanged.notify_all();
+}
+
+bool TGfsTestServer::SendEndless(Io& io, const std::string& prefix) {
+  io.S.DripMs = 0;
+  if (!io.Send(prefix)) return false;
+  const std::string chunk(65536, 'A');
+  for (int64_t sent = 0; sent < kEndlessBytes; sent += static_cast<int64_t>(chunk.size())) {
+    if (fServer->Stopping()) return false;
+    if (!io.Send(chunk)) {
+      NoteAbandoned();
+      return false;
+    }
+  }
+  return false;
+}
 
 bool TGfsTestServer::HandleLine(Session& s, const std::string& line) {
   TGfsServerRequest r;
@@ -349,10 +417,13 @@ bool TGfsTestServer::HandleLine(Session& s, const std::string& line) {
   }
   r.Verb = AsciiLower(r.Request.substr(0, r.Request.find(' ')));
   r.Values = QuotedValues(r.Request);
-  Io io{s.Socket, s.Pending, [this] { return fServer->Stopping(); }};
+  Io io{s, *this};
   if (!r.Signed) {
-    if (r.Verb == "user") return Login(s, r);
-    if (r.Verb == "lookup") return Lookup(s, r);
+    if (r.Verb == "user" || r.Verb == "lookup") {
+      const bool go = r.Verb == "user" ? Login(s, r) : Lookup(s, r);
+      s.DripMs = 0;
+      return go;
+    }
     if (r.Verb == "close") {
       Record(std::move(r));
       return false;
@@ -361,11 +432,13 @@ bool TGfsTestServer::HandleLine(Session& s, const std::string& line) {
     Record(r);
     return io.SendLine(r.Reply);
   }
-  return Signed(s, r);
+  const bool go = Signed(s, r);
+  s.DripMs = 0;
+  return go;
 }
 
 bool TGfsTestServer::Login(Session& s, TGfsServerRequest& r) {
-  Io io{s.Socket, s.Pending, [this] { return fServer->Stopping(); }};
+  Io io{s, *this};
   const std::string id = r.Values.size() > 0 ? r.Values[0] : "";
   std::vector<std::string> reply;
   bool scripted;
@@ -402,12 +475,15 @@ bool TGfsTestServer::Login(Session& s, TGfsServerRequest& r) {
   }
   r.Reply = reply.empty() ? "" : reply[0];
   Record(r);
+  const TGfsHostile hostile = HostileReply("user");
+  if (hostile == TGfsHostile::EndlessLine) return SendEndless(io, "220 ");
+  if (hostile == TGfsHostile::Drip) s.DripMs = TransferSettings().DripMs;
   if (!io.SendLines(reply)) return false;
   return !(scripted && reply.size() < 2);
 }
 
 bool TGfsTestServer::Lookup(Session& s, TGfsServerRequest& r) {
-  Io io{s.Socket, s.Pending, [this] { return fServer->Stopping(); }};
+  Io io{s, *this};
   const std::string name = r.Values.size() > 1 ? r.Values[1] : "";
   std::vector<std::string> reply;
   {
@@ -420,11 +496,14 @@ bool TGfsTestServer::Lookup(Session& s, TGfsServerRequest& r) {
   }
   r.Reply = reply[0];
   Record(r);
+  const TGfsHostile hostile = HostileReply("lookup");
+  if (hostile == TGfsHostile::EndlessLine) return SendEndless(io, "220 ");
+  if (hostile == TGfsHostile::Drip) s.DripMs = TransferSettings().DripMs;
   return io.SendLines(reply);
 }
 
 bool TGfsTestServer::Signed(Session& s, TGfsServerRequest& r) {
-  Io io{s.Socket, s.Pending, [this] { return fServer->Stopping(); }};
+  Io io{s, *this};
   std::string refusal;
   {
     std::lock_guard<std::mutex> lock(fLock);
@@ -448,6 +527,13 @@ bool TGfsTestServer::Signed(Session& s, TGfsServerRequest& r) {
     Record(r);
     return io.SendLine(refusal);
   }
+  const TGfsHostile hostile = HostileReply(r.Verb);
+  if (hostile == TGfsHostile::EndlessLine) {
+    r.Reply = "(a line without end)";
+    Record(r);
+    return SendEndless(io, "100 ");
+  }
+  if (hostile == TGfsHostile::Drip) s.DripMs = TransferSettings().DripMs;
   TScripted scripted;
   {
     std::lock_guard<std::mutex> lock(fLock);
@@ -472,7 +558,7 @@ bool TGfsTestServer::Signed(Session& s, TGfsServerRequest& r) {
 }
 
 bool TGfsTestServer::Command(Session& s, TGfsServerRequest& r) {
-  Io io{s.Socket, s.Pending, [this] { return fServer->Stopping(); }};
+  Io io{s, *this};
   static const std::set<std::string> kDataSets{"aliases", "listpaths", "list", "search"};
   std::vector<std::string> reply;
   if (kDataSets.count(r.Verb)) {
@@ -484,6 +570,20 @@ bool TGfsTestServer::Command(Session& s, TGfsServerRequest& r) {
       if (most >= 0 && static_cast<int64_t>(rows.size()) > most + 1) rows.resize(static_cast<size_t>(most + 1));
     }
     const std::string boundary = "DataSetCount=" + std::to_string(rows.empty() ? 0 : rows.size() - 1);
+    if (HostileReply(r.Verb) == TGfsHostile::EndlessRows) {
+      r.Reply = "210 Data set follows";
+      Record(r);
+      if (!io.SendLines({r.Reply, boundary})) return false;
+      const std::string row = "\"Row\",1\r\n";
+      std::string chunk;
+      while (chunk.size() < 65536) chunk += row;
+      for (int64_t sent = 0; sent < kEndlessBytes; sent += static_cast<int64_t>(chunk.size()))
+        if (fServer->Stopping() || !io.Send(chunk)) {
+          if (!fServer->Stopping()) NoteAbandoned();
+          return false;
+        }
+      return false;
+    }
     // "210": the one data-set code both clients know (the classic player's takes no "211").
     reply.push_back("210 Data set follows");
     reply.push_back(boundary);
@@ -556,7 +656,7 @@ std::vector<std::string> TGfsTestServer::DataSetRows(const std::string& verb, co
 // Transfers
 
 bool TGfsTestServer::Get(Session& s, TGfsServerRequest& r) {
-  Io io{s.Socket, s.Pending, [this] { return fServer->Stopping(); }};
+  Io io{s, *this};
   const std::string uri = r.Values.empty() ? "" : r.Values[0];
   const bool propertiesOnly = Option(r.Values, "PropertiesOnly") == "1";
   std::optional<TGfsServerFile> file = File(uri);
@@ -575,17 +675,30 @@ bool TGfsTestServer::Get(Session& s, TGfsServerRequest& r) {
   if (faultAt < 0) faultAt = size / 2;
   const bool blocked = t.DownloadMode == TGfsDownloadMode::Blocked;
   std::vector<std::string> head{blocked ? "205 OK" : "200 OK", "Size: " + std::to_string(size)};
+  SetReply(index, head[0]);
+  if (HostileReply("get") == TGfsHostile::EndlessProperty) {
+    if (!io.SendLines(head)) return false;
+    return SendEndless(io, "Note=");
+  }
   head.insert(head.end(), file->Properties.begin(), file->Properties.end());
   head.push_back("");
-  SetReply(index, head[0]);
   if (!io.SendLines(head)) return false;
   if (!blocked) {
     if (propertiesOnly) return true;
-    const bool cut = fault == TGfsFault::EarlyEnd || fault == TGfsFault::Drop || fault == TGfsFault::Stall;
-    if (!cut) return io.Send(data);
-    if (!io.Send(std::string_view(data).substr(0, static_cast<size_t>(std::min(faultAt, size))))) return false;
-    if (fault != TGfsFault::Stall || !WaitForRelease(generation)) return false;
-    return io.Send(std::string_view(data).substr(static_cast<size_t>(std::min(faultAt, size))));
+    const bool cut = fault == TGfsFault::EarlyEnd || fault == TGfsFault::Drop || fault == TGfsFault::Stall ||
+                     fault == TGfsFault::Drip;
+    const int64_t first = cut ? std::min(faultAt, size) : size;
+    // Paced: a piece of 32 KiB at a time.
+    for (int64_t at = 0; at < first;) {
+      const int64_t n = t.PaceMs > 0 ? std::min<int64_t>(32768, first - at) : first - at;
+      if (t.PaceMs > 0 && !Pause(t.PaceMs)) return false;
+      if (!io.Send(std::string_view(data).substr(static_cast<size_t>(at), static_cast<size_t>(n)))) return false;
+      at += n;
+    }
+    if (!cut) return true;
+    if (fault == TGfsFault::Drip) s.DripMs = t.DripMs;
+    else if (fault != TGfsFault::Stall || !WaitForRelease(generation)) return false;
+    return io.Send(std::string_view(data).substr(static_cast<size_t>(first)));
   }
   int64_t block = 0;
   auto endBlock = [&] {
@@ -604,7 +717,9 @@ bool TGfsTestServer::Get(Session& s, TGfsServerRequest& r) {
       if (fault == TGfsFault::Drop) return false;
       if (fault == TGfsFault::Stall && !WaitForRelease(generation)) return false;
       if (fault == TGfsFault::WrongBlockIndex) ++block;
+      if (fault == TGfsFault::Drip) s.DripMs = t.DripMs;
     }
+    if (t.PaceMs > 0 && !Pause(t.PaceMs)) return false;
     const std::string piece = data.substr(static_cast<size_t>(at), static_cast<size_t>(blockSize));
     const std::string n = std::to_string(piece.size());
     std::string signature = BlockSignature(block, s.ClientHash, n, Md5Hex(piece), s.Token);
@@ -616,7 +731,7 @@ bool TGfsTestServer::Get(Session& s, TGfsServerRequest& r) {
 }
 
 bool TGfsTestServer::Put(Session& s, TGfsServerRequest& r) {
-  Io io{s.Socket, s.Pending, [this] { return fServer->Stopping(); }};
+  Io io{s, *this};
   const std::string uri = r.Values.empty() ? "" : r.Values[0];
   const int64_t byteSize = StrToInt64Def(Option(r.Values, "ByteSize"), 0);
   const int64_t asked = StrToInt64Def(Option(r.Values, "BlockSize"), 0);
@@ -668,6 +783,7 @@ bool TGfsTestServer::Put(Session& s, TGfsServerRequest& r) {
     data += rest;
     SetReply(index, "", byteSize);
     store(std::move(data));
+    if (fault == TGfsFault::Drip) s.DripMs = t.DripMs;
     return io.SendLine("300 OK");
   }
   const int32_t blockBytes = granted > 0 ? granted : static_cast<int32_t>(asked > 0 ? asked : 32768);
@@ -685,6 +801,7 @@ bool TGfsTestServer::Put(Session& s, TGfsServerRequest& r) {
       struck = true;
       if (fault == TGfsFault::Drop) return false;
       if (fault == TGfsFault::Stall && !WaitForRelease(generation)) return false;
+      if (fault == TGfsFault::Drip) s.DripMs = t.DripMs;
     }
     std::string header;
     if (!io.Line(header)) return false;

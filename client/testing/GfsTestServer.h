@@ -66,7 +66,23 @@
 // - Stall: the sending (download) or receiving (upload) stops at FaultAt
 //   until ReleaseStalls or Stop (WaitForStall sees it);
 // - Drop: the connection closes at FaultAt (an upload's FaultAt of its whole
-//   size: after the last byte, before the verdict).
+//   size: after the last byte, before the verdict);
+// - Drip: from FaultAt on, what the server sends (a download's data and
+//   block headers, an upload's acknowledgements and verdict) goes out a
+//   byte at a time, the drip interval apart.
+// SetPace puts a pause before every block (blocked) or every 32 KiB (raw)
+// of a download's data: a slow but steady server.
+//
+// Hostile replies (SetHostileReply) replace the reply to one request word:
+// "user" (the login), "lookup", or a signed word ("get", "ping", "aliases",
+// ...). EndlessLine sends the first line without ever ending it,
+// EndlessProperty (get) the head up to the size line and then a property
+// line without end, EndlessRows (a data-set word) the data set's head and
+// then rows without end: each until the client stops reading or
+// kEndlessBytes went out, then the connection closes. Drip sends the whole
+// usual reply (a get's data too) a byte at a time, the drip interval apart.
+// AbandonedReplies counts the hostile replies and drips that the client
+// left before their end.
 //
 // Texts travel as the clients put them on the wire: one byte per character.
 // Threads: an accept thread and one per connection, joined by Stop (and the
@@ -94,7 +110,15 @@ enum class TGfsUploadMode {
   BlockedValidated,   // "315"
   BlockedVerifyEach,  // "325": every block acknowledged
 };
-enum class TGfsFault { None, WrongBlockIndex, BadSignature, EarlyEnd, Stall, Drop, OversizedBlock };
+enum class TGfsFault { None, WrongBlockIndex, BadSignature, EarlyEnd, Stall, Drop, OversizedBlock, Drip };
+// Replies of a hostile server (SetHostileReply).
+enum class TGfsHostile {
+  None,
+  EndlessLine,      // the first line never ends
+  EndlessProperty,  // get: after the size line, a property line that never ends
+  EndlessRows,      // a data-set word: rows that never end
+  Drip,             // the whole reply a byte at a time
+};
 
 struct TGfsServerRequest {
   int Connection = 0;     // 1 for the first connection accepted
@@ -156,6 +180,14 @@ class TGfsTestServer {
   // answers "305 ok" (no more acknowledgements); -1: never.
   void SetVerifyStopAfter(int blocks);
   void SetFault(TGfsFault fault, int64_t faultAt = -1);
+  // kind None: the usual reply again.
+  void SetHostileReply(const std::string& verb, TGfsHostile kind);
+  // The pause between the bytes of a drip (ms; 1000 at first).
+  void SetDripInterval(int ms);
+  // The pause before each block or 32 KiB of a download's data (ms; 0 at first).
+  void SetPace(int ms);
+  size_t AbandonedReplies() const;
+  static constexpr int64_t kEndlessBytes = 64 << 20;
   void ReleaseStalls();
   // Waits until a transfer is held by a stall; false after ms.
   bool WaitForStall(int ms) const;
@@ -177,6 +209,7 @@ class TGfsTestServer {
 
  private:
   struct Session;
+  struct Io;
   // The transfer switches as they stand when a transfer begins.
   struct TTransferSettings {
     TGfsDownloadMode DownloadMode;
@@ -187,6 +220,8 @@ class TGfsTestServer {
     TGfsFault Fault;
     int64_t FaultAt;
     int StallGeneration;
+    int DripMs;
+    int PaceMs;
   };
   TTransferSettings TransferSettings() const;
   void Serve(TcpSocket& socket);
@@ -202,6 +237,13 @@ class TGfsTestServer {
   // when the connection should end.
   bool SendData(Session& s, std::string_view bytes, int64_t offset);
   bool WaitForRelease(int generation);
+  // Waits ms (false when the server stops).
+  bool Pause(int ms);
+  TGfsHostile HostileReply(const std::string& verb) const;
+  // Sends prefix and then bytes without a line end until the client stops
+  // reading or kEndlessBytes went out; always false (the connection ends).
+  bool SendEndless(Io& io, const std::string& prefix);
+  void NoteAbandoned();
   size_t Record(TGfsServerRequest r);
   void SetReply(size_t index, const std::string& reply, int64_t bytes = -1);
   void AddBlockHeader(size_t index, const std::string& header);
@@ -228,6 +270,10 @@ class TGfsTestServer {
   TGfsFault fFault = TGfsFault::None;
   int64_t fFaultAt = -1;
   int fStallGeneration = 0;
+  std::map<std::string, TGfsHostile> fHostile;
+  int fDripMs = 1000;
+  int fPaceMs = 0;
+  size_t fAbandoned = 0;
   int fStalled = 0;
   std::vector<TGfsServerRequest> fRequests;
   std::string fLastMachineId, fLastClientClass;

@@ -457,6 +457,8 @@ void TExtractForm::Start() {
   fThread->SetUserAccount(fClientMod.UserName);
   fThread->SetUserPassword(fClientMod.Password);
   fThread->SetChannelName(fStationName);
+  // Each file's reply, and then each block of its audio, within the logger client's time-out.
+  fThread->SetReplyTimeOut(fClientMod.RequestTimeOutMs);
   fThread->Start();
   StatusEventTimer->start();
   StatusEventTimerTimer();

@@ -240,13 +240,12 @@ bool TArchiveModule::LoadLoggerOptions(const std::string& ConfigFileName, const 
 
 std::vector<std::string> TArchiveModule::CheckAccounts(const std::string& ConfigFileName) {
   // The control server reads the same file with the same default when it
-  // starts, and puts what is wrong into the event log.
+  // starts, and puts the same lines into the event log.
   TAudioLoggerPasswords accounts(fSettings.Control.accountsStorePath.empty() ? DefaultAdminStorePath()
                                                                              : fSettings.Control.accountsStorePath);
   accounts.LoadFromFile(AccountsFileFor(ConfigFileName));
-  const std::string why = accounts.NoLoginReason();
-  if (why.empty()) return {};
-  return {why};
+  // One line for each account that cannot log in.
+  return accounts.AccountProblems();
 }
 
 void TArchiveModule::ResetChannel(int g) {

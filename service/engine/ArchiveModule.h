@@ -193,8 +193,8 @@ class TArchiveModule : public TLoggerEngine {
 
  private:
   bool LoadLoggerOptions(const std::string& ConfigFileName, const std::string& BaseDataPath);
-  // Lines for the start-up report (and the event log) about the accounts
-  // file when it lets nobody log in.
+  // Lines for the start-up report (the control server logs the same) about
+  // the accounts file: one for each account that cannot log in.
   std::vector<std::string> CheckAccounts(const std::string& ConfigFileName);
   // Tries again the archivers that ended on a failure, and notes those that
   // came back; runs with every status refresh while the engine runs.

@@ -202,11 +202,9 @@ bool TTcpControl::StartServer(const std::string& PasswordFileName, int CachedThr
   if (server->Active()) return true;
 
   fAudioLoggerPasswordFileName = PasswordFileName;
-  if (!fAudioLoggerPasswords->LoadFromFile(PasswordFileName) && fAudioLoggerPasswords->LoadFailed())
-    Log(TControlLogLevel::Error,
-        fAudioLoggerPasswords->LoadError() + " No login is accepted until the accounts file can be read.");
-  else if (const std::string why = fAudioLoggerPasswords->NoLoginReason(); !why.empty())
-    Log(TControlLogLevel::Error, why);
+  // Every account that cannot log in is named, with the file and what is wrong.
+  fAudioLoggerPasswords->LoadFromFile(PasswordFileName);
+  for (const std::string& why : fAudioLoggerPasswords->AccountProblems()) Log(TControlLogLevel::Error, why);
   fCorsOrigins = std::make_shared<const std::vector<std::string>>(LoadCorsOrigins(fSettings.registryPath));
 
   std::string portText(Trim(TcpPort));

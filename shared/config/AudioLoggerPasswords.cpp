@@ -127,7 +127,7 @@ std::string TAudioLoggerPasswords::DefaultAdminProblem() const {
 
 bool TAudioLoggerPasswords::HasAdminPassword() const {
   std::lock_guard lock(Mutex);
-  return !fLoadFailed && !fAdminPwd.empty();
+  return !fLoadFailed && IsLowerHexDigest(fAdminPwd);
 }
 
 TAudioLoggerAccountType TAudioLoggerPasswords::ValidateUserPassword(std::string_view userPassword) const {
@@ -145,25 +145,27 @@ TAudioLoggerAccountType TAudioLoggerPasswords::ValidateAdminPassword(std::string
 bool TAudioLoggerPasswords::LoadFromFile(const std::string& fileName) {
   std::lock_guard lock(Mutex);
   struct stat st {};
-  fLoadedFile.clear();
-  if (::stat(fileName.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return false;
-  auto fail = [&](std::string why) {
-    fLoadFailed = true;
-    fLoadError = std::move(why);
-    return false;
-  };
   fLoadedFile = fileName;
+  fFileMissing = fFileEmpty = fFileHasNul = false;
+  fUserLine = fAdminLine = TLine::Good;
+  if (::stat(fileName.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    fFileMissing = true;
+    return false;
+  }
   std::string error;
   auto bytes = ReadRegularFile(fileName, kStartupFileLimit, &error);
-  if (!bytes) return fail("The accounts file cannot be read: " + error);
+  if (!bytes) {
+    fLoadFailed = true;
+    fLoadError = "The accounts file cannot be read: " + error;
+    return false;
+  }
   fFileEmpty = bytes->empty();
   // Lines are read up to the first NUL byte only.
   fFileHasNul = DecodeText(*bytes).find('\0') != std::string::npos;
 
   std::string user, admin;
-  bool haveUser = false, haveAdmin = false, blank = true;
+  bool haveUser = false, haveAdmin = false;
   for (const std::string& line : DecodeSettingsLines(*bytes)) {
-    if (!Trim(line).empty()) blank = false;
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string_view name = std::string_view(line).substr(0, eq);
@@ -175,18 +177,18 @@ bool TAudioLoggerPasswords::LoadFromFile(const std::string& fileName) {
       haveAdmin = true;
     }
   }
-  // A digest that is neither empty nor 32 hexadecimal digits is what a torn
-  // or damaged write leaves behind, and so is text without any key line;
-  // nothing in such a file can be trusted.
-  for (const std::string* d : {&user, &admin})
-    if (!d->empty() &&
-        (d->size() != kDigestLength || d->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
-      return fail("The accounts file " + fileName + " is damaged: a digest is not 32 hexadecimal digits.");
-  if (!haveUser && !haveAdmin && !blank)
-    return fail("The accounts file " + fileName + " is damaged: it holds no key line.");
-
-  fHaveUserLine = haveUser;
-  fHaveAdminLine = haveAdmin;
+  // Each account stands alone: a digest that a torn or damaged write left
+  // behind, or one in upper case, is kept as it is and matches no password.
+  auto judge = [](bool have, const std::string& digest) {
+    if (!have) return TLine::Missing;
+    if (digest.empty()) return TLine::Empty;
+    if (IsLowerHexDigest(digest)) return TLine::Good;
+    if (digest.size() == kDigestLength && digest.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+      return TLine::UpperCase;
+    return TLine::Damaged;
+  };
+  fUserLine = judge(haveUser, user);
+  fAdminLine = judge(haveAdmin, admin);
   fBasicUserPwd = user;
   fAdminPwd = admin.empty() ? fDefaultAdminDigest : admin;
   fLoadFailed = false;
@@ -213,33 +215,49 @@ std::string TAudioLoggerPasswords::LoadError() const {
   return fLoadError;
 }
 
-std::string TAudioLoggerPasswords::NoLoginReason() const {
+std::vector<std::string> TAudioLoggerPasswords::AccountProblems() const {
   std::lock_guard lock(Mutex);
-  if (fLoadedFile.empty()) return {};
-  if (fLoadFailed) return fLoadError + " Nobody can log in.";
+  // No file is no damage: the digests of a fresh object stand.
+  if (fLoadedFile.empty() || fFileMissing) return {};
+  if (fLoadFailed) return {fLoadError + " No login is accepted until the accounts file can be read."};
+  const std::string file = "the accounts file " + fLoadedFile;
+  // What a missing line says about the file as a whole.
+  std::string notes;
+  if (fFileEmpty) notes = " (the file is empty)";
+  else if (fFileHasNul) notes = " (it holds NUL bytes, and nothing after the first one is read)";
+  std::vector<std::string> problems;
   // A digest matches only when it is 32 lower-case hexadecimal digits: the
   // computed ones are, and they are compared exactly.
-  if (IsLowerHexDigest(fBasicUserPwd) || IsLowerHexDigest(fAdminPwd)) return {};
-  std::vector<std::string> why;
-  if (fFileEmpty) why.push_back("the file is empty");
-  if (fFileHasNul) why.push_back("it holds NUL bytes, and nothing after the first one is read");
-  auto account = [&](const char* key, const std::string& digest, bool haveLine, const char* whose, bool admin) {
-    std::string text;
-    if (!digest.empty())
-      text = std::string("the ") + whose + " digest (\"" + key +
-             "\") holds upper-case letters, and digests match only in lower case";
-    else if (haveLine)
-      text = std::string("the ") + whose + " line \"" + key + "=\" is empty";
-    else
-      text = std::string("it has no ") + whose + " line \"" + key + "=\"";
-    if (admin && digest.empty()) text += " and no default administrator password is set";
-    why.push_back(text);
+  auto account = [&](const char* title, const char* whose, const char* key, TLine line, const std::string& digest,
+                     bool admin) {
+    if (IsLowerHexDigest(digest)) return;
+    std::string why;
+    switch (line) {
+      case TLine::Damaged:
+        why = std::string("its digest (\"") + key + "\") in " + file +
+              " is damaged: it is not 32 hexadecimal digits";
+        break;
+      case TLine::UpperCase:
+        why = std::string("its digest (\"") + key + "\") in " + file +
+              " holds upper-case letters, and digests match only in lower case";
+        break;
+      case TLine::Empty:
+        why = std::string("the ") + whose + " line \"" + key + "=\" of " + file + " is empty";
+        break;
+      case TLine::Missing:
+      case TLine::Good:
+        why = file + " has no " + whose + " line \"" + key + "=\"" + notes;
+        break;
+    }
+    if (admin && (line == TLine::Empty || line == TLine::Missing || line == TLine::Good))
+      why += fDefaultAdminProblem.empty()
+                 ? " and no default administrator password is set"
+                 : " and the default administrator password cannot be used (" + fDefaultAdminProblem + ")";
+    problems.push_back(std::string("The ") + title + " account cannot log in: " + why + ".");
   };
-  account("key1", fBasicUserPwd, fHaveUserLine, "user's", false);
-  account("key2", fAdminPwd, fHaveAdminLine, "administrator's", true);
-  std::string text = "Nobody can log in with the accounts file " + fLoadedFile + ": ";
-  for (size_t i = 0; i < why.size(); ++i) text += (i ? "; " : "") + why[i];
-  return text + ".";
+  account("user", "user's", "key1", fUserLine, fBasicUserPwd, false);
+  account("administrator", "administrator's", "key2", fAdminLine, fAdminPwd, true);
+  return problems;
 }
 
 }  // namespace tw

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/config/Md5Stream.h"
 
@@ -69,19 +70,26 @@ class TAudioLoggerPasswords {
   TAudioLoggerAccountType ValidateUserPassword(std::string_view userPassword) const;
   TAudioLoggerAccountType ValidateAdminPassword(std::string_view userPassword) const;
 
-  // A missing file returns false and keeps the digests (LoadFailed stays false).
-  // A file that exists but cannot be read, or holds a digest cut short or
-  // malformed, returns false and sets LoadFailed with the reason in LoadError;
-  // the digests stay as they were. A successful load clears LoadFailed.
+  // A missing file returns false and keeps the digests (LoadFailed stays
+  // false). A file that exists but cannot be read returns false and sets
+  // LoadFailed with the reason in LoadError; the digests stay as they were
+  // and every login is refused. A file that can be read is judged account by
+  // account: a line that is missing, empty, or whose digest is not 32
+  // lower-case hexadecimal digits (cut short, damaged, upper case) disables
+  // that account only (an administrator without a "key2" digest takes the
+  // default administrator password); the other keeps its digest. A
+  // successful load clears LoadFailed.
   bool LoadFromFile(const std::string& fileName);
   // Saved atomically with mode 0600; "key1" and "key2" are left out when empty.
   bool SaveToFile(const std::string& fileName, std::string* error = nullptr);
   bool LoadFailed() const;
   std::string LoadError() const;
-  // When the file last loaded lets nobody log in (no account has a digest
-  // that any password can match): the file's name and what is wrong with
-  // each account; empty when some account can log in.
-  std::string NoLoginReason() const;
+  // After a load: one text for each account that no password can log in
+  // to, naming the account, the accounts file and what is wrong; a file
+  // that could not be read gives one text for all. Empty when both accounts
+  // can log in, when the file is missing (the digests of creation stand) or
+  // when nothing was loaded.
+  std::vector<std::string> AccountProblems() const;
 
  private:
   std::string Digest(std::string_view password, TAudioLoggerAccountType account) const;
@@ -94,12 +102,14 @@ class TAudioLoggerPasswords {
   std::string fBasicUserPwd;
   bool fLoadFailed = false;
   std::string fLoadError;
-  // What the last load found, for NoLoginReason.
+  // What the last load found, for AccountProblems.
+  enum class TLine : uint8_t { Good, Missing, Empty, Damaged, UpperCase };
   std::string fLoadedFile;
+  bool fFileMissing = false;
   bool fFileEmpty = false;
   bool fFileHasNul = false;
-  bool fHaveUserLine = false;
-  bool fHaveAdminLine = false;
+  TLine fUserLine = TLine::Good;
+  TLine fAdminLine = TLine::Good;
 };
 
 }  // namespace tw

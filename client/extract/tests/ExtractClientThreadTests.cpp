@@ -293,6 +293,52 @@ TEST_F(ExtractClientThreadTest, RepliesThatAreNoMpegAudioOrComeTooLateLeaveNoFil
     }
 }
 
+// A server that sends whole frames for a while and then drips a byte now
+// and then: each try ends within the reply time-out of the last whole frame
+// (the classic variant: of the last whole block), with the time-out text and
+// no file, though each byte comes well within the time-out of a wait.
+TEST_F(ExtractClientThreadTest, ADripAfterTheFirstFramesEndsTheExtractionWithinItsTimeOut) {
+  // 400 frames (167 KB): more than the classic variant's first look and a
+  // block after it.
+  const std::string frames = MpegTestStream(MpegTestHeader(1, 3, 9, 0), std::vector<int>(400, 0));
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-type: audio/mpeg\r\nContent-length: " +
+                           std::to_string(frames.size()) + "\r\n\r\n";
+  // Whole frames up to 100,000 bytes, then a byte every 100 ms: a frame every 40 s.
+  logger.SetReply("mp3", TFakeReply::Dripped(head + frames, static_cast<int64_t>(head.size()) + 100000, true, 100));
+  for (bool classic : {false, true}) {
+    SCOPED_TRACE(classic ? "classic" : "desktop");
+    logger.ClearRequests();
+    std::unique_ptr<TExtractThreadBase> t;
+    if (classic) {
+      TFileItemList items;
+      TFileItem* item = items.Add("drip");
+      item->FileId = "/Logger?command=mp3&channel=2";
+      item->CreatedDateTime = 1;
+      item->ModifiedDateTime = 1.01;
+      t = std::make_unique<TClassicExtractClientThread>(dir.Path(), items);
+      t->SetServerAddress(logger.HostPort());
+    } else {
+      t = std::make_unique<TExtractClientThread>(std::vector<TExtractSentrovaInfo>{Item(1, 1.01, "drip.mp3")});
+    }
+    Configure(*t);
+    t->SetTimeOuts(30, 30);
+    t->SetReplyTimeOut(1000);
+    t->Start();
+    // A generous wait: the run must end by itself, not by a terminate.
+    EXPECT_TRUE(WaitUntil([&] { return t->Finished(); }, 60000)) << "the drip kept the extraction alive";
+    t->Terminate();
+    t->WaitFor();
+    EXPECT_EQ(t->ServerResponceCode(), 600);
+    EXPECT_EQ(t->ServerResponce(), "The server did not answer in time.");
+    EXPECT_EQ(logger.RequestCount(), 2u);
+    EXPECT_EQ(t->FilesWritten(), 0u);
+    EXPECT_EQ(t->BytesWritten(), 0.0);
+    EXPECT_FALSE(FileExists(dir.File("drip.mp3")));
+    EXPECT_FALSE(FileExists(dir.File("drip.mp3.part")));
+    logger.ReleaseStalls();
+  }
+}
+
 TEST_F(ExtractClientThreadTest, ARetriedItemIsCountedOnce) {
   // The first try is cut short after part of its body, the second is whole.
   logger.PushReply("mp3", Dropped(3000));

@@ -202,5 +202,19 @@ TEST_F(GfsConnectorTest, NothingListeningIsNoErrorAndDestructionClosesInOrder) {
   EXPECT_EQ(server.Requests().back().Line, "0:0:close");
 }
 
+// The time-out bounds each exchange, not the session: one left idle for
+// longer still takes requests and ends with its close line.
+TEST_F(GfsConnectorTest, AnIdleSessionOutlastsItsTimeOut) {
+  auto c = ConnectorFor(server, 1);
+  ASSERT_EQ(ConnectError(*c), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  c->RequestKeepAlive();
+  EXPECT_EQ(c->LastResponce(), "100 OK");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  c->SetConnected(false);
+  ASSERT_TRUE(server.WaitForRequests(3, 20000));
+  EXPECT_EQ(server.Requests().back().Line, "0:0:close");
+}
+
 }  // namespace
 }  // namespace tw

@@ -85,6 +85,11 @@ TEST_F(GfsTransferStreamsTest, DownloadsInBothModesWithTheirProperties) {
 }
 
 TEST_F(GfsTransferStreamsTest, BadDownloadRepliesAndBlockHeaders) {
+  // More property lines than a file's properties may take: 20,000 of 60 bytes.
+  std::vector<std::string> manyProperties{"200 OK", "Size: 1"};
+  for (int i = 0; i < 20000; ++i) manyProperties.push_back("P" + std::to_string(i) + "=" + std::string(54, 'v'));
+  manyProperties.push_back("");
+  const std::string tooLarge = GfsPropertiesTooLargeText();
   struct Case {
     const char* name;
     std::vector<std::string> reply;
@@ -102,6 +107,7 @@ TEST_F(GfsTransferStreamsTest, BadDownloadRepliesAndBlockHeaders) {
       {"not a block", {"205 OK", "Size: 10", "", "207 0:3:x"}, "Error: 207 0:3:x"},
       {"bad signature", {"205 OK", "Size: 3", "", "206 0:3:0123", "abc"}, "The data is not valid!"},
       {"a block over 16 MiB", {"205 OK", "Size: 20000000", "", "206 0:16777217:x"}, "error header format incorrect!"},
+      {"properties over their limit", manyProperties, tooLarge.c_str(), true},
       // Truncated files are not complete downloads.
       {"end block before the announced size", {"205 OK", "Size: 10", "", "206 0:0:x"}, ""},
   };
@@ -171,10 +177,20 @@ TEST_F(GfsTransferStreamsTest, UploadRequestForms) {
   } catch (const EGfsError& e) {
     EXPECT_STREQ(e.what(), "Upload failed. 500 Unknown command putx");
   }
+  // A block size larger than any block may be is none.
   put.Command.clear();
+  server.SetLineReply("put", {"305 OK", "BlockSize: 2147483647"});
+  try {
+    auto fresh = Connected();
+    TGfsUploadStream u(*fresh, Put("/u", 3, 1));
+    ADD_FAILURE() << "accepted";
+  } catch (const EGfsError& e) {
+    EXPECT_STREQ(e.what(), "The expected blocking byte count was not provided!");
+  }
+  server.SetLineReply("put", {});
   put.Properties = {"Title=a\r\nOverwrite=1"};
   EXPECT_THROW({ TGfsUploadStream u(*conn, put); }, EGfsError);
-  EXPECT_EQ(server.Requests("put").size(), std::size(cases));  // nothing went out
+  EXPECT_EQ(server.Requests("put").size(), std::size(cases) + 1);  // nothing went out
 }
 
 TEST_F(GfsTransferStreamsTest, BlockedUploadEndsWithTheEndBlockAndTheVerdicts) {

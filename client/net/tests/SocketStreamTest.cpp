@@ -105,6 +105,31 @@ TEST(SocketStreamTest, ReadLnFailsOnAnEmptyEndOfLineAClosedPeerAndAnOverlongLine
   EXPECT_FALSE(s.LastLineTooLong());
   EXPECT_EQ(line, "partial");
   EXPECT_FALSE(s.Connected());
+
+  // Without a limit of its own a line has the stream's, and a line that
+  // never ends is given up once it passes that, not held whole.
+  LoopbackPeer endless;
+  TClientSocketStream t;
+  ConnectTo(t, endless);
+  t.SetMaxLineLength(10);
+  ASSERT_TRUE(endless.Send("0123456789\r\n01234567890\r\n"));
+  ASSERT_TRUE(t.ReadLn(line));
+  EXPECT_EQ(line, "0123456789");
+  EXPECT_FALSE(t.ReadLn(line));
+  EXPECT_TRUE(t.LastLineTooLong());
+  t.SetMaxLineLength(0);
+  EXPECT_EQ(t.MaxLineLength(), TClientSocketStream::kDefaultMaxLineLength);
+  const std::string chunk(1 << 16, 'x');
+  std::thread sender([&] {
+    for (int i = 0; i < 64 && endless.Send(chunk); ++i) {
+    }
+  });
+  EXPECT_FALSE(t.ReadLn(line));
+  EXPECT_TRUE(t.LastLineTooLong());
+  EXPECT_LE(line.size(), TClientSocketStream::kDefaultMaxLineLength + 2 + t.MaxBufferSize());
+  EXPECT_LE(t.BufferedBytes(), size_t(t.MaxBufferSize()));
+  t.SetConnected(false);
+  sender.join();
 }
 
 TEST(SocketStreamTest, TextsTravelAsLowBytesOrAsTheirBytes) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -474,16 +476,19 @@ TEST_F(CfgFormTest, PasswordsAreSavedAtOnceButNeverOverAnUnreadableFile) {
   ASSERT_TRUE(stored.LoadFromFile(home->File(kLoggerKeysFileName)));
   EXPECT_EQ(stored.ValidateAdminPassword("open sesame"), at_Admin);
 
-  // A damaged accounts file: an error, no dialog, the file as it was.
-  const std::string damaged = "key2=not-a-digest\r\n";
-  Provide(kLoggerKeysFileName, damaged);
+  // An accounts file that cannot be read: an error, no dialog, the file as it was.
+  const std::string keys = home->File(kLoggerKeysFileName);
+  ASSERT_EQ(::unlink(keys.c_str()), 0);
+  ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
   prompter.Clear();
   shownDialogs.clear();
   form->BitBtn3->click();
   EXPECT_TRUE(shownDialogs.empty());
   ASSERT_EQ(prompter.Requests().size(), 1u);
   EXPECT_EQ(prompter.Requests()[0].Type, TMsgDlgType::mtError);
-  EXPECT_EQ(ReadFile(home->File(kLoggerKeysFileName)), damaged);
+  struct stat st {};
+  ASSERT_EQ(::lstat(keys.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   // The main settings are not saved by it.
   EXPECT_FALSE(DirectoryExists(home->File("Images")));
 }

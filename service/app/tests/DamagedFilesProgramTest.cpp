@@ -149,17 +149,30 @@ std::function<void(const TreeRun&)> LoginsRefused(const std::string& why) {
   };
 }
 
-// A file that lets nobody in is named, with what is wrong, in the event log
-// and in the start-up report; every login is refused, as before.
-std::function<void(const TreeRun&)> NobodyLogsIn(const std::string& why) {
-  return [why](const TreeRun& run) {
-    const std::string named = "Nobody can log in with the accounts file " + Keys(run.home) + ": ";
-    EXPECT_TRUE(run.EventsHave(named)) << run.Events();
-    EXPECT_TRUE(run.EventsHave(why)) << run.Events();
+constexpr const char* kDamagedUser =
+    "The user account cannot log in: its digest (\"key1\") in %F is damaged: it is not 32 hexadecimal digits.";
+
+// Each account that cannot log in is named, with the file and what is
+// wrong, in the event log and in the start-up report; the other account
+// logs in as before.
+std::function<void(const TreeRun&)> AccountsNamed(std::vector<std::string> whys, bool userLogsIn, bool adminLogsIn) {
+  return [whys, userLogsIn, adminLogsIn](const TreeRun& run) {
+    EXPECT_EQ(run.Get("command=status").code, adminLogsIn ? 200 : 401);
+    EXPECT_EQ(LoggerGet(run.port, "command=status", "listener", "damage-user", *run.scratch).code,
+              userLogsIn ? 200 : 401);
     const std::string report = ReadFile(run.home + "/Tapewarden.startup.txt");
-    EXPECT_NE(report.find(named), std::string::npos) << report;
-    EXPECT_NE(report.find(why), std::string::npos) << report;
-    EXPECT_EQ(run.Get("command=status").code, 401);
+    for (std::string why : whys) {
+      const size_t at = why.find("%F");
+      if (at != std::string::npos) why.replace(at, 2, "the accounts file " + Keys(run.home));
+      EXPECT_TRUE(run.EventsHave(why)) << run.Events();
+      EXPECT_NE(report.find("ERROR " + why), std::string::npos) << report;
+    }
+    // The account that can log in is not named.
+    size_t named = 0;
+    for (size_t at = report.find(" account cannot log in"); at != std::string::npos;
+         at = report.find(" account cannot log in", at + 1))
+      ++named;
+    EXPECT_EQ(named, whys.size()) << report;
   };
 }
 
@@ -355,22 +368,52 @@ TEST_F(DamagedFilesProgramTest, FilesReadAtTheStart) {
          ASSERT_EQ(::mkfifo(Keys(h).c_str(), 0600), 0);
        },
        LoginsRefused("is not a regular file"), KeysOf},
-      {"accounts: invalid contents", [](const std::string& h) { WriteFile(Keys(h), "key2=" + std::string(32, 'x')); },
-       LoginsRefused("is damaged"), KeysOf},
-      {"accounts: an empty file", [](const std::string& h) { WriteFile(Keys(h), ""); },
-       NobodyLogsIn("the file is empty"), KeysOf},
-      {"accounts: empty digest lines", [](const std::string& h) { WriteFile(Keys(h), "key1=\r\nkey2=\r\n"); },
-       NobodyLogsIn("the administrator's line \"key2=\" is empty and no default administrator password is set"),
+      // One damaged account leaves the other usable.
+      {"accounts: the user's digest cut short",
+       [](const std::string& h) {
+         const std::string keys = ReadFile(Keys(h));
+         WriteFile(Keys(h), keys.substr(0, 20) + "\r\n" + keys.substr(keys.find("key2=")));
+       },
+       AccountsNamed({kDamagedUser}, false, true), KeysOf},
+      {"accounts: an empty user line",
+       [](const std::string& h) {
+         const std::string keys = ReadFile(Keys(h));
+         WriteFile(Keys(h), "key1=\r\n" + keys.substr(keys.find("key2=")));
+       },
+       AccountsNamed({"The user account cannot log in: the user's line \"key1=\" of %F is empty."}, false, true),
        KeysOf},
-      {"accounts: no administrator line and an empty user line",
-       [](const std::string& h) { WriteFile(Keys(h), "key1=\r\n"); },
-       NobodyLogsIn("it has no administrator's line \"key2=\""), KeysOf},
+      {"accounts: the administrator's digest damaged",
+       [](const std::string& h) {
+         const std::string keys = ReadFile(Keys(h));
+         WriteFile(Keys(h), keys.substr(0, keys.find("key2=")) + "key2=" + std::string(32, 'x'));
+       },
+       AccountsNamed({"The administrator account cannot log in: its digest (\"key2\") in %F is damaged: it is not "
+                      "32 hexadecimal digits."},
+                     true, false),
+       KeysOf},
+      {"accounts: an empty file", [](const std::string& h) { WriteFile(Keys(h), ""); },
+       AccountsNamed({"The user account cannot log in: %F has no user's line \"key1=\" (the file is empty).",
+                      "The administrator account cannot log in: %F has no administrator's line \"key2=\" (the file "
+                      "is empty) and no default administrator password is set."},
+                     false, false),
+       KeysOf},
       {"accounts: NUL bytes before the lines",
        [](const std::string& h) { WriteFile(Keys(h), std::string(16, '\0') + ReadFile(Keys(h))); },
-       NobodyLogsIn("it holds NUL bytes, and nothing after the first one is read"), KeysOf},
+       AccountsNamed({"The user account cannot log in: %F has no user's line \"key1=\" (it holds NUL bytes, and "
+                      "nothing after the first one is read).",
+                      "The administrator account cannot log in: %F has no administrator's line \"key2=\" (it holds "
+                      "NUL bytes, and nothing after the first one is read) and no default administrator password is "
+                      "set."},
+                     false, false),
+       KeysOf},
       {"accounts: digests in upper case",
        [](const std::string& h) { WriteFile(Keys(h), UpperCase(ReadFile(Keys(h)))); },
-       NobodyLogsIn("the administrator's digest (\"key2\") holds upper-case letters"), KeysOf},
+       AccountsNamed({"The user account cannot log in: its digest (\"key1\") in %F holds upper-case letters, and "
+                      "digests match only in lower case.",
+                      "The administrator account cannot log in: its digest (\"key2\") in %F holds upper-case "
+                      "letters, and digests match only in lower case."},
+                     false, false),
+       KeysOf},
       {"marks: a link to /dev/zero",
        [](const std::string& h) {
          ::unlink(Marks(h).c_str());

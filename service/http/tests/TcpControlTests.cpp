@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -300,31 +301,46 @@ TEST_F(ControlServerTest, StartFailuresAndStops) {
 }
 
 TEST_F(ControlServerTest, AccountsFileThatCannotBeRead) {
+  const auto status = [&](const std::string& auth) {
+    return StatusLine(Ask("GET /Logger?command=status HTTP/1.1\r\n" + auth + "\r\n"));
+  };
   // A missing file keeps the defaults: the user's empty password, no administrator.
   {
     TTcpControl control(Settings());
     keys = dir.File("missing.keys");
     Start(control);
-    EXPECT_EQ(StatusLine(Ask("GET /Logger?command=status HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 ok");
-    EXPECT_EQ(StatusLine(Ask("GET /Logger?command=status HTTP/1.1\r\n" + Auth("admin", "") + "\r\n")),
-              "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(status(""), "HTTP/1.1 200 ok");
+    EXPECT_EQ(status(Auth("admin", "")), "HTTP/1.1 401 Unauthorized");
     EXPECT_TRUE(logged.Take().empty());
   }
-  // A torn file refuses every login and is logged, until it reads again.
+  // A torn user digest disables that account only, and is named.
   keys = dir.File("Tapewarden.keys");
-  std::string good = ReadFile(keys);
-  WriteFile(keys, good.substr(0, 20));
+  const std::string good = ReadFile(keys);
+  WriteFile(keys, good.substr(0, 20) + "\r\n" + good.substr(good.find("key2=")));
+  {
+    TTcpControl control(Settings());
+    Start(control);
+    EXPECT_EQ(logged.Take(), std::vector<std::string>{"error: The user account cannot log in: its digest (\"key1\") in "
+                                                      "the accounts file " + keys +
+                                                      " is damaged: it is not 32 hexadecimal digits."});
+    EXPECT_EQ(status(Auth("admin", "adminpw")), "HTTP/1.1 200 ok");
+    EXPECT_EQ(status(Auth("bob", "userpw")), "HTTP/1.1 401 Unauthorized");
+  }
+  // A file that cannot be read refuses every login and is logged, until it reads again.
+  ASSERT_EQ(::unlink(keys.c_str()), 0);
+  ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
   TTcpControl control(Settings());
   Start(control);
   std::vector<std::string> log = logged.Take();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].substr(0, 7), "error: ");
-  EXPECT_NE(log[0].find("No login is accepted"), std::string::npos);
+  EXPECT_NE(log[0].find(keys), std::string::npos);
+  EXPECT_NE(log[0].find("No login is accepted until the accounts file can be read."), std::string::npos);
   for (const auto& auth : {Auth("admin", "adminpw"), Auth("bob", "userpw"), std::string()})
-    EXPECT_EQ(StatusLine(Ask("GET /Logger?command=status HTTP/1.1\r\n" + auth + "\r\n")), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(status(auth), "HTTP/1.1 401 Unauthorized");
+  ASSERT_EQ(::unlink(keys.c_str()), 0);
   WriteFile(keys, good);
-  EXPECT_EQ(StatusLine(Ask("GET /Logger?command=status HTTP/1.1\r\n" + Auth("admin", "adminpw") + "\r\n")),
-            "HTTP/1.1 200 ok");
+  EXPECT_EQ(status(Auth("admin", "adminpw")), "HTTP/1.1 200 ok");
   EXPECT_EQ(logged.Take().size(), 1u);
 }
 

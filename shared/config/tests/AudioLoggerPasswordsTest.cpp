@@ -165,66 +165,110 @@ TEST_F(AccountsTest, FileKeys) {
   }
 }
 
-// A file that lets nobody in says why, account by account; which logins it
-// accepts does not change.
-TEST_F(AccountsTest, AFileThatLetsNobodyInSaysWhy) {
-  std::string upper = "key1=" + kSecretUser + "\r\nkey2=" + kSecretAdmin + "\r\n";
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+// Each account's line is judged on its own: one that is damaged, empty,
+// missing, in upper case or cut short disables that account only (the
+// administrator falls back to the default administrator password when its
+// line is missing or empty), and every account that cannot log in is named
+// with the file and what is wrong.
+TEST_F(AccountsTest, EachAccountIsJudgedOnItsOwn) {
+  const std::string user = "key1=" + kSecretUser + "\r\n", admin = "key2=" + kSecretAdmin + "\r\n";
+  const std::string F = "the accounts file " + Keys();
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string damagedUser = "The user account cannot log in: its digest (\"key1\") in " + F +
+                                  " is damaged: it is not 32 hexadecimal digits.";
+  const std::string damagedAdmin = "The administrator account cannot log in: its digest (\"key2\") in " + F +
+                                   " is damaged: it is not 32 hexadecimal digits.";
+  const std::string noDefault = " and no default administrator password is set.";
+  enum Admin { Refused, FilePassword, DefaultPassword };
   const struct {
     const char* name;
-    std::string file;
-    bool withDefault;
-    std::string why;  // empty: someone can log in
-  } cases[] = {
-      {"an empty file", "", false,
-       "the file is empty; it has no user's line \"key1=\"; it has no administrator's line \"key2=\" and no default "
-       "administrator password is set."},
-      {"empty digest lines", "key1=\r\nkey2=\r\n", false,
-       "the user's line \"key1=\" is empty; the administrator's line \"key2=\" is empty and no default administrator "
-       "password is set."},
-      {"NUL bytes first", std::string(8, '\0') + "key2=" + kSecretAdmin, false,
-       "it holds NUL bytes, and nothing after the first one is read; it has no user's line \"key1=\"; it has no "
-       "administrator's line \"key2=\" and no default administrator password is set."},
-      {"upper-case digests", upper, false,
-       "the user's digest (\"key1\") holds upper-case letters, and digests match only in lower case; the "
-       "administrator's digest (\"key2\") holds upper-case letters, and digests match only in lower case."},
-      {"an administrator only", "key2=" + kSecretAdmin + "\r\n", false, ""},
-      {"a user only", "key1=" + kSecretUser + "\r\n", false, ""},
-      {"empty lines with a default administrator password", "key1=\r\nkey2=\r\n", true, ""},
+    std::string file;  // "-": no file at all
+    bool withDefault;  // the default administrator password is "fallback"
+    bool userLogsIn;   // with "secret"
+    Admin admin;
+    std::vector<std::string> problems;
+  } rows[] = {
+      {"both good", user + admin, false, true, FilePassword, {}},
+      // The user's line.
+      {"user: damaged", "key1=" + std::string(32, 'x') + "\r\n" + admin, false, false, FilePassword, {damagedUser}},
+      {"user: cut short", "key1=" + kSecretUser.substr(0, 9) + "\r\n" + admin, false, false, FilePassword,
+       {damagedUser}},
+      {"user: a blank after the digest", "key1=" + kSecretUser + " \r\n" + admin, false, false, FilePassword,
+       {damagedUser}},
+      {"user: empty", "key1=\r\n" + admin, false, false, FilePassword,
+       {"The user account cannot log in: the user's line \"key1=\" of " + F + " is empty."}},
+      {"user: missing", admin, false, false, FilePassword,
+       {"The user account cannot log in: " + F + " has no user's line \"key1=\"."}},
+      {"user: upper case", upper(user) + admin, false, false, FilePassword,
+       {"The user account cannot log in: its digest (\"key1\") in " + F +
+        " holds upper-case letters, and digests match only in lower case."}},
+      // The administrator's line.
+      {"administrator: damaged", user + "key2=" + std::string(32, 'x') + "\r\n", true, true, Refused, {damagedAdmin}},
+      {"administrator: cut short", user + "key2=" + kSecretAdmin.substr(0, 9), true, true, Refused, {damagedAdmin}},
+      {"administrator: empty, a default", user + "key2=\r\n", true, true, DefaultPassword, {}},
+      {"administrator: empty, no default", user + "key2=\r\n", false, true, Refused,
+       {"The administrator account cannot log in: the administrator's line \"key2=\" of " + F + " is empty" +
+        noDefault}},
+      {"administrator: missing, a default", user, true, true, DefaultPassword, {}},
+      {"administrator: missing, no default", user, false, true, Refused,
+       {"The administrator account cannot log in: " + F + " has no administrator's line \"key2=\"" + noDefault}},
+      {"administrator: upper case", user + upper(admin), true, true, Refused,
+       {"The administrator account cannot log in: its digest (\"key2\") in " + F +
+        " holds upper-case letters, and digests match only in lower case."}},
+      // The file as a whole.
+      {"both damaged", "key1=" + kSecretUser.substr(1) + "\r\nkey2=" + kSecretAdmin.substr(1), true, false, Refused,
+       {damagedUser, damagedAdmin}},
+      {"an empty file", "", false, false, Refused,
+       {"The user account cannot log in: " + F + " has no user's line \"key1=\" (the file is empty).",
+        "The administrator account cannot log in: " + F + " has no administrator's line \"key2=\" (the file is empty)" +
+            noDefault}},
+      {"text without a key line", "\x89PNG\r\n\x1a\n key1 = value\x01\x02", true, false, DefaultPassword,
+       {"The user account cannot log in: " + F + " has no user's line \"key1=\"."}},
+      {"NUL bytes before the lines", std::string(8, '\0') + user + admin, false, false, Refused,
+       {"The user account cannot log in: " + F +
+            " has no user's line \"key1=\" (it holds NUL bytes, and nothing after the first one is read).",
+        "The administrator account cannot log in: " + F +
+            " has no administrator's line \"key2=\" (it holds NUL bytes, and nothing after the first one is read)" +
+            noDefault}},
+      // No file is no damage: a fresh object's digests stand.
+      {"no file, no default", "-", false, false, Refused, {}},
+      {"no file, a default", "-", true, false, DefaultPassword, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::WriteFile(Keys(), c.file);
-    TAudioLoggerPasswords pw(c.withDefault ? WithDefault() : NoDefault());
-    ASSERT_TRUE(pw.LoadFromFile(Keys()));
-    const std::string why = pw.NoLoginReason();
-    if (c.why.empty()) {
-      EXPECT_EQ(why, "");
-      continue;
-    }
-    EXPECT_EQ(why.rfind("Nobody can log in with the accounts file " + Keys() + ": ", 0), 0u) << why;
-    EXPECT_EQ(why.substr(why.find(": ") + 2), c.why);
-    EXPECT_EQ(pw.ValidateUserPassword("secret"), at_None);
-    EXPECT_EQ(pw.ValidateAdminPassword("secret"), at_None);
+  const std::string fallbackStore = dir.File("fallback.txt");
+  ASSERT_TRUE(SetDefaultAdminPassword("fallback", fallbackStore));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ::unlink(Keys().c_str());
+    if (r.file != "-") testing::WriteFile(Keys(), r.file);
+    TAudioLoggerPasswords pw(r.withDefault ? fallbackStore : NoDefault());
+    EXPECT_EQ(pw.LoadFromFile(Keys()), r.file != "-");
+    EXPECT_FALSE(pw.LoadFailed());
+    // Without a file the user keeps the empty password of a fresh object.
+    EXPECT_EQ(pw.ValidateUserPassword(r.file == "-" ? "" : "secret"), r.file == "-" || r.userLogsIn ? at_BasicUser : at_None);
+    EXPECT_EQ(pw.ValidateAdminPassword("secret"), r.admin == FilePassword ? at_Admin : at_None);
+    EXPECT_EQ(pw.ValidateAdminPassword("fallback"), r.admin == DefaultPassword ? at_Admin : at_None);
+    EXPECT_EQ(pw.HasAdminPassword(), r.admin != Refused);
+    EXPECT_EQ(pw.AccountProblems(), r.problems);
   }
-  // A missing file keeps the user's empty password: someone can log in.
-  TAudioLoggerPasswords missing(NoDefault());
-  EXPECT_FALSE(missing.LoadFromFile(dir.File("missing.keys")));
-  EXPECT_EQ(missing.NoLoginReason(), "");
-  // One that cannot be read says so.
-  testing::WriteFile(Keys(), "key2=" + std::string(32, 'x'));
-  EXPECT_FALSE(missing.LoadFromFile(Keys()));
-  EXPECT_NE(missing.NoLoginReason().find("is damaged"), std::string::npos);
+  // A default that is no digest is named as the reason it cannot stand in.
+  const std::string plain = dir.File("plain.txt");
+  testing::WriteFile(plain, std::string("[") + kDefaultAdminRegistryKey + "]\n" + kDefaultAdminRegistryValue +
+                                "=plaintext\n");
+  testing::WriteFile(Keys(), user);
+  TAudioLoggerPasswords pw(plain);
+  ASSERT_TRUE(pw.LoadFromFile(Keys()));
+  EXPECT_EQ(pw.AccountProblems(),
+            std::vector<std::string>{"The administrator account cannot log in: " + F +
+                                     " has no administrator's line \"key2=\" and the default administrator password "
+                                     "cannot be used (" + pw.DefaultAdminProblem() + ")."});
+  // Nothing loaded yet: nothing to say.
+  EXPECT_EQ(TAudioLoggerPasswords(NoDefault()).AccountProblems(), std::vector<std::string>{});
 }
 
-TEST_F(AccountsTest, UnreadableOrDamagedFileRefusesEveryLogin) {
-  // A missing file keeps the digests of creation.
-  TAudioLoggerPasswords pw(WithDefault());
-  EXPECT_FALSE(pw.LoadFromFile(dir.File("missing.keys")));
-  EXPECT_FALSE(pw.LoadFailed());
-  EXPECT_EQ(pw.ValidateAdminPassword("secret"), at_Admin);
-  EXPECT_EQ(pw.ValidateUserPassword(""), at_BasicUser);
-
+TEST_F(AccountsTest, AFileThatCannotBeReadRefusesEveryLogin) {
   const struct {
     const char* name;
     std::function<std::string()> make;  // returns the path
@@ -233,21 +277,6 @@ TEST_F(AccountsTest, UnreadableOrDamagedFileRefusesEveryLogin) {
        [&] {
          std::filesystem::create_directory(dir.File("folder.keys"));
          return dir.File("folder.keys");
-       }},
-      {"a digest cut short",
-       [&] {
-         testing::WriteFile(dir.File("torn.keys"), "key1=" + kEmptyUser + "\r\nkey2=" + kSecretAdmin.substr(0, 9));
-         return dir.File("torn.keys");
-       }},
-      {"a digest of 32 characters that are no hexadecimal digits",
-       [&] {
-         testing::WriteFile(dir.File("text.keys"), "key2=" + std::string(32, 'x'));
-         return dir.File("text.keys");
-       }},
-      {"text without a key line",
-       [&] {
-         testing::WriteFile(dir.File("noise.keys"), "\x89PNG\r\n\x1a\n key1 = value\x01\x02");
-         return dir.File("noise.keys");
        }},
       {"a FIFO",
        [&] {
@@ -270,11 +299,15 @@ TEST_F(AccountsTest, UnreadableOrDamagedFileRefusesEveryLogin) {
     EXPECT_EQ(failed.ValidateAdminPassword("secret"), at_None);
     EXPECT_EQ(failed.ValidateUserPassword(""), at_None);
     EXPECT_FALSE(failed.HasAdminPassword());
+    const std::vector<std::string> problems = failed.AccountProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], failed.LoadError() + " No login is accepted until the accounts file can be read.");
     // A later good file is accepted again.
     testing::WriteFile(Keys(), "key1=" + kSecretUser + "\r\n");
     ASSERT_TRUE(failed.LoadFromFile(Keys()));
     EXPECT_FALSE(failed.LoadFailed());
     EXPECT_EQ(failed.ValidateUserPassword("secret"), at_BasicUser);
+    EXPECT_EQ(failed.ValidateAdminPassword("secret"), at_Admin);
   }
 }
 

@@ -14,6 +14,8 @@
 
 #include "client/fileshare/GfsDebugLog.h"
 #include "client/fileshare/GfsGlobals.h"
+#include "client/testing/MemoryPeak.h"
+#include "core/testing/Wait.h"
 #include "trialbench/app/ExecuteCommandDlg.h"
 #include "trialbench/app/tests/LauncherTesting.h"
 #include "platform/ui/Prompt.h"
@@ -316,6 +318,54 @@ TEST_F(UpdateModTest, CancelEndsTheDownloadWithRequestWasCanceled) {
   EXPECT_EQ(prompter.Texts()[1], "Request was canceled.");
   EXPECT_TRUE(launcher.Launches.empty());
   EXPECT_FALSE(FileExists(m->UpdateLocalPath()));
+}
+
+// A share that sends a line without end, or drips its replies, ends the
+// check with a message, within the connector's time-out, and the check
+// takes no more memory than a line may hold and a few megabytes (the share
+// that Trialbench once let take a gigabyte).
+TEST_F(UpdateModTest, AHostileShareEndsTheCheckWithAMessage) {
+  OfferPackage(server, package, PackageProperties("2.2-1"), RsaKey().Sign(package));
+  server.SetDripInterval(500);
+  const struct {
+    const char* name;
+    const char* verb;
+    TGfsHostile hostile;
+    std::string message;
+    bool asStatus;  // the properties' failures are a status and a debug line, the others a message box
+  } rows[] = {
+      {"a first line without end", "user", TGfsHostile::EndlessLine, GfsLineTooLongText(), false},
+      {"a property line without end", "get", TGfsHostile::EndlessProperty, GfsLineTooLongText(), true},
+      {"a byte every half second", "user", TGfsHostile::Drip, "No responce from the remote computer!", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    prompter.Clear();
+    statuses.clear();
+    log = std::make_shared<TGfsMemoryDebugSink>();
+    SetGfsDebugSink(log);
+    server.SetHostileReply(r.verb, r.hostile);
+    auto m = Module();
+    // Each wait gives up after two seconds of silence, each exchange after two seconds in all.
+    m->Connector().SetDataTimeOut(2);
+    std::string why;
+    const int64_t growth = PeakMemoryGrowth([&] { Check(*m); }, &why);
+    ASSERT_GE(growth, 0) << why;
+    // The margin: the threads and buffers of both ends, and what a sanitizer build keeps of freed memory.
+    EXPECT_LE(growth, int64_t(kGfsMaxLineLength) + (8 << 20)) << "the check took " << growth << " bytes";
+    if (r.asStatus) {
+      EXPECT_EQ(statuses, std::vector<std::string>{r.message});
+      EXPECT_EQ(DebugLines(), std::vector<std::string>{std::string("UpdateMod.DoneCheckRemoteFile: ") + kPackageUri +
+                                                       " " + r.message});
+      EXPECT_TRUE(prompter.Texts().empty());
+    } else {
+      EXPECT_EQ(prompter.Texts(), std::vector<std::string>{r.message});
+      EXPECT_TRUE(statuses.empty());
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.AbandonedReplies() > 0; }, 30000)) << "the share had finished its reply";
+    EXPECT_TRUE(launcher.Launches.empty());
+    server.SetHostileReply(r.verb, TGfsHostile::None);
+  }
 }
 
 TEST_F(UpdateModTest, WhatEndsACheckEarly) {
