@@ -139,6 +139,7 @@ void TLoggerModule::StartLogging(uint32_t AudioDeviceId, int AudioDeviceSampleRa
   auto recorder = std::make_shared<TAudioLoggerRecorder>(static_cast<int>(AudioDeviceId), 2, h.SampleRate,
                                                          h.SampleByteSize, h.SampleRate / 60);
   recorder->SetStallTimeoutMs(fTimings.RecorderStallTimeoutMs);
+  recorder->SetRecordBufferSeconds(fTimings.RecordBufferSeconds);
   const uint32_t rate = h.SampleRate;
   recorder->SetOnRecorderLoss([this, rate](TAudioLoggerRecorder*, const TRecorderLoss& loss) { RecorderLoss(loss, rate); });
   recorder->SetOnRecorderSlow([this](TAudioLoggerRecorder*, uint32_t ms) { RecorderSlow(ms); });
@@ -195,12 +196,18 @@ void TLoggerModule::RecorderLoss(const TRecorderLoss& Loss, uint32_t SampleRate)
                            ".";
   std::lock_guard<std::mutex> notes(fNotesLock);
   fRecorderLossText = text;
-  fRecorderNotes.push_back({true, text});
+  AddRecorderNote({true, text});
+}
+
+void TLoggerModule::AddRecorderNote(TRecorderNote note) {
+  // Nobody may take them (an engine that does not run): the newest are kept.
+  if (fRecorderNotes.size() >= 100) fRecorderNotes.erase(fRecorderNotes.begin());
+  fRecorderNotes.push_back(std::move(note));
 }
 
 void TLoggerModule::RecorderSlow(uint32_t WaitingMs) {
   std::lock_guard<std::mutex> notes(fNotesLock);
-  fRecorderNotes.push_back(
+  AddRecorderNote(
       {false, "The spool file is slow to write: " + SecondsText(WaitingMs / 1000.0) + " s of audio wait in memory."});
 }
 

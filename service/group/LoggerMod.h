@@ -81,6 +81,8 @@ struct TLoggerModuleTimings {
   // of its spool bookkeeping (the next writer recovers the blocks after it).
   uint32_t HeaderFlushMs = 1000;
   uint32_t RecorderStallTimeoutMs = 2000;
+  // The audio the recorder keeps in memory while the spool cannot take it.
+  int RecordBufferSeconds = 10;
   // Spool writes that tests make stall (none in a normal run).
   std::vector<TFifoWriteStall> SpoolStalls;
   uint32_t PlayerSyncRetryMs = 100;
@@ -165,6 +167,7 @@ class TLoggerModule {
   void RecorderDone(TAudioLoggerRecorder* Sender, bool onRecorderThread);
   void RecorderLoss(const TRecorderLoss& Loss, uint32_t SampleRate);
   void RecorderSlow(uint32_t WaitingMs);
+  void AddRecorderNote(TRecorderNote note);  // with fNotesLock held
   void PlayerRead(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t CurrentSessionId,
                   bool& LastBlock, int& ResultCode);
   void PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTime, int32_t& ClosestBlockIndex,

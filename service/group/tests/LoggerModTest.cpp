@@ -295,6 +295,44 @@ TEST_F(LoggerModTest, FailuresShowStateFourAndTheirTexts) {
   EXPECT_EQ(Status(*m).Recorder.State, 0);
 }
 
+// The spool stalls longer than the recorder's queue holds (1 s here): the
+// recorder records on, its status says it lost audio (-11) and its text
+// how much and when; the notes tell the loss once, and that the spool was slow.
+TEST_F(LoggerModTest, AudioLostToAStalledSpoolIsToldOnceAndInTheStatus) {
+  timings.RecordBufferSeconds = 1;
+  timings.SpoolStalls = {{GetClock().NowTicks() + kTicksPerSecond / 2, 2500}};
+  auto m = NewModule();
+  m->StartLogging(0, 48000);
+  ASSERT_TRUE(m->IsLogging());
+  EXPECT_EQ(Status(*m).Recorder.LastErrorCode, 0);
+  std::vector<TRecorderNote> notes;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (TRecorderNote& n : m->TakeRecorderNotes()) notes.push_back(std::move(n));
+        return notes.size() >= 2;
+      },
+      15000));
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_FALSE(notes[0].Loss);
+  EXPECT_EQ(notes[0].Text.rfind("The spool file is slow to write: ", 0), 0u) << notes[0].Text;
+  EXPECT_TRUE(notes[1].Loss);
+  EXPECT_EQ(notes[1].Text.rfind("The record buffers are full! ", 0), 0u) << notes[1].Text;
+  EXPECT_NE(notes[1].Text.find(" s of audio were lost from "), std::string::npos) << notes[1].Text;
+  const TQUVAudioDelayStatus s = Status(*m);
+  EXPECT_EQ(s.Recorder.State, 2);
+  EXPECT_EQ(s.Recorder.LastErrorCode, -11);
+  TQUVAudioDelayErrorStrings texts;
+  m->GetErrorStrings(texts);
+  EXPECT_EQ(texts.Recorder, notes[1].Text);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(m->TakeRecorderNotes().empty());
+  // A new recording starts without it.
+  m->StopLogging();
+  m->StartLogging(0, 48000);
+  EXPECT_EQ(Status(*m).Recorder.LastErrorCode, 0);
+  m->StopLogging();
+}
+
 // A damaged block in the spool is passed over: the delayed player plays on
 // with the blocks after it and does not end with a read error.
 TEST_F(LoggerModTest, APlayerPassesOverADamagedBlock) {
