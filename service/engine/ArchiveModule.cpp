@@ -633,13 +633,13 @@ void TArchiveModule::UpdateChannelStatus(int g) {
     // text, until a try has archived or recorded again: its tries do not
     // make it look back.
     std::lock_guard<std::mutex> retry(fRetryMutex);
-    if (const TArchiverRetry& r = fRecorderRetry[g]; r.Failing) {
+    if (const TPartRetry& r = fRecorderRetry[g]; r.Failing) {
       s.Recorder.Status.State = kStateFailed;
       s.Recorder.Status.LastErrorCode = r.ErrorCode;
       s.Recorder.ErrorString = r.ErrorText;
     }
     for (int j = 0; j < 2; ++j) {
-      const TArchiverRetry& r = fArchiverRetry[g][j];
+      const TPartRetry& r = fArchiverRetry[g][j];
       if (!r.Failing) continue;
       TArchiveChannelStatus& a = j == 0 ? s.Archiver1 : s.Archiver2;
       a.Status.State = kStateFailed;
@@ -706,30 +706,33 @@ void TArchiveModule::SuperviseArchivers() {
     for (int j = 0; j < 2; ++j) {
       if (j == 0 ? ch.ArchiveFileName1.empty() : (!ch.DualMonoMode || ch.ArchiveFileName2.empty())) continue;
       std::lock_guard<std::mutex> retry(fRetryMutex);
-      TArchiverRetry& r = fArchiverRetry[g][j];
+      TPartRetry& r = fArchiverRetry[g][j];
       if (m->IsArchiving(j)) {
         if (r.Failing && m->ArchiverArchived(j)) {
-          r = TArchiverRetry{};
+          r = TPartRetry{};
           Log(TControlLogLevel::Info, "The archiver for channel " + Num(2 * g + 1 + j) + " archives again.");
         }
         continue;
       }
       const int code = m->LastArchiverErrorCode(j);
       if (code == 0 || r.Held) continue;
-      // Ended on a failure: the first time, or a try that failed.
-      if (!r.Failing || r.Trying) r.NextTryMs = now + std::max<uint32_t>(fSettings.ArchiverRetryMs, 1);
       TQUVAudioDelayErrorStrings texts;
       m->GetErrorStrings(texts);
-      r.Failing = true;
-      r.Trying = false;
-      r.ErrorCode = code;
-      if (!texts.Archivers[j].empty()) r.ErrorText = texts.Archivers[j];
-      if (static_cast<int32_t>(now - r.NextTryMs) >= 0) {
+      if (r.Ended(now, fSettings.ArchiverRetryMs, code, texts.Archivers[j])) {
         StartArchiverOf(g, j, nullptr);  // a start that raises is a try that failed
         r.Trying = true;
       }
     }
   }
+}
+
+bool TArchiveModule::TPartRetry::Ended(uint32_t now, uint32_t retryMs, int code, const std::string& text) {
+  if (!Failing || Trying) NextTryMs = now + std::max<uint32_t>(retryMs, 1);
+  Failing = true;
+  Trying = false;
+  ErrorCode = code;
+  if (!text.empty()) ErrorText = text;
+  return static_cast<int32_t>(now - NextTryMs) >= 0;
 }
 
 void TArchiveModule::SuperviseRecorders() {
@@ -743,25 +746,19 @@ void TArchiveModule::SuperviseRecorders() {
       Log(note.Loss ? TControlLogLevel::Warning : TControlLogLevel::Info,
           note.Loss ? name + " reported an error. " + note.Text : name + ": " + note.Text);
     std::lock_guard<std::mutex> retry(fRetryMutex);
-    TArchiverRetry& r = fRecorderRetry[g];
+    TPartRetry& r = fRecorderRetry[g];
     if (m->IsLogging()) {
       if (r.Failing && m->GetLastRecordTime() > 0) {
-        r = TArchiverRetry{};
+        r = TPartRetry{};
         Log(TControlLogLevel::Info, name + " records again.");
       }
       continue;
     }
     const int code = m->LastLoggerErrorCode();
     if (code == 0 || r.Held) continue;
-    // Ended on a failure: the first time, or a try that failed.
-    if (!r.Failing || r.Trying) r.NextTryMs = now + std::max<uint32_t>(fSettings.RecorderRetryMs, 1);
     TQUVAudioDelayErrorStrings texts;
     m->GetErrorStrings(texts);
-    r.Failing = true;
-    r.Trying = false;
-    r.ErrorCode = code;
-    if (!texts.Recorder.empty()) r.ErrorText = texts.Recorder;
-    if (static_cast<int32_t>(now - r.NextTryMs) >= 0) {
+    if (r.Ended(now, fSettings.RecorderRetryMs, code, texts.Recorder)) {
       try {
         m->StartLogging(ch.RecordDeviceId, ch.RecordDeviceSampleRate);
       } catch (...) {

@@ -236,21 +236,24 @@ class TArchiveModule : public TLoggerEngine {
   uint32_t LastStatusUpdateTime = 0;
   THERelayBoxRelays LastGpiOutputs = 0;
 
-  // What the engine knows of an archiver beyond its group module: it ended
-  // on a failure and has not archived since (its status stays failed, with
-  // that failure's text, through the tries), and when to try again.
-  struct TArchiverRetry {
+  // What the engine knows of an archiver or a recorder beyond its group
+  // module: it ended on a failure and has not worked since (its status stays
+  // failed, with that failure's text, through the tries), and when to try again.
+  struct TPartRetry {
     bool Failing = false;
     bool Held = false;    // stopped on request: not tried until started again
-    bool Trying = false;  // an archiver started by a try runs
+    bool Trying = false;  // a part started by a try runs
     uint32_t NextTryMs = 0;
     int ErrorCode = 0;
     std::string ErrorText;
+    // The part has ended on a failure (the first time, or a try that
+    // failed) with this code and text (an empty text keeps the one before):
+    // true when the next try is due at `now`.
+    bool Ended(uint32_t now, uint32_t retryMs, int code, const std::string& text);
   };
   std::mutex fRetryMutex;  // taken after StatusMutex, never before it
-  std::array<std::array<TArchiverRetry, 2>, kArchiveChannelGroups> fArchiverRetry;
-  // The same of the recorders (Trying: a recorder started by a try runs).
-  std::array<TArchiverRetry, kArchiveChannelGroups> fRecorderRetry;
+  std::array<std::array<TPartRetry, 2>, kArchiveChannelGroups> fArchiverRetry;
+  std::array<TPartRetry, kArchiveChannelGroups> fRecorderRetry;
   std::atomic<bool> fSuperviseArchivers{false};
 
   std::unique_ptr<TTcpControl> fHttpControl;

@@ -77,6 +77,24 @@ class ExtractClientThreadTest : public ::testing::Test {
     t.Start();
     t.WaitFor();
   }
+  // A thread of one item of channel 3 into `file`, the classic variant or
+  // the desktop one, configured with the account.
+  std::unique_ptr<TExtractThreadBase> OneItem(bool classic, const std::string& file) {
+    std::unique_ptr<TExtractThreadBase> t;
+    if (classic) {
+      TFileItemList items;
+      TFileItem* item = items.Add(file.substr(0, file.rfind('.')));
+      item->FileId = "/Logger?command=mp3&channel=2";
+      item->CreatedDateTime = 1;
+      item->ModifiedDateTime = 1.01;
+      t = std::make_unique<TClassicExtractClientThread>(dir.Path(), items);
+      t->SetServerAddress(logger.HostPort());
+    } else {
+      t = std::make_unique<TExtractClientThread>(std::vector<TExtractSentrovaInfo>{Item(1, 1.01, file)});
+    }
+    Configure(*t);
+    return t;
+  }
 
   TFakeLogger logger;
   TempDir dir{"tw-extract"};
@@ -263,19 +281,7 @@ TEST_F(ExtractClientThreadTest, RepliesThatAreNoMpegAudioOrComeTooLateLeaveNoFil
       SCOPED_TRACE(std::string(classic ? "classic: " : "desktop: ") + r.what);
       logger.SetReply("mp3", r.reply);
       logger.ClearRequests();
-      std::unique_ptr<TExtractThreadBase> t;
-      if (classic) {
-        TFileItemList items;
-        TFileItem* item = items.Add("clip");
-        item->FileId = "/Logger?command=mp3&channel=2";
-        item->CreatedDateTime = 1;
-        item->ModifiedDateTime = 1.01;
-        t = std::make_unique<TClassicExtractClientThread>(dir.Path(), items);
-        t->SetServerAddress(logger.HostPort());
-      } else {
-        t = std::make_unique<TExtractClientThread>(std::vector<TExtractSentrovaInfo>{Item(1, 1.01, "clip.mp3")});
-      }
-      Configure(*t);
+      std::unique_ptr<TExtractThreadBase> t = OneItem(classic, "clip.mp3");
       // Each wait alone would last half a minute; the reply must come within half a second.
       t->SetTimeOuts(30, 30);
       t->SetReplyTimeOut(500);
@@ -308,19 +314,7 @@ TEST_F(ExtractClientThreadTest, ADripAfterTheFirstFramesEndsTheExtractionWithinI
   for (bool classic : {false, true}) {
     SCOPED_TRACE(classic ? "classic" : "desktop");
     logger.ClearRequests();
-    std::unique_ptr<TExtractThreadBase> t;
-    if (classic) {
-      TFileItemList items;
-      TFileItem* item = items.Add("drip");
-      item->FileId = "/Logger?command=mp3&channel=2";
-      item->CreatedDateTime = 1;
-      item->ModifiedDateTime = 1.01;
-      t = std::make_unique<TClassicExtractClientThread>(dir.Path(), items);
-      t->SetServerAddress(logger.HostPort());
-    } else {
-      t = std::make_unique<TExtractClientThread>(std::vector<TExtractSentrovaInfo>{Item(1, 1.01, "drip.mp3")});
-    }
-    Configure(*t);
+    std::unique_ptr<TExtractThreadBase> t = OneItem(classic, "drip.mp3");
     t->SetTimeOuts(30, 30);
     t->SetReplyTimeOut(1000);
     t->Start();

@@ -105,6 +105,18 @@ class EngineFixture : public ::testing::Test {
     return e;
   }
 
+  // How many calls of the groups begin with `prefix` ("g0 StartLogging ").
+  int Calls(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& c : log->Calls()) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+  static TArchiveChannelRecorderStatus GroupStatus(TArchiveModule& engine, int g) {
+    TArchiveRecorderStatus status;
+    engine.GetCurrentStatus(status);
+    return status[g];
+  }
+
   TempDir dir;
   std::shared_ptr<CallLog> log;
   CallLog messages;
@@ -376,16 +388,8 @@ TEST_F(EngineFixture, AnArchiverThatFailedIsTriedAgainUntilItArchivesAgain) {
   g.Archived[0] = false;      // the third try runs, but has archived nothing yet
   messages.Clear();
   ASSERT_TRUE(engine->StartLoggerEngine());
-  auto starts = [&] {
-    int n = 0;
-    for (const std::string& c : log->Calls()) n += c.rfind("g0 StartArchiver 0 ", 0) == 0 ? 1 : 0;
-    return n;
-  };
-  auto archiver1 = [&] {
-    TArchiveRecorderStatus status;
-    engine->GetCurrentStatus(status);
-    return status[0].Archiver1;
-  };
+  auto starts = [&] { return Calls("g0 StartArchiver 0 "); };
+  auto archiver1 = [&] { return GroupStatus(*engine, 0).Archiver1; };
   ASSERT_TRUE(WaitUntil([&] { return g.Archiving[0].load(); }, 10000));
   EXPECT_EQ(starts(), 4);
   for (int i = 0; i < 5; ++i) {
@@ -424,16 +428,8 @@ TEST_F(EngineFixture, ARecorderThatFailedIsStartedAgainUntilItRecordsAgain) {
   ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
   FakeGroup& g = *groups[0];
   ASSERT_TRUE(engine->StartLoggerEngine());
-  auto starts = [&] {
-    int n = 0;
-    for (const std::string& c : log->Calls()) n += c.rfind("g0 StartLogging ", 0) == 0 ? 1 : 0;
-    return n;
-  };
-  auto recorder = [&] {
-    TArchiveRecorderStatus status;
-    engine->GetCurrentStatus(status);
-    return status[0].Recorder;
-  };
+  auto starts = [&] { return Calls("g0 StartLogging "); };
+  auto recorder = [&] { return GroupStatus(*engine, 0).Recorder; };
   EXPECT_EQ(starts(), 1);
   messages.Clear();
 

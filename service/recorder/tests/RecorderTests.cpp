@@ -377,25 +377,42 @@ std::vector<std::pair<size_t, int>> Jumps(const std::vector<std::vector<uint8_t>
   return jumps;
 }
 
+// A recorder of input 1 playing the counting wave, with a short queue; the
+// owner holds its eleventh block (a write the disk holds) for StallMs.
+struct CountingRecorder {
+  testing::TempDir dir;
+  std::unique_ptr<VirtualDevices> devices;
+  Sink sink;  // outlives the recorder
+  std::unique_ptr<TAudioLoggerRecorder> rec;
+  explicit CountingRecorder(int stallMs, audio::VirtualInputSettings in = {}) {
+    in.source = audio::VirtualSource::Wave;
+    in.waveFile = CountingWave(dir);
+    audio::VirtualSettings s;
+    s.inputs[0] = in;
+    devices = std::make_unique<VirtualDevices>(s);
+    sink.stallAt = stallMs > 0 ? 10 : -1;
+    sink.stallMs = stallMs;
+    rec = std::make_unique<TAudioLoggerRecorder>(0, 2, 48000, 4, 800);
+    rec->SetRecordBufferSeconds(1);  // 61 blocks wait in memory
+    sink.Attach(*rec);
+    rec->RecordStart();
+  }
+  // Records until `blocks` have come, then stops; false when they did not come.
+  bool RecordAndStop(size_t blocks) {
+    const bool came = sink.WaitCount(blocks, 15000);
+    rec->Terminate();
+    return rec->WaitFor(4000) && came;
+  }
+};
+
 // The owner stalls (a disk that holds a write): capture goes on into the
 // queue in memory, and once the owner takes blocks again every block comes,
 // in order, none lost, each with the time it was recorded.
 TEST(RecorderTest, AnOwnerThatStallsWithinTheQueueLosesNothing) {
-  testing::TempDir dir;
-  audio::VirtualSettings s;
-  s.inputs[0].source = audio::VirtualSource::Wave;
-  s.inputs[0].waveFile = CountingWave(dir);
-  VirtualDevices devices(s);
-  Sink sink;  // outlives the recorder
-  sink.stallAt = 10;
-  sink.stallMs = 700;
-  TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
-  rec.SetRecordBufferSeconds(1);  // 61 blocks wait in memory
-  sink.Attach(rec);
-  rec.RecordStart();
-  ASSERT_TRUE(sink.WaitCount(120, 10000));
-  rec.Terminate();
-  ASSERT_TRUE(rec.WaitFor(4000));
+  CountingRecorder r(700);
+  ASSERT_TRUE(r.RecordAndStop(120));
+  TAudioLoggerRecorder& rec = *r.rec;
+  Sink& sink = r.sink;
   EXPECT_EQ(rec.QueueBlocks(), 61u);
   EXPECT_EQ(rec.BufferCount(), 15u);
   EXPECT_EQ(rec.LastError(), 0);
@@ -414,21 +431,10 @@ TEST(RecorderTest, AnOwnerThatStallsWithinTheQueueLosesNothing) {
 // once, whose frames are exactly the frames missing in the audio, and whose
 // times lie where the stamps around it say.
 TEST(RecorderTest, AStallLongerThanTheQueueLosesOnlyWhatDidNotFitAndSaysSoOnce) {
-  testing::TempDir dir;
-  audio::VirtualSettings s;
-  s.inputs[0].source = audio::VirtualSource::Wave;
-  s.inputs[0].waveFile = CountingWave(dir);
-  VirtualDevices devices(s);
-  Sink sink;  // outlives the recorder
-  sink.stallAt = 10;
-  sink.stallMs = 2500;
-  TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
-  rec.SetRecordBufferSeconds(1);
-  sink.Attach(rec);
-  rec.RecordStart();
-  ASSERT_TRUE(sink.WaitCount(200, 15000));
-  rec.Terminate();
-  ASSERT_TRUE(rec.WaitFor(4000));
+  CountingRecorder r(2500);
+  ASSERT_TRUE(r.RecordAndStop(200));
+  TAudioLoggerRecorder& rec = *r.rec;
+  Sink& sink = r.sink;
   EXPECT_EQ(rec.LastError(), 0);
   std::lock_guard<std::mutex> g(sink.m);
   ASSERT_EQ(sink.losses.size(), 1u);
@@ -453,22 +459,14 @@ TEST(RecorderTest, AStallLongerThanTheQueueLosesOnlyWhatDidNotFitAndSaysSoOnce) 
 // the device holds: an overrun. The capture goes on, the frames lost are
 // counted and told once, and the recorder does not end.
 TEST(RecorderTest, AnOverrunOfTheDeviceIsCountedAndRecordingGoesOn) {
-  testing::TempDir dir;
-  audio::VirtualSettings s;
-  s.inputs[0].source = audio::VirtualSource::Wave;
-  s.inputs[0].waveFile = CountingWave(dir);
-  s.inputs[0].pauseAfterMs = 300;
-  s.inputs[0].pauseMs = 1500;
-  VirtualDevices devices(s);
-  Sink sink;  // outlives the recorder
-  TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
-  sink.Attach(rec);
-  rec.RecordStart();
+  audio::VirtualInputSettings held;
+  held.pauseAfterMs = 300;
+  held.pauseMs = 1500;
+  CountingRecorder r(0, held);
+  TAudioLoggerRecorder& rec = *r.rec;
+  Sink& sink = r.sink;
   ASSERT_TRUE(testing::WaitUntil([&] { return rec.LossCount() > 0; }, 10000));
-  const size_t n = sink.Count();
-  ASSERT_TRUE(sink.WaitCount(n + 30, 5000));  // it records on
-  rec.Terminate();
-  ASSERT_TRUE(rec.WaitFor(4000));
+  ASSERT_TRUE(r.RecordAndStop(sink.Count() + 30));  // it records on
   EXPECT_EQ(rec.LastError(), 0);
   std::lock_guard<std::mutex> g(sink.m);
   ASSERT_EQ(sink.losses.size(), 1u);
