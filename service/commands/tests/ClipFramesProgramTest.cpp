@@ -205,10 +205,12 @@ class ClipFramesProgramTest : public ::testing::Test {
         if (HasClipFlag(r.Flags(), acf_RECORDING)) bytes /= 1.01;  // the estimate the archiver files
         const DayTime t = r.DateFiled() + at / bytes * r.Length() / 86400000.0;
         if (found && std::fabs(t - near) >= std::fabs(start - near)) continue;
-        // The frames before the reply's first one.
+        // The frames before the reply's first one (which may run on into
+        // the next clip, as the reply does).
+        const std::string bytesTo = clip.substr(0, at) + body.substr(0, 4096);
         uint32_t stream = 0;
         const std::vector<TMpegFrameSpan> frames =
-            FindMpegFrames(reinterpret_cast<const uint8_t*>(clip.data()), std::min(clip.size(), at + 4096), 0, stream);
+            FindMpegFrames(reinterpret_cast<const uint8_t*>(bytesTo.data()), bytesTo.size(), 0, stream);
         size_t k = 0;
         while (k < frames.size() && frames[k].Offset < at) ++k;
         TMPEGData d;
