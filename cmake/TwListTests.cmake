@@ -27,10 +27,16 @@ string(REPLACE "\n" ";" lines "${listing}")
 string(REPLACE "," ";" TEST_LABELS "${TEST_LABELS}")
 set(out "")
 set(suite "")
+# A test counts as skipped when every case it ran skipped: GoogleTest's
+# summary ends with its list of skipped cases after "0 tests" passed, and no
+# list of failed ones (nor a sanitizer's report) follows. A test some of whose
+# cases ran passes or fails by them; scripts/test names the cases it skipped.
+string(CONCAT skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)+"
+       "(\n *YOU HAVE [0-9]+ DISABLED TESTS?\n\n)?$")
 macro(tw_register name filter)
   string(APPEND out "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
   string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-                    " LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT})\n")
+                    " LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT} SKIP_REGULAR_EXPRESSION [==[${skipped}]==])\n")
 endmacro()
 foreach(line IN LISTS lines)
   string(REGEX REPLACE " *#.*$" "" line "${line}")

@@ -6,6 +6,7 @@
 #include "core/Files.h"
 #include "core/testing/TempDir.h"
 #include "dialwright/app/FileOwner.h"
+#include "service/testing/Capabilities.h"
 
 namespace tw {
 namespace {
@@ -14,7 +15,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 TEST(FileOwnerTest, RootHandsFilesToTheFolderOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) TW_SKIP_FOR_WANT_OF("root rights");
   TempDir dir;
   const std::string folder = dir.File("program");
   ASSERT_TRUE(ForceDirectories(folder));

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "core/Numbers.h"
 #include "core/testing/TempDir.h"
 #include "platform/time/Clock.h"
+#include "service/testing/Capabilities.h"
 #include "service/testing/ProgramClient.h"
 #include "service/testing/ProgramHarness.h"
 #include "shared/mpeg/MpegFileWalk.h"
@@ -51,7 +54,7 @@ TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverWhichComesBackByIts
   const std::string clips = home.File("Data/Channel(1)");
   ASSERT_TRUE(ForceDirectories(clips));
   if (::mount("tmpfs", clips.c_str(), "tmpfs", 0, "size=4m") != 0)
-    GTEST_SKIP() << "no small file system to fill (mounting needs root)";
+    TW_SKIP_FOR_WANT_OF(std::string("a small file system to fill (mounting needs root): ") + std::strerror(errno));
   struct Unmount {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }

@@ -2,7 +2,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -10,6 +12,7 @@
 #include "service/archiver/AudioLogArchiver.h"
 #include "service/archiver/Mp3StreamTime.h"
 #include "service/archiver/tests/ArchiverTestSupport.h"
+#include "service/testing/Capabilities.h"
 #include "shared/mp3/tests/Mp3TestSupport.h"
 
 namespace tw {
@@ -426,7 +429,7 @@ TEST(AudioLogArchiverConcurrencyTest, AudioLostByTheRecorderDoesNotMoveTheLaterC
 TEST(AudioLogArchiverConcurrencyTest, AFullDiskEndsTheClipAtItsLastWholeFrameAndARestartGoesOn) {
   ArchiveTree tree;
   if (::mount("tmpfs", tree.clipDir.c_str(), "tmpfs", 0, "size=48k") != 0)
-    GTEST_SKIP() << "no small file system to fill (mounting needs root)";
+    TW_SKIP_FOR_WANT_OF(std::string("a small file system to fill (mounting needs root): ") + std::strerror(errno));
   struct Unmount {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }

@@ -146,14 +146,15 @@ TEST(LiveMp3ReaderConcurrencyTest, FollowsTheRecorderAndEndsSoonAfterItStops) {
   TAudioLogLiveMp3ReaderList list;
   list.UpdateFifoWritter(writer);
 
-  // A recorder that comes late to the device loses frames, as on a real
-  // card: the audio to expect is what it delivered, not the time it ran.
-  std::atomic<int64_t> recordedBytes{0};
+  // The recorder's blocks: the stamps of its first and last, which tell how
+  // long it ran (audio it lost on the way counts, as the time it missed).
+  std::atomic<int64_t> firstStamp{0}, lastStamp{0};
   auto recorder = std::make_unique<TAudioLoggerRecorder>(0, 2, kLiveRate, 4, kLiveRate / 60);
   recorder->SetOnRecorderData(
       [&](TAudioLoggerRecorder*, const uint8_t* data, uint32_t bytes, DayTime stamp, int&) {
         writer->AddData(data, static_cast<uint16_t>(bytes), 0, stamp);
-        recordedBytes += bytes;
+        if (firstStamp.load() == 0) firstStamp = DaysToTicks(stamp);
+        lastStamp = DaysToTicks(stamp);
       });
   recorder->RecordStart();
 
@@ -163,15 +164,21 @@ TEST(LiveMp3ReaderConcurrencyTest, FollowsTheRecorderAndEndsSoonAfterItStops) {
   ASSERT_EQ(list.Count(), 1u);
   const int64_t created = GetClock().NowTicks();
 
+  // The request reads on until the stream ends; it notes when a read last
+  // came back whole (the reader still had audio to hand out) and when the
+  // stream ended.
   std::atomic<bool> ended{false};
   std::vector<uint8_t> mp3;
+  Steady::time_point lastWhole{}, endedAt{};
   std::thread request([&] {
     std::vector<uint8_t> buf(4096);
     for (;;) {
       const int64_t n = reader->Read(buf.data(), 4096);
       mp3.insert(mp3.end(), buf.begin(), buf.begin() + n);
       if (n < 4096) break;
+      lastWhole = Steady::now();
     }
+    endedAt = Steady::now();
     ended = true;
   });
 
@@ -185,20 +192,26 @@ TEST(LiveMp3ReaderConcurrencyTest, FollowsTheRecorderAndEndsSoonAfterItStops) {
   writer.reset();
   recorder.reset();
 
-  // It ends on its own, after waiting its ten times for more (a reader that
-  // waited on for ever would hold this to its deadline).
+  // It ends on its own once it has read the last block and waited its ten
+  // times for more: the tail counts from the stop, or from the last whole
+  // read when a loaded machine left it behind the recorder; it then had
+  // less than a read and the encoder's block of audio left to encode.
   ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, 30000));
-  const int64_t tail = MsSince(stopped);
   request.join();
-  EXPECT_GE(tail, 10 * 100 - 50);
+  auto ms = [](Steady::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_GE(ms(endedAt - stopped), 10 * 100 - 50);
+  EXPECT_LT(ms(endedAt - std::max(stopped, lastWhole)), 10 * 100 + 2000)
+      << "the last whole read came " << ms(lastWhole - stopped) << " ms after the stop";
 
   EXPECT_NEAR(static_cast<double>(created - reader->StartTime()), 6e7, 2e5);
   ASSERT_GT(mp3.size(), 4u);
   EXPECT_GT(tw::testing::CountMpegFrames(mp3, false), 0);
-  // Everything from the start block to the last recorded one, but for the
-  // PCM left in the encoder's last block.
-  const double filledSeconds = static_cast<double>(filledLast - reader->StartTime()) / 1e7 + 1.0 / 60;
-  const double seconds = filledSeconds + static_cast<double>(recordedBytes.load()) / (kLiveRate * 4);
+  // Everything after the start block: the filled blocks up to the last of
+  // them, and the time the recorder ran from its first block's audio to its
+  // last, but for the PCM left in the encoder's last block.
+  ASSERT_GT(firstStamp.load(), filledLast);
+  const double seconds = static_cast<double>(filledLast - reader->StartTime()) / 1e7 +
+                         static_cast<double>(lastStamp.load() - firstStamp.load()) / 1e7 + 1.0 / 60;
   EXPECT_GE(static_cast<double>(mp3.size()), 8000 * (seconds - 65536.0 / (kLiveRate * 4) - 0.1));
   EXPECT_LE(static_cast<double>(mp3.size()), 8000 * (seconds + 0.1));
   uint8_t more[8];

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -24,7 +25,9 @@
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioStreamReader.h"
+#include "shared/datatree/DataTree.h"
 #include "shared/mpeg/MpegFrameHeader.h"
+#include "shared/spool/AudioLogFifo.h"
 
 namespace tw {
 namespace {
@@ -35,12 +38,23 @@ const char* const kClipAdmin = "clip-desk";
 
 using Reply = LoggerReply;
 
+// LAME's encoder delay: a stream's first frame begins with this many samples
+// of padding before its first audio. The decoder's: an input sample comes
+// out of the decoder this many samples after its place in the frames.
+constexpr int kEncoderDelaySamples = 576;
+constexpr int kDecoderDelaySamples = 529;
+
 class ClipFramesProgramTest : public ::testing::Test {
  protected:
   static inline TempDir* home = nullptr;
   static inline pid_t pid = -1;
   static inline int port = 0;
   static inline DayTime startedAt = 0;
+  // How late each group's recording is timed (seconds): the session's time
+  // line starts at the stamp of its first block, the time the recorder's
+  // callback ran for it, which comes after the block's audio by as much as
+  // the callback came late.
+  static inline double startLate[3] = {};
 
   static std::string Home(const std::string& name) { return home->File(name); }
 
@@ -89,6 +103,8 @@ class ClipFramesProgramTest : public ::testing::Test {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitUntil([] { return Get("command=status").code == 200; }, 30000, 100)) << ProgramEvents(*home);
     startedAt = GetClock().NowDays();
+    for (int group = 0; group < 3; ++group)
+      ASSERT_TRUE(WaitUntil([&] { return RecordingLate(group, startLate[group]); }, 30000, 100)) << group;
   }
 
   static void TearDownTestSuite() {
@@ -116,20 +132,67 @@ class ClipFramesProgramTest : public ::testing::Test {
     return ParseFloat(cell).value_or(0);
   }
 
+  // How late a group's recording is timed, read from its spool while it
+  // still holds the session's first block (the archive's time line starts
+  // at its stamp, with the audio of the next block): that stamp + the frames
+  // from there to the first click, less the whole second the click began on.
+  // False until the spool holds a click after a quiet 0.3 s.
+  static bool RecordingLate(int group, double& late) {
+    TAudioLogFifoReader reader(SpoolFileName(home->Path(), group), nullptr, frm_STEREO);
+    TAudioLogFifoHeader h;
+    reader.ReadHeader(h);
+    int32_t index = -1;
+    TAudioLogFifoDataBlockHeader first;
+    reader.FindClosestLoggedTime(0, index, first);
+    if (index < 0 || h.SampleRate == 0 || h.SampleByteSize == 0) return false;
+    TAudioLogFifoDataBlock48 block;
+    int64_t frames = 0, quiet = 0;
+    while (reader.ReadNextDataBlock(&block)) {
+      const uint32_t n = block.Header.DataBytesUsed / h.SampleByteSize;
+      for (uint32_t f = 0; f < n; ++f, ++frames) {
+        const uint8_t* left = block.Data.data() + f * h.SampleByteSize;
+        const int v = int16_t(uint16_t(left[0] | (left[1] << 8)));
+        if (std::abs(v) <= 8000) {
+          ++quiet;
+          continue;
+        }
+        if (quiet >= int64_t{h.SampleRate} * 3 / 10) {
+          const int64_t at = first.TimeStamp + frames * kTicksPerSecond / h.SampleRate;
+          const int64_t second = (at + kTicksPerSecond / 2) / kTicksPerSecond * kTicksPerSecond;
+          late = static_cast<double>(at - second) / kTicksPerSecond;
+          return true;
+        }
+        quiet = 0;
+      }
+    }
+    return false;
+  }
+
   // Where a reply begins in the archive: the byte of the clip file at which
   // the reply's bytes stand (to the clip's end, when the reply goes on into
-  // the next clip), and the time of that byte by the archive's own measure,
-  // in proportion to the clip's length. Clicks that come each second give
-  // frames that repeat (every 3 s at 48 kHz): of the places that match, the
-  // one nearest `near`. False when no clip holds them.
-  static bool PlaceInArchive(int channel, const std::string& body, DayTime near, DayTime& start, int64_t& offset) {
+  // the next clip), the time of that byte by the archive's own measure, in
+  // proportion to the clip's length, and the time of the audio the reply's
+  // first frame holds, by the clip's start and the frames before it. Clicks
+  // that come each second give frames that repeat (every 3 s at 48 kHz): of
+  // the places that match, the one nearest `near`. False when no clip holds
+  // them.
+  //
+  // A clip starts at the time of the audio its first byte holds: the bytes
+  // of a frame begun in the clip before count in proportion to the frame's
+  // length. A session's first clip starts at the time of its first audio,
+  // which its first frame holds after the encoder's padding.
+  static bool PlaceInArchive(int channel, const std::string& body, DayTime near, DayTime& start, int64_t& offset,
+                             DayTime* audio = nullptr) {
     const std::string index = ArchiveIndexFileName(home->Path(), channel);
     AudioListFile file;
     TAudioListStreamReader r;
     if (body.size() < 64 || !file.Open(index, AudioListFile::Mode::ReadOnly) || r.Open(&file, 128) != kAlOk)
       return false;
     bool found = false;
+    int32_t previousSession = -1;
     for (int32_t i = 0; r.GotoEntry(i) == kAlOk; ++i) {
+      const bool sessionStart = i == 0 || r.UseCount() != previousSession;
+      previousSession = r.UseCount();
       const std::string clip = ReadFile(r.GetClipFileName(index));
       // Frames of silence repeat: test every place where the start matches.
       for (size_t at = clip.find(body.substr(0, 64)); at != std::string::npos; at = clip.find(body.substr(0, 64), at + 1)) {
@@ -142,9 +205,25 @@ class ClipFramesProgramTest : public ::testing::Test {
         if (HasClipFlag(r.Flags(), acf_RECORDING)) bytes /= 1.01;  // the estimate the archiver files
         const DayTime t = r.DateFiled() + at / bytes * r.Length() / 86400000.0;
         if (found && std::fabs(t - near) >= std::fabs(start - near)) continue;
+        // The frames before the reply's first one (which may run on into
+        // the next clip, as the reply does).
+        const std::string bytesTo = clip.substr(0, at) + body.substr(0, 4096);
+        uint32_t stream = 0;
+        const std::vector<TMpegFrameSpan> frames =
+            FindMpegFrames(reinterpret_cast<const uint8_t*>(bytesTo.data()), bytesTo.size(), 0, stream);
+        size_t k = 0;
+        while (k < frames.size() && frames[k].Offset < at) ++k;
+        TMPEGData d;
+        if (k == frames.size() || frames[k].Offset != at || !DecodeMpegHeader(stream, d) || d.SampleRate <= 0)
+          continue;
+        const double perFrame = MpegSamplesPerFrame(d);
+        double samples = perFrame * static_cast<double>(k);
+        if (frames.front().Offset > 0) samples += perFrame * frames.front().Offset / frames.front().Length;
+        if (sessionStart) samples -= kEncoderDelaySamples;
         found = true;
         offset = static_cast<int64_t>(at);
         start = t;
+        if (audio) *audio = r.DateFiled() + samples / d.SampleRate / 86400;
       }
     }
     return found;
@@ -184,10 +263,6 @@ class ClipFramesProgramTest : public ::testing::Test {
   }
 };
 
-// LAME's encoder delay (576 samples) and the decoder's (529): an input
-// sample comes out of the decoder this many samples after its frame's place.
-constexpr double kCodecDelaySamples = 1105;
-
 TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
   ASSERT_TRUE(WaitUntil([] { return (GetClock().NowDays() - startedAt) * 86400 >= 16; }, 60000, 100));
   // Ten seconds that begin on a whole second, a few seconds back.
@@ -220,29 +295,31 @@ TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
 
     // It begins before the asked start by no more than the frames that hold
     // a bit reservoir of 511 bytes, and a part of a frame.
-    DayTime t0 = 0;
+    DayTime t0 = 0, audio = 0;
     int64_t offset = 0;
-    ASSERT_TRUE(PlaceInArchive(c.channel, r.body, from, t0, offset));
+    ASSERT_TRUE(PlaceInArchive(c.channel, r.body, from, t0, offset, &audio));
     const double lead = (from - t0) * 86400;
     EXPECT_GE(lead, -0.001);
     EXPECT_LE(lead, (std::ceil(511.0 / MpegMainDataSize(d)) + 1) * frame) << "frames of " << d.FrameLength << " bytes";
 
     // Decoded without naming the format, it holds the clicks of the ten
-    // seconds, each where its second lies, within one frame, and later by
-    // what the stamp the session's stream starts at is off: a loaded machine
-    // may hand the recording's first block back late, never early (the same
-    // in all its clips; within 100 ms).
+    // seconds, each where its second lies by the audio the reply begins
+    // with and how late the recording is timed, within 2 ms; the recording
+    // itself is timed late by less than a frame (and early by no more than
+    // the whole milliseconds of the stamps).
+    const double late = startLate[c.channel / 2];
+    EXPECT_GE(late, -0.0015);
+    EXPECT_LE(late, frame);
     std::vector<int16_t> pcm;
     int rate = 0;
     ASSERT_TRUE(Decode(r.body, pcm, rate));
     ASSERT_EQ(rate, c.rate);
     std::vector<size_t> clicks = Clicks(pcm, rate);
     ASSERT_GE(clicks.size(), 10u);
-    const double startLate =
-        std::clamp(static_cast<double>(clicks[0]) - ((from - t0) * 86400 * rate + kCodecDelaySamples), 0.0, 0.1 * rate);
     for (int second = 0; second < 10; ++second) {
-      const double expected = ((from - t0) * 86400 + second) * rate + kCodecDelaySamples + startLate;
-      EXPECT_NEAR(static_cast<double>(clicks[static_cast<size_t>(second)]), expected, 1152) << "second " << second;
+      const double expected = ((from - audio) * 86400 + second + late) * rate + kDecoderDelaySamples;
+      EXPECT_NEAR(static_cast<double>(clicks[static_cast<size_t>(second)]), expected, 0.002 * rate)
+          << "second " << second << ", the recording timed " << late * 1000 << " ms late";
     }
     // Only the click of the end itself may follow.
     EXPECT_LE(clicks.size(), 11u);
@@ -289,12 +366,7 @@ TEST_F(ClipFramesProgramTest, ClipsStartOnAFrameAndHoldEveryClickOfTheirRange) {
 // clip's times are those of the audio its frames hold, though the encoder
 // hands out its frames some way behind the audio it is given.
 TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTheirSeconds) {
-  // The first whole minute that ends a clip of at least 30 seconds. A
-  // session's first clip begins with the padding of the encoder's delay
-  // (576 samples) at the time of its first audio, and a time is found in
-  // its bytes in proportion to their length: its times lie up to that delay
-  // early, the more the nearer its start. 8 s before the end of a clip of
-  // 30 s that is 3.5 ms at 44.1 kHz; of 11 s, 9.5 ms.
+  // The first whole minute that ends a clip of at least ten seconds.
   int64_t first = INT64_MAX;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -305,7 +377,7 @@ TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTh
       },
       30000, 200));
   int64_t minute = (first / kTicksPerMinute + 1) * kTicksPerMinute;
-  if (minute - first < 30 * kTicksPerSecond) minute += kTicksPerMinute;
+  if (minute - first < 10 * kTicksPerSecond) minute += kTicksPerMinute;
   const DayTime m = TicksToDays(minute), second = 1.0 / 86400;
   struct Range {
     const char* name;
@@ -316,7 +388,7 @@ TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTh
   for (int channel : {0, 2, 4}) {
     SCOPED_TRACE(channel);
     ASSERT_TRUE(WaitUntil([&] { return SessionEnd(channel) >= m + 10 * second; }, 180000, 200));
-    double firstClip = 0;  // how late the clicks of the first range come, the lead taken off
+    const double late = startLate[channel / 2];
     for (const Range& range : ranges) {
       SCOPED_TRACE(range.name);
       Reply r = Get(Mp3Query(channel, range.from, range.to));
@@ -329,9 +401,9 @@ TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTh
       ASSERT_GE(clicks.size(), static_cast<size_t>(seconds));
       // The reply begins `lead` before the asked start: the frame holding
       // the start and those holding its bit reservoir.
-      DayTime t0 = 0;
+      DayTime t0 = 0, audio = 0;
       int64_t offset = 0;
-      ASSERT_TRUE(PlaceInArchive(channel, r.body, range.from, t0, offset));
+      ASSERT_TRUE(PlaceInArchive(channel, r.body, range.from, t0, offset, &audio));
       const double lead = (range.from - t0) * 86400;
       uint32_t stream = 0;
       FindMpegFrames(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size(), 0, stream);
@@ -339,19 +411,13 @@ TEST_F(ClipFramesProgramTest, LaterClipsAndRangesAcrossAClipEndHoldTheClicksOnTh
       ASSERT_TRUE(DecodeMpegHeader(stream, d));
       EXPECT_GE(lead, -0.001);
       EXPECT_LE(lead, (std::ceil(511.0 / MpegMainDataSize(d)) + 1) * 1152.0 / rate);
+      // Each click where its second lies by the audio the reply begins with
+      // and how late the recording is timed, at every bit rate, as in the
+      // first clip.
       for (int k = 0; k < seconds; ++k) {
-        SCOPED_TRACE("second " + std::to_string(k));
-        // The reply's first sample stands for the asked start: each click
-        // comes after its second by the lead, the decoder's delay and what
-        // the stamp the session's stream starts at is off (the same in all
-        // its clips), as in the first clip. At 128 kbit/s and more that is
-        // within 100 ms.
-        const double late = static_cast<double>(clicks[static_cast<size_t>(k)]) / rate - k;
-        if (&range == &ranges[0] && k == 0) firstClip = late - lead;
-        EXPECT_NEAR(late - lead, firstClip, 0.008);
-        if (d.BitRate >= 128) {
-          EXPECT_LE(late, 0.1);
-        }
+        const double expected = ((range.from - audio) * 86400 + k + late) * rate + kDecoderDelaySamples;
+        EXPECT_NEAR(static_cast<double>(clicks[static_cast<size_t>(k)]), expected, 0.002 * rate)
+            << "second " << k << ", the recording timed " << late * 1000 << " ms late";
       }
     }
   }

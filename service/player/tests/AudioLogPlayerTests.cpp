@@ -34,7 +34,8 @@ class AudioLogPlayerTest : public ::testing::Test {
 
 // A click recorded on every whole UTC second and played 2 s later leaves the
 // output at that second + 2 s; the time status shows nothing played while the
-// player finds its place, then the played blocks about 2 s late.
+// player finds its place, then the block it played last and how long after
+// its stamp that was.
 // The real-time checks (sync within a few ms, drift over 30 s) run on their own.
 using AudioLogPlayerTimingTest = AudioLogPlayerTest;
 
@@ -61,12 +62,7 @@ TEST_F(AudioLogPlayerTimingTest, ClicksLeaveTheOutputAtTheirSecondPlusTheDelay) 
   SleepFor(3300);
   player.GetTimeStatus(stamp, delta, gpi, mode);
   EXPECT_GT(stamp, playingFrom - kDelay2s);
-  // The time a block was heard back less its stamp: either of the two may
-  // come late on a loaded machine (the recorder's callback makes the stamp
-  // late, the output's the time it was heard), one block at a time. The
-  // clicks below hold the delay within a few ms.
-  EXPECT_NEAR(double(delta), double(kDelay2s), double(kLateStart));
-  EXPECT_EQ(gpi, kGpiWord);
+  EXPECT_EQ(gpi & 0xFFFF, kGpiWord);
   EXPECT_EQ(player.BufferCount(), 16u);
   EXPECT_EQ(player.BufferBytes(), rec.Header().TotalDataBlockSize + 16);
 
@@ -74,7 +70,7 @@ TEST_F(AudioLogPlayerTimingTest, ClicksLeaveTheOutputAtTheirSecondPlusTheDelay) 
   player.GetAudioLevel(left, right);  // a click was played since the levels were last read
   EXPECT_EQ(left, uint32_t(audio::PeakForLevel(-12)));
   EXPECT_EQ(right, uint32_t(audio::PeakForLevel(-12)));
-  SleepFor(5000);  // time to work off a start that a late stamp made late
+  SleepFor(1500 + WorkOffMs(StartLate(owner, kDelay2s), kSyncTolerance));
 
   player.Terminate();
   ASSERT_TRUE(owner.WaitDone(2000));
@@ -82,8 +78,23 @@ TEST_F(AudioLogPlayerTimingTest, ClicksLeaveTheOutputAtTheirSecondPlusTheDelay) 
   EXPECT_EQ(player.LastErrorCode(), 0);
   EXPECT_EQ(rec.RecorderError(), 0);
 
-  auto onsets = ClickOnsets(backend->Played(0), kRate);
-  EXPECT_GE(ExpectSettlesAndHolds(onsets, 0, INT64_MAX, kDelay2s, kLateStart, 5 * kTicksPerMs, 7, "no drift"), 2u);
+  const std::vector<StandInOwner::Placement> placements = owner.Placements();
+  ASSERT_EQ(placements.size(), 1u);
+  const std::vector<audio::PlayedBuffer> played = backend->Played(0);
+  // The status named a block served (its GPI word counts the blocks), which
+  // the output played as the same in the order of the buffers, and it was
+  // played when the output handed that buffer back, before the next one.
+  const std::vector<StandInOwner::Served>& served = placements[0].blocks;
+  size_t k = 0;
+  while (k < served.size() && served[k].gpi != gpi) ++k;
+  ASSERT_LT(k, served.size()) << "GPI word " << gpi;
+  EXPECT_EQ(served[k].stamp, stamp);
+  ASSERT_LT(k + 1, played.size());
+  EXPECT_GE(delta, played[k].returnedAt - stamp - kTicksPerMs);
+  EXPECT_LE(delta, played[k + 1].returnedAt - stamp + kTicksPerMs);
+
+  const auto onsets = ClickOnsets(played, kRate);
+  EXPECT_GE(ExpectPlacedThenHeld(onsets, placements[0], 0, INT64_MAX, kDelay2s, kSyncTolerance, "no drift"), 2u);
 }
 
 // Outputs whose clocks run 300 ppm fast and slow drift 9 ms in 30 s; the
@@ -107,8 +118,10 @@ TEST_F(AudioLogPlayerTimingTest, CorrectionsHoldTheDelayOnFastAndSlowOutputs) {
   ASSERT_TRUE(WaitPlaying(fastPlayer, 4000));
   ASSERT_TRUE(WaitPlaying(slowPlayer, 1000));
 
+  constexpr int64_t kHold = 3 * kTicksPerMs;
+  const int64_t late = std::max(StartLate(fastOwner, kDelay2s), StartLate(slowOwner, kDelay2s));
   std::map<int, int> fastModes, slowModes;  // samples of each correction
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30500);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30500 + WorkOffMs(late, kHold));
   while (std::chrono::steady_clock::now() < until) {
     int64_t stamp, delta;
     uint32_t gpi;
@@ -136,13 +149,16 @@ TEST_F(AudioLogPlayerTimingTest, CorrectionsHoldTheDelayOnFastAndSlowOutputs) {
   // would cross the whole band of 6 ms in 20 s.)
   for (int output : {0, 1}) {
     const std::string what = output == 0 ? "+300 ppm" : "-300 ppm";
+    const std::vector<StandInOwner::Placement> placements = (output == 0 ? fastOwner : slowOwner).Placements();
+    ASSERT_EQ(placements.size(), 1u) << what;
     const auto onsets = ClickOnsets(backend->Played(output), kRate);
-    EXPECT_GE(ExpectSettlesAndHolds(onsets, 0, INT64_MAX, kDelay2s, kLateStart, 3 * kTicksPerMs, 10, what), 20u);
+    EXPECT_GE(ExpectPlacedThenHeld(onsets, placements[0], 0, INT64_MAX, kDelay2s, kHold, what), 20u);
   }
 }
 
 // A new recording session: the player plays out what it queued, finds its
-// place again and goes on with the new session at time stamp + delay.
+// place again and goes on with the new session at time stamp + delay, with
+// nothing left of the old session before it.
 TEST_F(AudioLogPlayerTimingTest, NewSessionMakesThePlayerSynchroniseAgain) {
   auto backend = InstallClickBackend();
   Recording rec(fDir);
@@ -153,7 +169,7 @@ TEST_F(AudioLogPlayerTimingTest, NewSessionMakesThePlayerSynchroniseAgain) {
   owner.Attach(player);
   player.Start();
   ASSERT_TRUE(WaitPlaying(player, 4000));
-  SleepFor(1200);
+  SleepFor(1200 + WorkOffMs(StartLate(owner, kDelay2s), kSyncTolerance));
   EXPECT_EQ(player.SyncCount(), 1u);
 
   owner.Bind(nullptr);
@@ -162,7 +178,8 @@ TEST_F(AudioLogPlayerTimingTest, NewSessionMakesThePlayerSynchroniseAgain) {
   const int64_t newSession = GetClock().NowTicks();
   owner.Bind(rec.Writer());
 
-  SleepFor(2000 + 8300);
+  SleepFor(2000 + 3300);
+  SleepFor(WorkOffMs(StartLate(owner, kDelay2s), kSyncTolerance));
   EXPECT_FALSE(player.Finished());
   EXPECT_EQ(player.LastErrorCode(), 0);
   EXPECT_EQ(owner.SessionChanges(), 1);
@@ -178,17 +195,14 @@ TEST_F(AudioLogPlayerTimingTest, NewSessionMakesThePlayerSynchroniseAgain) {
   EXPECT_EQ(owner.Done(), 1);
   EXPECT_EQ(owner.DoneCode(), 0);
 
-  // Each session starts where the player found its place; the new one then
-  // settles and holds the delay. The first session lasts a few clicks only,
-  // too few to work off a start that a recorder held up for a moment made
-  // late (by up to 100 ms on a loaded machine): its clicks come in order,
-  // never early, and hold once they are within the late-start allowance.
-  auto onsets = ClickOnsets(backend->Played(0), kRate);
+  // Each session starts where the player found its place in it, and then
+  // holds the delay.
+  const std::vector<StandInOwner::Placement> placements = owner.Placements();
+  ASSERT_EQ(placements.size(), 2u);
+  const auto onsets = ClickOnsets(backend->Played(0), kRate);
   const int64_t switched = newSession + kDelay2s;
-  ExpectSettlesAndHolds(onsets, 0, switched, kDelay2s, 100 * kTicksPerMs, kLateStart, onsets.size() + 1,
-                        "first session");
-  EXPECT_GE(ExpectSettlesAndHolds(onsets, switched, INT64_MAX, kDelay2s, kLateStart, 5 * kTicksPerMs, 7,
-                                  "new session"),
+  EXPECT_GE(ExpectPlacedThenHeld(onsets, placements[0], 0, switched, kDelay2s, kSyncTolerance, "first session"), 1u);
+  EXPECT_GE(ExpectPlacedThenHeld(onsets, placements[1], switched, INT64_MAX, kDelay2s, kSyncTolerance, "new session"),
             2u);
 }
 
