@@ -79,7 +79,7 @@ class TLoggerModuleSlots {
   // in it), else null; null for an index outside 0..7.
   Slot* Free(int index);
   // With the lock held: starts a part in a free slot on its reader; make
-  // builds the part over the reader (a shared_ptr), its handlers set. A failure leaves the
+  // builds the part over the reader, its handlers set. A failure leaves the
   // slot free and raises to the caller.
   template <class Make>
   void Start(Slot& slot, std::shared_ptr<TAudioLogFifoReader> reader, Make&& make);
