@@ -34,6 +34,7 @@
 #include "dialwright/dialogs/SelectComPort.h"
 #include "dialwright/dialogs/ServiceControlForm.h"
 #include "shared/config/AudioLoggerPasswords.h"
+#include "shared/config/OptionLimits.h"
 #include "core/Files.h"
 #include "core/Numbers.h"
 
@@ -85,6 +86,11 @@ QSpinBox* SpinEdit(int lo, int hi, QWidget* parent) {
   auto* s = new QSpinBox(parent);
   s->setRange(lo, hi);
   return s;
+}
+
+// A spin box over the range the logger brings the value into.
+QSpinBox* SpinEdit(TOptionRange range, QWidget* parent) {
+  return SpinEdit(static_cast<int>(range.Min), static_cast<int>(range.Max), parent);
 }
 
 }  // namespace
@@ -242,10 +248,10 @@ void TCfgAudioLogDlg::BuildForm() {
   auto* silence = new QGroupBox(QStringLiteral(" [Silence Detect]"), this);
   auto* sg = new QGridLayout(silence);
   sg->addWidget(new QLabel(QStringLiteral("Detection Interval"), silence), 0, 0);
-  sg->addWidget(C_SilenceDetectSeconds = SpinEdit(5, 600, silence), 0, 1);
+  sg->addWidget(C_SilenceDetectSeconds = SpinEdit(kSilenceDetectSecondsRange, silence), 0, 1);
   sg->addWidget(new QLabel(QStringLiteral(" (seconds)"), silence), 0, 2);
   sg->addWidget(new QLabel(QStringLiteral("Min Audio Level"), silence), 1, 0);
-  sg->addWidget(C_SilenceDbLevel = SpinEdit(-64, -3, silence), 1, 1);
+  sg->addWidget(C_SilenceDbLevel = SpinEdit(kSilenceDetectAudioLevelRange, silence), 1, 1);
   sg->addWidget(new QLabel(QStringLiteral(" (DB level)"), silence), 1, 2);
   left->addWidget(silence);
 
@@ -321,7 +327,8 @@ TChannelPage TCfgAudioLogDlg::BuildChannelPage(int which) {
   auto* delay = new QGroupBox(QStringLiteral(" [Delayed Playback] "), c.Page);
   auto* dl = new QHBoxLayout(delay);
   dl->addWidget(new QLabel(QStringLiteral("Playback Delay:"), delay));
-  dl->addWidget(c.PlayerDelayHours = SpinEdit(0, 5, delay));
+  // The hours of the longest delay (5:59:59).
+  dl->addWidget(c.PlayerDelayHours = SpinEdit(0, static_cast<int>(kPlayerDelayRange.Max / kTicksPerHour), delay));
   dl->addWidget(new QLabel(QStringLiteral("(hours)"), delay));
   dl->addWidget(c.PlayerDelayMinutes = SpinEdit(0, 59, delay));
   dl->addWidget(new QLabel(QStringLiteral("(min)"), delay));
@@ -335,7 +342,7 @@ TChannelPage TCfgAudioLogDlg::BuildChannelPage(int which) {
   ag->addWidget(c.ArchiveEnabled = new QCheckBox(QStringLiteral("Enable Archiving: "), archive), 0, 0, 1, 2);
   c.ArchiveEnabled->setLayoutDirection(Qt::RightToLeft);  // caption before the box
   ag->addWidget(new QLabel(QStringLiteral("Days To Archive: "), archive), 1, 0);
-  ag->addWidget(c.ArchiveMaxDays = SpinEdit(1, 1096, archive), 1, 1);
+  ag->addWidget(c.ArchiveMaxDays = SpinEdit(kArchiveMaxDaysRange, archive), 1, 1);
   ag->addWidget(new QLabel(QStringLiteral("MP3 Bit Rate:"), archive), 2, 0);
   ag->addWidget(c.ArchiveBitRate = new QComboBox(archive), 2, 1);
   auto change = [this, which] { which == 1 ? C_Channel1ChangeImageBtnClick() : C_ChangeImage2BtnClick(); };

@@ -93,12 +93,13 @@ AudioResult OpenPcm(const std::string& name, const std::string& label, snd_pcm_s
   return AudioResult::Ok;
 }
 
-// Common state of both directions: the PCM and the device's failure.
-class AlsaDeviceCore : protected DeviceCore {
+// What the devices of both directions keep of ALSA: the PCM and its failure.
+template <class Core>
+class AlsaDevice : public Core {
  protected:
-  AlsaDeviceCore(snd_pcm_t* pcm, const PcmFormat& f, std::string label, DeviceCallback cb)
-      : DeviceCore(f, std::move(cb)), fPcm(pcm), fLabel(std::move(label)) {}
-  ~AlsaDeviceCore() override {
+  AlsaDevice(snd_pcm_t* pcm, const PcmFormat& f, std::string label, DeviceCallback cb)
+      : Core(f, std::move(cb)), fPcm(pcm), fLabel(std::move(label)) {}
+  ~AlsaDevice() override {
     if (fPcm) snd_pcm_close(fPcm);
   }
 
@@ -107,82 +108,28 @@ class AlsaDeviceCore : protected DeviceCore {
     fPcm = nullptr;
   }
 
-  // With fM held; err is ALSA's code of the failure.
-  void ReportError(std::unique_lock<std::mutex>& lk, int err) {
+  // With fM held; err is ALSA's code of the failure. Told once.
+  void Fail(std::unique_lock<std::mutex>& lk, int err) {
     if (fFailed) return;
     fFailed = true;
-    {
-      std::lock_guard<std::mutex> g(fErrorM);
-      fErrorText = fLabel + " stopped working: " + snd_strerror(err);
-    }
-    Notify(lk, DeviceEvent::Error, nullptr);
-  }
-
-  std::string CoreErrorText() const {
-    std::lock_guard<std::mutex> g(fErrorM);
-    return fErrorText;
+    this->ReportError(lk, fLabel + " stopped working: " + snd_strerror(err));
   }
 
   snd_pcm_t* fPcm;
   const std::string fLabel;
-  mutable std::mutex fErrorM;
-  std::string fErrorText;
-  bool fCanPause = false;
   bool fFailed = false;
 };
 
-class AlsaInput final : public InputDevice, AlsaDeviceCore {
+class AlsaInput final : public AlsaDevice<InputCore> {
  public:
   AlsaInput(snd_pcm_t* pcm, const PcmFormat& f, std::string label, DeviceCallback cb)
-      : AlsaDeviceCore(pcm, f, std::move(label), std::move(cb)) {
+      : AlsaDevice(pcm, f, std::move(label), std::move(cb)) {
     fScratch.resize(size_t(f.sampleRate / 50 + 1) * f.BlockAlign());
-    fThread = std::thread([this] { Run(); });
+    StartThread();
   }
   ~AlsaInput() override { Shutdown(); }
 
-  const PcmFormat& Format() const override { return fFormat; }
-
-  AudioResult AddBuffer(AudioBuffer* b) override {
-    std::lock_guard<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    if (!b || !b->prepared) return AudioResult::Unprepared;
-    b->bytesRecorded = 0;
-    b->framesLost = 0;
-    fQueue.push_back(b);
-    fCv.notify_all();
-    return AudioResult::Ok;
-  }
-  AudioResult Unprepare(AudioBuffer* b) override {
-    std::lock_guard<std::mutex> lk(fM);
-    if (std::find(fQueue.begin(), fQueue.end(), b) != fQueue.end()) return AudioResult::StillPlaying;
-    return AudioDevice::Unprepare(b);
-  }
-  AudioResult Start() override { return SetStarted(true); }
-  AudioResult Stop() override { return SetStarted(false); }
-  AudioResult Reset() override { return RequestReset(); }
-  AudioResult Close() override { return CloseDevice(); }
-  std::string ErrorText() const override { return CoreErrorText(); }
-  using DeviceCore::SendOpen;
-
  private:
-  AudioResult SetStarted(bool on) {
-    std::lock_guard<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    fStartRequested = on;
-    fCv.notify_all();
-    return AudioResult::Ok;
-  }
-
-  bool HoldsBuffers() const override { return !fQueue.empty(); }
-
-  void DoReset(std::unique_lock<std::mutex>& lk) override {
-    std::deque<AudioBuffer*> out;
-    out.swap(fQueue);
-    lk.unlock();
-    for (AudioBuffer* b : out) SafeCall(fCallback, DeviceEvent::Data, b);
-    lk.lock();
-  }
-
   // Recovers from an overrun or a suspend; false when the device is gone.
   bool Recover(int err) {
     if (err == -EAGAIN) return true;
@@ -196,7 +143,7 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
     return false;
   }
 
-  void Run() {
+  void Run() override {
     const uint32_t align = fFormat.BlockAlign();
     std::unique_lock<std::mutex> lk(fM);
     while (!fQuit) {
@@ -207,14 +154,10 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
           fReadAny = false;
           int e = snd_pcm_prepare(fPcm);
           if (e >= 0) e = snd_pcm_start(fPcm);
-          if (e < 0) ReportError(lk, e);
+          if (e < 0) Fail(lk, e);
         } else {
           snd_pcm_drop(fPcm);
-          if (!fQueue.empty() && fQueue.front()->bytesRecorded > 0) {
-            AudioBuffer* b = fQueue.front();
-            fQueue.pop_front();
-            Notify(lk, DeviceEvent::Data, b);
-          }
+          HandBackPartBuffer(lk);
         }
         continue;
       }
@@ -244,7 +187,7 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
       const auto now = std::chrono::steady_clock::now();
       lk.lock();
       if (!alive) {
-        ReportError(lk, err);
+        Fail(lk, err);
         continue;
       }
       // An overrun: the device's buffer was dropped by the restart, so what
@@ -257,89 +200,51 @@ class AlsaInput final : public InputDevice, AlsaDeviceCore {
         fReadAny = true;
         if (!b) fLostFrames += got;
       }
-      if (b && b->bytesRecorded == 0 && fLostFrames > 0) {
-        b->framesLost = uint32_t(std::min<int64_t>(fLostFrames, UINT32_MAX));
-        fLostFrames = 0;
-      }
+      if (b) TellLostFrames(b);
       if (b && got > 0) b->bytesRecorded += uint32_t(got) * align;
       if (b && b->length - std::min(b->length, b->bytesRecorded) < align) {
         fQueue.pop_front();
         Notify(lk, DeviceEvent::Data, b);
       }
     }
-    fThreadEnded = true;
-    fCv.notify_all();
   }
 
-  std::deque<AudioBuffer*> fQueue;
   std::vector<uint8_t> fScratch;
-  bool fStartRequested = false, fRunning = false;
+  bool fRunning = false;
   bool fReadAny = false;  // frames have been read since the start
   std::chrono::steady_clock::time_point fLastRead{};
-  int64_t fLostFrames = 0;  // lost and not yet told in a buffer
 };
 
-class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
+class AlsaOutput final : public AlsaDevice<OutputCore> {
  public:
   AlsaOutput(snd_pcm_t* pcm, const PcmFormat& f, bool canPause, std::string label, DeviceCallback cb)
-      : AlsaDeviceCore(pcm, f, std::move(label), std::move(cb)) {
-    fCanPause = canPause;
-    fThread = std::thread([this] { Run(); });
+      : AlsaDevice(pcm, f, std::move(label), std::move(cb)), fCanPause(canPause) {
+    StartThread();
   }
   ~AlsaOutput() override { Shutdown(); }
 
-  const PcmFormat& Format() const override { return fFormat; }
-
-  AudioResult Write(AudioBuffer* b) override {
-    std::lock_guard<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    if (!b || !b->prepared) return AudioResult::Unprepared;
-    fQueue.push_back(b);
-    fCv.notify_all();
-    return AudioResult::Ok;
-  }
-  AudioResult Unprepare(AudioBuffer* b) override {
-    std::lock_guard<std::mutex> lk(fM);
-    if (std::find(fQueue.begin(), fQueue.end(), b) != fQueue.end()) return AudioResult::StillPlaying;
-    for (auto& p : fPending)
-      if (p.first == b) return AudioResult::StillPlaying;
-    return AudioDevice::Unprepare(b);
-  }
-  AudioResult Pause() override { return SetPaused(true); }
-  AudioResult Restart() override { return SetPaused(false); }
-  AudioResult Reset() override { return RequestReset(); }
-  AudioResult Close() override { return CloseDevice(); }
-  std::string ErrorText() const override { return CoreErrorText(); }
-  using DeviceCore::SendOpen;
-
  private:
-  AudioResult SetPaused(bool on) {
-    std::lock_guard<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    fPauseRequested = on;
-    fCv.notify_all();
-    return AudioResult::Ok;
+  bool HoldsBuffer(const AudioBuffer* b) const override {
+    return DeviceCore::HoldsBuffer(b) ||
+           std::any_of(fPending.begin(), fPending.end(), [b](const auto& p) { return p.first == b; });
   }
-
   bool HoldsBuffers() const override { return !fQueue.empty() || !fPending.empty(); }
 
   void DoReset(std::unique_lock<std::mutex>& lk) override {
     snd_pcm_drop(fPcm);
     snd_pcm_prepare(fPcm);
     fHwPaused = false;
-    std::vector<AudioBuffer*> out;
+    std::deque<AudioBuffer*> out;
     for (auto& p : fPending) out.push_back(p.first);
     out.insert(out.end(), fQueue.begin(), fQueue.end());
     fPending.clear();
     fQueue.clear();
     fWritten = 0;
     fFrontOffset = 0;
-    lk.unlock();
-    for (AudioBuffer* b : out) SafeCall(fCallback, DeviceEvent::Data, b);
-    lk.lock();
+    HandBack(lk, std::move(out));
   }
 
-  void Run() {
+  void Run() override {
     const uint32_t align = fFormat.BlockAlign();
     std::unique_lock<std::mutex> lk(fM);
     fPaused = true;
@@ -389,7 +294,7 @@ class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
         fFrontOffset = 0;
       }
       if (err) {
-        ReportError(lk, err);
+        Fail(lk, err);
         continue;
       }
       // Start a ring that holds less than the start threshold when nothing more comes.
@@ -410,14 +315,12 @@ class AlsaOutput final : public OutputDevice, AlsaDeviceCore {
       }
       if (!progress) fCv.wait_for(lk, std::chrono::milliseconds(1));
     }
-    fThreadEnded = true;
-    fCv.notify_all();
   }
 
-  std::deque<AudioBuffer*> fQueue;                        // not yet written
+  const bool fCanPause;
   std::deque<std::pair<AudioBuffer*, int64_t>> fPending;  // written, with the frame count at their end
   int64_t fWritten = 0, fFrontOffset = 0;
-  bool fPauseRequested = true, fPaused = true, fHwPaused = false;
+  bool fPaused = true, fHwPaused = false;
 };
 
 bool ParsePinKey(const std::string& key, std::string* dir, int* index) {

@@ -1,12 +1,17 @@
 #pragma once
 // What the users of a device's buffer callbacks (the recorder and the delayed
 // player) have in common: the registry their callback looks them up in, the
-// FIFO of buffer references they keep their buffers in, and the peak levels
-// of the buffers that pass through.
+// device's notifications they keep (DeviceClient), the blocks they hand the
+// device, the FIFO of buffer references they keep their blocks in, and the
+// peak levels of the buffers that pass through.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
+
+#include "platform/audio/AudioDevice.h"
 
 namespace tw::audio {
 
@@ -108,5 +113,102 @@ void Pcm16Peaks(const uint8_t* data, uint32_t bytes, bool mono, int peak[2]);
 // levels are replaced and `read` is cleared; otherwise each level rises to its
 // peak when that is larger.
 void MergePeakLevels(std::atomic<int>& left, std::atomic<int>& right, std::atomic<bool>& read, const int peak[2]);
+
+// A block of a device client: the device's buffer over the client's bytes.
+// A client's blocks derive from it; the buffer's user value points back at it.
+struct ClientBlock {
+  AudioBuffer header;
+  std::vector<uint8_t> data;
+};
+
+// Prepares blocks of `size` bytes on `device` and appends them to `blocks`
+// until there are `count` of them or the device refuses one. 0, or when the
+// device refused one before there were four (none is kept then) -9 for a
+// closed device and -6 for any other refusal.
+template <class Block>
+int PrepareBlocks(AudioDevice& device, uint64_t count, uint32_t size, std::vector<std::unique_ptr<Block>>& blocks) {
+  while (blocks.size() < count) {
+    auto blk = std::make_unique<Block>();
+    blk->data.assign(size, 0);
+    blk->header.data = blk->data.data();
+    blk->header.length = size;
+    blk->header.user = reinterpret_cast<uintptr_t>(static_cast<ClientBlock*>(blk.get()));
+    const AudioResult r = device.Prepare(&blk->header);
+    if (r != AudioResult::Ok) {
+      if (blocks.size() >= 4) return 0;
+      for (auto& b : blocks) device.Unprepare(&b->header);
+      blocks.clear();
+      return r == AudioResult::InvalidHandle ? -9 : -6;
+    }
+    blocks.push_back(std::move(blk));
+  }
+  return 0;
+}
+
+// What a device client keeps of its device's notifications: the device is
+// open, it failed, and the peak levels of the buffers that pass. Its callback
+// carries only the client's id and finds the client in a registry of the
+// live clients of its kind, so that a late notification for a client that is
+// gone is dropped.
+template <class Client>
+class DeviceClient {
+ public:
+  // Live clients of this kind.
+  static size_t LiveCount() { return Registry::Count(); }
+
+ protected:
+  DeviceClient() : fClientId(Registry::Add(this)) {}
+  virtual ~DeviceClient() { LeaveRegistry(); }
+
+  // No notification reaches the client once this has returned. The client's
+  // destructor calls it once its thread has ended, before its fields go.
+  void LeaveRegistry() { Registry::Remove(fClientId); }
+  // The callback to open the device with.
+  DeviceCallback Callback() const {
+    const uint64_t id = fClientId;
+    return [id](DeviceEvent ev, AudioBuffer* b) { Registry::With(id, [&](DeviceClient* c) { c->Note(ev, b); }); };
+  }
+  // On the device's thread, after the flags have taken the notification:
+  // what the client does with it; block is the client's block of a Data
+  // notification (never null for one), else null.
+  virtual void DeviceNotify(DeviceEvent ev, ClientBlock* block) = 0;
+
+  // Merges the peaks of 16-bit samples into the levels.
+  void AddPeaks(const uint8_t* data, uint32_t bytes, bool mono) {
+    int peak[2];
+    Pcm16Peaks(data, bytes, mono, peak);
+    MergePeakLevels(fLeftLevel, fRightLevel, fLevelRead, peak);
+  }
+  // The levels gathered since the previous call; marks them read.
+  void TakeLevels(int& left, int& right) {
+    left = fLeftLevel.load();
+    right = fRightLevel.load();
+    fLevelRead = true;
+  }
+  void ClearLevels() { fLeftLevel = fRightLevel = 0; }
+
+  std::atomic<bool> fDeviceOpen{false};    // between the Open and the Close notification
+  std::atomic<bool> fDeviceFailed{false};  // the device sent Error
+
+ private:
+  using Registry = LiveRegistry<DeviceClient>;
+
+  void Note(DeviceEvent ev, AudioBuffer* b) {
+    switch (ev) {
+      case DeviceEvent::Open: fDeviceOpen = true; break;
+      case DeviceEvent::Close: fDeviceOpen = false; break;
+      case DeviceEvent::Error: fDeviceFailed = true; break;
+      case DeviceEvent::Data:
+        if (!b || !b->user) return;  // no block of the client
+        DeviceNotify(ev, reinterpret_cast<ClientBlock*>(b->user));
+        return;
+    }
+    DeviceNotify(ev, nullptr);
+  }
+
+  const uint64_t fClientId;
+  std::atomic<int> fLeftLevel{0}, fRightLevel{0};
+  std::atomic<bool> fLevelRead{true};
+};
 
 }  // namespace tw::audio

@@ -58,16 +58,16 @@ bool OutputFormatAcceptable(const PcmFormat& f, uint32_t sampleTypes) {
   return (type & sampleTypes) && f.channels >= 1 && f.channels <= 8 && f.sampleRate > 0 && f.sampleRate <= 768000;
 }
 
-class VirtualInput final : public InputDevice, DeviceCore {
+class VirtualInput final : public InputCore {
  public:
   VirtualInput(std::shared_ptr<VirtualAudioBackend::Shared> shared, int index, const PcmFormat& fmt,
                const VirtualInputSettings& s, WaveData wave, DeviceCallback cb)
-      : DeviceCore(fmt, std::move(cb)), fShared(std::move(shared)), fIndex(index), fSet(s), fWave(std::move(wave)) {
+      : InputCore(fmt, std::move(cb)), fShared(std::move(shared)), fIndex(index), fSet(s), fWave(std::move(wave)) {
     fLeftHz = s.leftHz > 0 ? s.leftHz : 500.0 * (index + 1);
     fRightHz = s.rightHz > 0 ? s.rightHz : 500.0 * (index + 1) + 250.0;
     fAmplitude = PeakForLevel(s.levelDb);
     fRate = fmt.sampleRate * (1.0 + s.driftPpm * 1e-6);
-    fThread = std::thread([this] { Run(); });
+    StartThread();
   }
 
   ~VirtualInput() override {
@@ -75,8 +75,6 @@ class VirtualInput final : public InputDevice, DeviceCore {
     std::lock_guard<std::mutex> g(fShared->m);
     fShared->inputOpen[fIndex] = false;
   }
-
-  const PcmFormat& Format() const override { return fFormat; }
 
   AudioResult Prepare(AudioBuffer* b) override {
     std::lock_guard<std::mutex> lk(fM);
@@ -88,50 +86,24 @@ class VirtualInput final : public InputDevice, DeviceCore {
   }
 
   AudioResult Unprepare(AudioBuffer* b) override {
-    std::lock_guard<std::mutex> lk(fM);
-    for (AudioBuffer* q : fQueue)
-      if (q == b) return AudioResult::StillPlaying;
-    if (b && b->prepared && fPrepared) --fPrepared;
-    return AudioDevice::Unprepare(b);
+    const bool counted = b && b->prepared;
+    const AudioResult r = InputCore::Unprepare(b);
+    if (r == AudioResult::Ok && counted) {
+      std::lock_guard<std::mutex> lk(fM);
+      if (fPrepared) --fPrepared;
+    }
+    return r;
   }
-
-  AudioResult AddBuffer(AudioBuffer* b) override {
-    std::lock_guard<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    if (!b || !b->prepared) return AudioResult::Unprepared;
-    if (fSet.maxQueued && fQueue.size() >= fSet.maxQueued) return AudioResult::Refused;
-    b->bytesRecorded = 0;
-    b->framesLost = 0;
-    fQueue.push_back(b);
-    fCv.notify_all();
-    return AudioResult::Ok;
-  }
-
-  AudioResult Start() override { return SetStarted(true); }
-  AudioResult Stop() override { return SetStarted(false); }
-
-  AudioResult Reset() override { return RequestReset(); }
-  AudioResult Close() override { return CloseDevice(); }
-  using DeviceCore::SendOpen;
 
  private:
-  AudioResult SetStarted(bool on) {
-    std::lock_guard<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    fStartRequested = on;
-    fCv.notify_all();
+  AudioResult Admit(AudioBuffer*) override {
+    if (fSet.maxQueued && fQueue.size() >= fSet.maxQueued) return AudioResult::Refused;
     return AudioResult::Ok;
   }
-
-  bool HoldsBuffers() const override { return !fQueue.empty(); }
 
   void DoReset(std::unique_lock<std::mutex>& lk) override {
     if (fStalled && fSet.stallHoldsBuffers) return;
-    std::deque<AudioBuffer*> out;
-    out.swap(fQueue);
-    lk.unlock();
-    for (AudioBuffer* b : out) SafeCall(fCallback, DeviceEvent::Data, b);
-    lk.lock();
+    InputCore::DoReset(lk);
   }
 
   int16_t Sample(int64_t frame, int channel) const {
@@ -175,7 +147,7 @@ class VirtualInput final : public InputDevice, DeviceCore {
     fNextFrame += frames;
   }
 
-  void Run() {
+  void Run() override {
     const uint32_t align = fFormat.BlockAlign();
     std::unique_lock<std::mutex> lk(fM);
     while (!fQuit) {
@@ -193,11 +165,8 @@ class VirtualInput final : public InputDevice, DeviceCore {
             fStallAt = FrameDeadline(fBaseSteady, 0, 1) + std::chrono::milliseconds(fSet.stallAfterMs);
           }
           fStarved = true;
-        } else if (!fQueue.empty() && fQueue.front()->bytesRecorded > 0) {
-          // Stopping hands back the buffer being filled, with what it holds.
-          AudioBuffer* b = fQueue.front();
-          fQueue.pop_front();
-          Notify(lk, DeviceEvent::Data, b);
+        } else {
+          HandBackPartBuffer(lk);
         }
         continue;
       }
@@ -241,10 +210,7 @@ class VirtualInput final : public InputDevice, DeviceCore {
         }
         fStarved = false;
       }
-      if (b->bytesRecorded == 0 && fLostFrames > 0) {
-        b->framesLost = uint32_t(std::min<int64_t>(fLostFrames, UINT32_MAX));
-        fLostFrames = 0;
-      }
+      TellLostFrames(b);
       int64_t need = int64_t((b->length - std::min(b->length, b->bytesRecorded)) / align);
       if (need > 0) {
         SteadyTime deadline = FrameDeadline(fBaseSteady, fNextFrame + need - fBaseFrame, fRate);
@@ -263,8 +229,6 @@ class VirtualInput final : public InputDevice, DeviceCore {
       fDelivered = true;
       Notify(lk, DeviceEvent::Data, b);
     }
-    fThreadEnded = true;
-    fCv.notify_all();
   }
 
   std::shared_ptr<VirtualAudioBackend::Shared> fShared;
@@ -274,23 +238,21 @@ class VirtualInput final : public InputDevice, DeviceCore {
   double fLeftHz = 0, fRightHz = 0, fRate = 0;
   int16_t fAmplitude = 0;
 
-  std::deque<AudioBuffer*> fQueue;
   uint32_t fPrepared = 0;
-  bool fStartRequested = false, fRunning = false, fEverStarted = false;
+  bool fRunning = false, fEverStarted = false;
   bool fStalled = false, fStarved = true;
   bool fDelivered = false;   // a buffer has come back since the start: frames skipped from then on are lost
   bool fPausedOnce = false;
-  int64_t fLostFrames = 0;   // lost and not yet told in a buffer
   SteadyTime fBaseSteady{}, fStallAt{}, fFirstStart{};
   FileTimeTicks fBaseUtc = 0;
   int64_t fBaseFrame = 0, fNextFrame = 0;
 };
 
-class VirtualOutput final : public OutputDevice, DeviceCore {
+class VirtualOutput final : public OutputCore {
  public:
   VirtualOutput(std::shared_ptr<VirtualAudioBackend::Shared> shared, int index, const PcmFormat& fmt,
                 const VirtualOutputSettings& s, DeviceCallback cb)
-      : DeviceCore(fmt, std::move(cb)), fShared(std::move(shared)), fIndex(index), fSet(s) {
+      : OutputCore(fmt, std::move(cb)), fShared(std::move(shared)), fIndex(index), fSet(s) {
     fRate = fmt.sampleRate * (1.0 + s.driftPpm * 1e-6);
     fOpenSteady = SteadyClock::now();
     fOpenUtc = GetClock().NowTicks();
@@ -302,7 +264,7 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
                       fFormat.isFloat);
   }
 
-  void StartThread() { fThread = std::thread([this] { Run(); }); }
+  using OutputCore::StartThread;
 
   ~VirtualOutput() override {
     Shutdown();
@@ -310,52 +272,20 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
     fShared->outputOpen[fIndex] = false;
   }
 
-  const PcmFormat& Format() const override { return fFormat; }
-
-  std::string ErrorText() const override {
-    std::lock_guard<std::mutex> g(fErrorM);
-    return fErrorText;
-  }
-
-  AudioResult Unprepare(AudioBuffer* b) override {
-    std::lock_guard<std::mutex> lk(fM);
-    for (AudioBuffer* q : fQueue)
-      if (q == b) return AudioResult::StillPlaying;
-    return AudioDevice::Unprepare(b);
-  }
-
-  AudioResult Write(AudioBuffer* b) override {
-    std::lock_guard<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    if (!b || !b->prepared) return AudioResult::Unprepared;
+ private:
+  AudioResult Admit(AudioBuffer*) override {
     if (fQueue.empty()) fReadySince = SteadyClock::now();
-    fQueue.push_back(b);
-    fCv.notify_all();
     return AudioResult::Ok;
   }
 
-  AudioResult Pause() override { return SetPaused(true); }
-  AudioResult Restart() override { return SetPaused(false); }
-
-  AudioResult Reset() override { return RequestReset(); }
-  AudioResult Close() override { return CloseDevice(); }
-  using DeviceCore::SendOpen;
-
- private:
-  AudioResult SetPaused(bool on) {
-    std::lock_guard<std::mutex> lk(fM);
-    if (fClosed) return AudioResult::InvalidHandle;
-    if (fPaused && !on) fReadySince = SteadyClock::now();
-    fPaused = on;
+  void PauseRequested(bool on) override {
+    if (fPauseRequested && !on) fReadySince = SteadyClock::now();
     if (!on && !fEverStarted) {
       fEverStarted = true;
       fStallAt = SteadyClock::now() + std::chrono::milliseconds(fSet.stallAfterMs);
     }
-    fCv.notify_all();
-    return AudioResult::Ok;
   }
 
-  bool HoldsBuffers() const override { return !fQueue.empty(); }
   void Stopped() override { fWave.Close(); }
   bool CanStall() const { return fSet.stallAfterMs > 0 && fEverStarted; }
 
@@ -365,13 +295,9 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
 
   void DoReset(std::unique_lock<std::mutex>& lk) override {
     if (fStalled && fSet.stallHoldsBuffers) return;
-    std::deque<AudioBuffer*> out;
-    out.swap(fQueue);
     fFrontOffset = 0;
     fAnchored = false;
-    lk.unlock();
-    for (AudioBuffer* b : out) SafeCall(fCallback, DeviceEvent::Data, b);
-    lk.lock();
+    OutputCore::DoReset(lk);
   }
 
   void Keep(AudioBuffer* b, SteadyTime end, int64_t startFrame) {
@@ -388,7 +314,7 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
     while (log.size() > fSet.keepBuffers) log.pop_front();
   }
 
-  void Run() {
+  void Run() override {
     const uint32_t align = fFormat.BlockAlign();
     std::unique_lock<std::mutex> lk(fM);
     while (!fQuit) {
@@ -397,16 +323,11 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
         // A stalled output plays nothing more and hands nothing back.
         fStalled = true;
         fAnchored = false;
-        if (fSet.stallReportsError) {
-          {
-            std::lock_guard<std::mutex> g(fErrorM);
-            fErrorText = "\"Virtual Output " + std::to_string(fIndex + 1) + "\" stopped playing";
-          }
-          Notify(lk, DeviceEvent::Error, nullptr);
-        }
+        if (fSet.stallReportsError)
+          ReportError(lk, "\"Virtual Output " + std::to_string(fIndex + 1) + "\" stopped playing");
         continue;
       }
-      if (fStalled || fPaused || fQueue.empty()) {
+      if (fStalled || fPauseRequested || fQueue.empty()) {
         fAnchored = false;
         if (!fStalled && CanStall()) fCv.wait_until(lk, fStallAt);
         else fCv.wait(lk);
@@ -426,7 +347,7 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
       const bool stallFirst = CanStall() && fStallAt < deadline;
       uint64_t resets = fResetRequests;
       bool interrupted = fCv.wait_until(lk, stallFirst ? fStallAt : deadline,
-                                        [&] { return fQuit || fPaused || fResetRequests != resets; });
+                                        [&] { return fQuit || fPauseRequested || fResetRequests != resets; });
       if (!interrupted && stallFirst) interrupted = true;  // the stall comes before the buffer's end
       if (interrupted) {
         int64_t pos = fAnchorFrame + FramesSince(fAnchorSteady, SteadyClock::now(), fRate);
@@ -444,8 +365,6 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
       SafeCall(fCallback, DeviceEvent::Data, b);
       lk.lock();
     }
-    fThreadEnded = true;
-    fCv.notify_all();
   }
 
   std::shared_ptr<VirtualAudioBackend::Shared> fShared;
@@ -456,16 +375,12 @@ class VirtualOutput final : public OutputDevice, DeviceCore {
   FileTimeTicks fOpenUtc = 0;
   WaveWriter fWave;
 
-  std::deque<AudioBuffer*> fQueue;
-  bool fPaused = true;
   bool fAnchored = false;
   bool fEverStarted = false, fStalled = false;
   SteadyTime fStallAt{};
   SteadyTime fAnchorSteady{};
   SteadyTime fReadySince{};  // since when the device has been started and had audio
   int64_t fAnchorFrame = 0, fPlayedFrames = 0, fFrontOffset = 0;
-  mutable std::mutex fErrorM;
-  std::string fErrorText;
 };
 
 // Sets the calling thread's open failure for a device of the list and passes the result on.

@@ -15,6 +15,7 @@
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioListUpdater.h"
 #include "shared/archive/AudioStreamReader.h"
+#include "shared/config/OptionLimits.h"
 #include "service/archiver/Mp3StreamTime.h"
 #include "service/archiver/PcmTimeline.h"
 
@@ -87,7 +88,8 @@ TAudioLogArchiver::TAudioLogArchiver(PassKey, std::shared_ptr<TAudioLogFifoReade
       fTimings(timings) {
   if (!fLogFileReader) throw std::invalid_argument("TAudioLogArchiver: no spool reader");
   fSourceAudioFormat.cbSize = 0;
-  const int64_t minutes = std::clamp<int64_t>(aMinutesPerFile, 30, 240);
+  const int64_t minutes =
+      std::clamp(aMinutesPerFile, kArchiveSplitTimeMinutesRange.Min, kArchiveSplitTimeMinutesRange.Max);
   fSplitDuration = minutes * kTicksPerMinute;
   if (timings.SplitDurationOverride > 0) fSplitDuration = std::max(timings.SplitDurationOverride, kTicksPerMinute);
 }
@@ -193,166 +195,205 @@ class TClipOutput : public TDataStream {
 
 }  // namespace
 
-void TAudioLogArchiver::Execute() {
-  SetLastError("");
-  fLastLogData->Header.DataBytesUsed = 0;
-  fArchiveLastTimeStamp = 0;
-  fArchivedAudio = false;
+// What one run of the thread carries from segment to segment.
+struct TAudioLogArchiver::TRun {
+  int64_t Cursor = 0;       // the time of the audio read so far
+  uint32_t Session = 0;     // the session being read
+  bool Pending = false;     // a block read but left for the next segment (the clock stepped back)
+  bool WroteAudio = false;  // this run has put MP3 bytes into a clip
   // One MP3 stream runs through the clips of a session. It ends (flushed
   // into its clip) where a segment ends for another reason than its planned
   // end: a stop, a new session, a clock that was set.
-  std::unique_ptr<TPcmToLameMp3Stream> encoder;
-  TClipOutput output;
-  bool wroteAudio = false;     // this run has put MP3 bytes into a clip
-  int64_t streamStart = 0;     // the time of the stream's first audio
-  int64_t streamLastData = 0;  // the time of the last audio given to it
-  TPcmTimeline timeline;       // the times of the audio given to it
+  std::unique_ptr<TPcmToLameMp3Stream> Encoder;
+  TClipOutput Output;
+  int64_t StreamStart = 0;     // the time of the stream's first audio
+  int64_t StreamLastData = 0;  // the time of the last audio given to it
+  TPcmTimeline Timeline;       // the times of the audio given to it
+};
+
+// The segment being archived: its entry, its clip and how it ends.
+struct TAudioLogArchiver::TSegment {
+  int32_t Id = 0;
+  std::unique_ptr<TFileDataStream> Clip;
+  int64_t Start = 0;
+  int64_t End = 0;  // where it is planned to end
+  uint32_t Session = 0;
+  int64_t OutputPosition = 0;  // the encoder's output so far
+  bool ClockJump = false;      // a block stepped back or leapt ahead: it starts the next segment
+  bool StreamEnds = false;     // the stream ends in this clip
+  bool Failed = false;         // writing the clip failed
+};
+
+void TAudioLogArchiver::Execute() {
+  TRun run;
   try {
-    TResumePoint resume;
-    int64_t cursor = 0;
-    uint32_t session = 0;
-    // A block read but left for the next segment (the clock stepped back).
-    bool pending = false;
-    // The time of the audio that the stream's bytes so far end with: the
-    // encoder hands out its frames some way behind the audio it was given
-    // (its look-ahead and the PCM it still holds), so this lies before the
-    // time of the last block given to it. A clip that starts there holds the
-    // audio of its time.
-    // Its frames are timed by the audio they were made of, which is timed
-    // by its frame count, and later where the recorder lost audio.
-    auto streamTime = [&]() -> int64_t {
-      if (output.Time.Bytes() == 0) return streamStart;
-      if (!output.Time.Known()) return cursor;
-      const double frame = (output.Time.SamplesAtEnd() - encoder->EncoderDelay()) *
-                           fSourceAudioFormat.nSamplesPerSec / output.Time.SampleRate();
-      const int64_t t = std::clamp(timeline.TimeAt(frame), streamStart, std::max(streamStart, streamLastData));
-      return (t + kTicksPerMs / 2) / kTicksPerMs * kTicksPerMs;  // the index keeps whole milliseconds
-    };
-    if (GetResumeTime(resume) && WaitForSpoolTime(resume, cursor, session)) {
-      while (!Terminated()) {
-        if (!encoder) {
-          encoder = NewEncoder();
-          output.Time.Reset();
-          streamStart = streamLastData = cursor;
-          timeline.Reset(cursor, fSourceAudioFormat.nSamplesPerSec);
-        }
-        const int64_t start = streamTime();
-        // Segments end on the spool's whole minutes.
-        const int64_t end = NextSplitTime(cursor, fSplitDuration);
-        const uint32_t segmentSession = session;
-        int32_t id = 0;
-        std::unique_ptr<TFileDataStream> clip =
-            StartSegment(start, end, segmentSession, EstimateSegmentBytes(end - start, fMp3BitRate.load()), id);
-        if (!clip) {
-          SetLastErrorIfEmpty(kMsgAllocate);
-          Terminate();
-          break;
-        }
-        bool failed = false, streamEnds = false;
-        auto finish = [&] {
-          encoder->SetDestStream(nullptr);
-          output.Clip = nullptr;
-          // A stream that ended holds all its audio: the clip ends with it.
-          const int64_t clipEnd = streamEnds ? std::max(start, streamLastData) : streamTime();
-          const double size = static_cast<double>(clip->GetSize());
-          if (size > 0) {
-            const timespec times[2] = {TicksToTimespec(clipEnd), TicksToTimespec(clipEnd)};
-            ::futimens(clip->Handle(), times);
-          }
-          // A clip that holds nothing of the stream goes; its audio (if the
-          // encoder holds any) starts the next clip at the same time.
-          if (!FinishSegment(id, std::move(clip), start, clipEnd, size, size == 0, failed)) Terminate();
-        };
-        try {
-          output.Clip = clip.get();
-          encoder->SetDestStream(&output);
-          int64_t outputPosition = encoder->GetPosition();
-          // The block's audio into this clip; false when it must start the
-          // next segment instead.
-          auto encode = [&]() -> bool {
-            const TAudioLogFifoDataBlockHeader& h = fLastLogData->Header;
-            if (h.DataBytesUsed == 0) return true;
-            // A stamp that steps back, or leaps ahead of the audio by more
-            // than any late buffer does (the clock was set): the clip so far
-            // ends at the block before, and this block begins the next one,
-            // which starts where its audio starts, so no clip claims a time
-            // its audio does not have.
-            const bool leap = h.TimeStamp - cursor > kClockLeapTicks;
-            if (h.TimeStamp < cursor || leap) {
-              pending = true;
-              cursor = h.TimeStamp - BlockTicks(h.DataBytesUsed);
-              return false;
-            }
-            cursor = h.TimeStamp;
-            encoder->Write(fLastLogData->Data.data(), h.DataBytesUsed);
-            if (fSourceAudioFormat.nBlockAlign) timeline.Add(h.DataBytesUsed / fSourceAudioFormat.nBlockAlign, cursor);
-            streamLastData = cursor;
-            const int64_t now = encoder->GetPosition();
-            if (now != outputPosition) {
-              wroteAudio = true;
-              Pause(fTimings.EncoderYieldMs);
-              outputPosition = now;
-            }
-            return true;
-          };
-          if (pending) {
-            pending = false;
-            cursor = start;
-            encode();
-          }
-          bool stepBack = false;
-          while (!stepBack && !Terminated() && cursor < end && segmentSession == session) {
-            switch (ReadNextBlock(segmentSession)) {
-              case ReadResult::Block:
-                fArchiveLastTimeStamp = fLastLogData->Header.TimeStamp;
-                fCaughtUp = false;
-                if (fLastLogData->Header.DataBytesUsed == 0)
-                  Pause(fTimings.NoDataWaitMs);
-                else
-                  stepBack = !encode();
-                break;
-              case ReadResult::Damaged:
-                break;  // passed over: the next block follows at once
-              case ReadResult::NoBlockYet:
-                // Caught up with the recorder: same segment, same cursor.
-                fCaughtUp = true;
-                if (wroteAudio) fArchivedAudio = true;
-                Pause(fTimings.NoDataWaitMs);
-                break;
-              case ReadResult::SessionChange:
-                // The block that shows the new session starts the next
-                // segment at its time stamp; its audio is not encoded.
-                fCaughtUp = false;
-                session = fLastLogData->Header.SessionId;
-                cursor = fLastLogData->Header.TimeStamp;
-                Pause(fTimings.NoDataWaitMs);
-                break;
-            }
-          }
-          // A segment that reached its end runs on into the next clip, so
-          // the clips of one session form one continuous stream; any other
-          // end ends the stream in this clip.
-          streamEnds = Terminated() || segmentSession != session || stepBack;
-          if (streamEnds) {
-            encoder->Flush();
-            if (output.Time.Bytes() > 0) fArchivedAudio = true;
-          }
-        } catch (...) {
-          failed = true;
-          finish();
-          throw;
-        }
-        finish();
-        if (streamEnds) encoder.reset();
-      }
-    }
+    if (BeginRun(run))
+      while (!Terminated()) ArchiveSegment(run);
   } catch (const std::exception& e) {
     SetLastError(e.what());
   } catch (...) {
     SetLastError("Unknown failure of the archiver!");
   }
+  EndRun(run);
+}
+
+bool TAudioLogArchiver::BeginRun(TRun& run) {
+  SetLastError("");
+  fLastLogData->Header.DataBytesUsed = 0;
+  fArchiveLastTimeStamp = 0;
+  fArchivedAudio = false;
+  TResumePoint resume;
+  return GetResumeTime(resume) && WaitForSpoolTime(resume, run.Cursor, run.Session);
+}
+
+void TAudioLogArchiver::ArchiveSegment(TRun& run) {
+  if (!run.Encoder) OpenStream(run);
+  TSegment seg;
+  if (!OpenSegment(run, seg)) return;
   try {
-    encoder.reset();
+    FillSegment(run, seg);
+  } catch (...) {
+    seg.Failed = true;
+    CloseSegment(run, seg);
+    throw;
+  }
+  CloseSegment(run, seg);
+  if (seg.StreamEnds) run.Encoder.reset();
+}
+
+void TAudioLogArchiver::OpenStream(TRun& run) {
+  run.Encoder = NewEncoder();
+  run.Output.Time.Reset();
+  run.StreamStart = run.StreamLastData = run.Cursor;
+  run.Timeline.Reset(run.Cursor, fSourceAudioFormat.nSamplesPerSec);
+}
+
+// The time of the audio that the stream's bytes so far end with: the encoder
+// hands out its frames some way behind the audio it was given (its
+// look-ahead and the PCM it still holds), so this lies before the time of the
+// last block given to it. A clip that starts there holds the audio of its
+// time. Its frames are timed by the audio they were made of, which is timed
+// by its frame count, and later where the recorder lost audio.
+int64_t TAudioLogArchiver::StreamTime(const TRun& run) const {
+  const TMp3StreamTime& time = run.Output.Time;
+  if (time.Bytes() == 0) return run.StreamStart;
+  if (!time.Known()) return run.Cursor;
+  const double frame =
+      (time.SamplesAtEnd() - run.Encoder->EncoderDelay()) * fSourceAudioFormat.nSamplesPerSec / time.SampleRate();
+  const int64_t t =
+      std::clamp(run.Timeline.TimeAt(frame), run.StreamStart, std::max(run.StreamStart, run.StreamLastData));
+  return (t + kTicksPerMs / 2) / kTicksPerMs * kTicksPerMs;  // the index keeps whole milliseconds
+}
+
+bool TAudioLogArchiver::OpenSegment(TRun& run, TSegment& seg) {
+  seg.Start = StreamTime(run);
+  // Segments end on the spool's whole minutes.
+  seg.End = NextSplitTime(run.Cursor, fSplitDuration);
+  seg.Session = run.Session;
+  seg.Clip = StartSegment(seg.Start, seg.End, seg.Session,
+                          EstimateSegmentBytes(seg.End - seg.Start, fMp3BitRate.load()), seg.Id);
+  if (seg.Clip) return true;
+  SetLastErrorIfEmpty(kMsgAllocate);
+  Terminate();
+  return false;
+}
+
+void TAudioLogArchiver::FillSegment(TRun& run, TSegment& seg) {
+  run.Output.Clip = seg.Clip.get();
+  run.Encoder->SetDestStream(&run.Output);
+  seg.OutputPosition = run.Encoder->GetPosition();
+  if (run.Pending) RecoverFromClockJump(run, seg);
+  while (!seg.ClockJump && !Terminated() && run.Cursor < seg.End && seg.Session == run.Session)
+    TakeBlock(run, seg);
+  // A segment that reached its end runs on into the next clip, so the clips
+  // of one session form one continuous stream; any other end ends the
+  // stream in this clip.
+  seg.StreamEnds = Terminated() || seg.Session != run.Session || seg.ClockJump;
+  if (seg.StreamEnds) {
+    run.Encoder->Flush();
+    if (run.Output.Time.Bytes() > 0) fArchivedAudio = true;
+  }
+}
+
+// The block that a clock jump left over begins this segment, at its start.
+void TAudioLogArchiver::RecoverFromClockJump(TRun& run, TSegment& seg) {
+  run.Pending = false;
+  run.Cursor = seg.Start;
+  EncodeBlock(run, seg);
+}
+
+void TAudioLogArchiver::TakeBlock(TRun& run, TSegment& seg) {
+  switch (ReadNextBlock(seg.Session)) {
+    case ReadResult::Block:
+      fArchiveLastTimeStamp = fLastLogData->Header.TimeStamp;
+      fCaughtUp = false;
+      if (fLastLogData->Header.DataBytesUsed == 0)
+        Pause(fTimings.NoDataWaitMs);
+      else
+        seg.ClockJump = !EncodeBlock(run, seg);
+      break;
+    case ReadResult::Damaged:
+      break;  // passed over: the next block follows at once
+    case ReadResult::NoBlockYet:
+      // Caught up with the recorder: same segment, same cursor.
+      fCaughtUp = true;
+      if (run.WroteAudio) fArchivedAudio = true;
+      Pause(fTimings.NoDataWaitMs);
+      break;
+    case ReadResult::SessionChange:
+      // The block that shows the new session starts the next segment at
+      // its time stamp; its audio is not encoded.
+      fCaughtUp = false;
+      run.Session = fLastLogData->Header.SessionId;
+      run.Cursor = fLastLogData->Header.TimeStamp;
+      Pause(fTimings.NoDataWaitMs);
+      break;
+  }
+}
+
+bool TAudioLogArchiver::EncodeBlock(TRun& run, TSegment& seg) {
+  const TAudioLogFifoDataBlockHeader& h = fLastLogData->Header;
+  if (h.DataBytesUsed == 0) return true;
+  // A stamp that steps back, or leaps ahead of the audio by more than any
+  // late buffer does (the clock was set): the clip so far ends at the block
+  // before, and this block begins the next one, which starts where its
+  // audio starts, so no clip claims a time its audio does not have.
+  if (h.TimeStamp < run.Cursor || h.TimeStamp - run.Cursor > kClockLeapTicks) {
+    run.Pending = true;
+    run.Cursor = h.TimeStamp - BlockTicks(h.DataBytesUsed);
+    return false;
+  }
+  run.Cursor = h.TimeStamp;
+  run.Encoder->Write(fLastLogData->Data.data(), h.DataBytesUsed);
+  if (fSourceAudioFormat.nBlockAlign) run.Timeline.Add(h.DataBytesUsed / fSourceAudioFormat.nBlockAlign, run.Cursor);
+  run.StreamLastData = run.Cursor;
+  const int64_t now = run.Encoder->GetPosition();
+  if (now != seg.OutputPosition) {
+    run.WroteAudio = true;
+    Pause(fTimings.EncoderYieldMs);
+    seg.OutputPosition = now;
+  }
+  return true;
+}
+
+void TAudioLogArchiver::CloseSegment(TRun& run, TSegment& seg) {
+  run.Encoder->SetDestStream(nullptr);
+  run.Output.Clip = nullptr;
+  // A stream that ended holds all its audio: the clip ends with it.
+  const int64_t clipEnd = seg.StreamEnds ? std::max(seg.Start, run.StreamLastData) : StreamTime(run);
+  const double size = static_cast<double>(seg.Clip->GetSize());
+  if (size > 0) {
+    const timespec times[2] = {TicksToTimespec(clipEnd), TicksToTimespec(clipEnd)};
+    ::futimens(seg.Clip->Handle(), times);
+  }
+  // A clip that holds nothing of the stream goes; its audio (if the encoder
+  // holds any) starts the next clip at the same time.
+  if (!FinishSegment(seg.Id, std::move(seg.Clip), seg.Start, clipEnd, size, size == 0, seg.Failed)) Terminate();
+}
+
+void TAudioLogArchiver::EndRun(TRun& run) {
+  try {
+    run.Encoder.reset();
   } catch (...) {
   }
   if (fAudioLoggerArchiverDoneProc) {

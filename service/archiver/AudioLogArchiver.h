@@ -57,8 +57,9 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
 
  public:
 
-  // The archiver of one channel, not yet running. Minutes are clamped to
-  // 30..240. aReader must not be null (std::invalid_argument).
+  // The archiver of one channel, not yet running. Minutes are brought into
+  // kArchiveSplitTimeMinutesRange (OptionLimits.h). aReader must not be null
+  // (std::invalid_argument).
   static std::shared_ptr<TAudioLogArchiver> Create(std::shared_ptr<TAudioLogFifoReader> aReader,
                                                    const TWAVEFORMATEX& aSourceAudioFormat,
                                                    uint32_t TotalDataBlockSize,
@@ -122,7 +123,32 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
     uint32_t Session = 0;
   };
 
+  struct TRun;      // what one run of the thread carries from segment to segment
+  struct TSegment;  // the segment being archived
+
+  // The thread: BeginRun, then ArchiveSegment until told to stop, then EndRun.
   void Execute();
+  // Finds where archiving goes on; false (with the error set) when it cannot.
+  bool BeginRun(TRun& run);
+  // One segment: OpenStream when no stream runs, OpenSegment, FillSegment, CloseSegment.
+  void ArchiveSegment(TRun& run);
+  void OpenStream(TRun& run);
+  // Adds the segment's entry and creates its clip; stops the archiver when it cannot.
+  bool OpenSegment(TRun& run, TSegment& seg);
+  // Encodes blocks into the clip up to the segment's end, a new session, a
+  // clock jump or a stop (TakeBlock); ends the stream on any but the first.
+  void FillSegment(TRun& run, TSegment& seg);
+  void RecoverFromClockJump(TRun& run, TSegment& seg);
+  void TakeBlock(TRun& run, TSegment& seg);
+  // The block read into the stream; false when it must start the next segment instead.
+  bool EncodeBlock(TRun& run, TSegment& seg);
+  // Stamps the clip and completes (or drops) its entry; stops the archiver when it cannot.
+  void CloseSegment(TRun& run, TSegment& seg);
+  // Drops the stream, calls the done handler and marks the work ended.
+  void EndRun(TRun& run);
+  // The time of the audio that the stream's bytes so far end with.
+  int64_t StreamTime(const TRun& run) const;
+
   bool GetResumeTime(TResumePoint& resume);
   bool WaitForSpoolTime(const TResumePoint& resume, int64_t& cursor, uint32_t& session);
   // The play time of bytes of source PCM in 100-ns units, to the millisecond.

@@ -34,14 +34,148 @@ bool WaitEnded(Part& part, uint32_t ms) {
   return part.WaitFor(ms);
 }
 
+// Asks a part to stop until its thread has ended.
+template <class Part>
+void EndPart(Part& part) {
+  part.Terminate();
+  while (!part.WaitFor(100)) part.Terminate();
+}
+
+// What the slots need to know of each kind of part: how it is let run and
+// what its end leaves in its slot.
+void Launch(TAudioLogPlayer& player) { player.Start(); }
+void Launch(TAudioLogArchiver& archiver) { archiver.Resume(); }
+
+void NoteEnd(TLoggerModuleSlot<TAudioLogPlayer>& slot, const TAudioLogPlayer& player) {
+  slot.ErrorCode = player.LastErrorCode();
+  slot.ErrorText = slot.ErrorCode != 0 ? AudioLogPlayerErrorText(slot.ErrorCode) : std::string();
+}
+
+void NoteEnd(TLoggerModuleSlot<TAudioLogArchiver>& slot, const TAudioLogArchiver& archiver) {
+  slot.ErrorText = archiver.LastError();
+  slot.ErrorCode = slot.ErrorText.empty() ? 0 : -1;
+}
+
+bool ValidSlot(int i) { return i >= 0 && i < kLoggerModuleSlots; }
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The slots of the players and of the archivers.
+
+template <class Part>
+typename TLoggerModuleSlots<Part>::Slot* TLoggerModuleSlots<Part>::Free(int index) {
+  if (!ValidSlot(index)) return nullptr;
+  Slot& slot = fSlots[static_cast<size_t>(index)];
+  return slot.Running || slot.Lingering ? nullptr : &slot;
+}
+
+template <class Part>
+template <class Make>
+void TLoggerModuleSlots<Part>::Start(Slot& slot, std::shared_ptr<TAudioLogFifoReader> reader, Make&& make) {
+  slot.Reader = std::move(reader);
+  slot.ErrorCode = 0;
+  slot.ErrorText.clear();
+  try {
+    slot.Running = make(slot.Reader);
+    Launch(*slot.Running);
+  } catch (...) {
+    slot.Reader.reset();
+    slot.Running.reset();
+    throw;
+  }
+}
+
+template <class Part>
+void TLoggerModuleSlots<Part>::Done(Part* sender) {
+  std::lock_guard<std::mutex> lk(fLock);
+  for (Slot& slot : fSlots) {
+    if (!slot.Running || slot.Running.get() != sender) continue;
+    NoteEnd(slot, *sender);
+    slot.Reader.reset();
+    slot.Lingering = std::move(slot.Running);
+    return;
+  }
+}
+
+template <class Part>
+void TLoggerModuleSlots<Part>::Stop(int index, uint32_t waitMs) {
+  if (!ValidSlot(index)) return;
+  std::shared_ptr<Part> part;
+  {
+    std::lock_guard<std::mutex> lk(fLock);
+    part = fSlots[static_cast<size_t>(index)].Running;
+  }
+  if (!part) return;
+  part->Terminate();
+  if (!WaitEnded(*part, waitMs)) Done(part.get());
+}
+
+template <class Part>
+bool TLoggerModuleSlots<Part>::IsRunning(int index) {
+  if (!ValidSlot(index)) return false;
+  std::lock_guard<std::mutex> lk(fLock);
+  return fSlots[static_cast<size_t>(index)].Running != nullptr;
+}
+
+template <class Part>
+int TLoggerModuleSlots<Part>::LastErrorCode(int index) {
+  if (!ValidSlot(index)) return -9;
+  std::lock_guard<std::mutex> lk(fLock);
+  return fSlots[static_cast<size_t>(index)].ErrorCode;
+}
+
+template <class Part>
+std::shared_ptr<TAudioLogFifoReader> TLoggerModuleSlots<Part>::ReaderOf(Part* sender) {
+  std::lock_guard<std::mutex> lk(fLock);
+  for (const Slot& slot : fSlots)
+    if (slot.Running && slot.Running.get() == sender) return slot.Reader;
+  return nullptr;
+}
+
+template <class Part>
+template <class F>
+void TLoggerModuleSlots<Part>::WithRunning(int index, F&& f) {
+  if (!ValidSlot(index)) return;
+  std::lock_guard<std::mutex> lk(fLock);
+  const auto& part = fSlots[static_cast<size_t>(index)].Running;
+  if (part) f(*part);
+}
+
+template <class Part>
+void TLoggerModuleSlots<Part>::BindWritter(const std::shared_ptr<TAudioLogFifoWritter>& writer) {
+  for (Slot& slot : fSlots)
+    if (slot.Reader) slot.Reader->SetFifoWritter(writer);
+}
+
+template <class Part>
+void TLoggerModuleSlots<Part>::Reap() {
+  std::vector<std::shared_ptr<Part>> ended;
+  {
+    std::lock_guard<std::mutex> lk(fLock);
+    for (Slot& slot : fSlots)
+      if (slot.Lingering && slot.Lingering->Finished()) ended.push_back(std::move(slot.Lingering));
+  }
+  // Destroyed here, outside the lock: their threads have ended, so the joins are short.
+}
+
+template <class Part>
+void TLoggerModuleSlots<Part>::EndLingering() {
+  std::vector<std::shared_ptr<Part>> lingering;
+  {
+    std::lock_guard<std::mutex> lk(fLock);
+    for (Slot& slot : fSlots)
+      if (slot.Lingering) lingering.push_back(std::move(slot.Lingering));
+  }
+  for (auto& part : lingering) EndPart(*part);
+}
+
+// ---------------------------------------------------------------------------
+// The module.
 
 TLoggerModule::TLoggerModule() {
   for (int i = 0; i < kLoggerModuleSlots; ++i) PlayerOptions[static_cast<size_t>(i)].Device = i + 1;
   fAudioLogLiveMp3ReaderList = std::make_unique<TAudioLogLiveMp3ReaderList>(nullptr);
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  for (auto& p : Players) p = TLoggerModulePlayer{};
-  for (auto& a : Archivers) a = TLoggerModuleArchiver{};
 }
 
 TLoggerModule::~TLoggerModule() {
@@ -55,57 +189,38 @@ TLoggerModule::~TLoggerModule() {
   // Parts that did not end within their stop waits still use this module's
   // handlers: wait for them to end before anything goes.
   std::vector<std::shared_ptr<TAudioLoggerRecorder>> recorders;
-  std::vector<std::shared_ptr<TAudioLogPlayer>> players;
-  std::vector<std::shared_ptr<TAudioLogArchiver>> archivers;
   {
     std::lock_guard<std::mutex> lk(fPlayerListLock);
     if (fLingeringRecorder) recorders.push_back(std::move(fLingeringRecorder));
     if (fLingeringInsertRecorder) recorders.push_back(std::move(fLingeringInsertRecorder));
-    for (auto& p : Players)
-      if (p.Lingering) players.push_back(std::move(p.Lingering));
-    for (auto& a : Archivers)
-      if (a.Lingering) archivers.push_back(std::move(a.Lingering));
   }
-  for (auto& r : recorders) {
-    r->Terminate();
-    while (!r->WaitFor(100)) r->Terminate();
-  }
-  for (auto& p : players) {
-    p->Terminate();
-    while (!p->WaitFor(100)) p->Terminate();
-  }
-  for (auto& a : archivers) {
-    a->Terminate();
-    while (!a->WaitFor(100)) a->Terminate();
-  }
+  for (auto& r : recorders) EndPart(*r);
   recorders.clear();
-  players.clear();
-  archivers.clear();
+  fPlayers.EndLingering();
+  fArchivers.EndLingering();
   fAudioLogLiveMp3ReaderList.reset();
 }
 
 void TLoggerModule::ReapLingering() {
   std::vector<std::shared_ptr<TAudioLoggerRecorder>> recorders;
-  std::vector<std::shared_ptr<TAudioLogPlayer>> players;
-  std::vector<std::shared_ptr<TAudioLogArchiver>> archivers;
   {
     std::lock_guard<std::mutex> lk(fPlayerListLock);
     if (fLingeringRecorder && fLingeringRecorder->Finished()) recorders.push_back(std::move(fLingeringRecorder));
     if (fLingeringInsertRecorder && fLingeringInsertRecorder->Finished())
       recorders.push_back(std::move(fLingeringInsertRecorder));
-    for (auto& p : Players)
-      if (p.Lingering && p.Lingering->Finished()) players.push_back(std::move(p.Lingering));
-    for (auto& a : Archivers)
-      if (a.Lingering && a.Lingering->Finished()) archivers.push_back(std::move(a.Lingering));
   }
-  // Destroyed here, outside the lock: their threads have ended, so the joins are short.
+  recorders.clear();  // outside the lock: their threads have ended, so the joins are short
+  fPlayers.Reap();
+  fArchivers.Reap();
+}
+
+std::shared_ptr<TAudioLogFifoReader> TLoggerModule::NewReader(TFifoReaderMode mode) {
+  return std::make_shared<TAudioLogFifoReader>(fLogFileName, fAudioLogFifoWritter, mode);
 }
 
 void TLoggerModule::BindWritter(const std::shared_ptr<TAudioLogFifoWritter>& writer) {
-  for (auto& p : Players)
-    if (p.Reader) p.Reader->SetFifoWritter(writer);
-  for (auto& a : Archivers)
-    if (a.Reader) a.Reader->SetFifoWritter(writer);
+  fPlayers.BindWritter(writer);
+  fArchivers.BindWritter(writer);
   if (fAudioInsertRecorderUpdater) fAudioInsertRecorderUpdater->SetFifoWritter(writer);
   fAudioLogLiveMp3ReaderList->UpdateFifoWritter(writer);
 }
@@ -271,22 +386,19 @@ int64_t TLoggerModule::GetLastRecordTime() {
 // Delayed players.
 
 void TLoggerModule::StartPlayer(int PlayerIndex) {
-  if (!ValidIndex(PlayerIndex)) return;
+  if (!ValidSlot(PlayerIndex)) return;
   const TQUVAudioDelayPlayerOptionInfo o = PlayerOptions[static_cast<size_t>(PlayerIndex)];
   StartPlayer(PlayerIndex, static_cast<uint32_t>(o.Device), o.Delta, o.ReaderMode);
 }
 
 void TLoggerModule::StartPlayer(int PlayerIndex, uint32_t AudioDeviceId, int64_t TimeDelta,
                                 TFifoReaderMode ReaderMode) {
-  if (!ValidIndex(PlayerIndex)) return;
+  if (!ValidSlot(PlayerIndex)) return;
   ReapLingering();
   std::lock_guard<std::mutex> lk(fPlayerListLock);
-  TLoggerModulePlayer& slot = Players[static_cast<size_t>(PlayerIndex)];
-  if (slot.Player || slot.Lingering) return;
-  auto reader = std::make_shared<TAudioLogFifoReader>(fLogFileName, fAudioLogFifoWritter, ReaderMode);
-  slot.Reader = reader;
-  slot.PlayerErrorCode = 0;
-  try {
+  auto* slot = fPlayers.Free(PlayerIndex);
+  if (!slot) return;
+  fPlayers.Start(*slot, NewReader(ReaderMode), [&](const std::shared_ptr<TAudioLogFifoReader>& reader) {
     TAudioLogFifoHeader h;
     reader->ReadHeader(h);
     // The dual-mono modes blank one side: the format keeps the file's channels.
@@ -304,27 +416,15 @@ void TLoggerModule::StartPlayer(int PlayerIndex, uint32_t AudioDeviceId, int64_t
     player->SetOnFindClosestTimeProc([this](TAudioLogPlayer* Sender, int64_t t, int32_t& index, uint32_t& session,
                                             int64_t& start) { PlayerFind(Sender, t, index, session, start); });
     player->SetOnPlayerDone([this](TAudioLogPlayer* Sender) { PlayerDone(Sender); });
-    slot.Player = player;
-    player->Start();
-  } catch (...) {
-    slot.Reader.reset();
-    slot.Player.reset();
-    throw;
-  }
-}
-
-std::shared_ptr<TAudioLogFifoReader> TLoggerModule::PlayerReader(TAudioLogPlayer* Sender) {
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  for (auto& p : Players)
-    if (p.Player && p.Player.get() == Sender) return p.Reader;
-  return nullptr;
+    return player;
+  });
 }
 
 void TLoggerModule::PlayerRead(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t CurrentSessionId,
                                bool& LastBlock, int& ResultCode) {
   LogData->Header.DataBytesUsed = 0;
   ResultCode = -17;
-  const auto reader = PlayerReader(Sender);
+  const auto reader = fPlayers.ReaderOf(Sender);
   if (!reader) return;
   try {
     if (!reader->ReadNextDataBlock(LogData)) {
@@ -349,7 +449,7 @@ void TLoggerModule::PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTi
                                uint32_t& ClosestSessioId, int64_t& ClosestStartTime) {
   ClosestBlockIndex = -1;
   ClosestStartTime = 0;
-  const auto reader = PlayerReader(Sender);
+  const auto reader = fPlayers.ReaderOf(Sender);
   if (!reader) return;
   try {
     TAudioLogFifoDataBlockHeader bh;
@@ -366,45 +466,16 @@ void TLoggerModule::PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTi
   }
 }
 
-void TLoggerModule::PlayerDone(TAudioLogPlayer* Sender) {
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  for (auto& p : Players) {
-    if (!p.Player || p.Player.get() != Sender) continue;
-    if (p.Reader) {
-      p.PlayerErrorCode = Sender->LastErrorCode();
-      p.Reader.reset();
-    }
-    p.Lingering = std::move(p.Player);
-    return;
-  }
-}
+void TLoggerModule::PlayerDone(TAudioLogPlayer* Sender) { fPlayers.Done(Sender); }
 
 void TLoggerModule::StopPlayer(int PlayerIndex) {
-  if (!ValidIndex(PlayerIndex)) return;
-  std::shared_ptr<TAudioLogPlayer> player;
-  {
-    std::lock_guard<std::mutex> lk(fPlayerListLock);
-    player = Players[static_cast<size_t>(PlayerIndex)].Player;
-  }
-  if (player) {
-    player->Terminate();
-    if (!WaitEnded(*player, fTimings.PlayerStopWaitMs)) PlayerDone(player.get());
-    player.reset();
-  }
+  fPlayers.Stop(PlayerIndex, fTimings.PlayerStopWaitMs);
   ReapLingering();
 }
 
-bool TLoggerModule::IsPlaying(int PlayerIndex) {
-  if (!ValidIndex(PlayerIndex)) return false;
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  return Players[static_cast<size_t>(PlayerIndex)].Player != nullptr;
-}
+bool TLoggerModule::IsPlaying(int PlayerIndex) { return fPlayers.IsRunning(PlayerIndex); }
 
-int TLoggerModule::LastPlayerErrorCode(int PlayerIndex) {
-  if (!ValidIndex(PlayerIndex)) return -9;
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  return Players[static_cast<size_t>(PlayerIndex)].PlayerErrorCode;
-}
+int TLoggerModule::LastPlayerErrorCode(int PlayerIndex) { return fPlayers.LastErrorCode(PlayerIndex); }
 
 void TLoggerModule::GetPlayerTimeStatus(int PlayerIndex, int64_t& LastPlayedTimeStamp, int64_t& PlayerTimeDelta,
                                         uint32_t& GpiData, TAudioLogPlayerTimeAdustMode& TimeAdustMode) {
@@ -412,126 +483,89 @@ void TLoggerModule::GetPlayerTimeStatus(int PlayerIndex, int64_t& LastPlayedTime
   PlayerTimeDelta = 0;
   GpiData = 0;
   TimeAdustMode = tam_None;
-  if (!ValidIndex(PlayerIndex)) return;
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  const auto& p = Players[static_cast<size_t>(PlayerIndex)].Player;
-  if (p) p->GetTimeStatus(LastPlayedTimeStamp, PlayerTimeDelta, GpiData, TimeAdustMode);
+  fPlayers.WithRunning(PlayerIndex, [&](TAudioLogPlayer& p) {
+    p.GetTimeStatus(LastPlayedTimeStamp, PlayerTimeDelta, GpiData, TimeAdustMode);
+  });
 }
 
 void TLoggerModule::GetAudioLevel(int PlayerIndex, int& aLeftLevel, int& aRightLevel) {
   aLeftLevel = aRightLevel = 0;
-  if (!ValidIndex(PlayerIndex)) return;
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  const auto& p = Players[static_cast<size_t>(PlayerIndex)].Player;
-  if (!p) return;
-  uint32_t l = 0, r = 0;
-  p->GetAudioLevel(l, r);
-  aLeftLevel = static_cast<int>(l);
-  aRightLevel = static_cast<int>(r);
+  fPlayers.WithRunning(PlayerIndex, [&](TAudioLogPlayer& p) {
+    uint32_t l = 0, r = 0;
+    p.GetAudioLevel(l, r);
+    aLeftLevel = static_cast<int>(l);
+    aRightLevel = static_cast<int>(r);
+  });
 }
 
 // ---------------------------------------------------------------------------
 // Archivers.
 
 std::string TLoggerModule::ArchiveIndexFile(int ArchiverIndex) const {
-  return ValidIndex(ArchiverIndex) ? ArchiverOptions[static_cast<size_t>(ArchiverIndex)].IndexFileName : std::string();
+  return ValidSlot(ArchiverIndex) ? ArchiverOptions[static_cast<size_t>(ArchiverIndex)].IndexFileName : std::string();
 }
 
 void TLoggerModule::SetArchiveIndexFile(int ArchiverIndex, const std::string& name) {
-  if (ValidIndex(ArchiverIndex)) ArchiverOptions[static_cast<size_t>(ArchiverIndex)].IndexFileName = name;
+  if (ValidSlot(ArchiverIndex)) ArchiverOptions[static_cast<size_t>(ArchiverIndex)].IndexFileName = name;
 }
 
 TPcmToLameBitRate TLoggerModule::ArchiveBitRate(int ArchiverIndex) const {
-  return ValidIndex(ArchiverIndex) ? ArchiverOptions[static_cast<size_t>(ArchiverIndex)].Mp3ChannelBitRate : br_64;
+  return ValidSlot(ArchiverIndex) ? ArchiverOptions[static_cast<size_t>(ArchiverIndex)].Mp3ChannelBitRate : br_64;
 }
 
 void TLoggerModule::SetArchiveBitRate(int ArchiverIndex, TPcmToLameBitRate rate) {
-  if (ValidIndex(ArchiverIndex)) ArchiverOptions[static_cast<size_t>(ArchiverIndex)].Mp3ChannelBitRate = rate;
+  if (ValidSlot(ArchiverIndex)) ArchiverOptions[static_cast<size_t>(ArchiverIndex)].Mp3ChannelBitRate = rate;
 }
 
 void TLoggerModule::SetArchiveMinutesPerFile(int ArchiverIndex, int64_t minutes) {
-  if (ValidIndex(ArchiverIndex)) ArchiverOptions[static_cast<size_t>(ArchiverIndex)].MinutesPerFile = minutes;
+  if (ValidSlot(ArchiverIndex)) ArchiverOptions[static_cast<size_t>(ArchiverIndex)].MinutesPerFile = minutes;
 }
 
 void TLoggerModule::StartArchiver(int ArchiverIndex, TFifoReaderMode ReaderMode) {
-  if (!ValidIndex(ArchiverIndex)) return;
+  if (!ValidSlot(ArchiverIndex)) return;
   ReapLingering();
   const TQUVAudioDelayArchiverOptionInfo o = ArchiverOptions[static_cast<size_t>(ArchiverIndex)];
   std::lock_guard<std::mutex> lk(fPlayerListLock);
-  TLoggerModuleArchiver& slot = Archivers[static_cast<size_t>(ArchiverIndex)];
-  if (slot.Archiver || slot.Lingering) return;
+  auto* slot = fArchivers.Free(ArchiverIndex);
+  if (!slot) return;
   if (o.IndexFileName.empty() || !FileExists(o.IndexFileName)) {
-    slot.ErrorCode = -1;
-    slot.ErrorStr = kNoIndexFile;
+    slot->ErrorCode = -1;
+    slot->ErrorText = kNoIndexFile;
     return;
   }
-  slot.LastTimeStamp = 0;
-  slot.ErrorCode = 0;
-  slot.ErrorStr.clear();
-  auto reader = std::make_shared<TAudioLogFifoReader>(fLogFileName, fAudioLogFifoWritter, ReaderMode);
-  TAudioLogFifoHeader h;
-  reader->ReadHeader(h);
-  auto archiver = TAudioLogArchiver::Create(reader, FifoReaderPcmFormat(h, ReaderMode), h.TotalDataBlockSize, o.IndexFileName,
-                                            o.MinutesPerFile, fTimings.Archiver);
-  archiver->SetMp3Bitrate(o.Mp3ChannelBitRate);
-  archiver->SetMp3Mode(ReaderMode == frm_STEREO ? o.Mp3StereoMode : o.Mp3MonoMode);
-  archiver->SetOnArchiverDone([this](TAudioLogArchiver* Sender) { ArchiverDone(Sender); });
-  slot.Reader = reader;
-  slot.Archiver = archiver;
-  archiver->Resume();
+  fArchivers.Start(*slot, NewReader(ReaderMode), [&](const std::shared_ptr<TAudioLogFifoReader>& reader) {
+    TAudioLogFifoHeader h;
+    reader->ReadHeader(h);
+    auto archiver = TAudioLogArchiver::Create(reader, FifoReaderPcmFormat(h, ReaderMode), h.TotalDataBlockSize,
+                                              o.IndexFileName, o.MinutesPerFile, fTimings.Archiver);
+    archiver->SetMp3Bitrate(o.Mp3ChannelBitRate);
+    archiver->SetMp3Mode(ReaderMode == frm_STEREO ? o.Mp3StereoMode : o.Mp3MonoMode);
+    archiver->SetOnArchiverDone([this](TAudioLogArchiver* Sender) { ArchiverDone(Sender); });
+    return archiver;
+  });
 }
 
-void TLoggerModule::ArchiverDone(TAudioLogArchiver* Sender) {
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  for (auto& a : Archivers) {
-    if (!a.Archiver || a.Archiver.get() != Sender) continue;
-    a.ErrorStr = Sender->LastError();
-    a.ErrorCode = a.ErrorStr.empty() ? 0 : -1;
-    a.Reader.reset();
-    a.Lingering = std::move(a.Archiver);
-    return;
-  }
-}
+void TLoggerModule::ArchiverDone(TAudioLogArchiver* Sender) { fArchivers.Done(Sender); }
 
 void TLoggerModule::StopArchiver(int ArchiverIndex) {
-  if (!ValidIndex(ArchiverIndex)) return;
-  std::shared_ptr<TAudioLogArchiver> archiver;
-  {
-    std::lock_guard<std::mutex> lk(fPlayerListLock);
-    archiver = Archivers[static_cast<size_t>(ArchiverIndex)].Archiver;
-  }
-  if (archiver) {
-    archiver->Terminate();
-    if (!WaitEnded(*archiver, fTimings.ArchiverStopWaitMs)) ArchiverDone(archiver.get());
-    archiver.reset();
-  }
+  fArchivers.Stop(ArchiverIndex, fTimings.ArchiverStopWaitMs);
   ReapLingering();
 }
 
-bool TLoggerModule::IsArchiving(int ArchiverIndex) {
-  if (!ValidIndex(ArchiverIndex)) return false;
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  return Archivers[static_cast<size_t>(ArchiverIndex)].Archiver != nullptr;
-}
+bool TLoggerModule::IsArchiving(int ArchiverIndex) { return fArchivers.IsRunning(ArchiverIndex); }
 
-int TLoggerModule::LastArchiverErrorCode(int ArchiverIndex) {
-  if (!ValidIndex(ArchiverIndex)) return -9;
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  return Archivers[static_cast<size_t>(ArchiverIndex)].ErrorCode;
-}
+int TLoggerModule::LastArchiverErrorCode(int ArchiverIndex) { return fArchivers.LastErrorCode(ArchiverIndex); }
 
 int64_t TLoggerModule::GetArchiverTimeStatus(int ArchiverIndex) {
-  if (!ValidIndex(ArchiverIndex)) return 0;
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  const auto& a = Archivers[static_cast<size_t>(ArchiverIndex)].Archiver;
-  return a ? a->ArchiveLastTimeStamp() : 0;
+  int64_t stamp = 0;
+  fArchivers.WithRunning(ArchiverIndex, [&](TAudioLogArchiver& a) { stamp = a.ArchiveLastTimeStamp(); });
+  return stamp;
 }
 
 bool TLoggerModule::ArchiverArchived(int ArchiverIndex) {
-  if (!ValidIndex(ArchiverIndex)) return false;
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  const auto& a = Archivers[static_cast<size_t>(ArchiverIndex)].Archiver;
-  return a && a->ArchivedAudio();
+  bool archived = false;
+  fArchivers.WithRunning(ArchiverIndex, [&](TAudioLogArchiver& a) { archived = a.ArchivedAudio(); });
+  return archived;
 }
 
 // ---------------------------------------------------------------------------
@@ -578,37 +612,37 @@ void TLoggerModule::UpdateStatus(TQUVAudioDelayStatus& StatusInfo) {
   recorderEntry(StatusInfo.Inserter, fAudioInsertRecorder, fAudioInsertRecorderErrorState.load(),
                 LastInsertTimeStamp.load());
 
-  for (size_t i = 0; i < Archivers.size(); ++i) {
-    const TLoggerModuleArchiver& a = Archivers[i];
+  for (size_t i = 0; i < fArchivers.size(); ++i) {
+    const auto& a = fArchivers[i];
     TQUVAudioDelayObjcetStatus& s = StatusInfo.Archivers[i];
     s.LastErrorCode = a.ErrorCode;
-    s.LastTimeStamp = a.Archiver ? a.Archiver->ArchiveLastTimeStamp() : 0;
+    s.LastTimeStamp = a.Running ? a.Running->ArchiveLastTimeStamp() : 0;
     s.LastTimeDelta = 0;
     s.LeftLevel = s.RightLevel = 0;
     // An archiver that has archived all the spool holds while no recorder
     // writes to it waits (3) for the recording to start again.
-    if (a.Archiver)
-      s.State = !fAudioLoggerRecorder && a.Archiver->CaughtUp() ? 3 : 2;
+    if (a.Running)
+      s.State = !fAudioLoggerRecorder && a.Running->CaughtUp() ? 3 : 2;
     else
       s.State = a.ErrorCode != 0 ? 4 : 0;
   }
 
-  for (size_t i = 0; i < Players.size(); ++i) {
-    const TLoggerModulePlayer& p = Players[i];
+  for (size_t i = 0; i < fPlayers.size(); ++i) {
+    const auto& p = fPlayers[i];
     TQUVAudioDelayObjcetStatus& s = StatusInfo.Players[i];
-    s.LastErrorCode = p.PlayerErrorCode;
-    if (p.Player) {
+    s.LastErrorCode = p.ErrorCode;
+    if (p.Running) {
       int64_t stamp = 0, delta = 0;
       uint32_t gpi = 0;
       TAudioLogPlayerTimeAdustMode mode = tam_None;
-      p.Player->GetTimeStatus(stamp, delta, gpi, mode);
+      p.Running->GetTimeStatus(stamp, delta, gpi, mode);
       s.TimeAdustMode = mode;
       s.LastTimeStamp = stamp;
       s.GpiData = gpi;
       s.LastTimeDelta = delta;
       if (stamp != 0) {
         uint32_t l = 0, r = 0;
-        p.Player->GetAudioLevel(l, r);
+        p.Running->GetAudioLevel(l, r);
         s.LeftLevel = static_cast<int32_t>(l);
         s.RightLevel = static_cast<int32_t>(r);
         s.State = 2;
@@ -622,7 +656,7 @@ void TLoggerModule::UpdateStatus(TQUVAudioDelayStatus& StatusInfo) {
       s.GpiData = 0;
       s.LastTimeDelta = 0;
       s.LeftLevel = s.RightLevel = 0;
-      s.State = p.PlayerErrorCode != 0 ? 4 : 0;
+      s.State = p.ErrorCode != 0 ? 4 : 0;
     }
   }
 }
@@ -635,12 +669,10 @@ void TLoggerModule::GetErrorStrings(TQUVAudioDelayErrorStrings& ErrorStrings) {
     std::lock_guard<std::mutex> notes(fNotesLock);
     ErrorStrings.Recorder = fRecorderLossText;
   }
-  for (size_t i = 0; i < Players.size(); ++i) {
-    const int code = Players[i].PlayerErrorCode;
-    ErrorStrings.Players[i] = code != 0 ? AudioLogPlayerErrorText(code) : std::string();
-  }
-  for (size_t i = 0; i < Archivers.size(); ++i)
-    ErrorStrings.Archivers[i] = Archivers[i].ErrorCode != 0 ? Archivers[i].ErrorStr : std::string();
+  for (size_t i = 0; i < fPlayers.size(); ++i)
+    ErrorStrings.Players[i] = fPlayers[i].ErrorCode != 0 ? fPlayers[i].ErrorText : std::string();
+  for (size_t i = 0; i < fArchivers.size(); ++i)
+    ErrorStrings.Archivers[i] = fArchivers[i].ErrorCode != 0 ? fArchivers[i].ErrorText : std::string();
 }
 
 // ---------------------------------------------------------------------------

@@ -52,24 +52,63 @@ struct TQUVAudioDelayArchiverOptionInfo {
 };
 using TQUVAudioDelayArchiverOptions = std::array<TQUVAudioDelayArchiverOptionInfo, kLoggerModuleSlots>;
 
-struct TLoggerModulePlayer {
-  std::shared_ptr<TAudioLogPlayer> Player;
-  std::shared_ptr<TAudioLogFifoReader> Reader;
-  int PlayerErrorCode = 0;
-  // A player taken out of the slot before its thread ended.
-  std::shared_ptr<TAudioLogPlayer> Lingering;
+// A slot of a part that reads the spool on a thread of its own (a delayed
+// player, an archiver).
+template <class Part>
+struct TLoggerModuleSlot {
+  std::shared_ptr<Part> Running;
+  std::shared_ptr<TAudioLogFifoReader> Reader;  // the running part's
+  int ErrorCode = 0;      // what the last part ended with (an archiver: -1 for any failure)
+  std::string ErrorText;  // and its text
+  // A part taken out of the slot before its thread ended.
+  std::shared_ptr<Part> Lingering;
 };
-using TLoggerModulePlayers = std::array<TLoggerModulePlayer, kLoggerModuleSlots>;
 
-struct TLoggerModuleArchiver {
-  std::shared_ptr<TAudioLogArchiver> Archiver;
-  std::shared_ptr<TAudioLogFifoReader> Reader;
-  int64_t LastTimeStamp = 0;
-  int ErrorCode = 0;  // 0 or -1
-  std::string ErrorStr;
-  std::shared_ptr<TAudioLogArchiver> Lingering;
+// The slots of one kind of part, under the module's slot lock (never held
+// while waiting for a thread). A part's done handler takes it out of its
+// slot; a stop waits a bounded time for the part to end and then takes it out
+// all the same. A part taken out lingers until its thread has ended, and its
+// slot is not started again until then.
+template <class Part>
+class TLoggerModuleSlots {
+ public:
+  using Slot = TLoggerModuleSlot<Part>;
+  explicit TLoggerModuleSlots(std::mutex& lock) : fLock(lock) {}
+
+  // With the lock held: the slot when it is free (no part runs or lingers
+  // in it), else null; null for an index outside 0..7.
+  Slot* Free(int index);
+  // With the lock held: starts a part in a free slot on its reader; make
+  // builds the part over the reader, its handlers set. A failure leaves the
+  // slot free and raises to the caller.
+  template <class Make>
+  void Start(Slot& slot, std::shared_ptr<TAudioLogFifoReader> reader, Make&& make);
+  // The part's end (its done handler, or a stop that gave up waiting):
+  // keeps its error and lets it linger; nothing for a part no slot runs.
+  void Done(Part* sender);
+  // Asks the part to stop and waits up to waitMs for it to end.
+  void Stop(int index, uint32_t waitMs);
+  bool IsRunning(int index);
+  int LastErrorCode(int index);  // -9 outside 0..7
+  // Takes the lock: the reader of the slot the part runs in; null for none.
+  std::shared_ptr<TAudioLogFifoReader> ReaderOf(Part* sender);
+  // Calls f(part) with the lock held while a part runs in the slot.
+  template <class F>
+  void WithRunning(int index, F&& f);
+  // With the lock held: binds every running part's reader to the writer (or to none).
+  void BindWritter(const std::shared_ptr<TAudioLogFifoWritter>& writer);
+  // Drops the lingering parts whose threads have ended; the caller holds no lock.
+  void Reap();
+  // Stops every lingering part and waits for it to end; the caller holds no lock.
+  void EndLingering();
+  // With the lock held.
+  const Slot& operator[](size_t i) const { return fSlots[i]; }
+  size_t size() const { return fSlots.size(); }
+
+ private:
+  std::mutex& fLock;
+  std::array<Slot, kLoggerModuleSlots> fSlots;
 };
-using TLoggerModuleArchivers = std::array<TLoggerModuleArchiver, kLoggerModuleSlots>;
 
 // Waits and sizes; tests shorten them, the defaults are the service's.
 struct TLoggerModuleTimings {
@@ -178,10 +217,9 @@ class TLoggerModule {
   void InsertDone(TAudioLoggerRecorder* Sender);
   // Binds every reader of the spool to the writer (or to none).
   void BindWritter(const std::shared_ptr<TAudioLogFifoWritter>& writer);
-  std::shared_ptr<TAudioLogFifoReader> PlayerReader(TAudioLogPlayer* Sender);
   // Drops lingering parts whose threads have ended; the caller holds no lock.
   void ReapLingering();
-  static bool ValidIndex(int i) { return i >= 0 && i < kLoggerModuleSlots; }
+  std::shared_ptr<TAudioLogFifoReader> NewReader(TFifoReaderMode mode);
 
   std::shared_ptr<TAudioLoggerRecorder> fAudioLoggerRecorder;
   std::shared_ptr<TAudioLogFifoWritter> fAudioLogFifoWritter;
@@ -192,8 +230,9 @@ class TLoggerModule {
   std::mutex fNotesLock;
   std::string fRecorderLossText;
   std::vector<TRecorderNote> fRecorderNotes;
-  TLoggerModulePlayers Players;
-  TLoggerModuleArchivers Archivers;
+  std::mutex fPlayerListLock;  // the slots, the recorders and the writer
+  TLoggerModuleSlots<TAudioLogPlayer> fPlayers{fPlayerListLock};
+  TLoggerModuleSlots<TAudioLogArchiver> fArchivers{fPlayerListLock};
 
   std::shared_ptr<TAudioLoggerRecorder> fAudioInsertRecorder;
   std::shared_ptr<TAudioLogFifoUpdater> fAudioInsertRecorderUpdater;
@@ -204,7 +243,6 @@ class TLoggerModule {
   std::unique_ptr<TAudioLogLiveMp3ReaderList> fAudioLogLiveMp3ReaderList;
   std::atomic<uint32_t> fGPIData{0};
   std::string fLogFileName;
-  std::mutex fPlayerListLock;
   std::atomic<int64_t> LastRecordTimeStamp{0};
   TLoggerModuleTimings fTimings;
 };

@@ -17,10 +17,6 @@ constexpr int64_t kLockWindow = 20000;        // 2 ms: lateness that switches a 
 constexpr uint32_t kAdjustMinBytes = 128;     // blocks of this size or less are never corrected
 constexpr uint32_t kOpenNoticeWaitMs = 1000;  // bound of the wait for the open notification
 
-// The live players: the device callback finds its player here and ignores
-// notifications for one that is gone.
-using Players = audio::LiveRegistry<TAudioLogPlayer>;
-
 FileTimeTicks Now() { return GetClock().NowTicks(); }
 
 // One step above normal for the calling thread where the system allows it.
@@ -108,8 +104,7 @@ void TAudioLogPlayer::Event::WaitFor(uint32_t ms) {
 
 TAudioLogPlayer::TAudioLogPlayer(std::optional<audio::PcmFormat> FormatInfo, int PreferedDeviceId,
                                  int64_t TimeDelay, uint32_t TotalDataBlockSize)
-    : fId(Players::Add(this)),
-      FFormatInfo(FormatInfo),
+    : FFormatInfo(FormatInfo),
       FDeviceId(PreferedDeviceId),
       fTimeDelay(TimeDelay),
       fTotalDataBlockSize(TotalDataBlockSize + 16) {
@@ -119,10 +114,8 @@ TAudioLogPlayer::TAudioLogPlayer(std::optional<audio::PcmFormat> FormatInfo, int
 TAudioLogPlayer::~TAudioLogPlayer() {
   Terminate();
   if (fThread.joinable()) fThread.join();
-  Players::Remove(fId);
+  LeaveRegistry();
 }
-
-size_t TAudioLogPlayer::LiveCount() { return Players::Count(); }
 
 void TAudioLogPlayer::Start() {
   if (fStarted.exchange(true)) return;
@@ -161,56 +154,35 @@ void TAudioLogPlayer::GetTimeStatus(int64_t& LastPlayedTimeStamp, int64_t& Playe
 }
 
 void TAudioLogPlayer::GetAudioLevel(uint32_t& aLeftLevel, uint32_t& aRightLevel) {
-  aLeftLevel = uint32_t(fLeftLevel.load());
-  aRightLevel = uint32_t(fRightLevel.load());
-  fLevelRead = true;
+  int l = 0, r = 0;
+  TakeLevels(l, r);
+  aLeftLevel = uint32_t(l);
+  aRightLevel = uint32_t(r);
 }
 
-void TAudioLogPlayer::DeviceCallback(uint64_t id, audio::DeviceEvent ev, audio::AudioBuffer* b) {
-  Players::With(id, [&](TAudioLogPlayer* p) { p->DeviceNotify(ev, b); });
-}
-
-void TAudioLogPlayer::DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffer* b) {
-  switch (ev) {
-    case audio::DeviceEvent::Open:
-      FIsPlayDeviceOpen = true;
-      return;
-    case audio::DeviceEvent::Close:
-      FIsPlayDeviceOpen = false;
-      BlocksReadyEvent.Set();
-      return;
-    case audio::DeviceEvent::Error:
-      fDeviceFailed = true;
-      BlocksReadyEvent.Set();
-      return;
-    case audio::DeviceEvent::Data:
-      break;
-  }
-  if (!b || !b->user) return;
-  Block* blk = reinterpret_cast<Block*>(b->user);
-  {
-    std::lock_guard<std::mutex> g(fTimeLock);
-    fLastPlayedBlockTimeStamp = blk->timeStamp;
-    fLastPlayedBlockGpiData = blk->gpiData;
-    fLastPlayedBlockActualTime = Now();
-    fLastPlayedBlockTimeDelta = fLastPlayedBlockActualTime - blk->timeStamp;
-  }
-  uint32_t bytes = std::min<uint32_t>(b->length, uint32_t(blk->data.size())) & ~1u;
-  if (bytes > 0) {
-    int peak[2];
-    audio::Pcm16Peaks(blk->data.data(), bytes, fAudioChannels == 1, peak);
-    audio::MergePeakLevels(fLeftLevel, fRightLevel, fLevelRead, peak);
-  }
-  {
+void TAudioLogPlayer::DeviceNotify(audio::DeviceEvent ev, audio::ClientBlock* block) {
+  if (ev == audio::DeviceEvent::Open) return;
+  if (block) {
+    Block* blk = static_cast<Block*>(block);
+    {
+      std::lock_guard<std::mutex> g(fTimeLock);
+      fLastPlayedBlockTimeStamp = blk->timeStamp;
+      fLastPlayedBlockGpiData = blk->gpiData;
+      fLastPlayedBlockActualTime = Now();
+      fLastPlayedBlockTimeDelta = fLastPlayedBlockActualTime - blk->timeStamp;
+    }
+    const uint32_t bytes = std::min<uint32_t>(blk->header.length, uint32_t(blk->data.size())) & ~1u;
+    if (bytes > 0) AddPeaks(blk->data.data(), bytes, fAudioChannels == 1);
     std::lock_guard<std::mutex> g(PtrListMutex);
     FFreeList.Add(blk);
   }
+  // The player's thread looks again: a buffer is free, or the device closed or failed.
   BlocksReadyEvent.Set();
 }
 
 bool TAudioLogPlayer::DeviceReady() {
   std::lock_guard<std::mutex> g(FDriverLock);
-  return FDeviceHandle && FIsPlayDeviceOpen && FIsMemoryOpen;
+  return FDeviceHandle && fDeviceOpen && FIsMemoryOpen;
 }
 
 uint32_t TAudioLogPlayer::FreeEntries() {
@@ -229,18 +201,15 @@ int TAudioLogPlayer::OpenDevice() {
     if (FDeviceHandle) return -7;
   }
   if (!FFormatInfo) return -6;
-  const uint64_t id = fId;
   std::unique_ptr<audio::OutputDevice> dev;
-  audio::AudioResult r = audio::OpenOutputDevice(
-      FDeviceId, *FFormatInfo, [id](audio::DeviceEvent ev, audio::AudioBuffer* b) { DeviceCallback(id, ev, b); },
-      &dev);
+  audio::AudioResult r = audio::OpenOutputDevice(FDeviceId, *FFormatInfo, Callback(), &dev);
   if (r != audio::AudioResult::Ok) return audio::PlayerOpenError(r);
   {
     std::lock_guard<std::mutex> g(FDriverLock);
     FDeviceHandle = std::move(dev);
     FDeviceHandle->Pause();
   }
-  for (uint32_t waited = 0; !FIsPlayDeviceOpen; waited += 100) {
+  for (uint32_t waited = 0; !fDeviceOpen; waited += 100) {
     if (waited >= kOpenNoticeWaitMs || fTerminated) return -19;
     GetClock().SleepMs(100);
   }
@@ -249,7 +218,7 @@ int TAudioLogPlayer::OpenDevice() {
 
 int TAudioLogPlayer::AllocateBuffers() {
   if (FIsMemoryOpen) return 0;
-  if (!FIsPlayDeviceOpen) return -15;
+  if (!fDeviceOpen) return -15;
   const audio::PcmFormat& fmt = *FFormatInfo;
   if (fmt.sampleRate < 7200 || fmt.sampleRate > 48000) return -16;
   const uint32_t align = fmt.BlockAlign();
@@ -261,24 +230,9 @@ int TAudioLogPlayer::AllocateBuffers() {
   int err = 0;
   {
     std::lock_guard<std::mutex> g(FDriverLock);
-    for (uint64_t i = 0; i < count; ++i) {
-      auto blk = std::make_unique<Block>();
-      blk->data.assign(size_t(size), 0);
-      blk->header.data = blk->data.data();
-      blk->header.length = uint32_t(size);
-      blk->header.user = reinterpret_cast<uintptr_t>(blk.get());
-      audio::AudioResult r = FDeviceHandle->Prepare(&blk->header);
-      if (r != audio::AudioResult::Ok) {
-        err = r == audio::AudioResult::InvalidHandle ? -9 : -6;
-        break;
-      }
-      FBlockList.push_back(std::move(blk));
-    }
-    if (err != 0 && FBlockList.size() < 4) {
-      for (auto& blk : FBlockList) FDeviceHandle->Unprepare(&blk->header);
-    }
+    err = audio::PrepareBlocks(*FDeviceHandle, count, uint32_t(size), FBlockList);
   }
-  if (err != 0 && FBlockList.size() < 4) {
+  if (err != 0) {
     ReleaseBuffers();
     return err;
   }
@@ -324,7 +278,7 @@ void TAudioLogPlayer::CloseDevice() {
     if (r != audio::AudioResult::StillPlaying) break;
     GetClock().SleepMs(10);
   }
-  for (int i = 0; i < 100 && FIsPlayDeviceOpen; ++i) GetClock().SleepMs(10);
+  for (int i = 0; i < 100 && fDeviceOpen; ++i) GetClock().SleepMs(10);
   // Destroying the device ends its thread; only then is the buffer memory
   // freed, so a device that kept buffers never writes into freed memory.
   std::unique_ptr<audio::OutputDevice> dev;
@@ -333,7 +287,7 @@ void TAudioLogPlayer::CloseDevice() {
     dev = std::move(FDeviceHandle);
   }
   dev.reset();
-  FIsPlayDeviceOpen = false;
+  fDeviceOpen = false;
   ReleaseBuffers();
 }
 
@@ -345,8 +299,7 @@ void TAudioLogPlayer::ClearPlayedStatus() {
     fLastPlayedBlockActualTime = 0;
     fLastPlayedBlockTimeDelta = 0;
   }
-  fLeftLevel = 0;
-  fRightLevel = 0;
+  ClearLevels();
 }
 
 int TAudioLogPlayer::ReadBlock() {

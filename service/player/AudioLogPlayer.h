@@ -64,7 +64,7 @@ constexpr int kPlayMaxBlocks = 16;
 // A FIFO of buffer references; Head and Tail wrap from 15 to 0.
 struct TPlay32_BlockPtrList : audio::BlockPtrFifo<kPlayMaxBlocks> {};
 
-class TAudioLogPlayer {
+class TAudioLogPlayer : private audio::DeviceClient<TAudioLogPlayer> {
  public:
   // Created suspended and registered; Start lets it run. FormatInfo is the
   // playback format (none: the player ends with -6), PreferedDeviceId the
@@ -115,14 +115,12 @@ class TAudioLogPlayer {
   uint32_t SyncCount() const { return fSyncCount.load(); }
 
   // Live players (the registry the device callback looks its player up in).
-  static size_t LiveCount();
+  using DeviceClient::LiveCount;
 
  private:
-  struct Block {
-    audio::AudioBuffer header;
+  struct Block : audio::ClientBlock {
     int64_t timeStamp = 0;
     uint32_t gpiData = 0;
-    std::vector<uint8_t> data;
   };
 
   // Manual-reset event, created set.
@@ -152,10 +150,8 @@ class TAudioLogPlayer {
   uint32_t FreeEntries();
   uint32_t BuffersAtHome();
   void ClearPlayedStatus();
-  void DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffer* b);
-  static void DeviceCallback(uint64_t id, audio::DeviceEvent ev, audio::AudioBuffer* b);
+  void DeviceNotify(audio::DeviceEvent ev, audio::ClientBlock* block) override;
 
-  const uint64_t fId;
   std::optional<audio::PcmFormat> FFormatInfo;
   const int FDeviceId;
   const int64_t fTimeDelay;
@@ -164,9 +160,7 @@ class TAudioLogPlayer {
 
   std::mutex FDriverLock;  // every write, pause and restart on the device
   std::unique_ptr<audio::OutputDevice> FDeviceHandle;
-  std::atomic<bool> FIsPlayDeviceOpen{false};
   std::atomic<bool> FIsMemoryOpen{false};
-  std::atomic<bool> fDeviceFailed{false};
 
   std::mutex PtrListMutex;  // the two queues
   TPlay32_BlockPtrList FFreeList, FReadyList;
@@ -195,8 +189,6 @@ class TAudioLogPlayer {
   int64_t fLastPlayedBlockTimeDelta = 0;
   std::atomic<TAudioLogPlayerTimeAdustMode> fTimeAdustMode{tam_None};
 
-  std::atomic<int> fLeftLevel{0}, fRightLevel{0};
-  std::atomic<bool> fLevelRead{true};
 
   Event BlocksReadyEvent;
   std::atomic<int> FLastErrorCode{0};

@@ -9,10 +9,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// The live recorders: the device callback finds its recorder here and
-// ignores notifications for one that is gone.
-using Recorders = audio::LiveRegistry<TAudioLoggerRecorder>;
-
 }  // namespace
 
 std::string AudioLoggerRecorderErrorText(int code) {
@@ -42,8 +38,7 @@ std::string AudioLoggerRecorderErrorText(int code) {
 
 TAudioLoggerRecorder::TAudioLoggerRecorder(int PreferedDeviceId, uint32_t SampleChannels, uint32_t SampleRate,
                                            uint32_t SampleDataByteSize, uint32_t RecordBufferSamples)
-    : fId(Recorders::Add(this)),
-      fSampleRate(SampleRate),
+    : fSampleRate(SampleRate),
       fBytesPerSample(SampleDataByteSize),
       fChannelsPerSample(SampleChannels),
       fDeviceId(PreferedDeviceId),
@@ -52,10 +47,8 @@ TAudioLoggerRecorder::TAudioLoggerRecorder(int PreferedDeviceId, uint32_t Sample
 TAudioLoggerRecorder::~TAudioLoggerRecorder() {
   Terminate();
   if (fThread.joinable()) fThread.join();
-  Recorders::Remove(fId);
+  LeaveRegistry();
 }
-
-size_t TAudioLoggerRecorder::LiveCount() { return Recorders::Count(); }
 
 void TAudioLoggerRecorder::RecordStart() {
   if (fStarted.exchange(true)) return;
@@ -69,40 +62,16 @@ bool TAudioLoggerRecorder::WaitFor(uint32_t timeoutMs) {
   return fDoneCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return fFinished.load(); });
 }
 
-void TAudioLoggerRecorder::GetAudioLevel(int& aLeftLevel, int& aRightLevel) {
-  aLeftLevel = fLeftLevel.load();
-  aRightLevel = fRightLevel.load();
-  fLevelRead = true;
-}
+void TAudioLoggerRecorder::GetAudioLevel(int& aLeftLevel, int& aRightLevel) { TakeLevels(aLeftLevel, aRightLevel); }
 
-void TAudioLoggerRecorder::DeviceCallback(uint64_t id, audio::DeviceEvent ev, audio::AudioBuffer* b) {
-  Recorders::With(id, [&](TAudioLoggerRecorder* rec) { rec->DeviceNotify(ev, b); });
-}
-
-void TAudioLoggerRecorder::DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffer* b) {
-  switch (ev) {
-    case audio::DeviceEvent::Open:
-      fIsRecordDeviceOpen = true;
-      return;
-    case audio::DeviceEvent::Close:
-      fIsRecordDeviceOpen = false;
-      return;
-    case audio::DeviceEvent::Error:
-      fDeviceFailed = true;
-      return;
-    case audio::DeviceEvent::Data:
-      break;
-  }
-  if (!b || !b->user) return;
-  Block* blk = reinterpret_cast<Block*>(b->user);
+void TAudioLoggerRecorder::DeviceNotify(audio::DeviceEvent, audio::ClientBlock* block) {
+  if (!block) return;
+  Block* blk = static_cast<Block*>(block);
   FileTimeTicks now = GetClock().NowTicks();
   blk->completionTime = now - now % kTicksPerMs;
-  blk->framesLostBefore = b->framesLost;
-
-  uint32_t bytes = std::min(b->bytesRecorded, uint32_t(blk->data.size())) & ~1u;
-  int peak[2];
-  audio::Pcm16Peaks(blk->data.data(), bytes, fChannelsPerSample == 1, peak);
-  audio::MergePeakLevels(fLeftLevel, fRightLevel, fLevelRead, peak);
+  blk->framesLostBefore = blk->header.framesLost;
+  const uint32_t bytes = std::min(blk->header.bytesRecorded, uint32_t(blk->data.size())) & ~1u;
+  AddPeaks(blk->data.data(), bytes, fChannelsPerSample == 1);
 
   std::lock_guard<std::mutex> g(PtrListMutex);
   if (fReadyList.Add(blk) != 0) ++fRefusedBlocks;  // cannot happen with 15 slots; never wait for it
@@ -114,13 +83,11 @@ int TAudioLoggerRecorder::OpenDevice() {
   fmt.sampleRate = fSampleRate;
   fmt.channels = uint16_t(std::min<uint32_t>(fChannelsPerSample, 0xFFFF));
   fmt.bitsPerSample = 16;
-  const uint64_t id = fId;
   std::unique_ptr<audio::InputDevice> dev;
-  audio::AudioResult r = audio::OpenInputDevice(
-      fDeviceId, fmt, [id](audio::DeviceEvent ev, audio::AudioBuffer* b) { DeviceCallback(id, ev, b); }, &dev);
+  audio::AudioResult r = audio::OpenInputDevice(fDeviceId, fmt, Callback(), &dev);
   if (r != audio::AudioResult::Ok) return audio::RecorderOpenError(r);
   fDeviceHandle = std::move(dev);
-  if (!WaitUntil([&] { return fIsRecordDeviceOpen.load(); }, fCloseWaitMs)) return -19;
+  if (!WaitUntil([&] { return fDeviceOpen.load(); }, fCloseWaitMs)) return -19;
   if (fIsMemoryOpen) return 0;
   int rc = AllocateBuffers();
   if (rc == 0 && fDeviceHandle->Start() != audio::AudioResult::Ok) rc = -19;
@@ -129,7 +96,7 @@ int TAudioLoggerRecorder::OpenDevice() {
 
 int TAudioLoggerRecorder::AllocateBuffers() {
   if (fIsMemoryOpen) return 0;
-  if (!fIsRecordDeviceOpen) return -16;
+  if (!fDeviceOpen) return -16;
   if (fSampleRate < 7200 || fSampleRate > 48000) return -16;
   uint64_t size = uint64_t(fBytesPerSample) * fRecordBufferSamples;
   if (size < 512 || size > 32768) return -15;
@@ -144,21 +111,7 @@ int TAudioLoggerRecorder::AllocateBuffers() {
     fQueueTail = fQueueCount = 0;
   }
   fQueueBlocks = uint32_t(queued);
-  int err = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    auto blk = std::make_unique<Block>();
-    blk->data.assign(size_t(size), 0);
-    blk->header.data = blk->data.data();
-    blk->header.length = uint32_t(size);
-    blk->header.user = reinterpret_cast<uintptr_t>(blk.get());
-    audio::AudioResult r = fDeviceHandle->Prepare(&blk->header);
-    if (r != audio::AudioResult::Ok) {
-      err = r == audio::AudioResult::InvalidHandle ? -9 : -6;
-      break;
-    }
-    fBlockList.push_back(std::move(blk));
-  }
-  if (err != 0 && fBlockList.size() < 4) {
+  if (int err = audio::PrepareBlocks(*fDeviceHandle, count, uint32_t(size), fBlockList)) {
     ReleaseBuffers();
     return err;
   }
@@ -223,7 +176,7 @@ void TAudioLoggerRecorder::CloseDevice() {
   WaitUntil([&] { return fDeviceHandle->Close() != audio::AudioResult::StillPlaying; }, fCloseWaitMs);
   // Destroying the device ends its thread: nothing touches the buffers after it.
   fDeviceHandle.reset();
-  fIsRecordDeviceOpen = false;
+  fDeviceOpen = false;
   ReleaseBuffers();
 }
 
@@ -303,11 +256,10 @@ void TAudioLoggerRecorder::Deliver() {
 
 void TAudioLoggerRecorder::Execute() {
   fDeviceHandle.reset();
-  fIsRecordDeviceOpen = false;
+  fDeviceOpen = false;
   fIsMemoryOpen = false;
   fLastErrorCode = 0;
-  fLeftLevel = 0;
-  fRightLevel = 0;
+  ClearLevels();
   {
     std::lock_guard<std::mutex> g(PtrListMutex);
     fFreeList.Clear();

@@ -58,7 +58,7 @@ constexpr int kRecordMaxBlocks = 15;
 // A FIFO of buffer references; Head and Tail wrap from 14 to 0.
 struct TRecord32_BlockPtrList : audio::BlockPtrFifo<kRecordMaxBlocks> {};
 
-class TAudioLoggerRecorder {
+class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
  public:
   // Created suspended and registered; RecordStart lets it run.
   TAudioLoggerRecorder(int PreferedDeviceId, uint32_t SampleChannels, uint32_t SampleRate,
@@ -100,17 +100,15 @@ class TAudioLoggerRecorder {
   uint32_t LossCount() const { return fLossCount.load(); }
   uint64_t FramesLost() const { return fFramesLost.load(); }
   uint32_t BufferBytes() const { return fBytesPerSample * fRecordBufferSamples; }
-  bool IsRecordDeviceOpen() const { return fIsRecordDeviceOpen.load(); }
+  bool IsRecordDeviceOpen() const { return fDeviceOpen.load(); }
 
   // Live recorders (the registry the device callback looks its recorder up in).
-  static size_t LiveCount();
+  using DeviceClient::LiveCount;
 
  private:
-  struct Block {
-    audio::AudioBuffer header;
+  struct Block : audio::ClientBlock {
     FileTimeTicks completionTime = 0;  // UTC, millisecond resolution
     uint32_t framesLostBefore = 0;     // the device lost these frames just before the block's audio
-    std::vector<uint8_t> data;
   };
   // A recorded block waiting in memory for the owner.
   struct Queued {
@@ -136,10 +134,8 @@ class TAudioLoggerRecorder {
   void ReleaseBuffers();
   bool WaitUntil(const std::function<bool()>& done, uint32_t boundMs);
   uint32_t BlocksAccountedFor();
-  void DeviceNotify(audio::DeviceEvent ev, audio::AudioBuffer* b);
-  static void DeviceCallback(uint64_t id, audio::DeviceEvent ev, audio::AudioBuffer* b);
+  void DeviceNotify(audio::DeviceEvent ev, audio::ClientBlock* block) override;
 
-  const uint64_t fId;
   uint32_t fSampleRate;
   uint32_t fBytesPerSample;
   uint32_t fChannelsPerSample;
@@ -147,7 +143,6 @@ class TAudioLoggerRecorder {
   uint32_t fRecordBufferSamples;
   int fRecordBufferSeconds = 10;
   std::unique_ptr<audio::InputDevice> fDeviceHandle;
-  std::atomic<bool> fIsRecordDeviceOpen{false};
   std::atomic<int> fLastErrorCode{0};
   bool fIsMemoryOpen = false;
 
@@ -177,9 +172,6 @@ class TAudioLoggerRecorder {
   std::atomic<uint32_t> fLossCount{0};
   std::atomic<uint64_t> fFramesLost{0};
 
-  std::atomic<int> fLeftLevel{0}, fRightLevel{0};
-  std::atomic<bool> fLevelRead{true};
-  std::atomic<bool> fDeviceFailed{false};
 
   uint32_t fStallTimeoutMs = 2000;
   uint32_t fCloseWaitMs = 1000;
