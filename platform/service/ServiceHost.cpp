@@ -33,6 +33,14 @@ bool ServiceBase::Terminated() const {
   return fTerminated;
 }
 
+bool ServiceBase::StopRequested() const {
+  std::lock_guard<std::mutex> g(fLock);
+  if (fTerminated) return true;
+  for (ServiceControl c : fRequests)
+    if (c == ServiceControl::Stop || c == ServiceControl::Shutdown) return true;
+  return false;
+}
+
 void ServiceBase::Controller(ServiceControl code) {
   {
     std::lock_guard<std::mutex> g(fLock);

@@ -61,6 +61,8 @@ class ServiceBase {
 
   // Set once a stop (accepted) or shutdown request ran, or the service ended.
   bool Terminated() const;
+  // A stop or shutdown request waits for the service thread (or has run). Any thread.
+  bool StopRequested() const;
   // Runs the queued control requests on the calling (service) thread. With
   // waitForMessage it first waits until one arrives or the service is terminated.
   void ProcessRequests(bool waitForMessage);

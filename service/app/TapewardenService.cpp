@@ -102,6 +102,8 @@ void TTapewardenService::ServiceCreate() {
                                                             : EventType::Information;
       LogMessage(text, type, kCategoryService, kIdService);
     });
+    // A stop asked for during the start does not wait for the start's waits.
+    engine->SetStopWanted([this] { return StopRequested(); });
     ArchiveModule = std::move(engine);
   }
   SetPaths();

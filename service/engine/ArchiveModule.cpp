@@ -193,6 +193,18 @@ void TArchiveModule::Log(TControlLogLevel level, const std::string& text) {
 
 void TArchiveModule::Sleep(uint32_t ms) { GetClock().SleepMs(ms); }
 
+bool TArchiveModule::StartWait(uint32_t ms) {
+  // A stop asked for while the logger starts ends the waits of the start, so
+  // that the stop comes at once instead of after them.
+  for (uint32_t slept = 0;;) {
+    if (fStopWanted && fStopWanted()) return false;
+    if (slept >= ms) return true;
+    const uint32_t step = std::min<uint32_t>(ms - slept, 20);
+    Sleep(step);
+    slept += step;
+  }
+}
+
 std::string TArchiveModule::StartupReportFileName(const std::string& ConfigFileName) {
   return ChangeFileExt(ConfigFileName, ".startup.txt");
 }
@@ -276,7 +288,7 @@ void TArchiveModule::ResetChannel(int g) {
 
 bool TArchiveModule::BuildChannelTable(const std::string& BaseDataPath) {
   for (int g = 0; g < kArchiveChannelGroups; ++g) ResetChannel(g);
-  Sleep(fSettings.SettleMs);
+  StartWait(fSettings.SettleMs);
   bool any = false;
   if (fOptions.Count() < 1) return false;
   fSkimMarkers->Initialize(SpoolFolder(BaseDataPath), fOptions);
@@ -364,8 +376,7 @@ bool TArchiveModule::StartChannelRecorder(int g, bool wait) {
     return m->LastLoggerErrorCode() == 0;
   }
   for (int i = 0; i < fSettings.StartPolls; ++i) {
-    if (m->IsLogging() || m->LastLoggerErrorCode() != 0) break;
-    Sleep(fSettings.PollMs);
+    if (m->IsLogging() || m->LastLoggerErrorCode() != 0 || !StartWait(fSettings.PollMs)) break;
   }
   return m->IsLogging();
 }
@@ -409,8 +420,7 @@ bool TArchiveModule::StartChannelArchiver(int g, int j, bool wait) {
   if (!wait) return m->LastArchiverErrorCode(j) == 0;
   for (int i = 0; i < fSettings.StartPolls; ++i) {
     if (m->GetArchiverTimeStatus(j) > 0 && m->IsArchiving(j)) return m->LastArchiverErrorCode(j) == 0;
-    Sleep(fSettings.PollMs);
-    if (m->LastArchiverErrorCode(j) != 0) break;
+    if (!StartWait(fSettings.PollMs) || m->LastArchiverErrorCode(j) != 0) break;
   }
   return false;
 }
@@ -453,8 +463,7 @@ bool TArchiveModule::StartChannelPlayer(int g, int j, bool wait) {
   }
   if (!wait) return m->LastPlayerErrorCode(j) == 0;
   for (int i = 0; i < fSettings.StartPolls && !m->IsPlaying(j); ++i) {
-    Sleep(fSettings.PollMs);
-    if (m->LastPlayerErrorCode(j) != 0) break;
+    if (!StartWait(fSettings.PollMs) || m->LastPlayerErrorCode(j) != 0) break;
   }
   return m->IsPlaying(j);
 }

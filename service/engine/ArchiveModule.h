@@ -146,6 +146,9 @@ class TArchiveModule : public TLoggerEngine {
   TArchiveModule& operator=(const TArchiveModule&) = delete;
 
   void SetOnLog(TEngineLogProc proc) { fLogProc = std::move(proc); }
+  // Tells whether a stop of the logger has been asked for (any thread): the
+  // waits of a start end as soon as it has.
+  void SetStopWanted(std::function<bool()> proc) { fStopWanted = std::move(proc); }
 
   bool InitLoggerEngine(const std::string& ConfigFileName, const std::string& BaseDataPath) override;
   TAudioLoggerOptions& Options() override { return fOptions; }
@@ -216,9 +219,12 @@ class TArchiveModule : public TLoggerEngine {
   void CreateHttpControl();
   void Log(TControlLogLevel level, const std::string& text);
   void Sleep(uint32_t ms);
+  // A wait of a start: false (at once) when a stop is wanted.
+  bool StartWait(uint32_t ms);
 
   TArchiveModuleSettings fSettings;
   TEngineLogProc fLogProc;
+  std::function<bool()> fStopWanted;
   TCsvDataSet GPIDataDecoder;
   TCsvDataSet ControlDataDecoder;
   std::string fCurrentConfigFileName;

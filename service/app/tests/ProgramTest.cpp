@@ -183,6 +183,21 @@ TEST_F(ProgramTest, RecordsArchivesStopsOnSigtermAndResumes) {
   child.pid = -1;
 }
 
+// A stop asked for while the logger still starts (here in a settle wait of
+// a minute) ends it at once, not after the waits of the start.
+TEST_F(ProgramTest, AStopDuringTheStartDoesNotWaitForTheStart) {
+  for (std::string& v : env)
+    if (v.rfind("TAPEWARDEN_TEST_SETTLE_MS=", 0) == 0) v = "TAPEWARDEN_TEST_SETTLE_MS=60000";
+  ChildGuard child;
+  child.pid = SpawnProgram({LoggerProgram()}, env);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Events().find("Logger working path") != std::string::npos; }, 20000))
+      << Events();
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(child.pid, 30000), 0) << Events();
+  child.pid = -1;
+}
+
 TEST_F(ProgramTest, WithoutConfigurationTheProgramEndsWithAnError) {
   ::unlink(home.File("Tapewarden.config").c_str());
   EXPECT_EQ(RunToEnd({LoggerProgram()}, env), 1);
