@@ -101,8 +101,9 @@ int TAudioLoggerRecorder::AllocateBuffers() {
   uint64_t size = uint64_t(fBytesPerSample) * fRecordBufferSamples;
   if (size < 512 || size > 32768) return -15;
   uint64_t count = uint64_t(fSampleRate) * uint64_t(fRecordBufferSeconds) * fBytesPerSample / size + 1;
-  // The queue in memory holds all of it; the device gets at most 15 buffers.
-  const uint64_t queued = std::max<uint64_t>(count, 4);
+  // The queue in memory holds all of it, and the blocks the first block of a
+  // run waits for besides; the device gets at most 15 buffers.
+  const uint64_t queued = std::max<uint64_t>(count, 4) + kRetimeBlocks;
   count = std::clamp<uint64_t>(count, 4, kRecordMaxBlocks);
   {
     std::lock_guard<std::mutex> g(fQueueMutex);
@@ -184,7 +185,7 @@ FileTimeTicks TAudioLoggerRecorder::FramesTicks(uint64_t frames) const {
   return fSampleRate ? FileTimeTicks(frames * uint64_t(kTicksPerSecond) / fSampleRate) : 0;
 }
 
-bool TAudioLoggerRecorder::Enqueue(const uint8_t* data, FileTimeTicks stamp) {
+bool TAudioLoggerRecorder::Enqueue(const uint8_t* data, FileTimeTicks stamp, bool runStart) {
   size_t waiting = 0;
   {
     std::lock_guard<std::mutex> g(fQueueMutex);
@@ -192,6 +193,10 @@ bool TAudioLoggerRecorder::Enqueue(const uint8_t* data, FileTimeTicks stamp) {
     Queued& q = fQueue[(fQueueTail + fQueueCount) % fQueue.size()];
     std::memcpy(q.data.data(), data, q.data.size());
     q.stamp = stamp;
+    q.runStart = runStart || fHole.Frames > 0;
+    q.queuedAt = Steady::now();
+    q.hole = fHole;
+    fHole = TRecorderLoss{};
     waiting = ++fQueueCount;
   }
   fQueueCv.notify_all();
@@ -217,21 +222,64 @@ void TAudioLoggerRecorder::CloseHole() {
   if (fHole.Frames == 0) return;
   const TRecorderLoss loss = fHole;
   fHole = TRecorderLoss{};
+  TellLoss(loss);
+}
+
+void TAudioLoggerRecorder::TellLoss(const TRecorderLoss& loss) {
   ++fLossCount;
   fFramesLost += loss.Frames;
   if (fLossProc) fLossProc(this, loss);
+}
+
+void RetimeRunStamps(std::vector<FileTimeTicks>& stamps, FileTimeTicks step) {
+  if (stamps.empty()) return;
+  FileTimeTicks first = stamps[0];
+  for (size_t j = 1; j < stamps.size(); ++j) first = std::min(first, stamps[j] - FileTimeTicks(j) * step);
+  for (size_t j = 0; j < stamps.size(); ++j) {
+    const FileTimeTicks t = first + FileTimeTicks(j) * step;
+    stamps[j] = std::min(stamps[j], t - t % kTicksPerMs);
+  }
+}
+
+void TAudioLoggerRecorder::RetimeRunStart() {
+  // The first block after a hole comes just as the queue is written out,
+  // when the machine is busiest and may run the device's callback late;
+  // the blocks after it tell how late.
+  const size_t size = fQueue.size();
+  size_t n = 1;
+  while (n < fQueueCount && n < kRetimeBlocks && !fQueue[(fQueueTail + n) % size].runStart) ++n;
+  std::vector<FileTimeTicks> stamps(n);
+  for (size_t j = 0; j < n; ++j) stamps[j] = fQueue[(fQueueTail + j) % size].stamp;
+  const FileTimeTicks step = FramesTicks(fRecordBufferSamples);
+  RetimeRunStamps(stamps, step);
+  for (size_t j = 0; j < n; ++j) fQueue[(fQueueTail + j) % size].stamp = stamps[j];
+  Queued& head = fQueue[fQueueTail];
+  head.runStart = false;
+  // The hole ends where the run's audio begins.
+  if (head.hole.Frames > 0) head.hole.To = std::min(head.hole.To, head.stamp - step);
 }
 
 void TAudioLoggerRecorder::Deliver() {
   const uint32_t bytes = fBytesPerSample * fRecordBufferSamples;
   for (;;) {
     Queued* q = nullptr;
+    TRecorderLoss hole;
     {
       std::unique_lock<std::mutex> lk(fQueueMutex);
       fQueueCv.wait(lk, [&] { return fQueueCount > 0 || fCaptureEnded; });
       if (fQueueCount == 0) return;
       q = &fQueue[fQueueTail];
+      if (q->runStart) {
+        // The run's first blocks wait until the run tells their time.
+        const size_t want = std::min<size_t>(kRetimeBlocks, fQueue.size());
+        fQueueCv.wait_until(lk, q->queuedAt + std::chrono::milliseconds(kRetimeWaitMs),
+                            [&] { return fQueueCount >= want || fCaptureEnded; });
+        RetimeRunStart();
+        hole = q->hole;
+        q->hole = TRecorderLoss{};
+      }
     }
+    if (hole.Frames > 0) TellLoss(hole);
     int errorCode = 0;
     try {
       if (fAudioLoggerRecorderDataProc)
@@ -281,6 +329,7 @@ void TAudioLoggerRecorder::Execute() {
     std::vector<uint8_t> transfer(bytes, 0);
     auto lastBuffer = Steady::now(), lastLook = lastBuffer;
     const auto stallAfter = std::chrono::milliseconds(fStallTimeoutMs);
+    bool firstBlock = true;
     while (!fTerminated && fLastErrorCode == 0 && !fDeliveryFailed) {
       if (fDeviceFailed) {
         fLastErrorCode = -9;
@@ -319,8 +368,9 @@ void TAudioLoggerRecorder::Execute() {
       HandBuffersToDevice();
       const FileTimeTicks audioStart = stamp - FramesTicks(fRecordBufferSamples);
       NoteLost(audioStart - FramesTicks(lostBefore), audioStart, lostBefore);
-      if (Enqueue(transfer.data(), stamp)) {
-        CloseHole();
+      // The hole (if any) goes with the block that ends it, and is told when that block goes.
+      if (Enqueue(transfer.data(), stamp, firstBlock)) {
+        firstBlock = false;
       } else {
         NoteLost(audioStart, stamp, fRecordBufferSamples);  // the queue is full: this block is lost
       }

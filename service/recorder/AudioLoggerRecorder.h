@@ -50,10 +50,21 @@ using TAudioLoggerRecorderLossProc = std::function<void(TAudioLoggerRecorder* Se
 // first hold more than a second of audio since the queue was last empty.
 using TAudioLoggerRecorderSlowProc = std::function<void(TAudioLoggerRecorder* Sender, uint32_t WaitingMs)>;
 
+// The times of the first blocks of a run (stamps[0] the first of the run,
+// each stamp its block's callback time, in order, `step` the audio of one
+// block): a stamp is never earlier than its block's audio ended, and a late
+// callback makes it later, so each block takes the earliest time the stamps
+// after it allow (theirs less the audio between them), in whole milliseconds.
+void RetimeRunStamps(std::vector<FileTimeTicks>& stamps, FileTimeTicks step);
+
 // The recorder's text of an error code ("" for 0 and unknown codes).
 std::string AudioLoggerRecorderErrorText(int code);
 
 constexpr int kRecordMaxBlocks = 15;
+// The blocks (half a second) whose stamps time the first block of a run,
+// and how long the run's first block waits for them at the most.
+constexpr size_t kRetimeBlocks = 30;
+constexpr int kRetimeWaitMs = 600;
 
 // A FIFO of buffer references; Head and Tail wrap from 14 to 0.
 struct TRecord32_BlockPtrList : audio::BlockPtrFifo<kRecordMaxBlocks> {};
@@ -110,9 +121,14 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
     FileTimeTicks completionTime = 0;  // UTC, millisecond resolution
     uint32_t framesLostBefore = 0;     // the device lost these frames just before the block's audio
   };
-  // A recorded block waiting in memory for the owner.
+  // A recorded block waiting in memory for the owner. A block that begins a
+  // run (the first of the recording, or the first after a hole, which it
+  // carries) is timed again from its run before it goes.
   struct Queued {
     FileTimeTicks stamp = 0;
+    bool runStart = false;
+    std::chrono::steady_clock::time_point queuedAt;
+    TRecorderLoss hole;
     std::vector<uint8_t> data;
   };
 
@@ -120,8 +136,13 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   // The owner's side: hands the queued blocks over in order until the
   // capture has ended and the queue is empty, or the owner fails.
   void Deliver();
-  // Copies a full device buffer into the queue; false when the queue is full.
-  bool Enqueue(const uint8_t* data, FileTimeTicks stamp);
+  // Copies a full device buffer into the queue, as the start of a run when
+  // runStart (closing the open hole); false when the queue is full.
+  bool Enqueue(const uint8_t* data, FileTimeTicks stamp, bool runStart);
+  // With fQueueMutex held, the run's first block at the tail: stamps the
+  // run's first blocks by the earliest time their stamps allow.
+  void RetimeRunStart();
+  void TellLoss(const TRecorderLoss& loss);
   // Books audio lost before a block stamped `stamp` (its frames not counted)
   // or the block itself (dropped) into the open hole.
   void NoteLost(FileTimeTicks from, FileTimeTicks to, uint64_t frames);

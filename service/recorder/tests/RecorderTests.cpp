@@ -40,6 +40,7 @@ struct Sink {
   int stallAt = -1;  // the owner holds this buffer (a write the disk holds) ...
   int stallMs = 0;   // ... this long
   std::vector<TRecorderLoss> losses;
+  DayTime doneAt = 0;  // UTC when the recorder ended
 
   void Attach(TAudioLoggerRecorder& r) {
     r.SetOnRecorderData([this](TAudioLoggerRecorder*, const uint8_t* d, uint32_t n, DayTime t, int& ec) {
@@ -58,6 +59,10 @@ struct Sink {
       losses.push_back(loss);
     });
     r.SetOnRecorderDone([this](TAudioLoggerRecorder* s) {
+      {
+        std::lock_guard<std::mutex> g(m);
+        doneAt = GetClock().NowDays();
+      }
       doneError = s->LastError();
       ++doneCalls;
     });
@@ -217,15 +222,14 @@ TEST(RecorderTest, AStalledInputEndsTheRecorderWithMinus9) {
     sink.Attach(rec);
     rec.RecordStart();
     ASSERT_TRUE(sink.WaitCount(3, 3000));
-    // Wait for the last buffer before the stall.
-    size_t n = 0;
-    auto last = Steady::now();
-    while (!rec.Finished() && Steady::now() - last < 150ms) {
-      if (sink.Count() != n) n = sink.Count(), last = Steady::now();
-      std::this_thread::sleep_for(1ms);
-    }
+    // From the last buffer the device returned (its stamp) to the end.
     ASSERT_TRUE(rec.WaitFor(5000));
-    double took = std::chrono::duration<double>(Steady::now() - last).count();
+    double took = 0;
+    {
+      std::lock_guard<std::mutex> g(sink.m);
+      ASSERT_FALSE(sink.stamps.empty());
+      took = (sink.doneAt - sink.stamps.back()) * 86400.0;
+    }
     EXPECT_EQ(rec.LastError(), -9);
     EXPECT_EQ(sink.doneCalls.load(), 1);
     EXPECT_GE(took, row.minSeconds - 0.15);
@@ -393,7 +397,7 @@ struct CountingRecorder {
     sink.stallAt = stallMs > 0 ? 10 : -1;
     sink.stallMs = stallMs;
     rec = std::make_unique<TAudioLoggerRecorder>(0, 2, 48000, 4, 800);
-    rec->SetRecordBufferSeconds(1);  // 61 blocks wait in memory
+    rec->SetRecordBufferSeconds(1);  // 61 blocks wait in memory, and the run's first half second
     sink.Attach(*rec);
     rec->RecordStart();
   }
@@ -413,7 +417,7 @@ TEST(RecorderTest, AnOwnerThatStallsWithinTheQueueLosesNothing) {
   ASSERT_TRUE(r.RecordAndStop(120));
   TAudioLoggerRecorder& rec = *r.rec;
   Sink& sink = r.sink;
-  EXPECT_EQ(rec.QueueBlocks(), 61u);
+  EXPECT_EQ(rec.QueueBlocks(), 61u + kRetimeBlocks);
   EXPECT_EQ(rec.BufferCount(), 15u);
   EXPECT_EQ(rec.LastError(), 0);
   EXPECT_EQ(rec.LossCount(), 0u);
@@ -475,6 +479,36 @@ TEST(RecorderTest, AnOverrunOfTheDeviceIsCountedAndRecordingGoesOn) {
   EXPECT_EQ(uint64_t(jumps[0].second), sink.losses[0].Frames);
   EXPECT_GT(sink.losses[0].Frames, 48000u);
   EXPECT_LT(sink.losses[0].Frames, 48000u * 5 / 2);
+}
+
+// The first blocks of a run are timed by the blocks after them: a late
+// callback (a machine busy just then) made their stamps late; the blocks
+// after show by how much.
+TEST(RecorderTest, TheFirstBlocksOfARunAreTimedByTheBlocksAfterThem) {
+  const FileTimeTicks t0 = 133000000000000000, step = 166666;  // a sixtieth of a second at 48 kHz
+  auto onTime = [&](int k) { return t0 + k * step; };
+  struct Row {
+    const char* what;
+    std::vector<int64_t> lateMs;  // how late each block's callback ran
+    std::vector<int64_t> expectedLateMs;
+  } rows[] = {
+      {"on time", {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+      // The first three came back together 53 ms late, then on time.
+      {"a late start", {53, 37, 20, 4, 0, 0}, {0, 0, 0, 0, 0, 0}},
+      // Late all through the window: as late as the least late of them.
+      {"late throughout", {30, 25, 20, 20, 22}, {20, 20, 20, 20, 20}},
+      {"one block", {40}, {40}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<FileTimeTicks> stamps;
+    for (size_t k = 0; k < r.lateMs.size(); ++k) stamps.push_back(onTime(int(k)) + r.lateMs[k] * kTicksPerMs);
+    RetimeRunStamps(stamps, step);
+    for (size_t k = 0; k < stamps.size(); ++k) {
+      const FileTimeTicks expected = onTime(int(k)) + r.expectedLateMs[k] * kTicksPerMs;
+      EXPECT_EQ(stamps[k], expected - expected % kTicksPerMs) << k;
+    }
+  }
 }
 
 TEST(RecorderTest, RegistryHoldsTheLiveRecorders) {
