@@ -235,8 +235,11 @@ void RetimeRunStamps(std::vector<FileTimeTicks>& stamps, FileTimeTicks step) {
   if (stamps.empty()) return;
   FileTimeTicks first = stamps[0];
   for (size_t j = 1; j < stamps.size(); ++j) first = std::min(first, stamps[j] - FileTimeTicks(j) * step);
+  // The stamps are cut to whole milliseconds: a callback ran before its
+  // stamp's next millisecond, so each block's audio ended before `first`
+  // plus a millisecond (and the audio between), which is its time.
   for (size_t j = 0; j < stamps.size(); ++j) {
-    const FileTimeTicks t = first + FileTimeTicks(j) * step;
+    const FileTimeTicks t = first + FileTimeTicks(j) * step + kTicksPerMs;
     stamps[j] = std::min(stamps[j], t - t % kTicksPerMs);
   }
 }

@@ -51,10 +51,11 @@ using TAudioLoggerRecorderLossProc = std::function<void(TAudioLoggerRecorder* Se
 using TAudioLoggerRecorderSlowProc = std::function<void(TAudioLoggerRecorder* Sender, uint32_t WaitingMs)>;
 
 // The times of the first blocks of a run (stamps[0] the first of the run,
-// each stamp its block's callback time, in order, `step` the audio of one
-// block): a stamp is never earlier than its block's audio ended, and a late
-// callback makes it later, so each block takes the earliest time the stamps
-// after it allow (theirs less the audio between them), in whole milliseconds.
+// each stamp its block's callback time cut to whole milliseconds, in order,
+// `step` the audio of one block): a callback never runs before its block's
+// audio ended, and a late one makes its stamp later, so each block takes the
+// earliest time the stamps after it allow (theirs less the audio between
+// them), in whole milliseconds, never earlier than its audio can have ended.
 void RetimeRunStamps(std::vector<FileTimeTicks>& stamps, FileTimeTicks step);
 
 // The recorder's text of an error code ("" for 0 and unknown codes).

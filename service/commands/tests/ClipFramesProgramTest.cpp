@@ -103,8 +103,12 @@ class ClipFramesProgramTest : public ::testing::Test {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitUntil([] { return Get("command=status").code == 200; }, 30000, 100)) << ProgramEvents(*home);
     startedAt = GetClock().NowDays();
-    for (int group = 0; group < 3; ++group)
+    for (int group = 0; group < 3; ++group) {
       ASSERT_TRUE(WaitUntil([&] { return RecordingLate(group, startLate[group]); }, 30000, 100)) << group;
+      // In the XML report, to compare a start on a busy machine with a quiet one.
+      RecordProperty("RecordingLateUsGroup" + std::to_string(group + 1),
+                     std::to_string(std::lround(startLate[group] * 1e6)));
+    }
   }
 
   static void TearDownTestSuite() {
