@@ -100,9 +100,9 @@ TEST(SpoolStallProgramTest, StallsTheQueueHoldsLoseNoClickInTheArchiveTheLiveStr
   const int64_t t0 = GetClock().NowTicks();
   const int64_t stalls[3][2] = {{t0 + 25 * kTicksPerSecond, 500}, {t0 + 50 * kTicksPerSecond, 2000},
                                 {t0 + 80 * kTicksPerSecond, 5000}};
-  std::string spec;
-  for (const auto& s : stalls) spec += (spec.empty() ? "" : ",") + std::to_string(UnixMs(s[0])) + ":" + std::to_string(s[1]);
-  TRunningLogger logger(StallSetup(spec));
+  std::string held;
+  for (const auto& s : stalls) held += (held.empty() ? "" : ",") + std::to_string(UnixMs(s[0])) + ":" + std::to_string(s[1]);
+  TRunningLogger logger(StallSetup(held));
   ASSERT_TRUE(logger.Start()) << logger.Error();
   ASSERT_EQ(logger.Get("command=control&channel=0&action=start&device=dly").Code, 200);
   ASSERT_TRUE(WaitUntil([&] { return StatusCell(logger, 9) == "2"; }, 60000, 100)) << logger.Events();
