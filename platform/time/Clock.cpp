@@ -1,5 +1,6 @@
 #include "platform/time/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
@@ -15,11 +16,52 @@ FileTimeTicks SystemClock::NowTicks() {
   return static_cast<int64_t>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100 + kUnixEpochTicks;
 }
 
-uint32_t SystemClock::TickMs() {
+int64_t SystemClock::MonotonicTicks() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
+  return static_cast<int64_t>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100;
+}
+
+uint32_t SystemClock::TickMs() { return static_cast<uint32_t>(static_cast<uint64_t>(MonotonicTicks() / kTicksPerMs)); }
+
+SteppedClock::SteppedClock(std::vector<ClockStep> steps) : fSteps(std::move(steps)) {
+  std::stable_sort(fSteps.begin(), fSteps.end(), [](const ClockStep& a, const ClockStep& b) { return a.At < b.At; });
+}
+
+FileTimeTicks SteppedClock::NowTicks() {
+  const FileTimeTicks now = fSystem.NowTicks();
+  int64_t by = 0;
+  for (const ClockStep& s : fSteps) {
+    if (s.At > now) break;
+    by += s.By;
+  }
+  return now + by;
+}
+
+std::vector<ClockStep> ParseClockSteps(const std::string& text) {
+  std::vector<ClockStep> steps;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    at = end + 1;
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    try {
+      size_t used = 0;
+      const long long whenMs = std::stoll(item.substr(0, colon), &used);
+      if (used != colon) continue;
+      const std::string by = item.substr(colon + 1);
+      const long long byMs = std::stoll(by, &used);
+      if (used != by.size()) continue;
+      steps.push_back({UnixNsToTicks(whenMs * 1000000), byMs * kTicksPerMs});
+    } catch (const std::exception&) {
+      // not a number: left out
+    }
+  }
+  std::stable_sort(steps.begin(), steps.end(), [](const ClockStep& a, const ClockStep& b) { return a.At < b.At; });
+  return steps;
 }
 
 void SystemClock::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

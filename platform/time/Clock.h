@@ -1,9 +1,17 @@
 #pragma once
-// One clock for all code: UTC now in two forms, a wrapping millisecond tick
-// and sleep. Tests install a fake clock through SetClock.
+// One clock for all code: UTC now in two forms, the monotonic time, a
+// wrapping millisecond tick and sleep. Tests install a fake clock through
+// SetClock.
+//
+// The wall clock (NowTicks) can step: NTP sets a clock that is off, an
+// operator corrects a mis-set one. The monotonic clock (MonotonicTicks, and
+// TickMs taken from it) never steps, so a wait never stretches or skips, and
+// the difference of the two shows a step of the wall clock the moment it
+// happens.
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -26,6 +34,7 @@ class Clock {
   virtual ~Clock() = default;
   virtual FileTimeTicks NowTicks() = 0;     // UTC
   virtual DayTime NowDays();                // UTC, derived from NowTicks
+  virtual int64_t MonotonicTicks() = 0;     // 100-ns units from an arbitrary start; never steps
   virtual uint32_t TickMs() = 0;            // wraps every ~49.7 days
   virtual void SleepMs(uint32_t ms) = 0;
 };
@@ -33,9 +42,35 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   FileTimeTicks NowTicks() override;
+  int64_t MonotonicTicks() override;
   uint32_t TickMs() override;
   void SleepMs(uint32_t ms) override;
 };
+
+// The system clock with its wall clock stepped at given times, for tests of
+// what a step does to a running program: from the system's UTC time At
+// (100-ns ticks) on, the wall clock reads By ticks more (or less); the
+// monotonic clock stays the system's.
+struct ClockStep {
+  FileTimeTicks At = 0;
+  int64_t By = 0;
+};
+class SteppedClock final : public Clock {
+ public:
+  explicit SteppedClock(std::vector<ClockStep> steps);
+  FileTimeTicks NowTicks() override;
+  int64_t MonotonicTicks() override { return fSystem.MonotonicTicks(); }
+  uint32_t TickMs() override { return fSystem.TickMs(); }
+  void SleepMs(uint32_t ms) override { fSystem.SleepMs(ms); }
+
+ private:
+  SystemClock fSystem;
+  std::vector<ClockStep> fSteps;  // in time order
+};
+// The steps of a list "<Unix ms>:<ms>,…" (each the system time at which the
+// wall clock steps, and by how many milliseconds, negative back), in time
+// order; items that cannot be read are left out.
+std::vector<ClockStep> ParseClockSteps(const std::string& text);
 
 // The process-wide clock. Never null; defaults to the system clock.
 Clock& GetClock();

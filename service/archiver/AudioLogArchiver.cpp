@@ -30,9 +30,10 @@ constexpr const char* kMsgAcquire = "Unable to aquire space in the archive for t
 constexpr const char* kMsgCreateClip = "Unable to create a new archive file for the audio segment!";
 
 constexpr int32_t kReaderCachedItems = 128;
-// Blocks of one session follow each other by 1/60 s; buffers handed back
-// late come closer together, never further apart than this.
-constexpr int64_t kClockLeapTicks = 2 * kTicksPerSecond;
+// The blocks of one session follow each other by the audio they hold: a
+// block stamped further than this after the end of the one before follows
+// audio the recorder lost or a step of the clock ahead.
+constexpr int64_t kClockLeapTicks = 20 * kTicksPerMs;
 
 timespec TicksToTimespec(int64_t ticks) {
   const int64_t ns = TicksToUnixNs(ticks);
@@ -354,11 +355,11 @@ void TAudioLogArchiver::TakeBlock(TRun& run, TSegment& seg) {
 bool TAudioLogArchiver::EncodeBlock(TRun& run, TSegment& seg) {
   const TAudioLogFifoDataBlockHeader& h = fLastLogData->Header;
   if (h.DataBytesUsed == 0) return true;
-  // A stamp that steps back, or leaps ahead of the audio by more than any
-  // late buffer does (the clock was set): the clip so far ends at the block
-  // before, and this block begins the next one, which starts where its
-  // audio starts, so no clip claims a time its audio does not have.
-  if (h.TimeStamp < run.Cursor || h.TimeStamp - run.Cursor > kClockLeapTicks) {
+  // A stamp that steps back, or leaps ahead of the audio (lost audio, a
+  // clock that was set): the clip so far ends at the block before, and this
+  // block begins the next one, which starts where its audio starts, so no
+  // clip claims a time its audio does not have.
+  if (h.TimeStamp < run.Cursor || h.TimeStamp - run.Cursor - BlockTicks(h.DataBytesUsed) > kClockLeapTicks) {
     run.Pending = true;
     run.Cursor = h.TimeStamp - BlockTicks(h.DataBytesUsed);
     return false;
@@ -456,11 +457,10 @@ bool TAudioLogArchiver::WaitForSpoolTime(const TResumePoint& resume, int64_t& cu
       TAudioLogFifoDataBlockHeader found;
       try {
         // After the newest entry's last block: its session tells the place
-        // even where the clock was set back since.
-        if (resume.Known)
-          fLogFileReader->FindClosestLoggedSessionTime(resume.Session, resume.Time, index, found);
-        else
-          fLogFileReader->FindClosestLoggedTime(0, index, found);
+        // even where the clock was set back since. An empty index is
+        // archived from the oldest block of the ring on.
+        fLogFileReader->FindClosestLoggedSessionTime(resume.Known ? resume.Session : 0, resume.Known ? resume.Time : 0,
+                                                     index, found);
       } catch (const EAudioLogFifoBadBlock&) {
         index = -1;  // only damaged blocks from there on: wait for sound ones
       }

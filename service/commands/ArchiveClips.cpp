@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "service/commands/ClientCommands.h"
+#include "service/commands/ArchiveTimeline.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioStreamReader.h"
@@ -43,13 +44,9 @@ struct IndexReader {
   }
 };
 
-// Bytes of the current entry as the search counts them: a clip still being
-// recorded carries its estimate, 1 % above the planned size.
-double EntryBytes(TAudioListStreamReader& r) {
-  double b = r.FileSize();
-  if (HasClipFlag(r.Flags(), acf_RECORDING)) b /= 1.01;
-  return b;
-}
+// Bytes of an entry as the search counts them: a clip still being recorded
+// carries its estimate, 1 % above the planned size.
+double EntryBytes(const TArchiveEntry& e) { return e.Recording() ? e.FileSize / 1.01 : e.FileSize; }
 
 struct FoundClip {
   std::string File;
@@ -96,69 +93,52 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
   }
   try {
     IndexReader index;
-    if (!index.Open(IndexFileName)) {
+    TArchiveTimeline timeline;
+    if (!index.Open(IndexFileName) || !timeline.Load(index.reader)) {
       Error = kMsgAccessIndex;
       return std::nullopt;
     }
-    TAudioListStreamReader& r = index.reader;
-    if (r.Count() == 0) {
+    if (timeline.Entries().empty()) {
       Error = kMsgNoAudio;
       return std::nullopt;
     }
 
-    // The first entry that overlaps the range and lasts a second or more,
-    // or a shorter one that the next clip of its session continues within
-    // the range: passed over, its audio would be missing at the start of
-    // the range (the clip a kill cut may have begun just before a whole
-    // minute, and the restart archives the rest of its session in the
-    // next). An entry whose numbers cannot be right is refused by the
-    // reader and passed over.
-    auto continuedInRange = [&](int32_t k, DayTime ee) {
-      const int32_t session = r.UseCount();
-      const bool on = r.GotoEntry(k + 1) == kAlOk && r.UseCount() == session && r.DateFiled() < End &&
-                      std::fabs(r.DateFiled() - ee) <= kOneSecond;
-      return r.GotoEntry(k) == kAlOk && on;
-    };
-    int32_t i = 0;
-    bool found = false;
-    for (; i < r.Count(); ++i) {
-      if (r.GotoEntry(i) != kAlOk) continue;
-      DayTime es = r.DateFiled();
-      DayTime ee = es + r.Length() / kMsPerDay;
-      if (es < End && ee > Start && (r.Length() >= 1000 || (ee < End && continuedInRange(i, ee)))) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) {
+    // The entry of the earliest time in the range that a session serves: the
+    // newest recording of its time. The range ends where a newer session
+    // begins to claim its times.
+    const auto place = timeline.FindStart(Start, End);
+    if (!place) {
       Error = kMsgNoStart;
       return std::nullopt;
     }
+    End = std::min(End, place->HiddenFrom);
+    const std::vector<TArchiveEntry>& entries = timeline.Entries();
+    const TArchiveRun& run = timeline.Runs()[*timeline.RunOf(place->Entry)];
+    auto found = [&](const TArchiveEntry& e) {
+      return FoundClip{timeline.ClipFileName(IndexFileName, e), e.Start, e.End(), EntryBytes(e)};
+    };
 
     std::vector<FoundClip> clips;
-    const int32_t session = r.UseCount();
-    FoundClip first{r.GetClipFileName(IndexFileName), r.DateFiled(), r.DateFiled() + r.Length() / kMsPerDay,
-                    EntryBytes(r)};
+    const FoundClip first = found(entries[place->Entry]);
     clips.push_back(first);
     DayTime rangeStart = first.Start, rangeEnd = first.End;
     double b = first.Bytes, skip = 0;
     // The range takes the clip from its asked start on, wherever that lies
     // inside the clip: a reply holds the time asked for, no more.
-    if (Start > first.Start && first.End > first.Start) {
-      skip = b * (Start - first.Start) / (first.End - first.Start);
+    if (place->At > first.Start && first.End > first.Start) {
+      skip = b * (place->At - first.Start) / (first.End - first.Start);
       b -= skip;
-      rangeStart = Start;
+      rangeStart = place->At;
     }
 
     // The following entries of the same session up to the range end.
     DayTime lastStart = rangeStart;  // where the last used clip's bytes b begin
     DayTime examinedEnd = first.End;
-    // A refused entry ends the walk as a new session does: what follows it
-    // is not known to be continuous with what went before.
-    for (int32_t j = i + 1; examinedEnd < End && r.GotoEntry(j) == kAlOk; ++j) {
-      if (r.UseCount() != session) break;
-      DayTime es = r.DateFiled();
-      DayTime ee = es + r.Length() / kMsPerDay;
+    // A refused entry ends the session's run: what follows it is not known
+    // to be continuous with what went before.
+    for (size_t j = place->Entry + 1; examinedEnd < End && j <= run.Last; ++j) {
+      const TArchiveEntry& e = entries[j];
+      const DayTime es = e.Start, ee = e.End();
       // The clips of a session follow each other without a gap. One that
       // starts more than a second before the end of the one before belongs
       // to a clock that was set back, and its audio to another time: the
@@ -171,7 +151,7 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
       // out, its audio would be missing inside the range (the first clip
       // after a restart may end on a whole minute just after it starts).
       if (es < End) {
-        clips.push_back({r.GetClipFileName(IndexFileName), es, ee, EntryBytes(r)});
+        clips.push_back(found(e));
         b = clips.back().Bytes;
         lastStart = es;
         rangeEnd = ee;
@@ -248,26 +228,21 @@ bool ListSessionsText(const std::string& IndexFileName, std::string& Text, std::
     return false;
   }
   try {
-    TAudioListStreamReader& r = index.reader;
+    TArchiveTimeline timeline;
+    if (!timeline.Load(index.reader)) {
+      Error = kMsgAccessIndex;
+      return false;
+    }
     Text = "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n";
-    bool open = false;
-    int32_t runUseCount = 0;
-    DayTime runStart = 0, runEnd = 0;
-    double runBytes = 0;
-    auto closeRun = [&] {
-      if (open && runEnd > runStart)
-        Text += "\"" + FormatFloat(runStart) + "\",\"" + FormatFloat(runEnd) + "\",\"" + FormatFloat(runBytes) +
-                "\"\r\n";
-      open = false;
-    };
-    // Length and bytes of the current entry; a clip still being recorded
-    // counts what its file holds so far.
-    auto sizeAndLength = [&](double& length, double& bytes) {
-      length = r.Length();
-      bytes = r.FileSize();
-      if (HasClipFlag(r.Flags(), acf_RECORDING)) {
+    const std::vector<TArchiveEntry>& entries = timeline.Entries();
+    // Length and bytes of an entry; a clip still being recorded counts what
+    // its file holds so far.
+    auto sizeAndLength = [&](const TArchiveEntry& e, double& length, double& bytes) {
+      length = e.Length;
+      bytes = e.FileSize;
+      if (e.Recording()) {
         bytes /= 1.01;
-        int64_t actual = FileSizeOf(r.GetClipFileName(IndexFileName));
+        int64_t actual = FileSizeOf(timeline.ClipFileName(IndexFileName, e));
         if (actual <= 0) {
           length = bytes = 0;
         } else {
@@ -277,32 +252,28 @@ bool ListSessionsText(const std::string& IndexFileName, std::string& Text, std::
         }
       }
     };
-    for (int32_t i = 0; i < r.Count(); ++i) {
-      // An entry whose numbers cannot be right is refused by the reader: it
-      // ends the open run and is passed over.
-      if (r.GotoEntry(i) != kAlOk) {
-        closeRun();
-        continue;
+    // A row per session (a run of its entries; an entry whose numbers cannot
+    // be right is refused by the reader and ends the run), from its first
+    // clip of a second or more on. Its start and end bound its clips: after
+    // a hole (audio the recorder lost) the end moves to the next clip's.
+    for (const TArchiveRun& run : timeline.Runs()) {
+      size_t i = run.First;
+      while (i <= run.Last && entries[i].Length < 1000) ++i;
+      if (i > run.Last) continue;
+      DayTime rowStart = entries[i].Start, rowEnd = rowStart;
+      double rowBytes = 0;
+      for (; i <= run.Last; ++i) {
+        const TArchiveEntry& e = entries[i];
+        double length = 0, bytes = 0;
+        sizeAndLength(e, length, bytes);
+        rowStart = std::min(rowStart, e.Start);
+        rowEnd = std::max(rowEnd, e.Start + length / kMsPerDay);
+        rowBytes += bytes;
       }
-      double length = 0, bytes = 0;
-      if (open && r.UseCount() == runUseCount) {
-        sizeAndLength(length, bytes);
-        // A clip after a hole (audio the recorder lost) moves the session's
-        // end to its own; the clips of a session otherwise follow each other.
-        runEnd = std::max(runEnd, r.DateFiled()) + length / kMsPerDay;
-        runBytes += bytes;
-        continue;
-      }
-      closeRun();
-      if (r.Length() < 1000) continue;
-      sizeAndLength(length, bytes);
-      open = true;
-      runUseCount = r.UseCount();
-      runStart = r.DateFiled();
-      runEnd = runStart + length / kMsPerDay;
-      runBytes = bytes;
+      if (rowEnd > rowStart)
+        Text += "\"" + FormatFloat(rowStart) + "\",\"" + FormatFloat(rowEnd) + "\",\"" + FormatFloat(rowBytes) +
+                "\"\r\n";
     }
-    closeRun();
     return true;
   } catch (const std::exception& e) {
     Text.clear();

@@ -752,7 +752,7 @@ void TArchiveModule::SuperviseRecorders() {
     if (!m || !ch.Enabled) continue;
     const std::string name = "The recorder for channels " + Num(2 * g + 1) + " & " + Num(2 * g + 2);
     for (const TRecorderNote& note : m->TakeRecorderNotes())
-      Log(note.Loss ? TControlLogLevel::Warning : TControlLogLevel::Info,
+      Log(note.Loss || note.Warning ? TControlLogLevel::Warning : TControlLogLevel::Info,
           note.Loss ? name + " reported an error. " + note.Text : name + ": " + note.Text);
     std::lock_guard<std::mutex> retry(fRetryMutex);
     TPartRetry& r = fRecorderRetry[g];

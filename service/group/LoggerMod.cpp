@@ -258,6 +258,8 @@ void TLoggerModule::StartLogging(uint32_t AudioDeviceId, int AudioDeviceSampleRa
   const uint32_t rate = h.SampleRate;
   recorder->SetOnRecorderLoss([this, rate](TAudioLoggerRecorder*, const TRecorderLoss& loss) { RecorderLoss(loss, rate); });
   recorder->SetOnRecorderSlow([this](TAudioLoggerRecorder*, uint32_t ms) { RecorderSlow(ms); });
+  recorder->SetOnRecorderStep(
+      [this, run](TAudioLoggerRecorder*, const TRecorderClockStep& step) { RecorderStep(*run, step); });
   recorder->SetOnRecorderData([this, run](TAudioLoggerRecorder*, const uint8_t* Data, uint32_t DataBytes,
                                           DayTime TimeStamp, int& ErrorCode) {
     RecorderData(*run, Data, DataBytes, TimeStamp, ErrorCode);
@@ -296,6 +298,9 @@ std::string LocalTimeText(int64_t ticks) {
   return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", UtcToLocal(TicksToDays(ticks)));
 }
 
+// A step of the clock larger than this is told as a warning.
+constexpr int64_t kClockStepWarningTicks = 5 * kTicksPerSecond;
+
 std::string SecondsText(double seconds) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f", seconds);
@@ -324,6 +329,23 @@ void TLoggerModule::RecorderSlow(uint32_t WaitingMs) {
   std::lock_guard<std::mutex> notes(fNotesLock);
   AddRecorderNote(
       {false, "The spool file is slow to write: " + SecondsText(WaitingMs / 1000.0) + " s of audio wait in memory."});
+}
+
+void TLoggerModule::RecorderStep(RecordRun& run, const TRecorderClockStep& Step) {
+  const int64_t by = Step.After - Step.Before;
+  const std::string size = SecondsText(static_cast<double>(by < 0 ? -by : by) / kTicksPerSecond);
+  std::string text = "The clock was set " + std::string(by < 0 ? "back" : "ahead") + " by " + size + " s: " +
+                     LocalTimeText(Step.Before) + " became " + LocalTimeText(Step.After) + ".";
+  if (by < 0) {
+    // The audio from here on claims times the audio before it has: a new
+    // session, so that no range and no session row joins the two, and the
+    // newer one is served where they meet.
+    run.writer->StartNewSession();
+    text += " Where the recordings before and after the step claim the same times (" + LocalTimeText(Step.After) +
+            " to " + LocalTimeText(Step.Before) + "), the one made after the step is served.";
+  }
+  std::lock_guard<std::mutex> notes(fNotesLock);
+  AddRecorderNote({false, text, by >= kClockStepWarningTicks || by <= -kClockStepWarningTicks});
 }
 
 std::vector<TRecorderNote> TLoggerModule::TakeRecorderNotes() {

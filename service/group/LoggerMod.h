@@ -206,6 +206,7 @@ class TLoggerModule {
   void RecorderDone(TAudioLoggerRecorder* Sender, bool onRecorderThread);
   void RecorderLoss(const TRecorderLoss& Loss, uint32_t SampleRate);
   void RecorderSlow(uint32_t WaitingMs);
+  void RecorderStep(RecordRun& run, const TRecorderClockStep& Step);
   void AddRecorderNote(TRecorderNote note);  // with fNotesLock held
   void PlayerRead(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t CurrentSessionId,
                   bool& LastBlock, int& ResultCode);

@@ -33,11 +33,13 @@ struct TQUVAudioDelayStatus {
 };
 
 // What the recorder of a group told since it was last asked: audio it lost
-// (Loss: the text says how much and from when to when) or a spool file that
-// is slow to take its blocks.
+// (Loss: the text says how much and from when to when), a spool file that
+// is slow to take its blocks, or a step of the clock its stamps followed
+// (Warning where it is larger than a few seconds).
 struct TRecorderNote {
   bool Loss = false;
   std::string Text;
+  bool Warning = false;
 };
 
 struct TQUVAudioDelayErrorStrings {

@@ -42,7 +42,8 @@ TAudioLoggerRecorder::TAudioLoggerRecorder(int PreferedDeviceId, uint32_t Sample
       fBytesPerSample(SampleDataByteSize),
       fChannelsPerSample(SampleChannels),
       fDeviceId(PreferedDeviceId),
-      fRecordBufferSamples(RecordBufferSamples) {}
+      fRecordBufferSamples(RecordBufferSamples),
+      fClock(SampleRate, RecordBufferSamples) {}
 
 TAudioLoggerRecorder::~TAudioLoggerRecorder() {
   Terminate();
@@ -67,8 +68,7 @@ void TAudioLoggerRecorder::GetAudioLevel(int& aLeftLevel, int& aRightLevel) { Ta
 void TAudioLoggerRecorder::DeviceNotify(audio::DeviceEvent, audio::ClientBlock* block) {
   if (!block) return;
   Block* blk = static_cast<Block*>(block);
-  FileTimeTicks now = GetClock().NowTicks();
-  blk->completionTime = now - now % kTicksPerMs;
+  blk->reading = ReadClocks();
   blk->framesLostBefore = blk->header.framesLost;
   const uint32_t bytes = std::min(blk->header.bytesRecorded, uint32_t(blk->data.size())) & ~1u;
   AddPeaks(blk->data.data(), bytes, fChannelsPerSample == 1);
@@ -181,22 +181,18 @@ void TAudioLoggerRecorder::CloseDevice() {
   ReleaseBuffers();
 }
 
-FileTimeTicks TAudioLoggerRecorder::FramesTicks(uint64_t frames) const {
-  return fSampleRate ? FileTimeTicks(frames * uint64_t(kTicksPerSecond) / fSampleRate) : 0;
-}
-
-bool TAudioLoggerRecorder::Enqueue(const uint8_t* data, FileTimeTicks stamp, bool runStart) {
+bool TAudioLoggerRecorder::Enqueue(const uint8_t* data, const TClockReading& reading, bool runStart) {
   size_t waiting = 0;
   {
     std::lock_guard<std::mutex> g(fQueueMutex);
     if (fQueueCount >= fQueue.size()) return false;
     Queued& q = fQueue[(fQueueTail + fQueueCount) % fQueue.size()];
     std::memcpy(q.data.data(), data, q.data.size());
-    q.stamp = stamp;
-    q.runStart = runStart || fHole.Frames > 0;
+    q.reading = reading;
+    q.lostBefore = fPendingLost;
+    q.runStart = runStart || fPendingLost > 0;
     q.queuedAt = Steady::now();
-    q.hole = fHole;
-    fHole = TRecorderLoss{};
+    fPendingLost = 0;
     waiting = ++fQueueCount;
   }
   fQueueCv.notify_all();
@@ -211,62 +207,34 @@ bool TAudioLoggerRecorder::Enqueue(const uint8_t* data, FileTimeTicks stamp, boo
   return true;
 }
 
-void TAudioLoggerRecorder::NoteLost(FileTimeTicks from, FileTimeTicks to, uint64_t frames) {
-  if (frames == 0) return;
-  if (fHole.Frames == 0) fHole.From = from;
-  fHole.To = std::max(fHole.To, to);
-  fHole.Frames += frames;
-}
-
-void TAudioLoggerRecorder::CloseHole() {
-  if (fHole.Frames == 0) return;
-  const TRecorderLoss loss = fHole;
-  fHole = TRecorderLoss{};
-  TellLoss(loss);
-}
-
 void TAudioLoggerRecorder::TellLoss(const TRecorderLoss& loss) {
   ++fLossCount;
   fFramesLost += loss.Frames;
   if (fLossProc) fLossProc(this, loss);
 }
 
-void RetimeRunStamps(std::vector<FileTimeTicks>& stamps, FileTimeTicks step) {
-  if (stamps.empty()) return;
-  FileTimeTicks first = stamps[0];
-  for (size_t j = 1; j < stamps.size(); ++j) first = std::min(first, stamps[j] - FileTimeTicks(j) * step);
-  // The stamps are cut to whole milliseconds: a callback ran before its
-  // stamp's next millisecond, so each block's audio ended before `first`
-  // plus a millisecond (and the audio between), which is its time.
-  for (size_t j = 0; j < stamps.size(); ++j) {
-    const FileTimeTicks t = first + FileTimeTicks(j) * step + kTicksPerMs;
-    stamps[j] = std::min(stamps[j], t - t % kTicksPerMs);
-  }
-}
-
-void TAudioLoggerRecorder::RetimeRunStart() {
-  // The first block after a hole comes just as the queue is written out,
-  // when the machine is busiest and may run the device's callback late;
-  // the blocks after it tell how late.
+TRecordClock::Stamp TAudioLoggerRecorder::StampTail() {
+  const Queued& head = fQueue[fQueueTail];
+  if (!head.runStart && fClock.Running()) return fClock.Next(head.reading);
+  // The first block of a run comes just as the queue is written out after a
+  // hole, when the machine is busiest and may run the device's callback
+  // late; the callbacks of the blocks after it tell how late.
+  std::vector<TClockReading> readings{head.reading};
   const size_t size = fQueue.size();
-  size_t n = 1;
-  while (n < fQueueCount && n < kRetimeBlocks && !fQueue[(fQueueTail + n) % size].runStart) ++n;
-  std::vector<FileTimeTicks> stamps(n);
-  for (size_t j = 0; j < n; ++j) stamps[j] = fQueue[(fQueueTail + j) % size].stamp;
-  const FileTimeTicks step = FramesTicks(fRecordBufferSamples);
-  RetimeRunStamps(stamps, step);
-  for (size_t j = 0; j < n; ++j) fQueue[(fQueueTail + j) % size].stamp = stamps[j];
-  Queued& head = fQueue[fQueueTail];
-  head.runStart = false;
-  // The hole ends where the run's audio begins.
-  if (head.hole.Frames > 0) head.hole.To = std::min(head.hole.To, head.stamp - step);
+  for (size_t n = 1; n < fQueueCount && n < kRetimeBlocks; ++n) {
+    const Queued& q = fQueue[(fQueueTail + n) % size];
+    if (q.runStart) break;
+    readings.push_back(q.reading);
+  }
+  return fClock.BeginRun(head.lostBefore, readings);
 }
 
 void TAudioLoggerRecorder::Deliver() {
   const uint32_t bytes = fBytesPerSample * fRecordBufferSamples;
   for (;;) {
     Queued* q = nullptr;
-    TRecorderLoss hole;
+    TRecordClock::Stamp stamp;
+    const FileTimeTicks before = fClock.LastStamp();
     {
       std::unique_lock<std::mutex> lk(fQueueMutex);
       fQueueCv.wait(lk, [&] { return fQueueCount > 0 || fCaptureEnded; });
@@ -277,16 +245,29 @@ void TAudioLoggerRecorder::Deliver() {
         const size_t want = std::min<size_t>(kRetimeBlocks, fQueue.size());
         fQueueCv.wait_until(lk, q->queuedAt + std::chrono::milliseconds(kRetimeWaitMs),
                             [&] { return fQueueCount >= want || fCaptureEnded; });
-        RetimeRunStart();
-        hole = q->hole;
-        q->hole = TRecorderLoss{};
       }
+      stamp = StampTail();
     }
-    if (hole.Frames > 0) TellLoss(hole);
+    // Audio lost just before the block: what the device or the full queue
+    // lost, or what every callback's lateness showed. The hole ends where
+    // the block's audio begins.
+    const FileTimeTicks start = stamp.Time - fClock.BlockTicks();
+    TRecorderLoss hole;
+    if (q->lostBefore > 0) {
+      hole.Frames = q->lostBefore;
+    } else if (stamp.Lost > 0) {
+      hole.Frames = uint64_t(stamp.Lost) * fSampleRate / uint64_t(kTicksPerSecond);
+    }
+    if (hole.Frames > 0) {
+      hole.To = start;
+      hole.From = before != 0 && stamp.Step == 0 && before < start ? before : start - fClock.FramesTicks(hole.Frames);
+      TellLoss(hole);
+    }
     int errorCode = 0;
     try {
+      if (stamp.Step != 0 && fStepProc) fStepProc(this, TRecorderClockStep{stamp.Before, stamp.Time});
       if (fAudioLoggerRecorderDataProc)
-        fAudioLoggerRecorderDataProc(this, q->data.data(), bytes, TicksToDays(q->stamp), errorCode);
+        fAudioLoggerRecorderDataProc(this, q->data.data(), bytes, TicksToDays(stamp.Time), errorCode);
     } catch (...) {
       // A consumer that raises (a failed spool write) ends recording with an error.
       errorCode = -3;
@@ -310,6 +291,7 @@ void TAudioLoggerRecorder::Execute() {
   fDeviceOpen = false;
   fIsMemoryOpen = false;
   fLastErrorCode = 0;
+  fPendingLost = 0;
   ClearLevels();
   {
     std::lock_guard<std::mutex> g(PtrListMutex);
@@ -344,7 +326,7 @@ void TAudioLoggerRecorder::Execute() {
       if (now - lastLook > std::chrono::milliseconds(500)) lastBuffer += now - lastLook;
       lastLook = now;
       Block* blk = nullptr;
-      FileTimeTicks stamp = 0;
+      TClockReading reading;
       uint32_t lostBefore = 0;
       {
         std::lock_guard<std::mutex> g(PtrListMutex);
@@ -352,7 +334,7 @@ void TAudioLoggerRecorder::Execute() {
         if (fReadyList.Take(&p) == 0) {
           blk = static_cast<Block*>(p);
           std::memcpy(transfer.data(), blk->data.data(), std::min<size_t>(bytes, blk->data.size()));
-          stamp = blk->completionTime;
+          reading = blk->reading;
           lostBefore = blk->framesLostBefore;
           fFreeList.Add(blk);
         }
@@ -369,13 +351,12 @@ void TAudioLoggerRecorder::Execute() {
       lastBuffer = Steady::now();
       // The buffer goes back to the device before anything waits.
       HandBuffersToDevice();
-      const FileTimeTicks audioStart = stamp - FramesTicks(fRecordBufferSamples);
-      NoteLost(audioStart - FramesTicks(lostBefore), audioStart, lostBefore);
-      // The hole (if any) goes with the block that ends it, and is told when that block goes.
-      if (Enqueue(transfer.data(), stamp, firstBlock)) {
+      // Lost frames go with the block after them, and are told when that block goes.
+      fPendingLost += lostBefore;
+      if (Enqueue(transfer.data(), reading, firstBlock)) {
         firstBlock = false;
       } else {
-        NoteLost(audioStart, stamp, fRecordBufferSamples);  // the queue is full: this block is lost
+        fPendingLost += fRecordBufferSamples;  // the queue is full: this block is lost
       }
     }
   } catch (...) {
@@ -393,9 +374,13 @@ void TAudioLoggerRecorder::Execute() {
   }
   fQueueCv.notify_all();
   if (delivery.joinable()) delivery.join();
-  try {
-    CloseHole();
-  } catch (...) {
+  // Audio lost after the last block that went (the recorder ends with a hole open).
+  if (fPendingLost > 0 && fClock.Running()) {
+    try {
+      const FileTimeTicks from = fClock.LastStamp();
+      TellLoss({from, from + fClock.FramesTicks(fPendingLost), fPendingLost});
+    } catch (...) {
+    }
   }
   try {
     if (fAudioLoggerRecorderDoneProc) fAudioLoggerRecorderDoneProc(this);

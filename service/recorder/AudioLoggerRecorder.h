@@ -1,6 +1,10 @@
 #pragma once
 // The recorder: one sound input as 16-bit PCM in buffers of 1/60 s, each
-// handed to the owner with the UTC time at which the device returned it.
+// handed to the owner with the UTC time its audio ended: the audio's own
+// time, its frame count since the run began anchored to the clock
+// (TRecordClock), which a late callback does not move and which follows a
+// step of the wall clock from the block after it (told through
+// OnRecorderStep).
 // It keeps the peak levels of its input since they were last read and ends
 // with an error code of its own table (AudioLoggerRecorderErrorText).
 //
@@ -26,6 +30,7 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/DeviceClient.h"
 #include "platform/time/Clock.h"
+#include "service/recorder/RecordClock.h"
 
 namespace tw {
 
@@ -50,19 +55,23 @@ using TAudioLoggerRecorderLossProc = std::function<void(TAudioLoggerRecorder* Se
 // first hold more than a second of audio since the queue was last empty.
 using TAudioLoggerRecorderSlowProc = std::function<void(TAudioLoggerRecorder* Sender, uint32_t WaitingMs)>;
 
-// The times of the first blocks of a run (stamps[0] the first of the run,
-// each stamp its block's callback time cut to whole milliseconds, in order,
-// `step` the audio of one block): a callback never runs before its block's
-// audio ended, and a late one makes its stamp later, so each block takes the
-// earliest time the stamps after it allow (theirs less the audio between
-// them), in whole milliseconds, never earlier than its audio can have ended.
-void RetimeRunStamps(std::vector<FileTimeTicks>& stamps, FileTimeTicks step);
+// A step of the wall clock that the stamps followed: the block after it
+// would have been stamped Before and is stamped After (earlier where the
+// clock was set back).
+struct TRecorderClockStep {
+  FileTimeTicks Before = 0;
+  FileTimeTicks After = 0;
+};
+// Called on the owner's side (the thread of OnRecorderData) just before the
+// first block after the step is handed over.
+using TAudioLoggerRecorderStepProc =
+    std::function<void(TAudioLoggerRecorder* Sender, const TRecorderClockStep& Step)>;
 
 // The recorder's text of an error code ("" for 0 and unknown codes).
 std::string AudioLoggerRecorderErrorText(int code);
 
 constexpr int kRecordMaxBlocks = 15;
-// The blocks (half a second) whose stamps time the first block of a run,
+// The blocks (half a second) whose callbacks time the first block of a run,
 // and how long the run's first block waits for them at the most.
 constexpr size_t kRetimeBlocks = 30;
 constexpr int kRetimeWaitMs = 600;
@@ -96,6 +105,7 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   void SetOnRecorderDone(TAudioLoggerRecorderDoneProc p) { fAudioLoggerRecorderDoneProc = std::move(p); }
   void SetOnRecorderLoss(TAudioLoggerRecorderLossProc p) { fLossProc = std::move(p); }
   void SetOnRecorderSlow(TAudioLoggerRecorderSlowProc p) { fSlowProc = std::move(p); }
+  void SetOnRecorderStep(TAudioLoggerRecorderStepProc p) { fStepProc = std::move(p); }
 
   // A device that has returned no buffer for this long ends the recorder with -9 (default 2000 ms).
   void SetStallTimeoutMs(uint32_t ms) { fStallTimeoutMs = ms; }
@@ -119,17 +129,17 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
 
  private:
   struct Block : audio::ClientBlock {
-    FileTimeTicks completionTime = 0;  // UTC, millisecond resolution
-    uint32_t framesLostBefore = 0;     // the device lost these frames just before the block's audio
+    TClockReading reading;          // the clocks when the device handed it back
+    uint32_t framesLostBefore = 0;  // the device lost these frames just before the block's audio
   };
   // A recorded block waiting in memory for the owner. A block that begins a
-  // run (the first of the recording, or the first after a hole, which it
-  // carries) is timed again from its run before it goes.
+  // run (the first of the recording, or the first after lost audio, whose
+  // frames it carries) is timed by its run's first blocks.
   struct Queued {
-    FileTimeTicks stamp = 0;
+    TClockReading reading;
+    uint64_t lostBefore = 0;
     bool runStart = false;
     std::chrono::steady_clock::time_point queuedAt;
-    TRecorderLoss hole;
     std::vector<uint8_t> data;
   };
 
@@ -137,18 +147,14 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   // The owner's side: hands the queued blocks over in order until the
   // capture has ended and the queue is empty, or the owner fails.
   void Deliver();
-  // Copies a full device buffer into the queue, as the start of a run when
-  // runStart (closing the open hole); false when the queue is full.
-  bool Enqueue(const uint8_t* data, FileTimeTicks stamp, bool runStart);
-  // With fQueueMutex held, the run's first block at the tail: stamps the
-  // run's first blocks by the earliest time their stamps allow.
-  void RetimeRunStart();
+  // Copies a full device buffer into the queue with the frames lost before
+  // it, as the start of a run when runStart or after lost frames; false when
+  // the queue is full.
+  bool Enqueue(const uint8_t* data, const TClockReading& reading, bool runStart);
+  // With fQueueMutex held, the block at the tail: its stamp, from the
+  // readings of its run's first blocks where it begins one.
+  TRecordClock::Stamp StampTail();
   void TellLoss(const TRecorderLoss& loss);
-  // Books audio lost before a block stamped `stamp` (its frames not counted)
-  // or the block itself (dropped) into the open hole.
-  void NoteLost(FileTimeTicks from, FileTimeTicks to, uint64_t frames);
-  void CloseHole();
-  FileTimeTicks FramesTicks(uint64_t frames) const;
   int OpenDevice();
   int AllocateBuffers();
   void HandBuffersToDevice();
@@ -178,6 +184,7 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   TAudioLoggerRecorderDoneProc fAudioLoggerRecorderDoneProc;
   TAudioLoggerRecorderLossProc fLossProc;
   TAudioLoggerRecorderSlowProc fSlowProc;
+  TAudioLoggerRecorderStepProc fStepProc;
 
   // The queue in memory between capture and owner: a ring of fQueue.size()
   // blocks, fQueueCount of them from fQueueTail on waiting. The block at the
@@ -189,8 +196,9 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   bool fCaptureEnded = false;
   std::atomic<bool> fDeliveryFailed{false};
   std::atomic<uint32_t> fQueueBlocks{0};
-  bool fSlowTold = false;  // capture thread only
-  TRecorderLoss fHole;     // capture thread only: the hole being counted
+  bool fSlowTold = false;     // capture thread only
+  uint64_t fPendingLost = 0;  // capture thread only: frames lost since the last queued block
+  TRecordClock fClock;        // the owner's side (the delivery thread) only
   std::atomic<uint32_t> fLossCount{0};
   std::atomic<uint64_t> fFramesLost{0};
 

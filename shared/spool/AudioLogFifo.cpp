@@ -31,6 +31,8 @@ constexpr uint64_t k4GiB = uint64_t{1} << 32;
 constexpr int kHeaderReadAttempts = 3;
 // Times a search is repeated when the ring dropped the block it found.
 constexpr int kFindAttempts = 4;
+// The sessions a search by time looks through at the most, newest first.
+constexpr uint32_t kFindSessions = 1000;
 
 [[noreturn]] void Fail(const char* message) { throw EAudioLogFifoError(message); }
 
@@ -348,6 +350,20 @@ void TAudioLogFifoWritter::AddData(const void* Buffer, uint16_t BytesAvailable, 
   CountBlockAtHead(bh.TimeStamp);
 }
 
+void TAudioLogFifoWritter::StartNewSession() {
+  {
+    std::unique_lock lock(fHeaderSynchronizer);
+    fHeader.CurrentSessionId += 1;
+    fHeaderNeedsUpdate = true;
+  }
+  FlushHeader();
+}
+
+uint32_t TAudioLogFifoWritter::CurrentSessionId() const {
+  std::shared_lock lock(fHeaderSynchronizer);
+  return fHeader.CurrentSessionId;
+}
+
 void TAudioLogFifoWritter::CountBlockAtHead(int64_t stamp) {
   const uint32_t n = fHeader.MaxAllowedEntries;
   const uint32_t newHead = fHeader.Head + 1 >= n ? 0 : fHeader.Head + 1;
@@ -509,8 +525,29 @@ void TAudioLogFifoReader::ReadSlotHeader(uint32_t slot, TAudioLogFifoDataBlockHe
   DecodeFifoDataBlockHeader(raw, h);
 }
 
-template <class Below>
-void TAudioLogFifoReader::FindClosest(Below below, int32_t& aBlockIndex, TAudioLogFifoDataBlockHeader& aDataHeader) {
+namespace {
+
+// The first position in [lo, hi] whose block is not below the place wanted
+// (hi + 1 when all are), for blocks in the order `below` follows.
+template <class At, class Below>
+uint32_t FirstNotBelow(uint32_t lo, uint32_t hi, At& at, Below below) {
+  uint32_t count = hi - lo + 1;
+  while (count > 0) {
+    const uint32_t half = count / 2, mid = lo + half;
+    if (below(at(mid))) {
+      lo = mid + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+template <class Place>
+void TAudioLogFifoReader::FindClosest(Place place, int32_t& aBlockIndex, TAudioLogFifoDataBlockHeader& aDataHeader) {
   aBlockIndex = -1;
   fLastReadBlockIndex = -1;
   for (int attempt = 1;; ++attempt) {
@@ -519,33 +556,13 @@ void TAudioLogFifoReader::FindClosest(Below below, int32_t& aBlockIndex, TAudioL
     if (h.Entries == 0) return;
     const uint32_t n = h.MaxAllowedEntries;
     auto slotOf = [&](uint32_t p) { return static_cast<uint32_t>((uint64_t{h.Tail} + p) % n); };
-    auto belowAt = [&](uint32_t p) {
+    auto at = [&](uint32_t p) {
       TAudioLogFifoDataBlockHeader probe;
       ReadSlotHeader(slotOf(p), probe);
-      return below(probe);
+      return probe;
     };
-
-    // The first logical position whose block is not below the place wanted,
-    // kept between lo (below) and hi (not below). Where the stamps are not in
-    // order, the result still has a predecessor below the place and is not
-    // below it itself.
     const uint32_t lastPos = h.Entries - 1;
-    uint32_t p = 0;
-    if (!belowAt(0)) {
-      p = 0;
-    } else if (belowAt(lastPos)) {
-      p = lastPos;
-    } else {
-      uint32_t lo = 0, hi = lastPos;
-      while (hi - lo >= 2) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (belowAt(mid))
-          lo = mid;
-        else
-          hi = mid;
-      }
-      p = hi;
-    }
+    uint32_t p = std::min(place(lastPos, at), lastPos);
 
     // A damaged block is passed over for the next sound one.
     uint32_t slot = slotOf(p);
@@ -572,16 +589,82 @@ void TAudioLogFifoReader::FindClosest(Below below, int32_t& aBlockIndex, TAudioL
 
 void TAudioLogFifoReader::FindClosestLoggedTime(int64_t aStartTime, int32_t& aBlockIndex,
                                                 TAudioLogFifoDataBlockHeader& aDataHeader) {
-  FindClosest([aStartTime](const TAudioLogFifoDataBlockHeader& b) { return b.TimeStamp < aStartTime; }, aBlockIndex,
-              aDataHeader);
+  FindClosest(
+      [aStartTime](uint32_t lastPos, auto& at) {
+        // The sessions from the newest back, each a stretch of the ring whose
+        // stamps rise. What a newer one spans hides the older ones there.
+        struct Span {
+          int64_t From, To;
+        };
+        std::vector<Span> hidden;
+        auto hiddenAt = [&](int64_t t) -> const Span* {
+          for (const Span& s : hidden)
+            if (t >= s.From && t <= s.To) return &s;
+          return nullptr;
+        };
+        bool haveBest = false;
+        uint32_t best = lastPos;
+        int64_t bestStamp = 0;
+        // A damaged ring may hold any session ids: the search ends after
+        // more sessions than recording makes.
+        for (uint32_t last = lastPos, sessions = 0; sessions < kFindSessions; ++sessions) {
+          const uint32_t session = at(last).SessionId;
+          const uint32_t first =
+              FirstNotBelow(0, last, at, [session](const TAudioLogFifoDataBlockHeader& b) { return b.SessionId < session; });
+          const Span span{at(first).TimeStamp, at(last).TimeStamp};
+          // The earliest block of the session at or after the time asked
+          // for that no newer session hides.
+          int64_t from = std::max(aStartTime, span.From);
+          for (uint32_t lo = first; from <= span.To && lo <= last;) {
+            if (const Span* h = hiddenAt(from)) {
+              from = h->To + 1;
+              continue;
+            }
+            const uint32_t p =
+                FirstNotBelow(lo, last, at, [from](const TAudioLogFifoDataBlockHeader& b) { return b.TimeStamp < from; });
+            if (p > last) break;
+            const int64_t stamp = at(p).TimeStamp;
+            if (const Span* h = hiddenAt(stamp)) {
+              lo = p;
+              from = h->To + 1;
+              continue;
+            }
+            if (!haveBest || stamp < bestStamp) {
+              haveBest = true;
+              best = p;
+              bestStamp = stamp;
+            }
+            break;
+          }
+          hidden.push_back(span);
+          if (first == 0) break;
+          // No older session can offer an earlier block than the one found
+          // where the newer ones hide every time up to it.
+          if (haveBest) {
+            int64_t t = aStartTime;
+            while (t < bestStamp) {
+              const Span* h = hiddenAt(t);
+              if (!h) break;
+              t = h->To + 1;
+            }
+            if (t >= bestStamp) break;
+          }
+          last = first - 1;
+        }
+        return best;
+      },
+      aBlockIndex, aDataHeader);
 }
 
 void TAudioLogFifoReader::FindClosestLoggedSessionTime(uint32_t aSessionId, int64_t aStartTime,
                                                        int32_t& aBlockIndex,
                                                        TAudioLogFifoDataBlockHeader& aDataHeader) {
   FindClosest(
-      [aSessionId, aStartTime](const TAudioLogFifoDataBlockHeader& b) {
-        return b.SessionId < aSessionId || (b.SessionId == aSessionId && b.TimeStamp < aStartTime);
+      [aSessionId, aStartTime](uint32_t lastPos, auto& at) {
+        // Sessions only grow along the ring, and stamps within one.
+        return FirstNotBelow(0, lastPos, at, [aSessionId, aStartTime](const TAudioLogFifoDataBlockHeader& b) {
+          return b.SessionId < aSessionId || (b.SessionId == aSessionId && b.TimeStamp < aStartTime);
+        });
       },
       aBlockIndex, aDataHeader);
 }

@@ -140,6 +140,11 @@ class TAudioLogFifoWritter {
   TAudioLogFifoWritter(const TAudioLogFifoWritter&) = delete;
   TAudioLogFifoWritter& operator=(const TAudioLogFifoWritter&) = delete;
 
+  // Begins a new recording session within this writer's run (the clock was
+  // set back: the blocks after it claim times the ones before it have), above
+  // every session the ring holds; the header with it is written at once.
+  void StartNewSession();
+  uint32_t CurrentSessionId() const;
   // Appends one block stamped with TimeStamp (UTC calendar time).
   void AddData(const void* Buffer, uint16_t BytesAvailable, uint32_t GPIData, DayTime TimeStamp);
   // Writes the in-memory header to the file if it has changed.
@@ -182,13 +187,17 @@ class TAudioLogFifoReader {
   // Refreshes and returns the reader's header.
   void ReadHeader(TAudioLogFifoHeader& aFifoHeader);
 
-  // Positions the reader at the first block not earlier than aStartTime (the
-  // oldest block before the ring, the newest after it). aBlockIndex is the slot,
-  // -1 when the spool holds no block (aDataHeader then untouched).
+  // Positions the reader at the first block not earlier than aStartTime
+  // (the oldest block before the ring, the newest after it). aBlockIndex is
+  // the slot, -1 when the spool holds no block (aDataHeader then untouched).
   //
-  // Of a run of blocks with equal stamps the first is found. Where the stamps
-  // step back (the clock was set back) the ring is not in time order; the
-  // block found is then one whose predecessor is earlier than aStartTime.
+  // Of a run of blocks with equal stamps the first is found. The stamps of a
+  // session rise; where the clock was set back a new session began, whose
+  // blocks claim times that an older session's blocks have too. The newest
+  // recording of a time is the one found: the blocks of a later session hide
+  // those of the sessions before it over the stretch of times it spans, and
+  // of the blocks that are not hidden, the earliest not earlier than
+  // aStartTime is found.
   // A damaged block found is passed over for the next sound one; when none
   // follows, EAudioLogFifoBadBlock.
   void FindClosestLoggedTime(int64_t aStartTime, int32_t& aBlockIndex, TAudioLogFifoDataBlockHeader& aDataHeader);
@@ -226,10 +235,12 @@ class TAudioLogFifoReader {
   bool SlotDroppedSince(const TAudioLogFifoHeader& before, uint32_t slot);
   void ReadSlot(uint32_t slot, uint8_t* dest);
   void ReadSlotHeader(uint32_t slot, TAudioLogFifoDataBlockHeader& h);
-  // The search of both Find... operations: `below` tells whether a block
-  // header lies before the place wanted.
-  template <class Below>
-  void FindClosest(Below below, int32_t& aBlockIndex, TAudioLogFifoDataBlockHeader& aDataHeader);
+  // The search of both Find... operations: `place` gives the logical
+  // position (0 the oldest) of the block wanted in the ring of header h,
+  // reading headers through `at`; the block there (or the next sound one)
+  // is found.
+  template <class Place>
+  void FindClosest(Place place, int32_t& aBlockIndex, TAudioLogFifoDataBlockHeader& aDataHeader);
 
   int fFd = -1;
   std::string fFileName;

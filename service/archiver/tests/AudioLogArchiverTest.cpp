@@ -384,8 +384,9 @@ TEST(AudioLogArchiverConcurrencyTest, ARestartAfterTheClockWasSetBackGoesOnWithT
 
 // The recorder lost 120 ms of audio in the first clip (its buffers ran out
 // while the machine was starved): the blocks after it are stamped that much
-// later than their frames count. The clip that follows starts at the time of
-// the audio it starts with, not at the time the frame count gives it.
+// later than the ones before. The clip ends with the audio before the hole,
+// and the clip after it starts at the time of the audio it starts with, not
+// at the time a frame count would give it.
 TEST(AudioLogArchiverConcurrencyTest, AudioLostByTheRecorderDoesNotMoveTheLaterClipsEarlier) {
   ArchiveTree tree;
   tree.CreateSpool(kRate, 3);
@@ -404,23 +405,21 @@ TEST(AudioLogArchiverConcurrencyTest, AudioLostByTheRecorderDoesNotMoveTheLaterC
   ASSERT_TRUE(owner.Stop());
   EXPECT_EQ(owner.errorStr, "");
   const std::vector<Entry> got = Entries(tree.index);
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].start, a0);
-  const int64_t firstEnd = got[0].start + int64_t{got[0].length} * kTicksPerMs;
-  EXPECT_EQ(got[1].start, firstEnd);
-  EXPECT_EQ(got[1].start + int64_t{got[1].length} * kTicksPerMs, lastB);
+  EXPECT_EQ(got[0].start + int64_t{got[0].length} * kTicksPerMs, lastA);
+  EXPECT_EQ(got[1].start, lastA + lost);
+  EXPECT_EQ(got[1].start + int64_t{got[1].length} * kTicksPerMs, got[2].start);
+  EXPECT_EQ(got[2].start + int64_t{got[2].length} * kTicksPerMs, lastB);
+  for (const Entry& e : got) EXPECT_EQ(e.useCount, got[0].useCount);
 
-  // The audio the second clip starts with: the frames of the first clip's
-  // MP3 bytes, less the encoder's delay, came after the lost audio.
+  // The first clip holds the audio before the hole, all of it (the first
+  // block but starts the archive).
   const std::string first = tw::testing::ReadFile(got[0].clip);
   TMp3StreamTime frames;
   frames.Add(reinterpret_cast<const uint8_t*>(first.data()), first.size());
   ASSERT_TRUE(frames.Known());
-  const double audio = frames.SamplesAtEnd() - 576;
-  ASSERT_GT(audio, 599.0 * 200);
-  const double truth = static_cast<double>(a0) + audio * kTicksPerSecond / kRate + static_cast<double>(lost);
-  EXPECT_NEAR(static_cast<double>(got[1].start), truth, 5.0 * kTicksPerMs);
-  EXPECT_LT(firstEnd, Utc(2024, 3, 12, 10, 18, 0));
+  EXPECT_GE(frames.SamplesAtEnd() - 576, 599.0 * kRate / 60);
 }
 
 // The clip folder on a file system of 48 KiB: the archiver stops with its

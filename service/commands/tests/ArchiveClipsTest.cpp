@@ -251,6 +251,42 @@ TEST_F(FindArchiveClipsTest, AClockSetBackEndsTheRangeAHoleDoesNot) {
   EXPECT_EQ(FindError(861, 869), "The specified start time does not exist in the audio archive!");  // all in the hole
 }
 
+// The clock was set back while recording: the recorder began a new session
+// whose clips claim times the clips before it have. The newer recording is
+// served where the two meet; the older one where it alone has audio, up to
+// where the newer begins. A step back of an hour overlaps nothing.
+TEST_F(FindArchiveClipsTest, WhereTwoSessionsClaimATimeTheNewerIsServed) {
+  const int32_t p = arc.Add(T0 + 1000 * kSec, 60000, 60000, 8, 60000, false, 'p');
+  const int32_t q = arc.Add(T0 + 1060 * kSec, 60000, 60000, 8, 60000, false, 'q');
+  const int32_t r = arc.Add(T0 + 1118 * kSec, 60000, 60000, 9, 60000, false, 'r');  // set back 2 s at 1120
+  const int32_t s = arc.Add(T0 + 5000 * kSec, 60000, 60000, 10, 60000, false, 's');
+  const int32_t u = arc.Add(T0 + 1460 * kSec, 60000, 60000, 11, 60000, false, 'u');  // set back an hour at 5060
+  struct Case {
+    double from, to;
+    std::vector<int32_t> clips;
+    int64_t offset, total;
+    double rangeFrom, rangeTo;
+  } cases[] = {
+      {1118, 1128, {r}, 0, 10000, 1118, 1128},           // the repeated stretch: the newer session
+      {1119.5, 1129.5, {r}, 1500, 10000, 1119.5, 1129.5},
+      {1100, 1130, {q}, 40000, 18000, 1100, 1118},       // the older one, up to where the newer begins
+      {1050, 1070, {p, q}, 50000, 20000, 1050, 1070},    // the older one alone
+      {1460, 1470, {u}, 0, 10000, 1460, 1470},           // an hour back: the newer session
+      {5000, 5010, {s}, 0, 10000, 5000, 5010},           // and the hour before the step as it was
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    TArchiveClipRange got = Find(c.from, c.to);
+    std::vector<std::string> files;
+    for (int32_t id : c.clips) files.push_back(arc.ClipFile(id));
+    EXPECT_EQ(got.ClipFiles, files);
+    EXPECT_EQ(got.FirstFileOffset, c.offset);
+    EXPECT_EQ(got.TotalBytes, c.total);
+    EXPECT_NEAR(got.RangeStart, T0 + c.rangeFrom * kSec, 1e-9);
+    EXPECT_NEAR(got.RangeEnd, T0 + c.rangeTo * kSec, 1e-9);
+  }
+}
+
 TEST(FindArchiveClipsRoundingTest, HalvesRoundToEven) {
   // Clips of 3 hours (1/8 day) from noon; half of them is 1/16 day exactly.
   tw::testing::TempDir tmp{"twclips"};
@@ -343,6 +379,29 @@ TEST(ListSessionsTest, OneRowPerSessionFromItsFirstClipOfASecondOrMore) {
 
   EXPECT_FALSE(ListSessionsText(tmp.Path() + "/none.gal", text, error));
   EXPECT_EQ(error, "Unable to access the audio archive index!");
+}
+
+// The clock was set back 2 s: each session's row bounds its own clips (the
+// older one's does not grow by the newer clips). An archive of an older
+// recorder, whose session went on over the step, shows its two stretches as
+// rows of their own.
+TEST(ListSessionsTest, RowsBoundTheirAudioWhereTheClockWasSetBack) {
+  tw::testing::TempDir tmp{"twsessions"};
+  Archive arc{tmp.Path(), 0};
+  const DayTime t = 45000, s = 1.0 / 86400;
+  arc.Add(t + 1000 * s, 60000, 100, 5, 100);
+  arc.Add(t + 1060 * s, 60000, 100, 5, 100);
+  arc.Add(t + 1118 * s, 60000, 100, 6, 100);  // the new session after the step
+  arc.Add(t + 2000 * s, 60000, 100, 7, 100);
+  arc.Add(t + 2058 * s, 60000, 100, 7, 100);  // the same session after the step
+  std::string text, error;
+  ASSERT_TRUE(ListSessionsText(arc.dbPath, text, error)) << error;
+  auto row = [&](double from, double to, int bytes) {
+    return "\"" + FormatFloat(t + from * s) + "\",\"" + FormatFloat(t + to * s) + "\",\"" + std::to_string(bytes) +
+           "\"\r\n";
+  };
+  EXPECT_EQ(text, "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n" + row(1000, 1120, 200) + row(1118, 1178, 100) +
+                      row(2000, 2060, 100) + row(2058, 2118, 100));
 }
 
 }  // namespace

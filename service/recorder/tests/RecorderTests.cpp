@@ -481,46 +481,6 @@ TEST(RecorderTest, AnOverrunOfTheDeviceIsCountedAndRecordingGoesOn) {
   EXPECT_LT(sink.losses[0].Frames, 48000u * 5 / 2);
 }
 
-// The first blocks of a run are timed by the blocks after them: a late
-// callback (a machine busy just then) made their stamps late; the blocks
-// after show by how much.
-TEST(RecorderTest, TheFirstBlocksOfARunAreTimedByTheBlocksAfterThem) {
-  const FileTimeTicks t0 = 133000000000000000, step = 166666;  // a sixtieth of a second at 48 kHz
-  const FileTimeTicks us = kTicksPerMs / 1000;
-  auto onTime = [&](int k) { return t0 + k * step; };  // where block k's audio ended
-  struct Row {
-    const char* what;
-    std::vector<int64_t> lateUs;  // how late each block's callback ran
-    int64_t expectedLateUs;       // how late the run is timed, within the stamps' millisecond
-  } rows[] = {
-      {"on time", {0, 0, 0, 0, 0}, 0},
-      {"within a millisecond", {300, 900, 100, 700, 500, 950}, 0},
-      // The first three came back together 53 ms late, then on time.
-      {"a late start", {53000, 37300, 20600, 4000, 200, 600}, 0},
-      // Late all through the window: as late as the least late of them.
-      {"late throughout", {30000, 25000, 20000, 20400, 22000}, 20000},
-      {"one block", {40000}, 40000},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    // Stamped as the recorder stamps: the callback's time cut to whole milliseconds.
-    std::vector<FileTimeTicks> stamps, callbackStamps;
-    for (size_t k = 0; k < r.lateUs.size(); ++k) {
-      const FileTimeTicks at = onTime(int(k)) + r.lateUs[k] * us;
-      stamps.push_back(at - at % kTicksPerMs);
-    }
-    callbackStamps = stamps;
-    RetimeRunStamps(stamps, step);
-    for (size_t k = 0; k < stamps.size(); ++k) {
-      const FileTimeTicks late = stamps[k] - onTime(int(k)) - r.expectedLateUs * us;
-      EXPECT_GT(late, -kTicksPerMs) << k;
-      EXPECT_LE(late, kTicksPerMs) << k;
-      EXPECT_LE(stamps[k], callbackStamps[k]) << k;
-      EXPECT_EQ(stamps[k] % kTicksPerMs, 0) << k;
-    }
-  }
-}
-
 TEST(RecorderTest, RegistryHoldsTheLiveRecorders) {
   VirtualDevices devices;
   size_t before = TAudioLoggerRecorder::LiveCount();

@@ -430,9 +430,61 @@ TEST_F(SpoolReaderTest, FindClosestLoggedTimeAcrossTheWrap) {
   EXPECT_EQ(BlockNumber(block.Header), n + 100);
 }
 
-// Stamps as the recorder gives them under load (a run of equal stamps) and
-// after the clock was set back (a step back), written by two sessions: the
-// first with blocks 0..9, the second, after a restart, with 10..15.
+// The clock was set back twice while one writer recorded: 2 s (the
+// recorder began session B, whose first 25 s claim times session A has too)
+// and an hour (session C). A search by time finds the newest recording of
+// the time: B where it and A meet, A before that, C in the hour back, and
+// the earliest block that is not hidden where the time itself holds none.
+TEST_F(SpoolReaderTest, FindsTheNewestRecordingOfATimeWhereTheClockWasSetBack) {
+  const int64_t hour = 3600 * 1000 / 20;  // in blocks of 20 ms
+  uint32_t sessionA = 0;
+  {
+    TAudioLogFifoWritter w(fPath);
+    sessionA = w.CurrentSessionId();
+    auto add = [&](int64_t block, int64_t unit) {
+      auto p = Payload(block, 4);
+      w.AddData(p.data(), 4, static_cast<uint32_t>(block), StampDay(unit));
+    };
+    for (int64_t k = 0; k < 1500; ++k) add(k, k);
+    w.StartNewSession();
+    EXPECT_EQ(FileHeader(fPath).CurrentSessionId, sessionA + 1);
+    for (int64_t k = 1500; k < 2000; ++k) add(k, k - 100);
+    w.StartNewSession();
+    for (int64_t k = 2000; k < 2500; ++k) add(k, k - 2000 - hour);
+  }
+  TAudioLogFifoReader r(fPath, nullptr, frm_STEREO);
+  struct Row {
+    int64_t unit, block;
+  } rows[] = {
+      {100, 100},               // A alone
+      {1399, 1399},             // A, just before B begins to claim its times
+      {1400, 1500},             // B from its first block on
+      {1450, 1550},
+      {1899, 1999},
+      {1950, 2499},             // after every stamp: the newest block
+      {10 - hour, 2010},        // C
+      {-hour - 3000, 2000},     // before every stamp: the earliest, C's first
+      {-hour / 2, 0},           // between C and A: A's first
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.unit);
+    int32_t index = -1;
+    TAudioLogFifoDataBlockHeader bh;
+    r.FindClosestLoggedTime(StampTicks(row.unit), index, bh);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(BlockNumber(bh), row.block);
+    // Reading goes on from there in ring order.
+    TAudioLogFifoDataBlock48 next;
+    if (row.block != 2499) {
+      ASSERT_TRUE(r.ReadNextDataBlock(&next));
+      EXPECT_EQ(BlockNumber(next.Header), row.block + 1);
+    }
+  }
+}
+
+// Stamps with a run of equal ones, written by two sessions: the first with
+// blocks 0..9, the second (the clock was set back while the recorder was
+// stopped) with 10..15, whose times the first session has as well.
 TEST_F(SpoolReaderTest, SearchesOverEqualStampsAndAStepBack) {
   //                 block  0  1  2  3  4  5  6  7  8  9 | 10 11 12 13 14 15
   const int64_t units[] = {0, 1, 2, 2, 2, 2, 3, 4, 5, 6, 3, 4, 5, 5, 6, 7};
@@ -463,14 +515,11 @@ TEST_F(SpoolReaderTest, SearchesOverEqualStampsAndAStepBack) {
   // The first of the equal run, whichever of its blocks the halving meets.
   EXPECT_EQ(timeSearch(StampTicks(2)), 2);
   EXPECT_EQ(timeSearch(StampTicks(2) - 1), 2);
-  EXPECT_EQ(timeSearch(StampTicks(2) + 1), 6);
-  // Where a time is in the ring twice, one whose predecessor is earlier.
-  for (int64_t u = 1; u <= 7; ++u) {
-    SCOPED_TRACE(u);
-    const int64_t b = timeSearch(StampTicks(u));
-    EXPECT_EQ(units[b], u);
-    EXPECT_LT(units[b - 1], u);
-  }
+  // Where a time is in the ring twice, the newer recording's block: the
+  // second session hides the first from its first stamp (3) to its last (7).
+  EXPECT_EQ(timeSearch(StampTicks(2) + 1), 10);
+  const int newest[] = {0, 1, 2, 10, 11, 12, 14, 15};
+  for (int64_t u = 0; u <= 7; ++u) EXPECT_EQ(timeSearch(StampTicks(u)), newest[u]) << u;
   // By session and time the place is unique: the audio after block 8 of the
   // first session is block 9, although a later block has that stamp as well;
   // a time past the first session's end gives the second session's start.
