@@ -201,6 +201,13 @@ bool DecodeMp3(const std::string& mp3, const TempDir& scratch, std::vector<int16
   return ReadWave(ReadFile(out), samples, rate) && !samples.empty();
 }
 
+DecodedAudio DecodeMp3Samples(const std::string& mp3) {
+  DecodedAudio d;
+  TempDir scratch("tw-decode");
+  DecodeMp3(mp3, scratch, d.samples, d.rate);
+  return d;
+}
+
 std::vector<double> ClickTimes(const std::vector<int16_t>& samples, uint32_t rate) {
   std::vector<double> at;
   if (rate == 0) return at;

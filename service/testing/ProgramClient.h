@@ -82,6 +82,16 @@ std::string FromFirstFrame(const std::string& mp3);
 // channel and the rate. False when nothing decodes.
 bool DecodeMp3(const std::string& mp3, const TempDir& scratch, std::vector<int16_t>& samples, uint32_t& rate);
 
+// Decoded audio: the samples of the first channel and the rate (none when
+// nothing decoded).
+struct DecodedAudio {
+  std::vector<int16_t> samples;
+  uint32_t rate = 0;
+  double Seconds() const { return rate ? static_cast<double>(samples.size()) / rate : 0; }
+};
+// DecodeMp3 in a scratch folder of its own (no audio when nothing decodes).
+DecodedAudio DecodeMp3Samples(const std::string& mp3);
+
 // One live entry of an archive index as the program left it.
 struct ArchiveEntry {
   int64_t start = 0, end = 0;  // 100-ns UTC ticks (end: start + length)

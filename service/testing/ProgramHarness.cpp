@@ -14,6 +14,7 @@
 #include "core/Files.h"
 #include "core/Numbers.h"
 #include "platform/net/Socket.h"
+#include "service/testing/ProgramClient.h"
 #include "shared/config/AudioLoggerPasswords.h"
 #include "shared/web/HttpAuth.h"
 
@@ -159,6 +160,16 @@ TLoggerReply TRunningLogger::Get(const std::string& query) const { return Get(qu
 
 TLoggerReply TRunningLogger::Get(const std::string& query, const std::string& user, const std::string& password) const {
   return LoggerGet(fPort, query, user, password);
+}
+
+std::string TRunningLogger::StatusCell(size_t column) const {
+  const auto rows = CsvRows(Get("command=status").Body);
+  return rows.size() > 1 && rows[1].size() > column ? rows[1][column] : std::string();
+}
+
+bool TRunningLogger::WaitArchived(int64_t ticks, int ms) const {
+  // Column 10: the time up to which the first channel is archived, in ticks.
+  return WaitUntil([&] { return ParseFloat(StatusCell(10)).value_or(0) > static_cast<double>(ticks); }, ms, 200);
 }
 
 bool TRunningLogger::Start() {

@@ -130,6 +130,10 @@ class TRunningLogger {
   // LoggerGet on this logger, as ADMIN by default.
   TLoggerReply Get(const std::string& query) const;
   TLoggerReply Get(const std::string& query, const std::string& user, const std::string& password) const;
+  // A cell of the first channel's row of the "status" reply ("" when it has none).
+  std::string StatusCell(size_t column) const;
+  // Waits up to ms until the first channel's archiver has archived the audio up to `ticks` (UTC).
+  bool WaitArchived(int64_t ticks, int ms = 120000) const;
 
  private:
   TLoggerSetup fSetup;

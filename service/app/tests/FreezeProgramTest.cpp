@@ -104,6 +104,8 @@ TEST(FreezeProgramTest, ARecorderWhoseDeviceFailedIsStartedAgainByItself) {
   EXPECT_EQ(recorder(2), "2");
   const std::string events = logger.Events();
   EXPECT_EQ(CountOf(events.substr(0, events.find(back)), failed), 1u) << events;
+  // A device that froze and came back is not a step of the clock.
+  EXPECT_EQ(CountOf(events, "The clock was set"), 0u) << events;
   // The other group was never stopped.
   const auto rows = StatusRows(logger);
   ASSERT_GT(rows.size(), 2u);

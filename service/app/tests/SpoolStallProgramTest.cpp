@@ -55,31 +55,11 @@ TLoggerSetup StallSetup(const std::string& stalls) {
   return setup;
 }
 
-std::string StatusCell(const TRunningLogger& logger, int column) {
-  const auto rows = CsvRows(logger.Get("command=status").Body);
-  return rows.size() > 1 && rows[1].size() > static_cast<size_t>(column) ? rows[1][column] : std::string();
-}
-
-// Waits until the archiver of channel 1 has archived the blocks up to `ticks`.
-bool WaitArchived(const TRunningLogger& logger, int64_t ticks) {
-  return WaitUntil([&] { return ParseFloat(StatusCell(logger, 10)).value_or(0) > static_cast<double>(ticks); },
-                   120000, 200);
-}
-
-struct Decoded {
-  std::vector<int16_t> samples;
-  uint32_t rate = 0;
-  double Seconds() const { return rate ? static_cast<double>(samples.size()) / rate : 0; }
-};
-
 // The channel's range from `from` on (a whole second), `seconds` long, decoded.
-Decoded Range(const TRunningLogger& logger, DayTime from, double seconds) {
-  Decoded d;
+DecodedAudio ArchivedRange(const TRunningLogger& logger, DayTime from, double seconds) {
   const TLoggerReply r = logger.Get(Mp3Query(0, from, from + seconds / 86400));
   EXPECT_EQ(r.Code, 200) << r.Body;
-  TempDir scratch("tw-stall-decode");
-  EXPECT_TRUE(DecodeMp3(r.Body, scratch, d.samples, d.rate));
-  return d;
+  return DecodeMp3Samples(r.Body);
 }
 
 // Every click of a stretch follows the one before by a second: none lost,
@@ -105,18 +85,18 @@ TEST(SpoolStallProgramTest, StallsTheQueueHoldsLoseNoClickInTheArchiveTheLiveStr
   TRunningLogger logger(StallSetup(held));
   ASSERT_TRUE(logger.Start()) << logger.Error();
   ASSERT_EQ(logger.Get("command=control&channel=0&action=start&device=dly").Code, 200);
-  ASSERT_TRUE(WaitUntil([&] { return StatusCell(logger, 9) == "2"; }, 60000, 100)) << logger.Events();
+  ASSERT_TRUE(WaitUntil([&] { return logger.StatusCell(9) == "2"; }, 60000, 100)) << logger.Events();
   TLiveListener live(logger.Port(), "command=live&channel=0&bitrate=128", "user", logger.Setup().UserPassword);
   ASSERT_TRUE(live.Connected());
 
   // 30 s around each stall, once archived.
   const int64_t last = stalls[2][0] + 20 * kTicksPerSecond;
   WaitUntilTime(last);
-  ASSERT_TRUE(WaitArchived(logger, last)) << logger.Events();
+  ASSERT_TRUE(logger.WaitArchived(last)) << logger.Events();
   live.Stop();
   for (const auto& s : stalls) {
     const DayTime from = WholeSecond(s[0] - 15 * kTicksPerSecond);
-    const Decoded d = Range(logger, from, 30);
+    const DecodedAudio d = ArchivedRange(logger, from, 30);
     const std::string what = "the archived range around the stall of " + std::to_string(s[1]) + " ms";
     EXPECT_NEAR(d.Seconds(), 30, 0.1) << what;
     ExpectAClickEverySecond(ClickTimes(d.samples, d.rate), 0, 30, what);
@@ -124,9 +104,8 @@ TEST(SpoolStallProgramTest, StallsTheQueueHoldsLoseNoClickInTheArchiveTheLiveStr
   // The live stream (it starts some seconds back) and what the delayed
   // player played hold a click for every second from before the first stall
   // to after the last.
-  Decoded l;
-  TempDir scratch("tw-stall-live");
-  ASSERT_TRUE(DecodeMp3(live.Body(), scratch, l.samples, l.rate));
+  const DecodedAudio l = DecodeMp3Samples(live.Body());
+  ASSERT_GT(l.rate, 0u);
   const std::vector<double> liveClicks = ClickTimes(l.samples, l.rate);
   ASSERT_FALSE(liveClicks.empty());
   EXPECT_GT(l.Seconds(), static_cast<double>(last - stalls[0][0]) / kTicksPerSecond);
@@ -145,7 +124,7 @@ TEST(SpoolStallProgramTest, StallsTheQueueHoldsLoseNoClickInTheArchiveTheLiveStr
 
   // Nothing was lost: no loss is told, and the recorder's error stays 0.
   EXPECT_EQ(logger.Events().find("were lost"), std::string::npos) << logger.Events();
-  EXPECT_EQ(StatusCell(logger, 8), "0");
+  EXPECT_EQ(logger.StatusCell(8), "0");
   EXPECT_NE(logger.Events().find("slow to write"), std::string::npos) << logger.Events();
 }
 
@@ -153,15 +132,17 @@ TEST(SpoolStallProgramTest, AStallLongerThanTheQueueLosesOnlyWhatDidNotFitSaysSo
   const int64_t stall = GetClock().NowTicks() + 25 * kTicksPerSecond;
   TRunningLogger logger(StallSetup(std::to_string(UnixMs(stall)) + ":20000"));
   ASSERT_TRUE(logger.Start()) << logger.Error();
-  ASSERT_TRUE(WaitUntil([&] { return StatusCell(logger, 9) == "2"; }, 60000, 100)) << logger.Events();
+  ASSERT_TRUE(WaitUntil([&] { return logger.StatusCell(9) == "2"; }, 60000, 100)) << logger.Events();
   const int64_t end = stall + 35 * kTicksPerSecond;
   WaitUntilTime(end);
-  ASSERT_TRUE(WaitArchived(logger, end)) << logger.Events();
+  ASSERT_TRUE(logger.WaitArchived(end)) << logger.Events();
 
   // Told once: how much, from when to when; the recorder runs on and its
   // error says so.
   const std::string events = logger.Events();
   ASSERT_EQ(CountOf(events, "were lost"), 1u) << events;
+  // Late blocks are not a step of the clock.
+  EXPECT_EQ(CountOf(events, "The clock was set"), 0u) << events;
   const std::string told = "The recorder for channels 1 & 2 reported an error. The record buffers are full! ";
   const size_t at = events.find(told);
   ASSERT_NE(at, std::string::npos) << events;
@@ -169,19 +150,19 @@ TEST(SpoolStallProgramTest, AStallLongerThanTheQueueLosesOnlyWhatDidNotFitSaysSo
   const double hole = ParseFloat(events.substr(number, events.find(' ', number) - number)).value_or(0);
   EXPECT_GT(hole, 8.0);   // the stall less the queue's 10 s, about
   EXPECT_LT(hole, 10.5);
-  EXPECT_EQ(StatusCell(logger, 2), "2");
-  EXPECT_EQ(StatusCell(logger, 8), "-11");
+  EXPECT_EQ(logger.StatusCell(2), "2");
+  EXPECT_EQ(logger.StatusCell(8), "-11");
 
   // 30 s across the hole: its length less the hole, the clicks on both sides.
   const DayTime from = WholeSecond(stall - 5 * kTicksPerSecond);
-  const Decoded across = Range(logger, from, 30);
+  const DecodedAudio across = ArchivedRange(logger, from, 30);
   EXPECT_NEAR(across.Seconds(), 30 - hole, 0.15);
   const std::vector<double> clicks = ClickTimes(across.samples, across.rate);
   EXPECT_GE(clicks.size(), static_cast<size_t>(30 - hole) - 1);
   // The audio after the hole is at its own times: a range that starts after
   // it has its clicks where a range before the hole has them, on the seconds.
   auto phases = [&](int64_t start) {
-    const Decoded d = Range(logger, WholeSecond(start), 10);
+    const DecodedAudio d = ArchivedRange(logger, WholeSecond(start), 10);
     EXPECT_NEAR(d.Seconds(), 10, 0.1);
     std::vector<double> p;
     for (double c : ClickTimes(d.samples, d.rate)) p.push_back(c - std::floor(c));
