@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListLock.h"
+#include "shared/archive/AudioListRecordings.h"
 
 namespace tw {
 
@@ -67,6 +69,8 @@ class TAudioListUpdater {
   const TAudioListHeader* Header() const;
   AudioListFile* Stream() const { return fStream; }
   bool LockActive() const { return fLockActive; }
+  // Reads made from the database file since Open (TAudioListStream::ReadCount).
+  int64_t ReadCount() const { return fStore ? fStore->ReadCount() : 0; }
 
  private:
   template <class Body>
@@ -77,6 +81,21 @@ class TAudioListUpdater {
 
   int32_t FindFreeSlot();
   bool MakeRoom(double& size);
+  // The list positions, oldest first, of the entries that may be recording:
+  // those the updaters of this process know of, or else those found by
+  // reading every entry (FindRecordingSlots).
+  std::vector<int32_t> RecordingPositions();
+  std::vector<uint16_t> FindRecordingSlots();
+  // True when what is known of the recordings holds for the database as it is now.
+  bool RecordingsKnown();
+  // After a change of the header and list (result r) that left slot
+  // recording or not; known tells whether the recordings were known before it.
+  void NoteChange(bool known, int32_t r, int32_t slot, bool recording);
+  // True when DeleteEntry (id) would refuse the entry (held, recording), told
+  // from its records without the refresh the call makes first.
+  bool DeletionRefused(int32_t id);
+  // The code that refuses removing an entry with these records (0 when none).
+  static int32_t RemovalRefusal(const TAudioClipInfo& info, const TAudioClipExtraInfo& extra, bool isAbort);
   int32_t SlotOfId(int32_t id);
   int32_t ListPositionOfSlot(int32_t slot) const;
   int32_t RemoveEntry(int32_t id, bool isAbort);
@@ -96,6 +115,10 @@ class TAudioListUpdater {
   std::string fAudioListName;
   AudioListLock fPathLock;
   bool fPathLockHeld = false;
+  std::shared_ptr<TAudioListRecordings> fRecordings;
+  // False after a failed write, until the next refresh: the header and list
+  // in memory may then differ from the file's.
+  bool fStoreInSync = true;
 };
 
 }  // namespace tw
