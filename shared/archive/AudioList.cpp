@@ -351,15 +351,19 @@ int32_t TAudioListStream::LoadHeader(TAudioListHeader& out) const {
 }
 
 int32_t TAudioListStream::LoadPositionList(const TAudioListHeader& h, std::vector<uint16_t>& out) const {
-  out.assign(static_cast<size_t>(h.MaxEntries()) + 4, 0);
-  const int32_t count = h.EntryCount();
-  if (count < 1) return kAlOk;
-  std::vector<uint8_t> raw(static_cast<size_t>(count) * kAudioListPositionSize);
+  // The header was checked: 0 <= EntryCount <= MaxEntries. The buffers are
+  // reused from one load to the next.
+  const size_t count = static_cast<size_t>(std::max(h.EntryCount(), 0));
+  out.resize(static_cast<size_t>(h.MaxEntries()) + 4);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), 0);
+  if (count == 0) return kAlOk;
+  std::vector<uint8_t>& raw = fListBytes;
+  raw.resize(count * kAudioListPositionSize);
   if (fCurrentStream->Seek(h.PosOffset()) != h.PosOffset()) return kAlReadFailed;
   ++fReads;
   if (fCurrentStream->Read(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
     return kAlReadFailed;
-  for (int32_t i = 0; i < count; ++i) out[static_cast<size_t>(i)] = GetLE16(&raw[static_cast<size_t>(i) * 2]);
+  for (size_t i = 0; i < count; ++i) out[i] = GetLE16(&raw[i * kAudioListPositionSize]);
   return kAlOk;
 }
 
@@ -412,6 +416,8 @@ int32_t TAudioListStream::Close() {
   fFileHeader.Clear();
   fPositionCache.clear();
   fPositionCache.shrink_to_fit();
+  fSpareList = {};
+  fListBytes = {};
   FreeCaches();
   return kAlOk;
 }
@@ -421,7 +427,7 @@ int32_t TAudioListStream::Refresh() {
   try {
     TAudioListHeader header;
     if (LoadHeader(header) != kAlOk) return fLastError = kAlBadHeader;
-    std::vector<uint16_t> positions;
+    std::vector<uint16_t>& positions = fSpareList;
     if (LoadPositionList(header, positions) != kAlOk) return fLastError = kAlReadFailed;
     const bool sameLayout = VersionCache && header.MaxEntries() == fFileHeader.MaxEntries() &&
                             header.VersionOffset() == fFileHeader.VersionOffset() &&
@@ -429,7 +435,7 @@ int32_t TAudioListStream::Refresh() {
                             header.ExtraInfoOffset() == fFileHeader.ExtraInfoOffset() &&
                             header.NoteOffSet() == fFileHeader.NoteOffSet();
     fFileHeader = header;
-    fPositionCache = std::move(positions);
+    fPositionCache.swap(positions);  // the old list is the next load's buffer
     if (sameLayout) {
       VersionCache->Flush();
       InfoCache->Flush();
@@ -458,8 +464,9 @@ int32_t TAudioListStream::WritePositionList() {
   if (fPositionCache.empty()) return fLastError = kAlWriteFailed;
   const int32_t count = std::clamp(fFileHeader.EntryCount(), 0, static_cast<int32_t>(fPositionCache.size()));
   if (count == 0) return fLastError = kAlOk;
-  std::vector<uint8_t> raw(static_cast<size_t>(count) * 2);
-  for (int32_t i = 0; i < count; ++i) PutLE16(&raw[static_cast<size_t>(i) * 2], fPositionCache[static_cast<size_t>(i)]);
+  std::vector<uint8_t>& raw = fListBytes;
+  raw.resize(static_cast<size_t>(count) * kAudioListPositionSize);
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) PutLE16(&raw[i * kAudioListPositionSize], fPositionCache[i]);
   const int32_t pos = fFileHeader.PosOffset();
   if (fCurrentStream->Seek(pos) != pos) return fLastError = kAlSeekFailed;
   if (fCurrentStream->Write(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))

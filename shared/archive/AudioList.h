@@ -363,6 +363,8 @@ class TAudioListStream {
   const uint8_t* CachedItem(TAudioListStreamCache* cache, int32_t item);
 
   std::vector<uint16_t> fPositionCache;
+  std::vector<uint16_t> fSpareList;           // where Refresh loads the list
+  mutable std::vector<uint8_t> fListBytes;    // the list as the file holds it
   std::unique_ptr<TAudioListStreamCache> InfoCache, ExtraInfoCache, VersionCache, NoteCache;
   TAudioListHeader fFileHeader;
   int32_t fLastError = 0;
