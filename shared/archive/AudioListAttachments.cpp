@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <map>
 #include <mutex>
@@ -50,8 +51,8 @@ const std::vector<std::string>& ClipExtensions() {
   return extensions;
 }
 
-// A name the entry's files are deleted by without looking for them: the
-// prefix as ClipFilePrefix writes it and one of the clip types' endings.
+// A clip name: the prefix as ClipFilePrefix writes it and one of the clip
+// types' endings.
 bool IsClipName(std::string_view name) {
   if (name.size() < kPrefixLength || name.substr(0, 3) != "GAC" ||
       !std::all_of(name.begin() + 3, name.begin() + kPrefixLength, IsUpperHex))
@@ -104,14 +105,17 @@ bool WatchableFileSystem(const std::string& folder) {
   }
 }
 
-// The clip folders of this process under watch: for each, the names that
-// begin like an entry's files but are not clip names, kept current from the
-// folder's events after one reading of the folder.
+// The clip folders of this process under watch, each read once and then
+// kept current from its events: the endings its clip names have had (an
+// archiver's folder holds ".mp3" alone), and by name the other files that
+// begin like an entry's.
 class FolderWatches {
  public:
-  // The names in folder (identified by id) other than clip names that begin
-  // with prefix, in any case; false when the folder cannot be watched.
-  bool OtherNames(const std::string& folder, const AudioListFileId& id, const std::string& prefix,
+  // The names in folder (identified by id) that can be files of the entry
+  // of prefix: prefix with each ending clip names in the folder have had,
+  // and the other names that begin with prefix in any case. False when the
+  // folder cannot be watched.
+  bool EntryNames(const std::string& folder, const AudioListFileId& id, const std::string& prefix,
                   std::vector<std::string>& out) {
     std::lock_guard<std::mutex> g(fGuard);
     if (!fTried) {
@@ -135,7 +139,8 @@ class FolderWatches {
     Folder& f = it->second;
     if (!f.Listed && !List(f, folder, id)) return false;
     out.clear();
-    if (auto n = f.Names.find(prefix); n != f.Names.end()) out.assign(n->second.begin(), n->second.end());
+    for (const std::string& e : f.Endings) out.push_back(prefix + e);
+    if (auto n = f.Names.find(prefix); n != f.Names.end()) out.insert(out.end(), n->second.begin(), n->second.end());
     return true;
   }
 
@@ -143,12 +148,17 @@ class FolderWatches {
   struct Folder {
     int Wd = -1;
     bool Listed = false;
-    std::map<std::string, std::set<std::string>> Names;  // by PrefixKey
+    std::set<std::string> Endings;                        // of the clip names seen, never forgotten
+    std::map<std::string, std::set<std::string>> Names;  // the other names, by PrefixKey
   };
 
   static void Note(Folder& f, const std::string& name, bool present) {
+    if (IsClipName(name)) {
+      if (present) f.Endings.insert(name.substr(kPrefixLength));
+      return;
+    }
     const std::string key = PrefixKey(name);
-    if (key.empty() || IsClipName(name)) return;
+    if (key.empty()) return;
     if (present) {
       f.Names[key].insert(name);
     } else if (auto n = f.Names.find(key); n != f.Names.end()) {
@@ -164,6 +174,7 @@ class FolderWatches {
     if (!dir) return false;
     struct stat st {};
     const bool same = ::fstat(::dirfd(dir), &st) == 0 && AudioListFileId{st.st_dev, st.st_ino} == id;
+    f.Endings.clear();
     f.Names.clear();
     if (same) {
       while (dirent* e = ::readdir(dir)) Note(f, e->d_name, true);
@@ -181,11 +192,14 @@ class FolderWatches {
   }
 
   void Drain() {
-    alignas(inotify_event) char buffer[64 * 1024];
+    char* const buffer = fEvents;
     for (;;) {
-      const ssize_t n = ::read(fFd, buffer, sizeof buffer);
+      const ssize_t n = ::read(fFd, buffer, sizeof fEvents);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
+      // A read ends early only where the next event would not fit: with room
+      // left for the largest one, the queue is empty.
+      const bool drained = n <= static_cast<ssize_t>(sizeof fEvents - sizeof(inotify_event) - NAME_MAX - 1);
       for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
@@ -205,10 +219,12 @@ class FolderWatches {
         if (!f.Listed || e->len == 0) continue;
         Note(f, std::string(e->name), (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0);
       }
+      if (drained) return;
     }
   }
 
   std::mutex fGuard;
+  alignas(inotify_event) char fEvents[16 * 1024];
   bool fTried = false;
   int fFd = -1;
   std::map<AudioListFileId, Folder> fFolders;
@@ -226,12 +242,11 @@ bool DeleteEntryAttachments(const std::string& folder, const std::string& prefix
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT;  // no folder, no files
   if (!S_ISDIR(st.st_mode)) return false;
-  std::vector<std::string> others;
-  if (PrefixKey(prefix) != prefix || !Watches().OtherNames(folder, AudioListFileId{st.st_dev, st.st_ino}, prefix, others))
+  std::vector<std::string> names;
+  if (PrefixKey(prefix) != prefix || !Watches().EntryNames(folder, AudioListFileId{st.st_dev, st.st_ino}, prefix, names))
     return DeleteByListing(folder, prefix);
   bool ok = true;
-  for (const std::string& e : ClipExtensions()) ok = DeleteNamed(JoinPath(folder, prefix + e)) && ok;
-  for (const std::string& name : others) ok = DeleteNamed(JoinPath(folder, name)) && ok;
+  for (const std::string& name : names) ok = DeleteNamed(JoinPath(folder, name)) && ok;
   return ok;
 }
 

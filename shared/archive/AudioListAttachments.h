@@ -1,12 +1,13 @@
 #pragma once
 // The files that belong to an archive entry: every file of the clip folder
 // whose name begins with the entry's "GAC" + 8 hex digits (compared without
-// regard to case). The clip and its plot file have names made from the id
-// and the clip types' extensions, and are deleted by those names; any other
-// file of that beginning (written by hand, by another program) is known from
-// a watch on the folder, kept for the whole process, so that removing an
-// entry costs the same in a folder of 50 files as in one of 50,000. Where no
-// watch can be had, the folder is read.
+// regard to case). They are deleted by name: the clip, its plot file and the
+// like are named from the id and a clip type's ending; a watch on the folder,
+// kept for the whole process after one reading of the folder, tells which
+// endings occur there and which other files of an entry's beginning there are
+// (written by hand, by another program). So removing an entry costs the same
+// in a folder of 50 files as in one of 50,000. Where no watch can be had (a
+// network share, whose other clients change it unseen), the folder is read.
 #include <string>
 
 namespace tw {
