@@ -6,6 +6,12 @@
 //
 // Every operation re-reads the header and position list first, under the
 // update lock, so short-lived updaters on one file see each other's changes.
+// Records are read in windows, as the readers read them. Making room and
+// cleaning read the entries they change and those they pass over, not the
+// rest: the entries that can be recording are known to this process's
+// updaters (TAudioListRecordings), and an entry's files are deleted by name
+// (DeleteEntryAttachments). So the archiver's update per segment reads as
+// much of an archive of years as of one of a day.
 #include <cstdint>
 #include <functional>
 #include <memory>
