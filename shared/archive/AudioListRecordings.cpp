@@ -43,8 +43,8 @@ std::shared_ptr<TAudioListRecordings> TAudioListRecordings::ForFile(const AudioL
 bool TAudioListRecordings::Matches(const TAudioListStream& store) const {
   if (!fValid || fHeader.bytes != store.Header().bytes) return false;
   const size_t count = fPositions.size();
-  return store.PositionList().size() >= count &&
-         std::memcmp(store.PositionList().data(), fPositions.data(), count * sizeof(uint16_t)) == 0;
+  if (store.PositionList().size() < count) return false;
+  return count == 0 || std::memcmp(store.PositionList().data(), fPositions.data(), count * sizeof(uint16_t)) == 0;
 }
 
 void TAudioListRecordings::Take(const TAudioListStream& store) {
