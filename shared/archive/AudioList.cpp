@@ -338,6 +338,7 @@ int32_t TAudioListStream::LoadHeader(TAudioListHeader& out) const {
   out.Clear();
   if (!fCurrentStream) return kAlInvalidSource;
   if (fCurrentStream->Seek(0) != 0) return kAlBadHeader;
+  ++fReads;
   if (fCurrentStream->Read(out.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize)) {
     out.Clear();
     return kAlBadHeader;
@@ -350,14 +351,19 @@ int32_t TAudioListStream::LoadHeader(TAudioListHeader& out) const {
 }
 
 int32_t TAudioListStream::LoadPositionList(const TAudioListHeader& h, std::vector<uint16_t>& out) const {
-  out.assign(static_cast<size_t>(h.MaxEntries()) + 4, 0);
-  const int32_t count = h.EntryCount();
-  if (count < 1) return kAlOk;
-  std::vector<uint8_t> raw(static_cast<size_t>(count) * kAudioListPositionSize);
+  // The header was checked: 0 <= EntryCount <= MaxEntries. The buffers are
+  // reused from one load to the next.
+  const size_t count = static_cast<size_t>(std::max(h.EntryCount(), 0));
+  out.resize(static_cast<size_t>(h.MaxEntries()) + 4);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), 0);
+  if (count == 0) return kAlOk;
+  std::vector<uint8_t>& raw = fListBytes;
+  raw.resize(count * kAudioListPositionSize);
   if (fCurrentStream->Seek(h.PosOffset()) != h.PosOffset()) return kAlReadFailed;
+  ++fReads;
   if (fCurrentStream->Read(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
     return kAlReadFailed;
-  for (int32_t i = 0; i < count; ++i) out[static_cast<size_t>(i)] = GetLE16(&raw[static_cast<size_t>(i) * 2]);
+  for (size_t i = 0; i < count; ++i) out[i] = GetLE16(&raw[i * kAudioListPositionSize]);
   return kAlOk;
 }
 
@@ -382,6 +388,7 @@ void TAudioListStream::FreeCaches() {
 
 int32_t TAudioListStream::Open(AudioListFile* stream, int32_t cachedItems) {
   Close();
+  fReads = 0;
   fCacheItems = std::clamp(cachedItems, 1, kAudioListMaxEntries);
   if (!stream) return fLastError = kAlInvalidSource;
   try {
@@ -409,6 +416,8 @@ int32_t TAudioListStream::Close() {
   fFileHeader.Clear();
   fPositionCache.clear();
   fPositionCache.shrink_to_fit();
+  fSpareList = {};
+  fListBytes = {};
   FreeCaches();
   return kAlOk;
 }
@@ -418,7 +427,7 @@ int32_t TAudioListStream::Refresh() {
   try {
     TAudioListHeader header;
     if (LoadHeader(header) != kAlOk) return fLastError = kAlBadHeader;
-    std::vector<uint16_t> positions;
+    std::vector<uint16_t>& positions = fSpareList;
     if (LoadPositionList(header, positions) != kAlOk) return fLastError = kAlReadFailed;
     const bool sameLayout = VersionCache && header.MaxEntries() == fFileHeader.MaxEntries() &&
                             header.VersionOffset() == fFileHeader.VersionOffset() &&
@@ -426,7 +435,7 @@ int32_t TAudioListStream::Refresh() {
                             header.ExtraInfoOffset() == fFileHeader.ExtraInfoOffset() &&
                             header.NoteOffSet() == fFileHeader.NoteOffSet();
     fFileHeader = header;
-    fPositionCache = std::move(positions);
+    fPositionCache.swap(positions);  // the old list is the next load's buffer
     if (sameLayout) {
       VersionCache->Flush();
       InfoCache->Flush();
@@ -455,8 +464,9 @@ int32_t TAudioListStream::WritePositionList() {
   if (fPositionCache.empty()) return fLastError = kAlWriteFailed;
   const int32_t count = std::clamp(fFileHeader.EntryCount(), 0, static_cast<int32_t>(fPositionCache.size()));
   if (count == 0) return fLastError = kAlOk;
-  std::vector<uint8_t> raw(static_cast<size_t>(count) * 2);
-  for (int32_t i = 0; i < count; ++i) PutLE16(&raw[static_cast<size_t>(i) * 2], fPositionCache[static_cast<size_t>(i)]);
+  std::vector<uint8_t>& raw = fListBytes;
+  raw.resize(static_cast<size_t>(count) * kAudioListPositionSize);
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) PutLE16(&raw[i * kAudioListPositionSize], fPositionCache[i]);
   const int32_t pos = fFileHeader.PosOffset();
   if (fCurrentStream->Seek(pos) != pos) return fLastError = kAlSeekFailed;
   if (fCurrentStream->Write(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
@@ -464,19 +474,22 @@ int32_t TAudioListStream::WritePositionList() {
   return fLastError = kAlOk;
 }
 
+const uint8_t* TAudioListStream::CachedItem(TAudioListStreamCache* cache, int32_t item) {
+  if (!cache) return nullptr;
+  if (!cache->ItemInCache(item) && item >= 0 && item < cache->StreamEntries()) ++fReads;
+  return cache->ReadItem(item);
+}
+
 std::optional<int32_t> TAudioListStream::fGetVersionEntry(int32_t slot) {
-  if (!VersionCache) return std::nullopt;
-  const uint8_t* p = VersionCache->ReadItem(slot);
+  const uint8_t* p = CachedItem(VersionCache.get(), slot);
   if (!p) return std::nullopt;
   return GetLEi32(p);
 }
 
 namespace {
-// A copy of a slot's record from one of the tables' caches.
-template <class TRecord, class TCache>
-std::optional<TRecord> ReadRecord(TCache* cache, int32_t slot) {
-  if (!cache) return std::nullopt;
-  const uint8_t* p = cache->ReadItem(slot);
+// A copy of a record's bytes.
+template <class TRecord>
+std::optional<TRecord> CopyRecord(const uint8_t* p) {
   if (!p) return std::nullopt;
   TRecord r;
   std::memcpy(r.bytes.data(), p, r.bytes.size());
@@ -485,15 +498,32 @@ std::optional<TRecord> ReadRecord(TCache* cache, int32_t slot) {
 }  // namespace
 
 std::optional<TAudioClipInfo> TAudioListStream::fGetClipInfoEntry(int32_t slot) {
-  return ReadRecord<TAudioClipInfo>(InfoCache.get(), slot);
+  return CopyRecord<TAudioClipInfo>(CachedItem(InfoCache.get(), slot));
 }
 
 std::optional<TAudioClipExtraInfo> TAudioListStream::fGetClipExtraInfoEntry(int32_t slot) {
-  return ReadRecord<TAudioClipExtraInfo>(ExtraInfoCache.get(), slot);
+  return CopyRecord<TAudioClipExtraInfo>(CachedItem(ExtraInfoCache.get(), slot));
 }
 
 std::optional<TAudioClipNote> TAudioListStream::fGetClipNoteEntry(int32_t slot) {
-  return ReadRecord<TAudioClipNote>(NoteCache.get(), slot);
+  return CopyRecord<TAudioClipNote>(CachedItem(NoteCache.get(), slot));
+}
+
+bool TAudioListStream::ReadClipInfoRange(int32_t first, int32_t count, std::vector<TAudioClipInfo>& out) {
+  out.clear();
+  if (!fCurrentStream || !InfoCache || first < 0 || count < 0 || count > fFileHeader.MaxEntries() - first)
+    return false;
+  // The offsets were checked against the file at Open: the whole table lies in it.
+  std::vector<uint8_t> raw(static_cast<size_t>(count) * kAudioClipInfoSize);
+  const int64_t pos = static_cast<int64_t>(fFileHeader.InfoOffset()) + static_cast<int64_t>(first) * kAudioClipInfoSize;
+  if (fCurrentStream->Seek(pos) != pos) return false;
+  ++fReads;
+  if (fCurrentStream->Read(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
+    return false;
+  out.resize(static_cast<size_t>(count));
+  for (size_t i = 0; i < out.size(); ++i)
+    std::memcpy(out[i].bytes.data(), &raw[i * kAudioClipInfoSize], kAudioClipInfoSize);
+  return true;
 }
 
 int32_t TAudioListStream::fSetVersionEntry(int32_t slot, int32_t version) {

@@ -124,6 +124,9 @@ constexpr size_t kAudioListDataPathMax = 255;
 // The largest byte count a database may state (2^53, where doubles stop
 // counting single bytes); a size, space or claim beyond it is damage.
 constexpr double kAudioListMaxBytes = 9007199254740992.0;
+// Records per window where the index is read entry by entry (the readers'
+// walks, the updater); the version counters come 16 times as many per window.
+constexpr int32_t kAudioListWindowItems = 128;
 // Bytes a database of n slots takes: header + 390 bytes per slot.
 constexpr int64_t AudioListFileSize(int32_t n) { return 380 + 390 * static_cast<int64_t>(n); }
 
@@ -332,6 +335,9 @@ class TAudioListStream {
   int32_t Count() const;
   int32_t LastError() const { return fLastError; }
   AudioListFile* CurrentStream() const { return fCurrentStream; }
+  // Reads made from the file since Open: the header, the position list, each
+  // window of records loaded, each range of records read whole.
+  int64_t ReadCount() const { return fReads; }
 
   // Per-slot records; nullopt when the slot is outside 0..N-1 or unreadable.
   std::optional<int32_t> fGetVersionEntry(int32_t slot);
@@ -343,19 +349,28 @@ class TAudioListStream {
   int32_t fSetClipInfoEntry(int32_t slot, const TAudioClipInfo& info);
   int32_t fSetClipExtraInfoEntry(int32_t slot, const TAudioClipExtraInfo& info);
   int32_t fSetClipNoteEntry(int32_t slot, const TAudioClipNote& note);
+  // The info records of the slots first .. first + count - 1 in one read, past
+  // the windows; false (out empty) when they are outside 0..N-1 or unreadable.
+  bool ReadClipInfoRange(int32_t first, int32_t count, std::vector<TAudioClipInfo>& out);
 
  private:
   int32_t LoadHeader(TAudioListHeader& out) const;
   int32_t LoadPositionList(const TAudioListHeader& header, std::vector<uint16_t>& out) const;
   void CreateCaches();
   void FreeCaches();
+  // The item's bytes from the window, which is loaded (and counted) when it
+  // does not hold the item.
+  const uint8_t* CachedItem(TAudioListStreamCache* cache, int32_t item);
 
   std::vector<uint16_t> fPositionCache;
+  std::vector<uint16_t> fSpareList;           // where Refresh loads the list
+  mutable std::vector<uint8_t> fListBytes;    // the list as the file holds it
   std::unique_ptr<TAudioListStreamCache> InfoCache, ExtraInfoCache, VersionCache, NoteCache;
   TAudioListHeader fFileHeader;
   int32_t fLastError = 0;
   AudioListFile* fCurrentStream = nullptr;
   int32_t fCacheItems = 1;
+  mutable int64_t fReads = 0;
 };
 
 // Checks a header against a file of fileLength bytes: the ident, the slot

@@ -3,17 +3,14 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
-#include <utility>
 
 namespace tw {
 
 namespace {
 
-using FileKey = std::pair<dev_t, ino_t>;
-
-AudioListLock LockForKey(const FileKey& key) {
+AudioListLock LockForKey(const AudioListFileId& key) {
   static std::mutex guard;
-  static std::map<FileKey, std::weak_ptr<std::shared_mutex>> locks;
+  static std::map<AudioListFileId, std::weak_ptr<std::shared_mutex>> locks;
   std::lock_guard<std::mutex> g(guard);
   if (auto it = locks.find(key); it != locks.end()) {
     if (auto lock = it->second.lock()) return lock;
@@ -32,11 +29,16 @@ AudioListLock LockForKey(const FileKey& key) {
 
 }  // namespace
 
-AudioListLock GetAudioListLock(const AudioListFile& stream) {
-  if (!stream.IsOpen()) return nullptr;
+std::optional<AudioListFileId> GetAudioListFileId(const AudioListFile& stream) {
+  if (!stream.IsOpen()) return std::nullopt;
   struct stat st {};
-  if (::fstat(stream.Fd(), &st) != 0) return nullptr;
-  return LockForKey({st.st_dev, st.st_ino});
+  if (::fstat(stream.Fd(), &st) != 0) return std::nullopt;
+  return AudioListFileId{st.st_dev, st.st_ino};
+}
+
+AudioListLock GetAudioListLock(const AudioListFile& stream) {
+  const auto id = GetAudioListFileId(stream);
+  return id ? LockForKey(*id) : nullptr;
 }
 
 AudioListLock GetAudioListLockForPath(const std::string& path) {

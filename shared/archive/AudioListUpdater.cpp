@@ -1,18 +1,15 @@
 #include "shared/archive/AudioListUpdater.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <dirent.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "shared/archive/AudioListAttachments.h"
 #include "shared/archive/AudioListSearch.h"
 #include "shared/mpeg/MpegFileWalk.h"
 #include "core/Files.h"
-#include "core/TextCodec.h"
 
 namespace tw {
 
@@ -45,8 +42,11 @@ int32_t TAudioListUpdater::Open(AudioListFile* stream, const std::string& audioL
     AudioListLock lock = GetAudioListLock(*stream);
     std::shared_lock<std::shared_mutex> reading;
     if (lock) reading = std::shared_lock<std::shared_mutex>(*lock);
-    result = fStore->Open(stream, 1);
-    if (result == kAlOk) fPathLock = lock;
+    result = fStore->Open(stream, kAudioListWindowItems);
+    if (result == kAlOk) {
+      fPathLock = lock;
+      fRecordings = TAudioListRecordings::ForFile(*stream);
+    }
   } catch (...) {
     result = kAlNotNow;
   }
@@ -67,6 +67,7 @@ int32_t TAudioListUpdater::Close() {
   fStore.reset();
   fStream = nullptr;
   fPathLock.reset();
+  fRecordings.reset();
   return kAlOk;
 }
 
@@ -113,10 +114,14 @@ int32_t TAudioListUpdater::RunLocked(Body&& body) {
     }
   } release{this, acquired};
   try {
-    const int32_t r = fStore->Refresh();
+    int32_t r = fStore->Refresh();
     if (r != kAlOk) return r;
-    return body();
+    fStoreInSync = true;
+    r = body();
+    if (r == kAlWriteFailed || r == kAlSeekFailed) fStoreInSync = false;
+    return r;
   } catch (...) {
+    fStoreInSync = false;
     return kAlNotNow;
   }
 }
@@ -190,20 +195,65 @@ bool TAudioListUpdater::DeleteAttachments(int32_t id) {
   const std::string base = GetClipBaseName(fAudioListName, fStore->Header().EntryDataPath(), id);
   std::string folder = ExtractFileDir(base);
   if (folder.empty()) folder = ".";
-  const std::string prefix = ClipFilePrefix(id);
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return errno == ENOENT;  // no folder, no files
-  bool ok = true;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.size() < prefix.size() || !SameTextIgnoreCase(name.substr(0, prefix.size()), prefix)) continue;
-    const std::string path = JoinPath(folder, name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) ok = false;
+  return DeleteEntryAttachments(folder, ClipFilePrefix(id));
+}
+
+// ---------------------------------------------------------------------------
+// Entries in the recording state.
+
+bool TAudioListUpdater::RecordingsKnown() { return fRecordings && fRecordings->Known(*fStore); }
+
+void TAudioListUpdater::NoteChange(bool known, int32_t r, int32_t slot, bool recording) {
+  if (!fRecordings) return;
+  if (r == kAlOk && known)
+    fRecordings->Changed(*fStore, slot, recording);
+  else
+    fRecordings->Forget();
+}
+
+std::vector<uint16_t> TAudioListUpdater::FindRecordingSlots() {
+  const int32_t n = fStore->Size();
+  const int32_t count = std::min(fStore->Count(), static_cast<int32_t>(fStore->PositionList().size()));
+  std::vector<bool> listed(static_cast<size_t>(n), false);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t slot = fStore->PositionList()[static_cast<size_t>(i)];
+    if (slot < n) listed[slot] = true;  // a slot beyond the table names no entry
   }
-  ::closedir(dir);
-  return ok;
+  // The info table in reads of 1024 records (64 KiB); a part that cannot be
+  // read leaves its slots to be looked at one by one.
+  constexpr int32_t kChunk = 1024;
+  std::vector<uint16_t> slots;
+  std::vector<TAudioClipInfo> infos;
+  for (int32_t first = 0; first < n; first += kChunk) {
+    const int32_t m = std::min(kChunk, n - first);
+    const auto begin = listed.begin() + first;
+    if (std::find(begin, begin + m, true) == begin + m) continue;
+    const bool read = fStore->ReadClipInfoRange(first, m, infos);
+    for (int32_t j = 0; j < m; ++j)
+      if (listed[static_cast<size_t>(first + j)] &&
+          (!read || HasClipFlag(infos[static_cast<size_t>(j)].Flags(), acf_RECORDING)))
+        slots.push_back(static_cast<uint16_t>(first + j));
+  }
+  return slots;
+}
+
+std::vector<int32_t> TAudioListUpdater::RecordingPositions() {
+  std::vector<uint16_t> slots;
+  if (!fRecordings || !fRecordings->Known(*fStore, &slots)) {
+    slots = FindRecordingSlots();
+    if (fRecordings) fRecordings->Learn(*fStore, slots);
+  }
+  std::vector<int32_t> positions;
+  if (slots.empty()) return positions;
+  std::vector<bool> wanted(static_cast<size_t>(fStore->Size()), false);
+  for (const uint16_t slot : slots)
+    if (slot < wanted.size()) wanted[slot] = true;
+  const int32_t count = std::min(fStore->Count(), static_cast<int32_t>(fStore->PositionList().size()));
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t slot = fStore->PositionList()[static_cast<size_t>(i)];
+    if (slot < wanted.size() && wanted[slot]) positions.push_back(i);
+  }
+  return positions;
 }
 
 // ---------------------------------------------------------------------------
@@ -232,12 +282,14 @@ int32_t TAudioListUpdater::AddEntry(TAudioClipTransferObject& newEntry, bool pur
     if (r == kAlOk) r = fStore->fSetClipExtraInfoEntry(slot, newEntry.ExtraInfo());
     if (r == kAlOk) r = fStore->fSetClipNoteEntry(slot, newEntry.NoteInfo());
     if (r != kAlOk) return r;
+    const bool known = RecordingsKnown();
     fStore->PositionList()[static_cast<size_t>(h.EntryCount())] = static_cast<uint16_t>(slot);
     h.SetEntryCount(h.EntryCount() + 1);
     h.SetSpaceInUse(h.SpaceInUse() + std::trunc(newEntry.FileSize));
     h.SetFileVersion(static_cast<int32_t>(static_cast<uint32_t>(h.FileVersion()) + 1u));
     r = fStore->WritePositionList();
     if (r == kAlOk) r = fStore->WriteHeader();
+    NoteChange(known, r, slot, HasClipFlag(newEntry.Flags, acf_RECORDING));
     if (r != kAlOk) return r;
     newEntry.Id = MakeClipId(version, slot);
     return kAlOk;
@@ -254,27 +306,35 @@ bool TAudioListUpdater::MakeRoom(double& size) {
 
   // Pass 1: recordings nobody finished are completed with what their clip
   // file really holds: its whole frames, or else its size and the planned
-  // length.
+  // length. Only the entries that can be recording are looked at, oldest
+  // first; completing one moves no entry.
   const int32_t atStart = h.EntryCount();
-  for (int32_t i = 0; i < atStart && h.EntryCount() > 0; ++i) {
+  for (const int32_t i : RecordingPositions()) {
+    if (i >= atStart || h.EntryCount() <= 0) break;
     const int32_t id = IdAtListPosition(i);
     if (id == 0) continue;
     const auto info = fStore->fGetClipInfoEntry(ClipIdSlot(id));
-    if (!info || !HasClipFlag(info->Flags(), acf_RECORDING)) continue;
+    if (!info || !HasClipFlag(info->Flags(), acf_RECORDING)) {
+      if (info && fRecordings) fRecordings->NotRecording(ClipIdSlot(id));
+      continue;
+    }
     bool completed = false;
     if (CompleteFromClip(id, completed) == kAlOk && completed) continue;
     const int64_t real = FileSizeOf(GetClipFileName(fAudioListName, id, info->ClipType()));
     RecordCompleted(id, real > 0 ? static_cast<double>(real) : 0.0, info->Length());
   }
 
-  // Pass 2: the oldest deletable entries go, by space and by slots.
+  // Pass 2: the oldest deletable entries go, by space and by slots. The
+  // walk ends as soon as the entry fits, so it reads the entries it
+  // removes and those it passes over.
   auto fits = [&] { return h.SpaceInUse() + size <= h.MaxAllowedSpace() && h.EntryCount() < h.MaxEntries(); };
   if (h.EntryCount() > 0 && !fits()) {
     int32_t pos = 0;
     while (h.EntryCount() > 0 && pos < h.EntryCount() && !fits()) {
       const int32_t id = IdAtListPosition(pos);
       ++pos;
-      if (id != 0 && DeleteEntry(id) == kAlOk) --pos;  // the next entry moved into this position
+      if (id == 0 || DeletionRefused(id)) continue;
+      if (DeleteEntry(id) == kAlOk) --pos;  // the next entry moved into this position
     }
   }
 
@@ -295,6 +355,7 @@ int32_t TAudioListUpdater::RecordCompleted(int32_t id, double newFileSize, int32
     if (!HasClipFlag(info->Flags(), acf_RECORDING)) return kAlNotRecording;
     if (!std::isfinite(newFileSize) || newFileSize < 0) return kAlBadArgument;
     TAudioListHeader& h = fStore->Header();
+    const bool known = RecordingsKnown();
     info->SetFlags(WithoutClipFlag(info->Flags(), acf_RECORDING));
     h.SetSpaceInUse(h.SpaceInUse() - AudioClipClaimedBytes(*extra));
     extra->SetFileSize(newFileSize);
@@ -304,8 +365,28 @@ int32_t TAudioListUpdater::RecordCompleted(int32_t id, double newFileSize, int32
     if (r == kAlOk) r = fStore->fSetClipExtraInfoEntry(slot, *extra);
     if (r == kAlOk) r = fStore->WritePositionList();
     if (r == kAlOk) r = fStore->WriteHeader();
+    NoteChange(known, r, slot, false);
     return r;
   });
+}
+
+int32_t TAudioListUpdater::RemovalRefusal(const TAudioClipInfo& info, const TAudioClipExtraInfo& extra, bool isAbort) {
+  const TAudioClipFlags flags = info.Flags();
+  int32_t code = kAlOk;
+  if (isAbort && !HasClipFlag(flags, acf_RECORDING)) code = kAlNotRecording;
+  if (!isAbort && HasClipFlag(flags, acf_RECORDING)) code = kAlRecording;
+  if (HasClipFlag(flags, acf_HELD) && NowFor(flags) < extra.HoldDate()) code = kAlHeld;
+  return code;
+}
+
+bool TAudioListUpdater::DeletionRefused(int32_t id) {
+  // Only while the header and list in memory are the file's: after a failed
+  // write the refresh of DeleteEntry has its part to play.
+  if (!fStoreInSync) return false;
+  const int32_t slot = SlotOfId(id);
+  const auto info = fStore->fGetClipInfoEntry(slot);
+  const auto extra = fStore->fGetClipExtraInfoEntry(slot);
+  return info && extra && RemovalRefusal(*info, *extra, false) != kAlOk;
 }
 
 int32_t TAudioListUpdater::AbortRecording(int32_t id) { return RemoveEntry(id, true); }
@@ -315,6 +396,7 @@ int32_t TAudioListUpdater::RemoveSlot(int32_t slot, TAudioClipInfo info, TAudioC
   *listed = false;
   const auto counter = fStore->fGetVersionEntry(slot);
   if (!counter) return kAlReadFailed;
+  const bool known = RecordingsKnown();
   int32_t r = fStore->fSetVersionEntry(slot, static_cast<int32_t>(static_cast<uint32_t>(*counter) + 1u));
   if (r != kAlOk) return r;
   TAudioClipFlags flags = WithClipFlag(info.Flags(), acf_DELETED);
@@ -328,7 +410,10 @@ int32_t TAudioListUpdater::RemoveSlot(int32_t slot, TAudioClipInfo info, TAudioC
   if (r != kAlOk) return r;
 
   const int32_t pos = ListPositionOfSlot(slot);
-  if (pos < 0) return kAlOk;
+  if (pos < 0) {
+    if (fRecordings) fRecordings->NotRecording(slot);
+    return kAlOk;
+  }
   *listed = true;
   TAudioListHeader& h = fStore->Header();
   auto& list = fStore->PositionList();
@@ -345,6 +430,7 @@ int32_t TAudioListUpdater::RemoveSlot(int32_t slot, TAudioClipInfo info, TAudioC
   h.SetFileVersion(static_cast<int32_t>(static_cast<uint32_t>(h.FileVersion()) + 1u));
   r = fStore->WritePositionList();
   if (r == kAlOk) r = fStore->WriteHeader();
+  NoteChange(known, r, slot, false);
   return r;
 }
 
@@ -354,11 +440,7 @@ int32_t TAudioListUpdater::RemoveEntry(int32_t id, bool isAbort) {
     const auto info = fStore->fGetClipInfoEntry(slot);
     const auto extra = fStore->fGetClipExtraInfoEntry(slot);
     if (!info || !extra) return kAlReadFailed;
-    const TAudioClipFlags flags = info->Flags();
-    int32_t code = kAlOk;
-    if (isAbort && !HasClipFlag(flags, acf_RECORDING)) code = kAlNotRecording;
-    if (!isAbort && HasClipFlag(flags, acf_RECORDING)) code = kAlRecording;
-    if (HasClipFlag(flags, acf_HELD) && NowFor(flags) < extra->HoldDate()) code = kAlHeld;
+    int32_t code = RemovalRefusal(*info, *extra, isAbort);
     if (code == kAlOk && !DeleteAttachments(id)) code = kAlAttachments;
     if (code != kAlOk) return code;
     bool listed;
@@ -415,21 +497,25 @@ int32_t TAudioListUpdater::CleanEntry(int32_t id) {
 
 void TAudioListUpdater::CleanList() {
   // One locked operation over the whole list; CleanEntry runs nested in it.
+  // Every entry is examined once, oldest first; only those that can be
+  // recording need looking at. An entry examined at list position p sits at
+  // p less the entries removed before it.
   RunLocked([&]() -> int32_t {
     const int32_t atStart = fStore->Count();
-    int32_t pos = 0;
-    for (int32_t n = 0; n < atStart && pos < fStore->Count(); ++n) {
+    int32_t removed = 0;
+    for (const int32_t p : RecordingPositions()) {
+      const int32_t pos = p - removed;
+      if (p >= atStart || pos >= fStore->Count()) break;
       const int32_t id = IdAtListPosition(pos);
-      bool removed = false;
-      if (id != 0) {
-        const auto info = fStore->fGetClipInfoEntry(ClipIdSlot(id));
-        if (info && HasClipFlag(info->Flags(), acf_RECORDING)) {
-          const int32_t before = fStore->Count();
-          CleanEntry(id);
-          removed = fStore->Count() < before;
-        }
+      if (id == 0) continue;
+      const auto info = fStore->fGetClipInfoEntry(ClipIdSlot(id));
+      if (!info || !HasClipFlag(info->Flags(), acf_RECORDING)) {
+        if (info && fRecordings) fRecordings->NotRecording(ClipIdSlot(id));
+        continue;
       }
-      if (!removed) ++pos;  // after a removal the next entry sits at this position
+      const int32_t before = fStore->Count();
+      CleanEntry(id);
+      if (fStore->Count() < before) ++removed;
     }
     return kAlOk;
   });

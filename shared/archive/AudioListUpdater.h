@@ -6,14 +6,22 @@
 //
 // Every operation re-reads the header and position list first, under the
 // update lock, so short-lived updaters on one file see each other's changes.
+// Records are read in windows, as the readers read them. Making room and
+// cleaning read the entries they change and those they pass over, not the
+// rest: the entries that can be recording are known to this process's
+// updaters (TAudioListRecordings), and an entry's files are deleted by name
+// (DeleteEntryAttachments). So the archiver's update per segment reads as
+// much of an archive of years as of one of a day.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListLock.h"
+#include "shared/archive/AudioListRecordings.h"
 
 namespace tw {
 
@@ -67,6 +75,8 @@ class TAudioListUpdater {
   const TAudioListHeader* Header() const;
   AudioListFile* Stream() const { return fStream; }
   bool LockActive() const { return fLockActive; }
+  // Reads made from the database file since Open (TAudioListStream::ReadCount).
+  int64_t ReadCount() const { return fStore ? fStore->ReadCount() : 0; }
 
  private:
   template <class Body>
@@ -77,6 +87,21 @@ class TAudioListUpdater {
 
   int32_t FindFreeSlot();
   bool MakeRoom(double& size);
+  // The list positions, oldest first, of the entries that may be recording:
+  // those the updaters of this process know of, or else those found by
+  // reading every entry (FindRecordingSlots).
+  std::vector<int32_t> RecordingPositions();
+  std::vector<uint16_t> FindRecordingSlots();
+  // True when what is known of the recordings holds for the database as it is now.
+  bool RecordingsKnown();
+  // After a change of the header and list (result r) that left slot
+  // recording or not; known tells whether the recordings were known before it.
+  void NoteChange(bool known, int32_t r, int32_t slot, bool recording);
+  // True when DeleteEntry (id) would refuse the entry (held, recording), told
+  // from its records without the refresh the call makes first.
+  bool DeletionRefused(int32_t id);
+  // The code that refuses removing an entry with these records (0 when none).
+  static int32_t RemovalRefusal(const TAudioClipInfo& info, const TAudioClipExtraInfo& extra, bool isAbort);
   int32_t SlotOfId(int32_t id);
   int32_t ListPositionOfSlot(int32_t slot) const;
   int32_t RemoveEntry(int32_t id, bool isAbort);
@@ -96,6 +121,10 @@ class TAudioListUpdater {
   std::string fAudioListName;
   AudioListLock fPathLock;
   bool fPathLockHeld = false;
+  std::shared_ptr<TAudioListRecordings> fRecordings;
+  // False after a failed write, until the next refresh: the header and list
+  // in memory may then differ from the file's.
+  bool fStoreInSync = true;
 };
 
 }  // namespace tw

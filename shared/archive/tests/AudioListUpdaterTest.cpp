@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <dirent.h>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "ArchiveTestFiles.h"
 #include "shared/mpeg/testing/MpegTestFrames.h"
 #include "platform/time/FakeClock.h"
 #include "shared/archive/AudioListUpdater.h"
+#include "shared/archive/testing/ArchiveFixture.h"
 #include "core/Files.h"
 
 namespace tw {
@@ -487,6 +491,170 @@ TEST(AudioListUpdaterTest, DefaultLockIsHeldOnlyDuringAnOperation) {
   fx.Add(100);
   EXPECT_TRUE(sawLocked) << "held exclusively inside the operation";
   EXPECT_EQ(fx.updater.Header()->EntryCount(), 2);
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+using archive_test::UpdaterFixture;
+using tw::testing::ArchiveFixture;
+using tw::testing::ArchiveShape;
+
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Once the archive is full, each new entry removes the oldest with every file
+// whose name begins with its id, whatever the case, whenever it was made: the
+// folder is read when its first entry goes, later files are seen coming.
+// Folders of that name, the files of other versions of the slot and every
+// other file stay.
+TEST(AudioListUpdaterTest, AFullArchiveRemovesTheOldestEntrysFilesAndNothingElse) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 3000);
+  std::deque<int32_t> live;
+  for (int i = 0; i < 3; ++i) live.push_back(fx.Add(1000, false, true));
+  tw::testing::WriteFile(fx.clipDir + "notes.txt", "x");
+  const int32_t first = live.front();
+  tw::testing::WriteFile(fx.clipDir + ClipFilePrefix(MakeClipId(ClipIdVersion(first) + 2, ClipIdSlot(first))) + ".mp3", "x");
+  tw::testing::WriteFile(fx.clipDir + ClipFilePrefix(first).substr(0, 10) + ".mp3", "x");  // too short a name
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t oldest = live.front();
+    const std::string prefix = ClipFilePrefix(oldest);
+    const std::vector<std::string> theirs = {prefix + ".mp3", prefix + ".plt", prefix, prefix + ".extra.txt",
+                                             Lower(prefix) + ".MP3", prefix + ".comp.wav"};
+    for (size_t i = 2; i < theirs.size(); ++i) tw::testing::WriteFile(fx.clipDir + theirs[i], "a");
+    // Made under another name and renamed to one of the entry's; made and deleted again.
+    tw::testing::WriteFile(fx.clipDir + "moving", "a");
+    ASSERT_EQ(::rename((fx.clipDir + "moving").c_str(), (fx.clipDir + prefix + ".moved").c_str()), 0);
+    tw::testing::WriteFile(fx.clipDir + prefix + ".gone", "a");
+    ASSERT_EQ(::unlink((fx.clipDir + prefix + ".gone").c_str()), 0);
+    ASSERT_TRUE(ForceDirectories(fx.clipDir + prefix + ".d"));
+    std::set<std::string> want = FolderNames(fx.clipDir);
+    for (const std::string& name : theirs) ASSERT_EQ(want.erase(name), 1u) << name;
+    ASSERT_EQ(want.erase(prefix + ".moved"), 1u);
+
+    int32_t r;
+    const int32_t added = fx.Add(1000, false, true, &r);
+    ASSERT_EQ(r, kAlOk);
+    live.pop_front();
+    live.push_back(added);
+    EXPECT_EQ(fx.LiveIds(), std::vector<int32_t>(live.begin(), live.end()));
+    want.insert({ClipFilePrefix(added) + ".mp3", ClipFilePrefix(added) + ".plt"});
+    EXPECT_EQ(FolderNames(fx.clipDir), want);
+  }
+}
+
+// A segment filed on a full archive (room made by removing the oldest entry,
+// the entry added, then completed) reads the same from an index of 60 and of
+// 1200 entries: neither making room nor cleaning reads the entries they leave
+// alone.
+TEST(AudioListUpdaterTest, UpdatesReadNoEntryTheyLeaveAlone) {
+  struct Reads {
+    int64_t segment = 0, clean = 0, removal = 0;
+  };
+  auto measure = [](int32_t entries) {
+    Reads reads;
+    ArchiveFixture archive(ArchiveShape{entries, 30, 0});
+    EXPECT_EQ(archive.Error(), "");
+    AudioListFile file;
+    TAudioListUpdater updater;
+    EXPECT_TRUE(file.Open(archive.IndexFile(), AudioListFile::Mode::ReadWrite));
+    EXPECT_EQ(updater.Open(&file, archive.IndexFile()), kAlOk);
+    int64_t before = updater.ReadCount();
+    EXPECT_TRUE(archive.FinishSegment(updater, archive.StartSegment(updater)));
+    reads.segment = updater.ReadCount() - before;
+    EXPECT_EQ(updater.Header()->EntryCount(), entries) << "full: the oldest went";
+    before = updater.ReadCount();
+    updater.CleanList();
+    reads.clean = updater.ReadCount() - before;
+    before = updater.ReadCount();
+    EXPECT_EQ(updater.DeleteEntry(MakeClipId(1, 1)), kAlOk) << "the oldest now";
+    reads.removal = updater.ReadCount() - before;
+    return reads;
+  };
+  const Reads small = measure(60), large = measure(1200);
+  EXPECT_EQ(large.segment, small.segment);
+  EXPECT_EQ(large.clean, small.clean);
+  EXPECT_EQ(large.removal, small.removal);
+  EXPECT_LT(large.segment, 30);
+}
+
+// What another writer did to the file (another process's updater, a copy
+// of the file from elsewhere) is not known to this process: the next look
+// for recordings reads every entry, so making room completes, and cleaning
+// removes, every recording wherever it lies.
+TEST(AudioListUpdaterTest, RecordingsMadeByAnotherWriterAreFound) {
+  const struct {
+    const char* name;
+    std::vector<int32_t> recording;  // list positions the other writer marks
+    bool clean;                      // cleaning, else making room
+  } cases[] = {
+      {"making room, a recording appended", {5}, false},
+      {"making room, recordings amid the entries", {0, 2, 4}, false},
+      {"cleaning, a recording appended", {5}, true},
+      {"cleaning, recordings amid the entries", {1, 2, 5}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterFixture fx;
+    fx.OpenDb(20, 1000, 100000);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(fx.Add(100, false, true));
+    fx.Add(100, false, true);  // what this process knows: no recording
+    ASSERT_EQ(fx.updater.DeleteEntry(fx.LiveIds().back()), kAlOk);
+    {
+      // The other writer: the entries marked recording, the header changed
+      // as its additions would change it.
+      AudioListFile f;
+      ASSERT_TRUE(f.Open(fx.dbPath, AudioListFile::Mode::ReadWrite));
+      TAudioListStream db;
+      ASSERT_EQ(db.Open(&f, 1), kAlOk);
+      for (const int32_t p : c.recording) {
+        const int32_t slot = db.PositionList()[static_cast<size_t>(p)];
+        auto info = db.fGetClipInfoEntry(slot);
+        info->SetFlags(WithClipFlag(info->Flags(), acf_RECORDING));
+        ASSERT_EQ(db.fSetClipInfoEntry(slot, *info), kAlOk);
+        db.Header().SetFileVersion(db.Header().FileVersion() + 1);
+      }
+      ASSERT_EQ(db.WriteHeader(), kAlOk);
+    }
+    for (const int32_t p : c.recording) tw::testing::WriteFile(fx.ClipFile(ids[static_cast<size_t>(p)]), std::string(40, 'm'));
+    std::vector<int32_t> kept;
+    for (int32_t p = 0; p < 6; ++p)
+      if (!c.clean || std::find(c.recording.begin(), c.recording.end(), p) == c.recording.end())
+        kept.push_back(ids[static_cast<size_t>(p)]);
+    if (c.clean) {
+      fx.updater.CleanList();
+    } else {
+      kept.push_back(fx.Add(100, false, true));
+    }
+    EXPECT_EQ(fx.LiveIds(), kept);
+    AudioListFile f;
+    ASSERT_TRUE(f.Open(fx.dbPath, AudioListFile::Mode::ReadOnly));
+    TAudioListStreamReader r;
+    ASSERT_EQ(r.Open(&f, 16), kAlOk);
+    for (int32_t p = 0; r.GotoEntry(p) == kAlOk; ++p) EXPECT_FALSE(HasClipFlag(r.Flags(), acf_RECORDING)) << p;
+    if (!c.clean) {
+      ASSERT_EQ(r.GotoEntryId(ids[static_cast<size_t>(c.recording.front())]), kAlOk);
+      EXPECT_EQ(r.FileSize(), 40) << "completed with its clip's size";
+    }
+  }
 }
 
 }  // namespace
