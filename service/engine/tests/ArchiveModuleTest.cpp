@@ -113,6 +113,17 @@ class EngineFixture : public ::testing::Test {
     for (const std::string& c : log->Calls()) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
     return n;
   }
+  // What a start asks of the groups of WriteOptions: the recorders, then
+  // the archivers of the groups that record, in their modes.
+  std::vector<std::string> StartCalls() const {
+    const std::string db = base + "Data/DB/";
+    return {"g0 StartLogging 0 48000",
+            "g1 StartLogging 1 48000",
+            "g2 StartLogging 2 48000",
+            "g0 StartArchiver 0 5 " + db + "Channel(1).gal",
+            "g0 StartArchiver 1 6 " + db + "Channel(2).gal",
+            "g1 StartArchiver 0 0 " + db + "Channel(3).gal"};
+  }
   static TArchiveChannelRecorderStatus GroupStatus(TArchiveModule& engine, int g) {
     TArchiveRecorderStatus status;
     engine.GetCurrentStatus(status);
@@ -274,15 +285,7 @@ TEST_F(EngineFixture, StartAndStopInOrderWithArchiverModes) {
   EXPECT_TRUE(engine->StatusThreadRunning());
   EXPECT_TRUE(engine->HttpControl()->IsActive());
   EXPECT_TRUE(CanConnect(port));
-  const std::string db = base + "Data/DB/";
-  EXPECT_EQ(log->Calls(), (std::vector<std::string>{
-                              "g0 StartLogging 0 48000",
-                              "g1 StartLogging 1 48000",
-                              "g2 StartLogging 2 48000",
-                              "g0 StartArchiver 0 5 " + db + "Channel(1).gal",
-                              "g0 StartArchiver 1 6 " + db + "Channel(2).gal",
-                              "g1 StartArchiver 0 0 " + db + "Channel(3).gal",
-                          }));
+  EXPECT_EQ(log->Calls(), StartCalls());
   log->Clear();
   engine->StopLoggerEngine();
   EXPECT_FALSE(engine->StatusThreadRunning());
@@ -306,16 +309,9 @@ TEST_F(EngineFixture, TheArchiversOfAStartAreWaitedForTogether) {
   groups[0]->ArchiverFailures[1] = 1;
   groups[1]->FirstBlockPolls[0] = std::numeric_limits<int>::max();
   ASSERT_TRUE(engine->StartLoggerEngine());
-  const std::string db = base + "Data/DB/";
-  EXPECT_EQ(log->Calls(), (std::vector<std::string>{
-                              "g0 StartLogging 0 48000",
-                              "g1 StartLogging 1 48000",
-                              "g2 StartLogging 2 48000",
-                              "g0 StartArchiver 0 5 " + db + "Channel(1).gal",
-                              "g0 StartArchiver 1 6 " + db + "Channel(2).gal",
-                              "g1 StartArchiver 0 0 " + db + "Channel(3).gal",
-                              "g0 FirstBlock 0",
-                          }));
+  std::vector<std::string> calls = StartCalls();
+  calls.push_back("g0 FirstBlock 0");
+  EXPECT_EQ(log->Calls(), calls);
   // The status is there before the control server answers.
   const TArchiveChannelRecorderStatus g0 = GroupStatus(*engine, 0);
   EXPECT_EQ(g0.Archiver1.Status.State, kStateRunning);
