@@ -336,18 +336,20 @@ void TAudioLogArchiver::TakeBlock(TRun& run, TSegment& seg) {
     case ReadResult::Damaged:
       break;  // passed over: the next block follows at once
     case ReadResult::NoBlockYet:
-      // Caught up with the recorder: same segment, same cursor.
+      // Caught up with the recorder: same segment, same cursor. Before the
+      // first block of the run (a recording that has just begun) it looks
+      // again as often as it looks for where to begin.
       fCaughtUp = true;
       if (run.WroteAudio) fArchivedAudio = true;
-      Pause(fTimings.NoDataWaitMs);
+      Pause(fArchiveLastTimeStamp.load() == 0 ? fTimings.SpoolPollMs : fTimings.NoDataWaitMs);
       break;
     case ReadResult::SessionChange:
       // The block that shows the new session starts the next segment at
-      // its time stamp; its audio is not encoded.
+      // its time stamp; its audio is not encoded. The next block is read
+      // at once, as after any other block.
       fCaughtUp = false;
       run.Session = fLastLogData->Header.SessionId;
       run.Cursor = fLastLogData->Header.TimeStamp;
-      Pause(fTimings.NoDataWaitMs);
       break;
   }
 }

@@ -354,7 +354,25 @@ bool TArchiveModule::IsChannelRecording(int g) {
   return ArchiveChannels[g].RecordModule->IsLogging();
 }
 
-bool TArchiveModule::StartChannelRecorder(int g, bool wait) {
+std::vector<bool> TArchiveModule::AwaitStarts(const std::vector<TStartOutcome>& starts) {
+  // One wait for all of them: each has the whole wait, and the waits do not
+  // add up part by part.
+  std::vector<std::optional<bool>> outcomes(starts.size());
+  for (int i = 0;; ++i) {
+    bool pending = false;
+    for (size_t k = 0; k < starts.size(); ++k)
+      if (!outcomes[k]) {
+        outcomes[k] = starts[k](false);
+        pending = pending || !outcomes[k];
+      }
+    if (!pending || i >= fSettings.StartPolls || !StartWait(fSettings.PollMs)) break;
+  }
+  std::vector<bool> started(starts.size());
+  for (size_t k = 0; k < starts.size(); ++k) started[k] = outcomes[k] ? *outcomes[k] : *starts[k](true);
+  return started;
+}
+
+bool TArchiveModule::BeginChannelRecorder(int g) {
   if (g < 0 || g >= kArchiveChannelGroups) return false;
   TArchiveRecorder& ch = ArchiveChannels[g];
   TLoggerGroup* m = ch.RecordModule.get();
@@ -371,14 +389,24 @@ bool TArchiveModule::StartChannelRecorder(int g, bool wait) {
                                      " did not start: " + e.what());
     return false;
   }
+  return true;
+}
+
+TArchiveModule::TStartOutcome TArchiveModule::RecorderOutcome(int g) {
+  TLoggerGroup* m = ArchiveChannels[g].RecordModule.get();
+  return [m](bool last) -> std::optional<bool> {
+    if (last || m->IsLogging() || m->LastLoggerErrorCode() != 0) return m->IsLogging();
+    return std::nullopt;
+  };
+}
+
+bool TArchiveModule::StartChannelRecorder(int g, bool wait) {
+  if (!BeginChannelRecorder(g)) return false;
   if (!wait) {
     Sleep(fSettings.PollMs);
-    return m->LastLoggerErrorCode() == 0;
+    return ArchiveChannels[g].RecordModule->LastLoggerErrorCode() == 0;
   }
-  for (int i = 0; i < fSettings.StartPolls; ++i) {
-    if (m->IsLogging() || m->LastLoggerErrorCode() != 0 || !StartWait(fSettings.PollMs)) break;
-  }
-  return m->IsLogging();
+  return AwaitStarts({RecorderOutcome(g)})[0];
 }
 
 void TArchiveModule::StopChannelRecorder(int g, bool wait) {
@@ -396,7 +424,7 @@ void TArchiveModule::StopChannelRecorder(int g, bool wait) {
     for (int i = 0; i < fSettings.StartPolls && m->IsLogging(); ++i) Sleep(fSettings.PollMs);
 }
 
-bool TArchiveModule::StartChannelArchiver(int g, int j, bool wait) {
+bool TArchiveModule::BeginChannelArchiver(int g, int j, bool wait) {
   if (g < 0 || g >= kArchiveChannelGroups || j < 0 || j > 1) return false;
   TArchiveRecorder& ch = ArchiveChannels[g];
   TLoggerGroup* m = ch.RecordModule.get();
@@ -417,12 +445,23 @@ bool TArchiveModule::StartChannelArchiver(int g, int j, bool wait) {
     Log(TControlLogLevel::Error, "The archiver for channel " + Num(2 * g + 1 + j) + " did not start: " + error);
     return false;
   }
-  if (!wait) return m->LastArchiverErrorCode(j) == 0;
-  for (int i = 0; i < fSettings.StartPolls; ++i) {
+  return true;
+}
+
+TArchiveModule::TStartOutcome TArchiveModule::ArchiverOutcome(int g, int j) {
+  TLoggerGroup* m = ArchiveChannels[g].RecordModule.get();
+  // Started once it archives and has read its first block.
+  return [m, j](bool last) -> std::optional<bool> {
     if (m->GetArchiverTimeStatus(j) > 0 && m->IsArchiving(j)) return m->LastArchiverErrorCode(j) == 0;
-    if (!StartWait(fSettings.PollMs) || m->LastArchiverErrorCode(j) != 0) break;
-  }
-  return false;
+    if (last || m->LastArchiverErrorCode(j) != 0) return false;
+    return std::nullopt;
+  };
+}
+
+bool TArchiveModule::StartChannelArchiver(int g, int j, bool wait) {
+  if (!BeginChannelArchiver(g, j, wait)) return false;
+  if (!wait) return ArchiveChannels[g].RecordModule->LastArchiverErrorCode(j) == 0;
+  return AwaitStarts({ArchiverOutcome(g, j)})[0];
 }
 
 void TArchiveModule::StopChannelArchiver(int g, int j, bool wait) {
@@ -485,19 +524,29 @@ void TArchiveModule::StopChannelPlayer(int g, int j, bool wait) {
 bool TArchiveModule::StartLoggerEngine() {
   bool result = false;
   if (fLoggerEngineReady) {
+    // All recorders are started, then waited for together; then the same
+    // for the archivers of the groups that record. So the start waits about
+    // as long as its slowest part, whatever the number of channels.
+    std::vector<TStartOutcome> starts;
     for (int g = 0; g < kArchiveChannelGroups; ++g)
-      if (StartChannelRecorder(g, true)) result = true;
+      if (BeginChannelRecorder(g)) starts.push_back(RecorderOutcome(g));
+    for (bool started : AwaitStarts(starts)) result = result || started;
+    starts.clear();
     for (int g = 0; g < kArchiveChannelGroups; ++g) {
       if (!IsChannelRecording(g)) continue;
       for (int j = 0; j < 2; ++j)
-        if (StartChannelArchiver(g, j, true)) result = true;
+        if (BeginChannelArchiver(g, j, true)) starts.push_back(ArchiverOutcome(g, j));
     }
+    for (bool started : AwaitStarts(starts)) result = result || started;
     fSuperviseArchivers.store(true);
     if (result && !StatusThread) {
       {
         std::lock_guard<std::mutex> work(fStatusWorkMutex);
         NextStatusUpdateTime = LastStatusUpdateTime = 0;
       }
+      // The status of the parts just started is there before anyone can
+      // ask for it: the control server starts below.
+      DoStatusWork();
       fStatusThreadRunning.store(true);
       StatusThread = std::make_unique<TStatusThread>([this](TStatusThread&) { DoStatusWork(); },
                                                      [this](TStatusThread&) { StatusThreadStopped(); });

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -207,6 +208,20 @@ class TArchiveModule : public TLoggerEngine {
   // Starts archiver j of group g without waiting; false (the reason in
   // *error) when the start raised.
   bool StartArchiverOf(int g, int j, std::string* error);
+  // What a part's start came to: true once the part runs, false once it
+  // failed, nothing while it is still starting. Asked with `last` when the
+  // wait is over, it tells either way.
+  using TStartOutcome = std::function<std::optional<bool>(bool last)>;
+  // Polls parts that were started together until each has come to its
+  // outcome, a stop is wanted, or the polls of one start wait have run out;
+  // the outcomes, in order.
+  std::vector<bool> AwaitStarts(const std::vector<TStartOutcome>& starts);
+  // The start of a recorder or an archiver up to its wait: false when it is
+  // not to be started or its start raised (logged).
+  bool BeginChannelRecorder(int g);
+  bool BeginChannelArchiver(int g, int j, bool wait);
+  TStartOutcome RecorderOutcome(int g);
+  TStartOutcome ArchiverOutcome(int g, int j);
   bool BuildChannelTable(const std::string& BaseDataPath);
   void ResetChannel(int g);
   void DoStatusWork();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -56,7 +57,13 @@ void SetProgramTestOptions(TAudioLoggerOptions& o, int port) {
 
 bool WriteProgramHome(const TempDir& home, const TAudioLoggerOptions& options, std::string* error) {
   if (!options.SaveToFile(home.File("Tapewarden.config"), error)) return false;
-  WriteFile(home.File("audio.conf"), "backend = virtual\n[virtual]\ninputs = 2\noutputs = 1\n");
+  // As many inputs as the groups record from, two at the least.
+  int inputs = 2;
+  for (int g = 0; g < options.Count(); ++g)
+    if (const TAudioLoggerChannelOptions* group = options.ChannelGroup(g); group && group->Mode != acm_Off)
+      inputs = std::max(inputs, group->RecordDeviceId + 1);
+  WriteFile(home.File("audio.conf"),
+            "backend = virtual\n[virtual]\ninputs = " + std::to_string(inputs) + "\noutputs = 1\n");
   return true;
 }
 

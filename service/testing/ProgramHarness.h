@@ -25,9 +25,10 @@ int FreeLoopbackPort();
 // input 2 with its archive; archives keep one day; the service port `port`.
 void SetProgramTestOptions(TAudioLoggerOptions& o, int port);
 
-// Writes `options` as home/Tapewarden.config and a sound set-up of two
-// virtual inputs and one virtual output as home/audio.conf; false (the
-// reason in *error) when the configuration cannot be saved.
+// Writes `options` as home/Tapewarden.config and a sound set-up of one
+// virtual output and as many virtual inputs as the groups record from (two
+// at the least) as home/audio.conf; false (the reason in *error) when the
+// configuration cannot be saved.
 bool WriteProgramHome(const TempDir& home, const TAudioLoggerOptions& options, std::string* error = nullptr);
 
 // The environment of a run in `home`: this process's environment without its

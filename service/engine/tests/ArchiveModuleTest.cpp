@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "platform/audio/VirtualAudio.h"
 #include "core/testing/TempDir.h"
 #include "service/engine/ArchiveModule.h"
 #include "service/engine/tests/FakeGroup.h"
+#include "service/group/LoggerMod.h"
 #include "service/relay/sim/RelayBoxSimulator.h"
 #include "service/testing/ProgramHarness.h"
 #include "core/Files.h"
@@ -110,6 +112,17 @@ class EngineFixture : public ::testing::Test {
     int n = 0;
     for (const std::string& c : log->Calls()) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
     return n;
+  }
+  // What a start asks of the groups of WriteOptions: the recorders, then
+  // the archivers of the groups that record, in their modes.
+  std::vector<std::string> StartCalls() const {
+    const std::string db = base + "Data/DB/";
+    return {"g0 StartLogging 0 48000",
+            "g1 StartLogging 1 48000",
+            "g2 StartLogging 2 48000",
+            "g0 StartArchiver 0 5 " + db + "Channel(1).gal",
+            "g0 StartArchiver 1 6 " + db + "Channel(2).gal",
+            "g1 StartArchiver 0 0 " + db + "Channel(3).gal"};
   }
   static TArchiveChannelRecorderStatus GroupStatus(TArchiveModule& engine, int g) {
     TArchiveRecorderStatus status;
@@ -272,21 +285,118 @@ TEST_F(EngineFixture, StartAndStopInOrderWithArchiverModes) {
   EXPECT_TRUE(engine->StatusThreadRunning());
   EXPECT_TRUE(engine->HttpControl()->IsActive());
   EXPECT_TRUE(CanConnect(port));
-  const std::string db = base + "Data/DB/";
-  EXPECT_EQ(log->Calls(), (std::vector<std::string>{
-                              "g0 StartLogging 0 48000",
-                              "g1 StartLogging 1 48000",
-                              "g2 StartLogging 2 48000",
-                              "g0 StartArchiver 0 5 " + db + "Channel(1).gal",
-                              "g0 StartArchiver 1 6 " + db + "Channel(2).gal",
-                              "g1 StartArchiver 0 0 " + db + "Channel(3).gal",
-                          }));
+  EXPECT_EQ(log->Calls(), StartCalls());
   log->Clear();
   engine->StopLoggerEngine();
   EXPECT_FALSE(engine->StatusThreadRunning());
   EXPECT_FALSE(CanConnect(port));
   EXPECT_EQ(log->Calls(), (std::vector<std::string>{"g0 StopLogging", "g1 StopLogging", "g2 StopLogging",
                                                     "g0 StopArchiver 0", "g0 StopArchiver 1", "g1 StopArchiver 0"}));
+}
+
+// Archivers that take their time to read their first block are all started
+// before the start waits for any of them, so their waits run side by side
+// instead of adding up channel by channel. One that fails at once is
+// reported failed as soon as the start is over; one that never reads a
+// block does not hold up the start beyond one wait.
+TEST_F(EngineFixture, TheArchiversOfAStartAreWaitedForTogether) {
+  settings.StartPolls = 50;
+  WriteOptions(config, port);
+  auto engine = MakeEngine();
+  ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
+  groups[0]->ArchiverStatesFromStarts = true;
+  groups[0]->FirstBlockPolls[0] = 5;
+  groups[0]->ArchiverFailures[1] = 1;
+  groups[1]->FirstBlockPolls[0] = std::numeric_limits<int>::max();
+  ASSERT_TRUE(engine->StartLoggerEngine());
+  std::vector<std::string> calls = StartCalls();
+  calls.push_back("g0 FirstBlock 0");
+  EXPECT_EQ(log->Calls(), calls);
+  // The status is there before the control server answers.
+  const TArchiveChannelRecorderStatus g0 = GroupStatus(*engine, 0);
+  EXPECT_EQ(g0.Archiver1.Status.State, kStateRunning);
+  EXPECT_EQ(g0.Archiver2.Status.State, kStateFailed);
+  EXPECT_EQ(g0.Archiver2.ErrorString, "Unable to write MP3 data to the destination stream!");
+  engine->StopLoggerEngine();
+}
+
+TEST_F(EngineFixture, AStartWithNoPartRunningIsFalseAndTheControlServerAnswersAllTheSame) {
+  WriteOptions(config, port);
+  auto engine = MakeEngine();
+  ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
+  for (int g : {0, 1, 2}) groups[g]->RecordFails = true;
+  EXPECT_FALSE(engine->StartLoggerEngine());
+  EXPECT_FALSE(engine->StatusThreadRunning());
+  EXPECT_EQ(Calls("g0 StartArchiver"), 0);  // no archiver without its recorder
+  EXPECT_TRUE(CanConnect(port));
+  engine->StopLoggerEngine();
+}
+
+// The real group module over a spool that the test writes as a recorder
+// would: an archiver that resumes where a session ended reads the next
+// session's first block without a pause of its own, whether that session
+// is in the spool when it starts or begins after it has caught up. The
+// archiver's pause when the spool has nothing new is made an hour, so that
+// such a pause shows as a start that never reads its first block.
+TEST_F(EngineFixture, AnArchiverResumingAtTheEndOfASessionReadsTheNextOneAtOnce) {
+  settings.GroupFactory = {};
+  settings.StartPolls = 6000;  // a minute: the start ends when the block has been read
+  WriteOptions(config, port);
+  auto engine = MakeEngine();
+  ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
+  TLoggerModule* module = engine->RecordModule(0)->Module();
+  ASSERT_NE(module, nullptr);
+  const std::string spool = engine->ArchiveChannel(0).SpoolFileName;
+  // A session of 2 s of silence, stamped from `first` on in whole
+  // milliseconds; its last stamp.
+  auto record = [&](int64_t first) {
+    TAudioLogFifoWritter w(spool);
+    TAudioLogFifoHeader h;
+    w.ReadHeader(h);
+    // A block of 1/60 s; SampleByteSize is what a frame takes.
+    const std::vector<uint8_t> pcm(h.SampleRate / 60 * h.SampleByteSize, 0);
+    int64_t last = 0;
+    for (int k = 0; k < 120; ++k) {
+      last = first + (k * 1000 + 30) / 60 * kTicksPerMs;
+      w.AddData(pcm.data(), static_cast<uint16_t>(pcm.size()), 0, TicksToDays(last));
+    }
+    return last;
+  };
+  auto pauseWhenNothingNew = [&](uint32_t ms) {
+    TLoggerModuleTimings t = module->Timings();
+    t.Archiver.NoDataWaitMs = ms;
+    module->SetTimings(t);
+  };
+  const int64_t t0 = GetClock().NowTicks() / kTicksPerSecond * kTicksPerSecond - 60 * kTicksPerSecond;
+
+  // The first session is archived to its end.
+  pauseWhenNothingNew(20);
+  const int64_t endA = record(t0);
+  ASSERT_TRUE(engine->StartChannelArchiver(0, 0, true));
+  ASSERT_TRUE(WaitUntil([&] { return module->GetArchiverTimeStatus(0) == endA; }));
+  engine->StopChannelArchiver(0, 0, true);
+  pauseWhenNothingNew(3600 * 1000);
+
+  // The next session is in the spool already.
+  const int64_t endB = record(t0 + 10 * kTicksPerSecond);
+  ASSERT_TRUE(engine->StartChannelArchiver(0, 0, true));
+  EXPECT_TRUE(WaitUntil([&] { return module->GetArchiverTimeStatus(0) == endB; }));
+  engine->StopChannelArchiver(0, 0, true);
+
+  // The next session begins once the archiver has caught up (waits, 3).
+  int64_t endC = 0;
+  std::thread recorder([&] {
+    TQUVAudioDelayStatus status;
+    WaitUntil([&] {
+      module->UpdateStatus(status);
+      return status.Archivers[0].State == 3;
+    });
+    endC = record(t0 + 20 * kTicksPerSecond);
+  });
+  EXPECT_TRUE(engine->StartChannelArchiver(0, 0, true));
+  recorder.join();
+  EXPECT_TRUE(WaitUntil([&] { return module->GetArchiverTimeStatus(0) == endC; }));
+  engine->StopChannelArchiver(0, 0, true);
 }
 
 TEST_F(EngineFixture, ControlServerThatCannotStartIsLoggedAndRecordingGoesOn) {

@@ -95,6 +95,7 @@ class FakeGroup : public TLoggerGroup {
     }
     ArchiverError[index & 1] = 0;
     Errors.Archivers[index & 1].clear();
+    PollsBeforeFirstBlock[index & 1] = FirstBlockPolls[index & 1];
     Archiving[index & 1] = true;
   }
   void StopArchiver(int index) override {
@@ -103,7 +104,20 @@ class FakeGroup : public TLoggerGroup {
   }
   bool IsArchiving(int index) override { return index >= 0 && index < 2 && Archiving[index]; }
   int LastArchiverErrorCode(int index) override { return index >= 0 && index < 2 ? ArchiverError[index].load() : 0; }
-  int64_t GetArchiverTimeStatus(int index) override { return IsArchiving(index) ? 1 : 0; }
+  int64_t GetArchiverTimeStatus(int index) override {
+    if (!IsArchiving(index)) return 0;
+    if (FirstBlockPolls[index] == 0) return 1;
+    std::lock_guard<std::mutex> l(fStatusLock);
+    if (PollsBeforeFirstBlock[index] > 0) {
+      --PollsBeforeFirstBlock[index];
+      return 0;
+    }
+    if (PollsBeforeFirstBlock[index] == 0) {
+      PollsBeforeFirstBlock[index] = -1;
+      Call("FirstBlock " + std::to_string(index));
+    }
+    return 1;
+  }
   bool ArchiverArchived(int index) override { return IsArchiving(index) && Archived[index & 1]; }
 
   void StartPlayer(int index, int32_t device, int64_t delay, TFifoReaderMode mode) override {
@@ -158,6 +172,11 @@ class FakeGroup : public TLoggerGroup {
   std::atomic<bool> Archived[2] = {true, true};
   // Starts that end at once on a write error, per archiver.
   int ArchiverFailures[2] = {0, 0};
+  // How often a started archiver is asked for its time stamp before it has
+  // read its first block (0: it has at once); the calls tell "FirstBlock <index>"
+  // when it has.
+  int FirstBlockPolls[2] = {0, 0};
+  int PollsBeforeFirstBlock[2] = {0, 0};  // of the running start; -1 once told
   std::atomic<int> ArchiverError[2] = {0, 0};
   // The archivers' states follow the starts and their failures.
   bool ArchiverStatesFromStarts = false;
