@@ -8,7 +8,6 @@
 #include "service/commands/ArchiveTimeline.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
-#include "shared/archive/AudioStreamReader.h"
 #include "shared/datatree/DataTree.h"
 #include "core/Files.h"
 #include "core/Numbers.h"
@@ -34,15 +33,6 @@ std::optional<int> DigitsAt(const std::string& text, size_t from, size_t count) 
   }
   return v;
 }
-
-// An index opened read-only beside its writers, with a reader of 128 cached entries.
-struct IndexReader {
-  AudioListFile file;
-  TAudioListStreamReader reader;
-  bool Open(const std::string& name) {
-    return file.Open(name, AudioListFile::Mode::ReadOnly) && reader.Open(&file, 128) == kAlOk;
-  }
-};
 
 // Bytes of an entry as the search counts them: a clip still being recorded
 // carries its estimate, 1 % above the planned size.
@@ -92,12 +82,12 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
     return std::nullopt;
   }
   try {
-    IndexReader index;
-    TArchiveTimeline timeline;
-    if (!index.Open(IndexFileName) || !timeline.Load(index.reader)) {
+    const std::shared_ptr<const TArchiveTimeline> current = CurrentArchiveTimeline(IndexFileName);
+    if (!current) {
       Error = kMsgAccessIndex;
       return std::nullopt;
     }
+    const TArchiveTimeline& timeline = *current;
     if (timeline.Entries().empty()) {
       Error = kMsgNoAudio;
       return std::nullopt;
@@ -222,56 +212,37 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
 bool ListSessionsText(const std::string& IndexFileName, std::string& Text, std::string& Error) {
   Text.clear();
   Error.clear();
-  IndexReader index;
-  if (!index.Open(IndexFileName)) {
-    Error = kMsgAccessIndex;
-    return false;
-  }
   try {
-    TArchiveTimeline timeline;
-    if (!timeline.Load(index.reader)) {
+    const std::shared_ptr<const TArchiveTimeline> timeline = CurrentArchiveTimeline(IndexFileName);
+    if (!timeline) {
       Error = kMsgAccessIndex;
       return false;
     }
     Text = "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n";
-    const std::vector<TArchiveEntry>& entries = timeline.Entries();
-    // Length and bytes of an entry; a clip still being recorded counts what
-    // its file holds so far.
-    auto sizeAndLength = [&](const TArchiveEntry& e, double& length, double& bytes) {
-      length = e.Length;
-      bytes = e.FileSize;
-      if (e.Recording()) {
-        bytes /= 1.01;
-        int64_t actual = FileSizeOf(timeline.ClipFileName(IndexFileName, e));
-        if (actual <= 0) {
-          length = bytes = 0;
-        } else {
-          double factor = bytes <= 1 ? 0 : static_cast<double>(actual) / bytes;
-          length *= factor;
-          bytes *= factor;
-        }
-      }
-    };
+    const std::vector<TArchiveEntry>& entries = timeline->Entries();
+    const std::vector<size_t>& recording = timeline->Recording();
+    auto nextRecording = recording.begin();
     // A row per session (a run of its entries; an entry whose numbers cannot
     // be right is refused by the reader and ends the run), from its first
     // clip of a second or more on. Its start and end bound its clips: after
-    // a hole (audio the recorder lost) the end moves to the next clip's.
-    for (const TArchiveRun& run : timeline.Runs()) {
-      size_t i = run.First;
-      while (i <= run.Last && entries[i].Length < 1000) ++i;
-      if (i > run.Last) continue;
-      DayTime rowStart = entries[i].Start, rowEnd = rowStart;
-      double rowBytes = 0;
-      for (; i <= run.Last; ++i) {
-        const TArchiveEntry& e = entries[i];
-        double length = 0, bytes = 0;
-        sizeAndLength(e, length, bytes);
-        rowStart = std::min(rowStart, e.Start);
-        rowEnd = std::max(rowEnd, e.Start + length / kMsPerDay);
-        rowBytes += bytes;
+    // a hole (audio the recorder lost) the end moves to the next clip's. A
+    // clip still being recorded counts with what its file holds so far.
+    for (const TArchiveRun& run : timeline->Runs()) {
+      if (run.RowFirst > run.Last) continue;
+      DayTime rowEnd = run.RowTo;
+      double rowBytes = run.RowBytes;
+      while (nextRecording != recording.end() && *nextRecording < run.RowFirst) ++nextRecording;
+      for (; nextRecording != recording.end() && *nextRecording <= run.Last; ++nextRecording) {
+        const TArchiveEntry& e = entries[*nextRecording];
+        const double planned = e.FileSize / 1.01;
+        const int64_t actual = FileSizeOf(timeline->ClipFileName(IndexFileName, e));
+        if (actual <= 0 || planned <= 1) continue;
+        const double factor = static_cast<double>(actual) / planned;
+        rowEnd = std::max(rowEnd, e.Start + e.Length * factor / kMsPerDay);
+        rowBytes += planned * factor;
       }
-      if (rowEnd > rowStart)
-        Text += "\"" + FormatFloat(rowStart) + "\",\"" + FormatFloat(rowEnd) + "\",\"" + FormatFloat(rowBytes) +
+      if (rowEnd > run.RowFrom)
+        Text += "\"" + FormatFloat(run.RowFrom) + "\",\"" + FormatFloat(rowEnd) + "\",\"" + FormatFloat(rowBytes) +
                 "\"\r\n";
     }
     return true;

@@ -9,8 +9,7 @@
 #include <memory>
 
 #include "core/Files.h"
-#include "shared/archive/AudioListFile.h"
-#include "shared/archive/AudioStreamReader.h"
+#include "service/commands/ArchiveTimeline.h"
 #include "shared/mpeg/MpegFrameHeader.h"
 
 namespace tw {
@@ -52,19 +51,18 @@ const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8
 
 // The clip before FileName in the index when it belongs to the same
 // recording session (its stream runs on into FileName); empty when none.
+// FileName's entry is found by the id its name holds.
 std::string PreviousClipOfSession(const std::string& IndexFileName, const std::string& FileName) {
-  AudioListFile file;
-  TAudioListStreamReader r;
-  if (!file.Open(IndexFileName, AudioListFile::Mode::ReadOnly) || r.Open(&file, 128) != kAlOk) return {};
-  std::string previous;
-  int32_t previousSession = 0;
-  for (int32_t i = 0; r.GotoEntry(i) == kAlOk; ++i) {
-    const std::string name = r.GetClipFileName(IndexFileName);
-    if (name == FileName) return !previous.empty() && previousSession == r.UseCount() ? previous : std::string();
-    previous = name;
-    previousSession = r.UseCount();
-  }
-  return {};
+  const std::optional<int32_t> id = ClipIdOfFileName(FileName);
+  const std::shared_ptr<const TArchiveTimeline> timeline = id ? CurrentArchiveTimeline(IndexFileName) : nullptr;
+  const std::optional<size_t> at = timeline ? timeline->PositionOfId(*id) : std::nullopt;
+  if (!at || *at == 0) return {};
+  const TArchiveEntry& clip = timeline->Entries()[*at];
+  const TArchiveEntry& previous = timeline->Entries()[*at - 1];
+  if (!clip.Sane || !previous.Sane || previous.Session != clip.Session ||
+      timeline->ClipFileName(IndexFileName, clip) != FileName)
+    return {};
+  return timeline->ClipFileName(IndexFileName, previous);
 }
 
 // The header of the clips' stream in Bytes: the first layer III header (of

@@ -9,6 +9,7 @@
 #include "core/Files.h"
 #include "core/LittleEndian.h"
 #include "core/TextCodec.h"
+#include "shared/archive/AudioListWrites.h"
 
 namespace tw {
 
@@ -228,6 +229,19 @@ std::string ClipFilePrefix(int32_t id) {
   return buf;
 }
 
+std::optional<int32_t> ClipIdOfFileName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.size() < 11 || name.substr(0, 3) != "GAC") return std::nullopt;
+  uint32_t id = 0;
+  for (char c : name.substr(3, 8)) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    id = id << 4 | static_cast<uint32_t>(digit);
+  }
+  return static_cast<int32_t>(id);
+}
+
 std::string GetClipBaseName(std::string_view audioListName, std::string_view entryDataPath, int32_t id) {
   return GetAudioListDataPath(audioListName, entryDataPath) + ClipFilePrefix(id);
 }
@@ -413,6 +427,7 @@ int32_t TAudioListStream::Open(AudioListFile* stream, int32_t cachedItems) {
 
 int32_t TAudioListStream::Close() {
   fCurrentStream = nullptr;
+  fWrites.reset();
   fFileHeader.Clear();
   fPositionCache.clear();
   fPositionCache.shrink_to_fit();
@@ -450,13 +465,19 @@ int32_t TAudioListStream::Refresh() {
   }
 }
 
+void TAudioListStream::NoteWrite(int32_t slot) {
+  if (!fCurrentStream) return;
+  if (!fWrites) fWrites = TAudioListWrites::ForFile(*fCurrentStream);
+  if (fWrites) fWrites->Wrote(*fCurrentStream, slot);
+}
+
 int32_t TAudioListStream::WriteHeader() {
   if (!fCurrentStream) return fLastError = kAlInvalidSource;
   if (fCurrentStream->Seek(0) != 0) return fLastError = kAlSeekFailed;
-  if (fCurrentStream->Write(fFileHeader.bytes.data(), kAudioListHeaderSize) !=
-      static_cast<int64_t>(kAudioListHeaderSize))
-    return fLastError = kAlWriteFailed;
-  return fLastError = kAlOk;
+  const bool written = fCurrentStream->Write(fFileHeader.bytes.data(), kAudioListHeaderSize) ==
+                       static_cast<int64_t>(kAudioListHeaderSize);
+  NoteWrite(-1);
+  return fLastError = written ? kAlOk : kAlWriteFailed;
 }
 
 int32_t TAudioListStream::WritePositionList() {
@@ -469,9 +490,10 @@ int32_t TAudioListStream::WritePositionList() {
   for (size_t i = 0; i < static_cast<size_t>(count); ++i) PutLE16(&raw[i * kAudioListPositionSize], fPositionCache[i]);
   const int32_t pos = fFileHeader.PosOffset();
   if (fCurrentStream->Seek(pos) != pos) return fLastError = kAlSeekFailed;
-  if (fCurrentStream->Write(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
-    return fLastError = kAlWriteFailed;
-  return fLastError = kAlOk;
+  const bool written =
+      fCurrentStream->Write(raw.data(), static_cast<int64_t>(raw.size())) == static_cast<int64_t>(raw.size());
+  NoteWrite(-1);
+  return fLastError = written ? kAlOk : kAlWriteFailed;
 }
 
 const uint8_t* TAudioListStream::CachedItem(TAudioListStreamCache* cache, int32_t item) {
@@ -509,20 +531,51 @@ std::optional<TAudioClipNote> TAudioListStream::fGetClipNoteEntry(int32_t slot) 
   return CopyRecord<TAudioClipNote>(CachedItem(NoteCache.get(), slot));
 }
 
-bool TAudioListStream::ReadClipInfoRange(int32_t first, int32_t count, std::vector<TAudioClipInfo>& out) {
-  out.clear();
+bool TAudioListStream::ReadTableRange(int32_t tableOffset, size_t itemSize, int32_t first, int32_t count,
+                                      std::vector<uint8_t>& raw) {
+  raw.clear();
   if (!fCurrentStream || !InfoCache || first < 0 || count < 0 || count > fFileHeader.MaxEntries() - first)
     return false;
   // The offsets were checked against the file at Open: the whole table lies in it.
-  std::vector<uint8_t> raw(static_cast<size_t>(count) * kAudioClipInfoSize);
-  const int64_t pos = static_cast<int64_t>(fFileHeader.InfoOffset()) + static_cast<int64_t>(first) * kAudioClipInfoSize;
+  raw.resize(static_cast<size_t>(count) * itemSize);
+  const int64_t pos = static_cast<int64_t>(tableOffset) + static_cast<int64_t>(first) * static_cast<int64_t>(itemSize);
   if (fCurrentStream->Seek(pos) != pos) return false;
   ++fReads;
-  if (fCurrentStream->Read(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
-    return false;
-  out.resize(static_cast<size_t>(count));
-  for (size_t i = 0; i < out.size(); ++i)
-    std::memcpy(out[i].bytes.data(), &raw[i * kAudioClipInfoSize], kAudioClipInfoSize);
+  return fCurrentStream->Read(raw.data(), static_cast<int64_t>(raw.size())) == static_cast<int64_t>(raw.size());
+}
+
+namespace {
+// Records of a table's bytes.
+template <class TRecord>
+void CopyRecords(const std::vector<uint8_t>& raw, std::vector<TRecord>& out) {
+  constexpr size_t size = sizeof(TRecord{}.bytes);
+  out.resize(raw.size() / size);
+  for (size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].bytes.data(), &raw[i * size], size);
+}
+}  // namespace
+
+bool TAudioListStream::ReadClipInfoRange(int32_t first, int32_t count, std::vector<TAudioClipInfo>& out) {
+  out.clear();
+  std::vector<uint8_t> raw;
+  if (!ReadTableRange(fFileHeader.InfoOffset(), kAudioClipInfoSize, first, count, raw)) return false;
+  CopyRecords(raw, out);
+  return true;
+}
+
+bool TAudioListStream::ReadClipExtraInfoRange(int32_t first, int32_t count, std::vector<TAudioClipExtraInfo>& out) {
+  out.clear();
+  std::vector<uint8_t> raw;
+  if (!ReadTableRange(fFileHeader.ExtraInfoOffset(), kAudioClipExtraInfoSize, first, count, raw)) return false;
+  CopyRecords(raw, out);
+  return true;
+}
+
+bool TAudioListStream::ReadVersionRange(int32_t first, int32_t count, std::vector<int32_t>& out) {
+  out.clear();
+  std::vector<uint8_t> raw;
+  if (!ReadTableRange(fFileHeader.VersionOffset(), kAudioListVersionSize, first, count, raw)) return false;
+  out.resize(raw.size() / kAudioListVersionSize);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = GetLEi32(&raw[i * kAudioListVersionSize]);
   return true;
 }
 
@@ -530,22 +583,30 @@ int32_t TAudioListStream::fSetVersionEntry(int32_t slot, int32_t version) {
   if (!VersionCache) return fLastError = kAlInvalidSource;
   uint8_t raw[4];
   PutLE32(raw, static_cast<uint32_t>(version));
-  return fLastError = VersionCache->WriteItem(slot, raw);
+  fLastError = VersionCache->WriteItem(slot, raw);
+  NoteWrite(slot);
+  return fLastError;
 }
 
 int32_t TAudioListStream::fSetClipInfoEntry(int32_t slot, const TAudioClipInfo& info) {
   if (!InfoCache) return fLastError = kAlInvalidSource;
-  return fLastError = InfoCache->WriteItem(slot, info.bytes.data());
+  fLastError = InfoCache->WriteItem(slot, info.bytes.data());
+  NoteWrite(slot);
+  return fLastError;
 }
 
 int32_t TAudioListStream::fSetClipExtraInfoEntry(int32_t slot, const TAudioClipExtraInfo& info) {
   if (!ExtraInfoCache) return fLastError = kAlInvalidSource;
-  return fLastError = ExtraInfoCache->WriteItem(slot, info.bytes.data());
+  fLastError = ExtraInfoCache->WriteItem(slot, info.bytes.data());
+  NoteWrite(slot);
+  return fLastError;
 }
 
 int32_t TAudioListStream::fSetClipNoteEntry(int32_t slot, const TAudioClipNote& note) {
   if (!NoteCache) return fLastError = kAlInvalidSource;
-  return fLastError = NoteCache->WriteItem(slot, note.bytes.data());
+  fLastError = NoteCache->WriteItem(slot, note.bytes.data());
+  NoteWrite(slot);
+  return fLastError;
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,8 @@
 
 namespace tw {
 
+class TAudioListWrites;
+
 // ---------------------------------------------------------------------------
 // Result codes. Every routine of the archive index answers 0 or one of these.
 constexpr int32_t kAlOk = 0;
@@ -245,6 +247,9 @@ std::string GetAudioListDataPath(std::string_view audioListName, std::string_vie
 std::string GetClipBaseName(std::string_view audioListName, std::string_view entryDataPath, int32_t id);
 // "GAC" + the id as 8 upper-case hex digits (the name prefix of every file of the entry).
 std::string ClipFilePrefix(int32_t id);
+// The id whose prefix begins the name of the file at path; none when it
+// begins otherwise.
+std::optional<int32_t> ClipIdOfFileName(std::string_view path);
 std::string GetClipTypeExtension(TAudioClipType type);
 
 // ---------------------------------------------------------------------------
@@ -352,9 +357,17 @@ class TAudioListStream {
   // The info records of the slots first .. first + count - 1 in one read, past
   // the windows; false (out empty) when they are outside 0..N-1 or unreadable.
   bool ReadClipInfoRange(int32_t first, int32_t count, std::vector<TAudioClipInfo>& out);
+  bool ReadClipExtraInfoRange(int32_t first, int32_t count, std::vector<TAudioClipExtraInfo>& out);
+  bool ReadVersionRange(int32_t first, int32_t count, std::vector<int32_t>& out);
 
  private:
   int32_t LoadHeader(TAudioListHeader& out) const;
+  // Tells the file's writes (TAudioListWrites) of a write of slot's records
+  // (-1: the header or the list).
+  void NoteWrite(int32_t slot);
+  // The bytes of the items first .. first + count - 1 of a table at
+  // tableOffset, in one read; false when they lie outside 0..N-1 or cannot be read.
+  bool ReadTableRange(int32_t tableOffset, size_t itemSize, int32_t first, int32_t count, std::vector<uint8_t>& raw);
   int32_t LoadPositionList(const TAudioListHeader& header, std::vector<uint16_t>& out) const;
   void CreateCaches();
   void FreeCaches();
@@ -371,6 +384,7 @@ class TAudioListStream {
   AudioListFile* fCurrentStream = nullptr;
   int32_t fCacheItems = 1;
   mutable int64_t fReads = 0;
+  std::shared_ptr<TAudioListWrites> fWrites;
 };
 
 // Checks a header against a file of fileLength bytes: the ident, the slot
