@@ -1,0 +1,105 @@
+#include "platform/thread/WorkerThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/time/FakeClock.h"
+
+namespace tw {
+namespace {
+
+TEST(WorkerThreadTest, RunsOnceThenTheDoneHandlerThenTellsItFinished) {
+  std::vector<std::string> order;
+  std::mutex lock;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    order.push_back(what);
+  };
+  TEvent go;
+  TWorkerThread worker;
+  EXPECT_FALSE(worker.WaitFor(0));
+  ASSERT_TRUE(worker.Start(
+      [&] {
+        go.WaitFor(60000);
+        note("body");
+      },
+      [&] { note(worker.Finished() ? "done after finished" : "done"); }));
+  EXPECT_FALSE(worker.Start([&] { note("again"); }));
+  EXPECT_FALSE(worker.WaitFor(20));  // held by the event
+  go.Set();
+  ASSERT_TRUE(worker.WaitFor(60000));
+  worker.Join();
+  EXPECT_EQ(order, (std::vector<std::string>{"body", "done"}));
+  EXPECT_FALSE(worker.Escaped());
+}
+
+TEST(WorkerThreadTest, AStopRequestEndsASleepAndAnEscapedExceptionReachesTheDoneHandler) {
+  TWorkerThread worker;
+  std::atomic<bool> slept{true}, sawEscape{false};
+  TEvent sleeping;
+  worker.Start(
+      [&] {
+        sleeping.Set();
+        slept = worker.Sleep(3600000);
+        throw std::runtime_error("after the sleep");
+      },
+      [&] {
+        try {
+          if (worker.Escaped()) std::rethrow_exception(worker.Escaped());
+        } catch (const std::runtime_error& e) {
+          sawEscape = std::string(e.what()) == "after the sleep";
+        }
+      });
+  ASSERT_TRUE(sleeping.WaitFor(60000));
+  worker.Terminate();
+  ASSERT_TRUE(worker.WaitFor(60000));
+  EXPECT_FALSE(slept);
+  EXPECT_TRUE(sawEscape);
+  EXPECT_FALSE(worker.Sleep(1));  // asked to stop: at once
+}
+
+TEST(WorkerThreadTest, ANeverStartedWorkerJoinsAtOnce) {
+  TWorkerThread worker;
+  worker.Terminate();
+  worker.Join();
+  EXPECT_FALSE(worker.Started());
+  EXPECT_FALSE(worker.Finished());
+}
+
+// The bound is the shared clock's: a test clock's sleeps move it.
+TEST(WaitUntilTest, TheBoundAndThePollsRunOnTheSharedClock) {
+  FakeClock clock;
+  ScopedClock scoped(&clock);
+  const int64_t start = clock.MonotonicTicks();
+  int looks = 0;
+  EXPECT_FALSE(WaitUntil([&] { return ++looks < 0; }, 1000, 100));
+  EXPECT_EQ(clock.MonotonicTicks() - start, 1000 * kTicksPerMs);
+  EXPECT_EQ(looks, 11);  // at 0, 100, ... 1000 ms
+
+  looks = 0;
+  EXPECT_TRUE(WaitUntil([&] { return ++looks == 3; }, 1000, 100));
+  looks = 0;
+  EXPECT_FALSE(WaitUntil([] { return false; }, 1000, 100, [&] { return ++looks == 2; }));
+  EXPECT_EQ(looks, 2);
+}
+
+TEST(EventTest, ManualEventsStaySetAutoEventsAreResetByTheWaitThatSawThem) {
+  TEvent manual, automatic(false);
+  EXPECT_FALSE(manual.WaitFor(0));
+  manual.Set();
+  automatic.Set();
+  EXPECT_TRUE(manual.WaitFor(0));
+  EXPECT_TRUE(manual.IsSet());
+  EXPECT_TRUE(automatic.WaitFor(0));
+  EXPECT_FALSE(automatic.IsSet());
+  EXPECT_FALSE(automatic.WaitFor(0));
+  manual.Reset();
+  EXPECT_FALSE(manual.IsSet());
+}
+
+}  // namespace
+}  // namespace tw
