@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 
 #include "service/commands/ClientCommands.h"
 #include "service/commands/ArchiveTimeline.h"
@@ -45,6 +46,121 @@ struct FoundClip {
   double Bytes = 0;  // the whole entry's bytes
 };
 
+using SizeOfFile = std::function<int64_t(const std::string&)>;
+
+// The clips of a range as it is gathered: the files, where the range begins
+// in the first and ends in the last, and the times it spans.
+struct RangeClips {
+  std::vector<FoundClip> Clips;
+  DayTime RangeStart = 0, RangeEnd = 0;
+  double Skip = 0;        // bytes of the first clip before the range
+  DayTime LastStart = 0;  // where the bytes LastBytes of the last clip begin
+  double LastBytes = 0;
+};
+
+// The first clip, from the asked start on: a reply holds the time asked for,
+// no more, wherever it lies inside the clip.
+RangeClips FromFirstClip(const FoundClip& first, DayTime at) {
+  RangeClips r;
+  r.Clips.push_back(first);
+  r.RangeStart = first.Start;
+  r.RangeEnd = first.End;
+  r.LastBytes = first.Bytes;
+  if (at > first.Start && first.End > first.Start) {
+    r.Skip = r.LastBytes * (at - first.Start) / (first.End - first.Start);
+    r.LastBytes -= r.Skip;
+    r.RangeStart = at;
+  }
+  r.LastStart = r.RangeStart;
+  return r;
+}
+
+// The following entries of the run, from `next` on, up to End. A refused
+// entry ends a run: what follows it is not known to be continuous with what
+// went before.
+void AddFollowingClips(RangeClips& r, const std::vector<TArchiveEntry>& entries, size_t next, size_t last,
+                       DayTime End, const std::function<FoundClip(const TArchiveEntry&)>& found) {
+  DayTime examinedEnd = r.Clips.front().End;
+  for (size_t j = next; examinedEnd < End && j <= last; ++j) {
+    const TArchiveEntry& e = entries[j];
+    // The clips of a session follow each other without a gap. One that
+    // starts more than a second before the end of the one before belongs to
+    // a clock that was set back, and its audio to another time: the range
+    // ends. One that starts later follows a hole (audio the recorder lost,
+    // or a clock set ahead): the range goes on with it, so that it holds the
+    // audio on both sides of the hole at their times.
+    if (e.Start < examinedEnd - kOneSecond) break;
+    examinedEnd = e.End();
+    // A clip shorter than a second continues the range as well: left out,
+    // its audio would be missing inside the range (the first clip after a
+    // restart may end on a whole minute just after it starts).
+    if (e.Start < End) {
+      r.Clips.push_back(found(e));
+      r.LastBytes = r.Clips.back().Bytes;
+      r.LastStart = e.Start;
+      r.RangeEnd = e.End();
+    }
+  }
+  // The end inside the last clip.
+  if (End < r.RangeEnd && r.RangeEnd > r.LastStart) {
+    r.LastBytes = r.LastBytes * (End - r.LastStart) / (r.RangeEnd - r.LastStart);
+    r.RangeEnd = End;
+  }
+}
+
+// A clip still being recorded carries its planned length and estimated
+// size: positions beyond the bytes its file holds are cut to them, and the
+// range then ends at the time of the last recorded byte. A clip of which
+// nothing is recorded yet is left out. lastPos: the range's end in its last
+// clip.
+void CutToRecordedBytes(RangeClips& r, int64_t& lastPos, const SizeOfFile& sizeOf) {
+  for (;;) {
+    const FoundClip& last = r.Clips.back();
+    const int64_t actual = sizeOf(last.File);
+    if (actual < 0) break;  // a missing file is reported when the stream takes it
+    if (lastPos > actual) {
+      lastPos = actual;
+      const DayTime recordedEnd =
+          last.Bytes > 0 ? last.Start + (last.End - last.Start) * (static_cast<double>(actual) / last.Bytes)
+                         : last.Start;
+      if (recordedEnd < r.RangeEnd) r.RangeEnd = recordedEnd;
+    }
+    if (lastPos > 0 || r.Clips.size() == 1) break;
+    r.Clips.pop_back();
+    const FoundClip& prev = r.Clips.back();
+    r.RangeEnd = prev.End;
+    lastPos = RoundHalfEven(prev.Bytes);  // used to its end
+  }
+}
+
+// The positions and the bytes of the range; none when it holds no byte.
+std::optional<TArchiveClipRange> PlaceRange(RangeClips& r, const SizeOfFile& sizeOf) {
+  TArchiveClipRange result;
+  result.FirstFileOffset = RoundHalfEven(r.Skip);
+  int64_t lastPos = RoundHalfEven(r.LastBytes) + (r.Clips.size() == 1 ? result.FirstFileOffset : 0);
+  CutToRecordedBytes(r, lastPos, sizeOf);
+  const int64_t firstSize = sizeOf(r.Clips.front().File);
+  if (firstSize >= 0 && result.FirstFileOffset > firstSize) result.FirstFileOffset = firstSize;
+  if (r.Clips.size() == 1 && lastPos <= result.FirstFileOffset) return std::nullopt;
+  if (r.Clips.size() == 1) {
+    result.TotalBytes = lastPos - result.FirstFileOffset;
+  } else {
+    auto fileBytes = [&](const FoundClip& c) {
+      const int64_t size = sizeOf(c.File);
+      return size >= 0 ? size : RoundHalfEven(c.Bytes);
+    };
+    result.TotalBytes = fileBytes(r.Clips.front()) - result.FirstFileOffset + lastPos;
+    for (size_t k = 1; k + 1 < r.Clips.size(); ++k) result.TotalBytes += fileBytes(r.Clips[k]);
+  }
+  result.LastFileMaxPosition = lastPos;
+  result.RangeStart = r.RangeStart;
+  result.RangeEnd = r.RangeEnd;
+  const FoundClip& first = r.Clips.front();
+  if (first.End > first.Start) result.FirstClipKbps = first.Bytes * 8 / 1000 / ((first.End - first.Start) * 86400);
+  for (const FoundClip& c : r.Clips) result.ClipFiles.push_back(c.File);
+  return result;
+}
+
 }  // namespace
 
 std::string ArchiveIndexFileName(const std::string& BaseDataPath, int Channel) {
@@ -82,127 +198,34 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
     return std::nullopt;
   }
   try {
-    const std::shared_ptr<const TArchiveTimeline> current = CurrentArchiveTimeline(IndexFileName);
-    if (!current) {
+    const std::shared_ptr<const TArchiveTimeline> timeline = CurrentArchiveTimeline(IndexFileName);
+    if (!timeline) {
       Error = kMsgAccessIndex;
       return std::nullopt;
     }
-    const TArchiveTimeline& timeline = *current;
-    if (timeline.Entries().empty()) {
+    if (timeline->Entries().empty()) {
       Error = kMsgNoAudio;
       return std::nullopt;
     }
-
     // The entry of the earliest time in the range that a session serves: the
     // newest recording of its time. The range ends where a newer session
     // begins to claim its times.
-    const auto place = timeline.FindStart(Start, End);
+    const auto place = timeline->FindStart(Start, End);
     if (!place) {
       Error = kMsgNoStart;
       return std::nullopt;
     }
     End = std::min(End, place->HiddenFrom);
-    const std::vector<TArchiveEntry>& entries = timeline.Entries();
-    const TArchiveRun& run = timeline.Runs()[*timeline.RunOf(place->Entry)];
     auto found = [&](const TArchiveEntry& e) {
-      return FoundClip{timeline.ClipFileName(IndexFileName, e), e.Start, e.End(), EntryBytes(e)};
+      return FoundClip{timeline->ClipFileName(IndexFileName, e), e.Start, e.End(), EntryBytes(e)};
     };
-
-    std::vector<FoundClip> clips;
-    const FoundClip first = found(entries[place->Entry]);
-    clips.push_back(first);
-    DayTime rangeStart = first.Start, rangeEnd = first.End;
-    double b = first.Bytes, skip = 0;
-    // The range takes the clip from its asked start on, wherever that lies
-    // inside the clip: a reply holds the time asked for, no more.
-    if (place->At > first.Start && first.End > first.Start) {
-      skip = b * (place->At - first.Start) / (first.End - first.Start);
-      b -= skip;
-      rangeStart = place->At;
-    }
-
-    // The following entries of the same session up to the range end.
-    DayTime lastStart = rangeStart;  // where the last used clip's bytes b begin
-    DayTime examinedEnd = first.End;
-    // A refused entry ends the session's run: what follows it is not known
-    // to be continuous with what went before.
-    for (size_t j = place->Entry + 1; examinedEnd < End && j <= run.Last; ++j) {
-      const TArchiveEntry& e = entries[j];
-      const DayTime es = e.Start, ee = e.End();
-      // The clips of a session follow each other without a gap. One that
-      // starts more than a second before the end of the one before belongs
-      // to a clock that was set back, and its audio to another time: the
-      // range ends. One that starts later follows a hole (audio the
-      // recorder lost, or a clock set ahead): the range goes on with it, so
-      // that it holds the audio on both sides of the hole at their times.
-      if (es < examinedEnd - kOneSecond) break;
-      examinedEnd = ee;
-      // A clip shorter than a second continues the range as well: left
-      // out, its audio would be missing inside the range (the first clip
-      // after a restart may end on a whole minute just after it starts).
-      if (es < End) {
-        clips.push_back(found(e));
-        b = clips.back().Bytes;
-        lastStart = es;
-        rangeEnd = ee;
-      }
-    }
-
-    // The end inside the last clip.
-    if (End < rangeEnd && rangeEnd > lastStart) {
-      b = b * (End - lastStart) / (rangeEnd - lastStart);
-      rangeEnd = End;
-    }
-
-    TArchiveClipRange result;
-    result.FirstFileOffset = RoundHalfEven(skip);
-    int64_t lastPos = RoundHalfEven(b) + (clips.size() == 1 ? result.FirstFileOffset : 0);
-
-    // A clip still being recorded carries its planned length and estimated
-    // size: positions beyond the bytes its file holds are cut to them, and
-    // the range then ends at the time of the last recorded byte. A clip of
-    // which nothing is recorded yet is left out.
-    auto sizeOf = [&](const std::string& f) { return FileSize ? FileSize(f) : FileSizeOf(f); };
-    for (;;) {
-      const FoundClip& last = clips.back();
-      int64_t actual = sizeOf(last.File);
-      if (actual < 0) break;  // a missing file is reported when the stream takes it
-      if (lastPos > actual) {
-        lastPos = actual;
-        DayTime recordedEnd =
-            last.Bytes > 0 ? last.Start + (last.End - last.Start) * (static_cast<double>(actual) / last.Bytes)
-                           : last.Start;
-        if (recordedEnd < rangeEnd) rangeEnd = recordedEnd;
-      }
-      if (lastPos > 0 || clips.size() == 1) break;
-      clips.pop_back();
-      const FoundClip& prev = clips.back();
-      rangeEnd = prev.End;
-      lastPos = RoundHalfEven(prev.Bytes);  // used to its end
-    }
-    int64_t firstSize = sizeOf(clips.front().File);
-    if (firstSize >= 0 && result.FirstFileOffset > firstSize) result.FirstFileOffset = firstSize;
-    if (clips.size() == 1 && lastPos <= result.FirstFileOffset) {
-      Error = kMsgNoStart;
-      return std::nullopt;
-    }
-
-    if (clips.size() == 1) {
-      result.TotalBytes = lastPos - result.FirstFileOffset;
-    } else {
-      auto fileBytes = [&](const FoundClip& c) {
-        int64_t s = sizeOf(c.File);
-        return s >= 0 ? s : RoundHalfEven(c.Bytes);
-      };
-      result.TotalBytes = fileBytes(clips.front()) - result.FirstFileOffset + lastPos;
-      for (size_t k = 1; k + 1 < clips.size(); ++k) result.TotalBytes += fileBytes(clips[k]);
-    }
-    result.LastFileMaxPosition = lastPos;
-    result.RangeStart = rangeStart;
-    result.RangeEnd = rangeEnd;
-    if (first.End > first.Start) result.FirstClipKbps = first.Bytes * 8 / 1000 / ((first.End - first.Start) * 86400);
-    for (const FoundClip& c : clips) result.ClipFiles.push_back(c.File);
-    return result;
+    RangeClips clips = FromFirstClip(found(timeline->Entries()[place->Entry]), place->At);
+    AddFollowingClips(clips, timeline->Entries(), place->Entry + 1, timeline->Runs()[*timeline->RunOf(place->Entry)].Last,
+                      End, found);
+    const SizeOfFile sizeOf = [FileSize](const std::string& f) { return FileSize ? FileSize(f) : FileSizeOf(f); };
+    std::optional<TArchiveClipRange> range = PlaceRange(clips, sizeOf);
+    if (!range) Error = kMsgNoStart;
+    return range;
   } catch (const std::exception& e) {
     Error = e.what();
     return std::nullopt;

@@ -37,7 +37,7 @@ void Fill(TArchiveEntry& e, const TAudioClipInfo& info, const TAudioClipExtraInf
   e.ClipType = info.ClipType();
 }
 
-bool operator==(const TArchiveEntry& a, const TArchiveEntry& b) {
+bool SameEntry(const TArchiveEntry& a, const TArchiveEntry& b) {
   return a.Sane == b.Sane && a.Id == b.Id && a.Length == b.Length && a.Start == b.Start && a.FileSize == b.FileSize &&
          a.Session == b.Session && a.Flags == b.Flags && a.ClipType == b.ClipType;
 }
@@ -83,42 +83,57 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
   TAudioListStream store;
   const int32_t opened = store.Open(&file, kAudioListWindowItems);
   if (opened != kAlOk) return failed(opened);
-  const TAudioListHeader& header = store.Header();
-  const int32_t slots = header.MaxEntries();
-  const int32_t count = store.Count();
-  const std::vector<uint16_t>& list = store.PositionList();
-  thread_local std::vector<int32_t> versions;
-  if (!store.ReadVersionRange(0, slots, versions)) return failed(kAlReadFailed);
-  thread_local std::vector<bool> rewritten;
-  rewritten.assign(static_cast<size_t>(std::max(slots, 0)), false);
-  for (int32_t slot : written)
-    if (slot >= 0 && slot < slots) rewritten[static_cast<size_t>(slot)] = true;
-
   // A timeline no request holds any more lends its memory (a list of years
   // is megabytes, and memory the system hands out anew costs a fault a page).
   std::shared_ptr<TArchiveTimeline> next =
       reuse && *reuse && reuse->use_count() == 1 ? std::move(*reuse) : std::make_shared<TArchiveTimeline>();
   next->Clear();
-  next->fDataPath = header.EntryDataPath();
+  next->fDataPath = store.Header().EntryDataPath();
   next->fWrites = writes;
   next->fMark = mark;
   if (previous && previous->fDataPath != next->fDataPath) previous.reset();
-  const std::vector<TArchiveEntry>* old = previous ? &previous->fEntries : nullptr;
-  bool unchanged = old && old->size() == static_cast<size_t>(count);
+  thread_local std::vector<size_t> unread;
+  if (!next->TakeOver(store, previous.get(), written, unread) || !next->ReadRecords(store, unread))
+    return failed(kAlReadFailed);
+  if (previous && next->fEntries.size() == previous->fEntries.size() &&
+      std::equal(next->fEntries.begin(), next->fEntries.end(), previous->fEntries.begin(), SameEntry)) {
+    previous->fMark = mark;  // the same entries as of now
+    return previous;
+  }
+  next->fEntriesRead = unread.size();
+  reading.unlock();
+  next->BuildRuns();
+  next->BuildServed();
+  return next;
+}
+
+bool TArchiveTimeline::TakeOver(TAudioListStream& store, const TArchiveTimeline* previous,
+                                const std::vector<int32_t>& written, std::vector<size_t>& unread) {
+  const int32_t slots = store.Header().MaxEntries();
+  const std::vector<uint16_t>& list = store.PositionList();
+  thread_local std::vector<int32_t> versions;
+  if (!store.ReadVersionRange(0, slots, versions)) return false;
+  thread_local std::vector<bool> rewritten;
+  rewritten.assign(static_cast<size_t>(std::max(slots, 0)), false);
+  for (int32_t slot : written)
+    if (slot >= 0 && slot < slots) rewritten[static_cast<size_t>(slot)] = true;
+  fPositionOfSlot.assign(static_cast<size_t>(std::max(slots, 0)), -1);
 
   // The ids of the list; an entry of the previous timeline under the same id
   // is the same entry (a slot's counter moves on when it is emptied and when
   // it is filed into), and its records are as they were unless they were
   // written since. The entries keep their order: the index appends and
   // removes, it does not reorder.
-  next->fEntries.resize(static_cast<size_t>(count));
-  std::vector<size_t> unread;
+  const std::vector<TArchiveEntry>* old = previous ? &previous->fEntries : nullptr;
+  fEntries.resize(static_cast<size_t>(store.Count()));
+  unread.clear();
   size_t from = 0;
   int misses = 0;
-  for (size_t i = 0; i < next->fEntries.size(); ++i) {
+  for (size_t i = 0; i < fEntries.size(); ++i) {
     const int32_t slot = list[i];
-    TArchiveEntry& e = next->fEntries[i];
+    TArchiveEntry& e = fEntries[i];
     e.Id = slot < slots ? MakeClipId(versions[static_cast<size_t>(slot)], slot) : 0;
+    if (slot < slots) fPositionOfSlot[static_cast<size_t>(slot)] = static_cast<int32_t>(i);
     const TArchiveEntry* match = nullptr;
     if (old && e.Id != 0) {
       size_t k = from;
@@ -126,50 +141,41 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
       if (k < old->size()) {
         match = &(*old)[k];
         from = k + 1;
+      } else if (++misses > kMissesAllowed) {
+        old = nullptr;
       }
     }
-    if (unchanged && !(match && match == &(*old)[i])) unchanged = false;
-    if (old && !match && ++misses > kMissesAllowed) old = nullptr;
     if (match && !rewritten[static_cast<size_t>(slot)])
       e = *match;
     else
       unread.push_back(i);
   }
+  return true;
+}
 
-  // The records of the rest, by slot, in as few reads as their slots allow.
+bool TArchiveTimeline::ReadRecords(TAudioListStream& store, std::vector<size_t>& unread) {
+  // By slot, in as few reads as their slots allow.
+  const int32_t slots = store.Header().MaxEntries();
+  const std::vector<uint16_t>& list = store.PositionList();
   std::sort(unread.begin(), unread.end(), [&](size_t a, size_t b) { return list[a] < list[b]; });
-  std::vector<TAudioClipInfo> infos;
-  std::vector<TAudioClipExtraInfo> extras;
+  thread_local std::vector<TAudioClipInfo> infos;
+  thread_local std::vector<TAudioClipExtraInfo> extras;
   for (size_t u = 0; u < unread.size();) {
     const int32_t first = list[unread[u]];
     if (first >= slots) {  // a damaged list names a slot the file does not have
-      next->fEntries[unread[u++]] = TArchiveEntry{};
+      fEntries[unread[u++]] = TArchiveEntry{};
       continue;
     }
     size_t v = u;
     while (v < unread.size() && list[unread[v]] < first + kSlotsPerRead && list[unread[v]] < slots) ++v;
     const int32_t n = list[unread[v - 1]] - first + 1;
-    if (!store.ReadClipInfoRange(first, n, infos) || !store.ReadClipExtraInfoRange(first, n, extras))
-      return failed(kAlReadFailed);
+    if (!store.ReadClipInfoRange(first, n, infos) || !store.ReadClipExtraInfoRange(first, n, extras)) return false;
     for (; u < v; ++u) {
       const size_t at = static_cast<size_t>(list[unread[u]] - first);
-      Fill(next->fEntries[unread[u]], infos[at], extras[at]);
+      Fill(fEntries[unread[u]], infos[at], extras[at]);
     }
   }
-  if (unchanged && std::all_of(unread.begin(), unread.end(),
-                               [&](size_t i) { return next->fEntries[i] == previous->fEntries[i]; })) {
-    previous->fMark = mark;  // the same entries as of now
-    return previous;
-  }
-
-  next->fEntriesRead = unread.size();
-  next->fPositionOfSlot.assign(static_cast<size_t>(std::max(slots, 0)), -1);
-  for (size_t i = 0; i < next->fEntries.size(); ++i)
-    if (list[i] < slots) next->fPositionOfSlot[list[i]] = static_cast<int32_t>(i);
-  reading.unlock();
-  next->BuildRuns();
-  next->BuildServed();
-  return next;
+  return true;
 }
 
 void TArchiveTimeline::BuildRuns() {

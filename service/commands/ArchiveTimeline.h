@@ -104,6 +104,13 @@ class TArchiveTimeline {
   };
   // Empty, its memory kept.
   void Clear();
+  // The ids of the index's list in store, and the entries of `previous` they
+  // take over (none where their slots were written); the positions to read
+  // in unread. False when the ids cannot be read.
+  bool TakeOver(TAudioListStream& store, const TArchiveTimeline* previous, const std::vector<int32_t>& written,
+                std::vector<size_t>& unread);
+  // The records of the entries at the positions unread, from the file.
+  bool ReadRecords(TAudioListStream& store, std::vector<size_t>& unread);
   void BuildRuns();
   void BuildServed();
   bool ContinuedInRange(size_t entry, DayTime End) const;

@@ -124,81 +124,95 @@ bool FindStart(const std::string& Bytes_, size_t Shift, int64_t PrevSize, int64_
   return true;
 }
 
+// Where a start at `asked` in the first clip (whose bytes from windowStart
+// on are `window`) finds its frames when the start lies in the first frames
+// of the clip: those may hold the end of a frame begun in the previous clip
+// of the session and take their reservoir from it. False when the joined
+// bytes show no frames (or there is no such clip).
+bool StartInPreviousClip(const std::string& IndexFileName, TArchiveClipRange& Range, const std::string& window,
+                         int64_t asked, uint32_t& stream, StartCut& cut) {
+  const std::string previous = PreviousClipOfSession(IndexFileName, Range.ClipFiles.front());
+  if (previous.empty()) return false;
+  const OpenClip previousClip(previous);
+  if (previousClip.size <= 0) return false;
+  const int64_t tail = std::min<int64_t>(previousClip.size, kClipFrameScanBack);
+  const std::string joined = previousClip.Read(previousClip.size - tail, tail) + window;
+  if (!FindStart(joined, static_cast<size_t>(tail), previousClip.size, 0, static_cast<size_t>(tail + asked),
+                 Range.FirstClipKbps, stream, cut))
+    return false;
+  if (cut.inPrevious) Range.ClipFiles.insert(Range.ClipFiles.begin(), previous);
+  return true;
+}
+
+// Moves the start back to a frame header (first: the first clip, open); the
+// stream's header, 0 when no frames were found.
+uint32_t AlignStart(const std::string& IndexFileName, TArchiveClipRange& Range, const OpenClip& first) {
+  const int64_t asked = std::clamp<int64_t>(Range.FirstFileOffset, 0, first.size);
+  const int64_t windowStart = std::max<int64_t>(0, asked - static_cast<int64_t>(kClipFrameScanBack));
+  const std::string window =
+      first.Read(windowStart, std::min<int64_t>(first.size, asked + kClipFrameScanAhead) - windowStart);
+  uint32_t stream = 0;
+  StartCut cut;
+  bool found = FindStart(window, 0, 0, windowStart, static_cast<size_t>(asked - windowStart), Range.FirstClipKbps,
+                         stream, cut);
+  const bool atClipStart = found ? (!cut.reservoirHeld || asked < cut.offset) : asked < 4096;
+  if (windowStart == 0 && atClipStart) {
+    uint32_t joinedStream = 0;
+    StartCut joinedCut;
+    if (StartInPreviousClip(IndexFileName, Range, window, asked, joinedStream, joinedCut)) {
+      found = true;
+      cut = joinedCut;
+      stream = joinedStream;
+    }
+  }
+  if (found) Range.FirstFileOffset = cut.offset;
+  return stream;
+}
+
+// Moves the end to the end of the frame that holds it, in the last clip
+// (open); its part begins at partStart (the start, when the range lies in
+// one clip).
+void AlignEnd(TArchiveClipRange& Range, const OpenClip& last, uint32_t stream, int64_t partStart) {
+  if (last.size <= 0) return;
+  int64_t end = Range.LastFileMaxPosition;
+  if (end <= 0 || end > last.size) end = last.size;
+  const int64_t from = std::max<int64_t>(partStart, end - static_cast<int64_t>(kClipFrameScanBack));
+  const std::string tail = last.Read(from, std::min<int64_t>(last.size, end + kClipFrameScanAhead) - from);
+  if (stream == 0) stream = ClipStreamHeader(tail, Range.FirstClipKbps);
+  std::vector<TMpegFrameSpan> frames;
+  if (stream != 0) frames = FindMpegFrames(Bytes(tail), tail.size(), 0, stream);
+  if (frames.empty()) return;
+  const size_t target = static_cast<size_t>(end - from);
+  size_t g = 0;
+  while (g + 1 < frames.size() && frames[g].Offset + frames[g].Length < target) ++g;
+  const int64_t newEnd = from + static_cast<int64_t>(frames[g].Offset + frames[g].Length);
+  if (newEnd > partStart) Range.LastFileMaxPosition = newEnd;
+}
+
+// The bytes of the range at its positions.
+int64_t RangeBytes(const TArchiveClipRange& Range) {
+  if (Range.ClipFiles.size() == 1) return std::max<int64_t>(0, Range.LastFileMaxPosition - Range.FirstFileOffset);
+  int64_t total = std::max<int64_t>(0, FileSizeOf(Range.ClipFiles.front()) - Range.FirstFileOffset);
+  for (size_t k = 1; k + 1 < Range.ClipFiles.size(); ++k) total += std::max<int64_t>(0, FileSizeOf(Range.ClipFiles[k]));
+  return total + Range.LastFileMaxPosition;
+}
+
 }  // namespace
 
 void AlignClipRangeToFrames(const std::string& IndexFileName, TArchiveClipRange& Range) {
   if (Range.ClipFiles.empty()) return;
   const std::string first = Range.ClipFiles.front();
-  // The first clip, and later the last one (the same file for a range in one clip).
-  auto clip = std::make_unique<OpenClip>(first);
-  const int64_t firstSize = clip->size;
-  if (firstSize <= 0) return;
-
-  // The start.
-  const int64_t asked = std::clamp<int64_t>(Range.FirstFileOffset, 0, firstSize);
-  const int64_t windowStart = std::max<int64_t>(0, asked - static_cast<int64_t>(kClipFrameScanBack));
-  const std::string window =
-      clip->Read(windowStart, std::min<int64_t>(firstSize, asked + kClipFrameScanAhead) - windowStart);
-  uint32_t stream = 0;
-  StartCut cut;
-  bool found = FindStart(window, 0, 0, windowStart, static_cast<size_t>(asked - windowStart), Range.FirstClipKbps,
-                         stream, cut);
-  // The first frames of a clip may hold the end of a frame begun in the
-  // previous clip and take their reservoir from it.
-  const bool atClipStart = found ? (!cut.reservoirHeld || asked < cut.offset) : asked < 4096;
-  if (windowStart == 0 && atClipStart) {
-    const std::string previous = PreviousClipOfSession(IndexFileName, first);
-    if (!previous.empty()) {
-      const OpenClip previousClip(previous);
-      if (previousClip.size > 0) {
-        const int64_t tail = std::min<int64_t>(previousClip.size, kClipFrameScanBack);
-        const std::string joined = previousClip.Read(previousClip.size - tail, tail) + window;
-        uint32_t joinedStream = 0;
-        StartCut joinedCut;
-        if (FindStart(joined, static_cast<size_t>(tail), previousClip.size, 0, static_cast<size_t>(tail + asked),
-                      Range.FirstClipKbps, joinedStream, joinedCut)) {
-          found = true;
-          cut = joinedCut;
-          stream = joinedStream;
-          if (cut.inPrevious) Range.ClipFiles.insert(Range.ClipFiles.begin(), previous);
-        }
-      }
-    }
-  }
-  if (found) Range.FirstFileOffset = cut.offset;
-
-  // The end, in the last file; its part begins at the start above when the
-  // range lies in one file.
+  const OpenClip firstClip(first);
+  if (firstClip.size <= 0) return;
+  const uint32_t stream = AlignStart(IndexFileName, Range, firstClip);
   const bool oneFile = Range.ClipFiles.size() == 1;
-  if (Range.ClipFiles.back() != first) clip = std::make_unique<OpenClip>(Range.ClipFiles.back());
-  const OpenClip& last = *clip;
-  const int64_t lastSize = last.size;
-  if (lastSize > 0) {
-    const int64_t partStart = oneFile ? Range.FirstFileOffset : 0;
-    int64_t end = Range.LastFileMaxPosition;
-    if (end <= 0 || end > lastSize) end = lastSize;
-    const int64_t from = std::max<int64_t>(partStart, end - static_cast<int64_t>(kClipFrameScanBack));
-    const std::string tail = last.Read(from, std::min<int64_t>(lastSize, end + kClipFrameScanAhead) - from);
-    if (stream == 0) stream = ClipStreamHeader(tail, Range.FirstClipKbps);
-    std::vector<TMpegFrameSpan> frames;
-    if (stream != 0) frames = FindMpegFrames(Bytes(tail), tail.size(), 0, stream);
-    if (!frames.empty()) {
-      const size_t target = static_cast<size_t>(end - from);
-      size_t g = 0;
-      while (g + 1 < frames.size() && frames[g].Offset + frames[g].Length < target) ++g;
-      const int64_t newEnd = from + static_cast<int64_t>(frames[g].Offset + frames[g].Length);
-      if (newEnd > partStart) Range.LastFileMaxPosition = newEnd;
-    }
-  }
-
-  // The bytes of the new positions.
-  if (oneFile) {
-    Range.TotalBytes = std::max<int64_t>(0, Range.LastFileMaxPosition - Range.FirstFileOffset);
+  const int64_t partStart = oneFile ? Range.FirstFileOffset : 0;
+  if (Range.ClipFiles.back() == first) {
+    AlignEnd(Range, firstClip, stream, partStart);
   } else {
-    int64_t total = std::max<int64_t>(0, FileSizeOf(Range.ClipFiles.front()) - Range.FirstFileOffset);
-    for (size_t k = 1; k + 1 < Range.ClipFiles.size(); ++k) total += std::max<int64_t>(0, FileSizeOf(Range.ClipFiles[k]));
-    Range.TotalBytes = total + Range.LastFileMaxPosition;
+    AlignEnd(Range, OpenClip(Range.ClipFiles.back()), stream, partStart);
   }
+  Range.TotalBytes = RangeBytes(Range);
 }
 
 }  // namespace tw
