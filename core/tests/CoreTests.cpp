@@ -175,3 +175,11 @@ TEST(FilesTest, PathHelpersAndLittleEndian) {
   PutLEDouble(b, 46000.25);
   EXPECT_EQ(GetLEDouble(b), 46000.25);
 }
+
+// Lists of "<a>:<b>" items, as the test settings of the programs give them.
+TEST(NumbersTest, NumberPairsKeepTheItemsThatReadAsTwoWholeNumbers) {
+  using Pairs = std::vector<std::pair<int64_t, int64_t>>;
+  EXPECT_EQ(ParseNumberPairs("1767225600000:-2000,30:400"), (Pairs{{1767225600000, -2000}, {30, 400}}));
+  EXPECT_EQ(ParseNumberPairs("x:1,5:,:9,7:8,2:3:4,6"), (Pairs{{7, 8}}));
+  EXPECT_EQ(ParseNumberPairs(""), Pairs{});
+}

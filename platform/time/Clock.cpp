@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/Numbers.h"
+
 namespace tw {
 
 DayTime Clock::NowDays() { return TicksToDays(NowTicks()); }
@@ -40,26 +42,8 @@ FileTimeTicks SteppedClock::NowTicks() {
 
 std::vector<ClockStep> ParseClockSteps(const std::string& text) {
   std::vector<ClockStep> steps;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(',', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = text.substr(at, end - at);
-    at = end + 1;
-    const size_t colon = item.find(':');
-    if (colon == std::string::npos) continue;
-    try {
-      size_t used = 0;
-      const long long whenMs = std::stoll(item.substr(0, colon), &used);
-      if (used != colon) continue;
-      const std::string by = item.substr(colon + 1);
-      const long long byMs = std::stoll(by, &used);
-      if (used != by.size()) continue;
-      steps.push_back({UnixNsToTicks(whenMs * 1000000), byMs * kTicksPerMs});
-    } catch (const std::exception&) {
-      // not a number: left out
-    }
-  }
+  for (const auto& [whenMs, byMs] : ParseNumberPairs(text))
+    steps.push_back({UnixNsToTicks(whenMs * 1000000), byMs * kTicksPerMs});
   std::stable_sort(steps.begin(), steps.end(), [](const ClockStep& a, const ClockStep& b) { return a.At < b.At; });
   return steps;
 }

@@ -161,6 +161,23 @@ TRunningLogger::~TRunningLogger() { Stop(); }
 
 std::string TRunningLogger::HostPort() const { return "127.0.0.1:" + std::to_string(fPort); }
 
+TLoggerSetup ClickChannelSetup(const std::string& prefix, std::function<std::string(const TempDir& home)> moreAudio) {
+  TLoggerSetup setup;
+  setup.Prefix = prefix;
+  setup.Options = [](TAudioLoggerOptions& o) {
+    o.ChannelGroup(0)->ArchiveBitRate1 = br_128;
+    o.ChannelGroup(0)->PlayerDelay1 = 10 * kTicksPerSecond;
+    o.ChannelGroup(1)->Mode = acm_Off;
+  };
+  setup.Prepare = [moreAudio](const TempDir& home) {
+    WriteFile(home.File("audio.conf"), "backend = virtual\n[virtual]\ninputs = 2\noutputs = 1\n"
+                                       "[Virtual Input 1]\nsource = click\nlevel_db = -3\nclick_ms = 5\n" +
+                                           (moreAudio ? moreAudio(home) : std::string()));
+  };
+  setup.Environment = {"TAPEWARDEN_TEST_SEGMENT_MINUTES=1"};
+  return setup;
+}
+
 std::string TRunningLogger::Events() const { return ProgramEvents(*fHome); }
 
 TLoggerReply TRunningLogger::Get(const std::string& query) const { return Get(query, "ADMIN", fSetup.AdminPassword); }

@@ -97,6 +97,13 @@ struct TLoggerSetup {
   int StartTimeOutMs = 30000;
 };
 
+// One dual-mono group on a click input (a click on every whole second),
+// channel 1 archived at 128 kbit/s in clips of a minute, its delayed player
+// 10 s behind, the second group off; moreAudio gives further lines of the
+// sound set-up (an output's, say).
+TLoggerSetup ClickChannelSetup(const std::string& prefix,
+                               std::function<std::string(const TempDir& home)> moreAudio = {});
+
 // The real logger in a temporary home: the standard test options with the
 // control server on a free port, the two accounts, the virtual sound devices.
 // Start runs it and waits until it answers "status"; the destructor stops it

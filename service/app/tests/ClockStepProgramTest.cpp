@@ -38,23 +38,13 @@ struct Step {
 // clips of a minute, its delayed player 10 s behind; the logger's wall clock
 // steps as `steps` say, from t0 (system time) on.
 TLoggerSetup StepSetup(int64_t t0, const std::vector<Step>& steps) {
-  TLoggerSetup setup;
-  setup.Prefix = "tw-clockstep";
-  setup.Options = [](TAudioLoggerOptions& o) {
-    o.ChannelGroup(0)->ArchiveBitRate1 = br_128;
-    o.ChannelGroup(0)->PlayerDelay1 = 10 * kTicksPerSecond;
-    o.ChannelGroup(1)->Mode = acm_Off;
-  };
-  setup.Prepare = [](const TempDir& home) {
-    WriteFile(home.File("audio.conf"), "backend = virtual\n[virtual]\ninputs = 2\noutputs = 1\n"
-                                       "[Virtual Input 1]\nsource = click\nlevel_db = -3\nclick_ms = 5\n");
-  };
+  TLoggerSetup setup = ClickChannelSetup("tw-clockstep");
   std::string list;
   for (const Step& s : steps) {
     const int64_t unixMs = TicksToUnixNs(t0) / 1000000 + static_cast<int64_t>(s.at * 1000);
     list += (list.empty() ? "" : ",") + std::to_string(unixMs) + ":" + std::to_string(s.ms);
   }
-  setup.Environment = {"TAPEWARDEN_TEST_SEGMENT_MINUTES=1", "TAPEWARDEN_TEST_CLOCK_STEPS=" + list};
+  setup.Environment.push_back("TAPEWARDEN_TEST_CLOCK_STEPS=" + list);
   return setup;
 }
 

@@ -38,20 +38,10 @@ void WaitUntilTime(int64_t ticks) {
 // what it plays into home/played.wav; the spool writes stall as `stalls`
 // says ("<Unix ms>:<ms>,…").
 TLoggerSetup StallSetup(const std::string& stalls) {
-  TLoggerSetup setup;
-  setup.Prefix = "tw-stall";
-  setup.Options = [](TAudioLoggerOptions& o) {
-    o.ChannelGroup(0)->ArchiveBitRate1 = br_128;
-    o.ChannelGroup(0)->PlayerDelay1 = 10 * kTicksPerSecond;
-    o.ChannelGroup(1)->Mode = acm_Off;
-  };
-  setup.Prepare = [](const TempDir& home) {
-    WriteFile(home.File("audio.conf"), "backend = virtual\n[virtual]\ninputs = 2\noutputs = 1\n"
-                                       "[Virtual Input 1]\nsource = click\nlevel_db = -3\nclick_ms = 5\n"
-                                       "[Virtual Output 1]\nkeep_buffers = 0\nfile = " +
-                                           home.File("played.wav") + "\n");
-  };
-  setup.Environment = {"TAPEWARDEN_TEST_SEGMENT_MINUTES=1", "TAPEWARDEN_TEST_SPOOL_STALLS=" + stalls};
+  TLoggerSetup setup = ClickChannelSetup("tw-stall", [](const TempDir& home) {
+    return "[Virtual Output 1]\nkeep_buffers = 0\nfile = " + home.File("played.wav") + "\n";
+  });
+  setup.Environment.push_back("TAPEWARDEN_TEST_SPOOL_STALLS=" + stalls);
   return setup;
 }
 

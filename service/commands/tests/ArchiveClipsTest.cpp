@@ -90,6 +90,27 @@ class FindArchiveClipsTest : public ::testing::Test {
     EXPECT_FALSE(r.has_value());
     return error;
   }
+
+  // A range asked for (seconds from T0) and what it must be found as.
+  struct RangeCase {
+    double from, to;
+    std::vector<int32_t> clips;
+    int64_t offset, total;
+    double rangeFrom, rangeTo;
+  };
+  void ExpectRanges(const std::vector<RangeCase>& cases) {
+    for (const RangeCase& c : cases) {
+      SCOPED_TRACE(c.from);
+      TArchiveClipRange got = Find(c.from, c.to);
+      std::vector<std::string> files;
+      for (int32_t id : c.clips) files.push_back(arc.ClipFile(id));
+      EXPECT_EQ(got.ClipFiles, files);
+      EXPECT_EQ(got.FirstFileOffset, c.offset);
+      EXPECT_EQ(got.TotalBytes, c.total);
+      EXPECT_NEAR(got.RangeStart, T0 + c.rangeFrom * kSec, 1e-9);
+      EXPECT_NEAR(got.RangeEnd, T0 + c.rangeTo * kSec, 1e-9);
+    }
+  }
 };
 
 TEST_F(FindArchiveClipsTest, TrimsTheFirstAndLastClipInProportionToTime) {
@@ -227,27 +248,11 @@ TEST_F(FindArchiveClipsTest, AClockSetBackEndsTheRangeAHoleDoesNot) {
   const int32_t i = arc.Add(T0 + 800 * kSec, 60000, 60000, 6, 60000, false, 'i');
   const int32_t j = arc.Add(T0 + 870 * kSec, 60000, 60000, 6, 60000, false, 'j');  // after a hole of 10 s
   const int32_t k = arc.Add(T0 + (930 + 3600) * kSec, 60000, 60000, 6, 60000, false, 'k');  // set ahead an hour
-  struct Case {
-    double from, to;
-    std::vector<int32_t> clips;
-    int64_t offset, total;
-    double rangeFrom, rangeTo;
-  } cases[] = {
+  ExpectRanges({
       {850, 880, {i, j}, 50000, 20000, 850, 880},        // across the hole
       {862, 880, {j}, 0, 10000, 870, 880},               // from inside the hole
       {810, 4560, {i, j, k}, 10000, 140000, 810, 4560},  // across the hole and the clock set ahead
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.from);
-    r = Find(c.from, c.to);
-    std::vector<std::string> files;
-    for (int32_t id : c.clips) files.push_back(arc.ClipFile(id));
-    EXPECT_EQ(r.ClipFiles, files);
-    EXPECT_EQ(r.FirstFileOffset, c.offset);
-    EXPECT_EQ(r.TotalBytes, c.total);
-    EXPECT_NEAR(r.RangeStart, T0 + c.rangeFrom * kSec, 1e-9);
-    EXPECT_NEAR(r.RangeEnd, T0 + c.rangeTo * kSec, 1e-9);
-  }
+  });
   EXPECT_EQ(FindError(861, 869), "The specified start time does not exist in the audio archive!");  // all in the hole
 }
 
@@ -261,30 +266,14 @@ TEST_F(FindArchiveClipsTest, WhereTwoSessionsClaimATimeTheNewerIsServed) {
   const int32_t r = arc.Add(T0 + 1118 * kSec, 60000, 60000, 9, 60000, false, 'r');  // set back 2 s at 1120
   const int32_t s = arc.Add(T0 + 5000 * kSec, 60000, 60000, 10, 60000, false, 's');
   const int32_t u = arc.Add(T0 + 1460 * kSec, 60000, 60000, 11, 60000, false, 'u');  // set back an hour at 5060
-  struct Case {
-    double from, to;
-    std::vector<int32_t> clips;
-    int64_t offset, total;
-    double rangeFrom, rangeTo;
-  } cases[] = {
+  ExpectRanges({
       {1118, 1128, {r}, 0, 10000, 1118, 1128},           // the repeated stretch: the newer session
       {1119.5, 1129.5, {r}, 1500, 10000, 1119.5, 1129.5},
       {1100, 1130, {q}, 40000, 18000, 1100, 1118},       // the older one, up to where the newer begins
       {1050, 1070, {p, q}, 50000, 20000, 1050, 1070},    // the older one alone
       {1460, 1470, {u}, 0, 10000, 1460, 1470},           // an hour back: the newer session
       {5000, 5010, {s}, 0, 10000, 5000, 5010},           // and the hour before the step as it was
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.from);
-    TArchiveClipRange got = Find(c.from, c.to);
-    std::vector<std::string> files;
-    for (int32_t id : c.clips) files.push_back(arc.ClipFile(id));
-    EXPECT_EQ(got.ClipFiles, files);
-    EXPECT_EQ(got.FirstFileOffset, c.offset);
-    EXPECT_EQ(got.TotalBytes, c.total);
-    EXPECT_NEAR(got.RangeStart, T0 + c.rangeFrom * kSec, 1e-9);
-    EXPECT_NEAR(got.RangeEnd, T0 + c.rangeTo * kSec, 1e-9);
-  }
+  });
 }
 
 TEST(FindArchiveClipsRoundingTest, HalvesRoundToEven) {
