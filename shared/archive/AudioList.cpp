@@ -15,29 +15,29 @@ namespace tw {
 
 std::string GetAudioListErrorText(int32_t code) {
   switch (code) {
-    case 0: return "Operaton completed.";
-    case -1: return "The database source location is not valid.";
-    case -2: return "The system can not perform the request at this time.";
-    case -3: return "Unable to update the database information.";
-    case -4: return "Unable to read the database information.";
-    case -5: return "The database information could not be located";
-    case -6: return "The database can not be created, the setting exceed the allowed maximum.";
-    case -7: return "The current operation has been aborted.";
-    case -8: return "The database can not be created.";
-    case -9: return "The database header is not valid.";
-    case -10: return "The selected entry does not exist in the database.";
-    case -11: return "The information provided is incorect.";
-    case -12: return "The entry size exceeds the maximum entry size.";
-    case -13: return "Adding the entry would exceed the maximum database size.";
-    case -14: return "The database is full, the maximum number of entries was reached.";
-    case -15: return "The database does not contain any entries.";
-    case -16: return "The specified entry does not exist in the database.";
-    case -17: return "Unable to aquire exclusive access to the database.";
-    case -18: return "The specified entry could not be removed. A hold time is in effect.";
-    case -19: return "The specified entry is not currently filling to the database.";
-    case -20: return "The specified entry is currently filing.";
-    case -21: return "Unable to remove one or more attachments to the entry.";
-    case -22: return "The channel seleted is not a valid channel.";
+    case kAlOk: return "Operaton completed.";
+    case kAlInvalidSource: return "The database source location is not valid.";
+    case kAlNotNow: return "The system can not perform the request at this time.";
+    case kAlWriteFailed: return "Unable to update the database information.";
+    case kAlReadFailed: return "Unable to read the database information.";
+    case kAlSeekFailed: return "The database information could not be located";
+    case kAlSettingsTooLarge: return "The database can not be created, the setting exceed the allowed maximum.";
+    case kAlAborted: return "The current operation has been aborted.";
+    case kAlCannotCreate: return "The database can not be created.";
+    case kAlBadHeader: return "The database header is not valid.";
+    case kAlNoSuchEntry: return "The selected entry does not exist in the database.";
+    case kAlBadArgument: return "The information provided is incorect.";
+    case kAlEntryTooLarge: return "The entry size exceeds the maximum entry size.";
+    case kAlSpaceExceeded: return "Adding the entry would exceed the maximum database size.";
+    case kAlFull: return "The database is full, the maximum number of entries was reached.";
+    case kAlEmpty: return "The database does not contain any entries.";
+    case kAlPositionOutOfRange: return "The specified entry does not exist in the database.";
+    case kAlLockRefused: return "Unable to aquire exclusive access to the database.";
+    case kAlHeld: return "The specified entry could not be removed. A hold time is in effect.";
+    case kAlNotRecording: return "The specified entry is not currently filling to the database.";
+    case kAlRecording: return "The specified entry is currently filing.";
+    case kAlAttachments: return "Unable to remove one or more attachments to the entry.";
+    case kAlBadChannel: return "The channel seleted is not a valid channel.";
     default: return "Unknown error code " + std::to_string(code);
   }
 }
@@ -476,7 +476,7 @@ int32_t TAudioListStream::WriteHeader() {
   if (fCurrentStream->Seek(0) != 0) return fLastError = kAlSeekFailed;
   const bool written = fCurrentStream->Write(fFileHeader.bytes.data(), kAudioListHeaderSize) ==
                        static_cast<int64_t>(kAudioListHeaderSize);
-  NoteWrite(-1);
+  NoteWrite(kAlNoSlot);
   return fLastError = written ? kAlOk : kAlWriteFailed;
 }
 
@@ -492,7 +492,7 @@ int32_t TAudioListStream::WritePositionList() {
   if (fCurrentStream->Seek(pos) != pos) return fLastError = kAlSeekFailed;
   const bool written =
       fCurrentStream->Write(raw.data(), static_cast<int64_t>(raw.size())) == static_cast<int64_t>(raw.size());
-  NoteWrite(-1);
+  NoteWrite(kAlNoSlot);
   return fLastError = written ? kAlOk : kAlWriteFailed;
 }
 

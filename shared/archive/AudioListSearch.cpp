@@ -53,8 +53,8 @@ void TAudioListSearchIds::SetIdState(int32_t idNum, bool newState) {
 }
 
 bool TAudioListSearchIds::FindFirst(int32_t& firstId) {
-  fLastFindPos = -1;
-  firstId = -1;
+  fLastFindPos = kAlSearchNone;
+  firstId = kAlSearchNone;
   if (fSetFlagCount <= 0) return false;
   for (int32_t i = 0; i < fSize; ++i)
     if (GetFlag(i)) {
@@ -66,8 +66,8 @@ bool TAudioListSearchIds::FindFirst(int32_t& firstId) {
 }
 
 bool TAudioListSearchIds::FindLast(int32_t& lastId) {
-  fLastFindPos = -1;
-  lastId = -1;
+  fLastFindPos = kAlSearchNone;
+  lastId = kAlSearchNone;
   if (fSetFlagCount <= 0) return false;
   for (int32_t i = fSize - 1; i >= 0; --i)
     if (GetFlag(i)) {
@@ -79,7 +79,7 @@ bool TAudioListSearchIds::FindLast(int32_t& lastId) {
 }
 
 bool TAudioListSearchIds::FindNext(int32_t& nextId) {
-  nextId = -1;
+  nextId = kAlSearchNone;
   if (fSetFlagCount <= 0) return false;
   for (int32_t i = fLastFindPos + 1; i < fSize; ++i)
     if (GetFlag(i)) {
@@ -91,7 +91,7 @@ bool TAudioListSearchIds::FindNext(int32_t& nextId) {
 }
 
 bool TAudioListSearchIds::FindPrior(int32_t& priorId) {
-  priorId = -1;
+  priorId = kAlSearchNone;
   if (fSetFlagCount <= 0 || fLastFindPos < 0) return false;
   for (int32_t i = fLastFindPos - 1; i >= 0; --i)
     if (GetFlag(i)) {
@@ -103,7 +103,7 @@ bool TAudioListSearchIds::FindPrior(int32_t& priorId) {
 }
 
 bool TAudioListSearchIds::FindIndex(int32_t index, int32_t& indexId) const {
-  indexId = -1;
+  indexId = kAlSearchNone;
   if (index < 0 || index >= fSetFlagCount) return false;
   int32_t seen = 0;
   for (int32_t i = 0; i < fSize; ++i)
@@ -118,7 +118,7 @@ bool TAudioListSearchIds::FindIndex(int32_t index, int32_t& indexId) const {
 }
 
 int32_t TAudioListSearchIds::IndexOfId(int32_t idNum) const {
-  if (!GetIdState(idNum)) return -1;
+  if (!GetIdState(idNum)) return kAlSearchNone;
   const int32_t upTo = static_cast<int32_t>(static_cast<int64_t>(idNum) - fFirstId);
   int32_t rank = 0;
   for (int32_t i = 0; i < upTo; ++i)
