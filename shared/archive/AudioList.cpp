@@ -616,6 +616,13 @@ namespace {
 
 constexpr int64_t kZeroBlock = 8192;
 
+// The tables after the header, in file order: positions, versions, infos,
+// extra infos, notes.
+constexpr int kTableCount = 5;
+constexpr size_t kTableItemSizes[kTableCount] = {kAudioListPositionSize, kAudioListVersionSize, kAudioClipInfoSize,
+                                                 kAudioClipExtraInfoSize, kAudioClipNoteSize};
+using TTableOffsets = std::array<int32_t, kTableCount>;
+
 // Writes count zero bytes in blocks of at most 8192.
 bool WriteZeroes(AudioListFile* s, int64_t count) {
   static const std::vector<uint8_t> zeroes(kZeroBlock, 0);
@@ -627,6 +634,61 @@ bool WriteZeroes(AudioListFile* s, int64_t count) {
   return true;
 }
 
+bool WriteHeaderBytes(AudioListFile* s, const TAudioListHeader& header) {
+  return s->Write(header.bytes.data(), kAudioListHeaderSize) == static_cast<int64_t>(kAudioListHeaderSize);
+}
+
+TTableOffsets TableOffsets(const TAudioListHeader& h) {
+  return {h.PosOffset(), h.VersionOffset(), h.InfoOffset(), h.ExtraInfoOffset(), h.NoteOffSet()};
+}
+
+void SetTableOffsets(TAudioListHeader& h, const TTableOffsets& offsets) {
+  h.SetPosOffset(offsets[0]);
+  h.SetVersionOffset(offsets[1]);
+  h.SetInfoOffset(offsets[2]);
+  h.SetExtraInfoOffset(offsets[3]);
+  h.SetNoteOffSet(offsets[4]);
+}
+
+// The header of a new file (its table offsets still to come).
+TAudioListHeader NewHeader(int32_t maxEntries, double maxListSpace, double largestEntrySize) {
+  TAudioListHeader header;
+  header.SetFileIdent(kAudioListFileIdent);
+  header.SetMaxEntries(maxEntries);
+  header.SetMaxAllowedSpace(maxListSpace);
+  header.SetMaxAllowedEntrySize(largestEntrySize);
+  return header;
+}
+
+// The steps of writing a new file set `step` to the code an exception in
+// them answers, and answer kAlOk or the code of what failed.
+
+// Copies bytes from `at` in one file to the other's position, a block at a time.
+int32_t CopyBytes(AudioListFile* from, int64_t at, int64_t bytes, AudioListFile* to, std::vector<uint8_t>& block,
+                  int32_t& step) {
+  while (bytes > 0) {
+    const int64_t chunk = std::min<int64_t>(bytes, kZeroBlock);
+    step = kAlSeekFailed;
+    if (from->Seek(at) != at) return kAlSeekFailed;
+    step = kAlReadFailed;
+    if (from->Read(block.data(), chunk) != chunk) return kAlReadFailed;
+    step = kAlWriteFailed;
+    if (to->Write(block.data(), chunk) != chunk) return kAlWriteFailed;
+    at += chunk;
+    bytes -= chunk;
+  }
+  return kAlOk;
+}
+
+// Puts the header, now with its table offsets, back where the file began.
+int32_t RewriteHeader(AudioListFile* s, int64_t start, const TAudioListHeader& header, int32_t& step) {
+  step = kAlSeekFailed;
+  if (s->Seek(start) != start) return kAlSeekFailed;
+  step = kAlWriteFailed;
+  if (!WriteHeaderBytes(s, header)) return kAlWriteFailed;
+  return kAlOk;
+}
+
 }  // namespace
 
 int32_t TAudioListStream::CreateList(AudioListFile* stream, int32_t maxEntries, std::string_view dataPath,
@@ -635,44 +697,28 @@ int32_t TAudioListStream::CreateList(AudioListFile* stream, int32_t maxEntries, 
   if (!stream) return kAlInvalidSource;
   int32_t step = kAlNotNow;
   try {
-    TAudioListHeader header;
-    header.SetFileIdent(kAudioListFileIdent);
-    header.SetMaxEntries(n);
-    header.SetMaxAllowedSpace(maxListSpace);
-    header.SetMaxAllowedEntrySize(largestEntrySize);
+    TAudioListHeader header = NewHeader(n, maxListSpace, largestEntrySize);
     if (!header.SetEntryDataPath(dataPath)) return kAlSettingsTooLarge;
     header.SetFileVersion(0);
     header.SetEntryCount(0);
     header.SetSpaceInUse(0);
 
     const int64_t start = stream->Position();
-    int64_t written = 0;
     step = kAlWriteFailed;
-    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
-      return kAlWriteFailed;
-    written += kAudioListHeaderSize;
-    const size_t itemSizes[] = {kAudioListPositionSize, kAudioListVersionSize, kAudioClipInfoSize,
-                                kAudioClipExtraInfoSize, kAudioClipNoteSize};
-    int32_t offsets[5];
-    for (int t = 0; t < 5; ++t) {
+    if (!WriteHeaderBytes(stream, header)) return kAlWriteFailed;
+    int64_t written = kAudioListHeaderSize;
+    TTableOffsets offsets;
+    for (int t = 0; t < kTableCount; ++t) {
       offsets[t] = static_cast<int32_t>(stream->Position());
-      const int64_t bytes = static_cast<int64_t>(itemSizes[t]) * n;
+      const int64_t bytes = static_cast<int64_t>(kTableItemSizes[t]) * n;
       if (!WriteZeroes(stream, bytes)) return kAlWriteFailed;
       written += bytes;
     }
-    header.SetPosOffset(offsets[0]);
-    header.SetVersionOffset(offsets[1]);
-    header.SetInfoOffset(offsets[2]);
-    header.SetExtraInfoOffset(offsets[3]);
-    header.SetNoteOffSet(offsets[4]);
-    step = kAlSeekFailed;
-    if (stream->Seek(start) != start) return kAlSeekFailed;
-    step = kAlWriteFailed;
-    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
-      return kAlWriteFailed;
+    SetTableOffsets(header, offsets);
+    if (const int32_t r = RewriteHeader(stream, start, header, step); r != kAlOk) return r;
     return static_cast<int32_t>(written);
   } catch (...) {
-    return step;
+    return step;  // the code of the step that raised
   }
 }
 
@@ -687,66 +733,32 @@ int32_t TAudioListStream::UpdateNewListEntries(AudioListFile* oldStream, AudioLi
     const int32_t oldN = oh.MaxEntries();
     // The tables keep every old slot, so the new count is never below the old one.
     const int32_t n = std::max(std::clamp(maxEntries, kAudioListMinEntries, kAudioListMaxEntries), oldN);
-
-    TAudioListHeader header;
-    header.SetFileIdent(kAudioListFileIdent);
-    header.SetMaxEntries(n);
-    header.SetMaxAllowedSpace(oh.MaxAllowedSpace());
-    header.SetMaxAllowedEntrySize(oh.MaxAllowedEntrySize());
+    TAudioListHeader header = NewHeader(n, oh.MaxAllowedSpace(), oh.MaxAllowedEntrySize());
     if (!header.SetEntryDataPath(oh.EntryDataPath())) return kAlSettingsTooLarge;
 
     const int64_t start = stream->Position();
-    int64_t written = 0;
     step = kAlWriteFailed;
-    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
-      return kAlWriteFailed;
-    written += kAudioListHeaderSize;
-    const struct {
-      int32_t oldOffset;
-      size_t itemSize;
-    } tables[] = {{oh.PosOffset(), kAudioListPositionSize},
-                  {oh.VersionOffset(), kAudioListVersionSize},
-                  {oh.InfoOffset(), kAudioClipInfoSize},
-                  {oh.ExtraInfoOffset(), kAudioClipExtraInfoSize},
-                  {oh.NoteOffSet(), kAudioClipNoteSize}};
-    int32_t offsets[5];
+    if (!WriteHeaderBytes(stream, header)) return kAlWriteFailed;
+    int64_t written = kAudioListHeaderSize;
+    const TTableOffsets oldOffsets = TableOffsets(oh);
+    TTableOffsets offsets;
     std::vector<uint8_t> block(kZeroBlock);
-    for (int t = 0; t < 5; ++t) {
+    for (int t = 0; t < kTableCount; ++t) {
       offsets[t] = static_cast<int32_t>(stream->Position());
-      int64_t left = static_cast<int64_t>(tables[t].itemSize) * oldN;
-      int64_t from = tables[t].oldOffset;
-      while (left > 0) {
-        const int64_t chunk = std::min<int64_t>(left, kZeroBlock);
-        step = kAlSeekFailed;
-        if (oldStream->Seek(from) != from) return kAlSeekFailed;
-        step = kAlReadFailed;
-        if (oldStream->Read(block.data(), chunk) != chunk) return kAlReadFailed;
-        step = kAlWriteFailed;
-        if (stream->Write(block.data(), chunk) != chunk) return kAlWriteFailed;
-        from += chunk;
-        left -= chunk;
-      }
-      written += static_cast<int64_t>(tables[t].itemSize) * oldN;
-      const int64_t extra = static_cast<int64_t>(tables[t].itemSize) * (n - oldN);
-      if (!WriteZeroes(stream, extra)) return kAlWriteFailed;
-      written += extra;
+      const int64_t kept = static_cast<int64_t>(kTableItemSizes[t]) * oldN;
+      const int64_t added = static_cast<int64_t>(kTableItemSizes[t]) * (n - oldN);
+      if (const int32_t c = CopyBytes(oldStream, oldOffsets[t], kept, stream, block, step); c != kAlOk) return c;
+      if (!WriteZeroes(stream, added)) return kAlWriteFailed;
+      written += kept + added;
     }
-    header.SetPosOffset(offsets[0]);
-    header.SetVersionOffset(offsets[1]);
-    header.SetInfoOffset(offsets[2]);
-    header.SetExtraInfoOffset(offsets[3]);
-    header.SetNoteOffSet(offsets[4]);
+    SetTableOffsets(header, offsets);
     header.SetFileVersion(oh.FileVersion());
     header.SetEntryCount(oh.EntryCount());
     header.SetSpaceInUse(oh.SpaceInUse());
-    step = kAlSeekFailed;
-    if (stream->Seek(start) != start) return kAlSeekFailed;
-    step = kAlWriteFailed;
-    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
-      return kAlWriteFailed;
+    if (const int32_t c = RewriteHeader(stream, start, header, step); c != kAlOk) return c;
     return static_cast<int32_t>(written);
   } catch (...) {
-    return step;
+    return step;  // the code of the step that raised
   }
 }
 

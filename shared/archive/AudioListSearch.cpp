@@ -39,8 +39,7 @@ void TAudioListSearchFlags::ClearAll() {
 TAudioListSearchIds::TAudioListSearchIds(int32_t firstId, int32_t lastId)
     : TAudioListSearchFlags(static_cast<int32_t>(
           std::clamp<int64_t>(static_cast<int64_t>(lastId) - firstId + 1, 0, INT32_MAX))),
-      fFirstId(firstId),
-      fLastId(lastId) {}
+      fFirstId(firstId) {}
 
 bool TAudioListSearchIds::GetIdState(int32_t idNum) const {
   return GetFlag(static_cast<int32_t>(static_cast<int64_t>(idNum) - fFirstId));

@@ -49,7 +49,6 @@ class TAudioListSearchIds : public TAudioListSearchFlags {
 
  private:
   int32_t fFirstId;
-  int32_t fLastId;
   int32_t fLastFindPos = kAlSearchNone;
 };
 
