@@ -235,9 +235,9 @@ std::optional<int32_t> ClipIdOfFileName(std::string_view path) {
   if (name.size() < 11 || name.substr(0, 3) != "GAC") return std::nullopt;
   uint32_t id = 0;
   for (char c : name.substr(3, 8)) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0) return std::nullopt;
-    id = id << 4 | static_cast<uint32_t>(digit);
+    const bool decimal = c >= '0' && c <= '9';
+    if (!decimal && !(c >= 'A' && c <= 'F')) return std::nullopt;  // upper-case hex only
+    id = id << 4 | static_cast<uint32_t>(decimal ? c - '0' : c - 'A' + 10);
   }
   return static_cast<int32_t>(id);
 }
