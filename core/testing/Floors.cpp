@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -48,12 +49,77 @@ bool IsTestFile(const std::string& path) {
 
 bool IsHarness(const std::string& include) { return include.rfind("service/testing/", 0) == 0; }
 
+// The logger's modules and their levels, bottom first.
+struct ServiceModule {
+  const char* Name;
+  int Level;
+};
+
+constexpr ServiceModule kServiceModules[] = {
+    {"recorder", 0}, {"player", 0}, {"archiver", 0}, {"relay", 0},    {"skim", 0},
+    {"http", 0},     {"group", 1},  {"engine", 2},   {"commands", 3}, {"app", 4},
+};
+
+// The includes between modules of the bottom level: (from, to).
+constexpr std::pair<const char*, const char*> kBottomIncludes[] = {{"player", "recorder"}, {"archiver", "recorder"}};
+
+// "recorder" for "service/recorder/X.h"; "" outside service/.
+std::string ServiceFolder(const std::string& path) {
+  if (TopFolder(path) != "service") return "";
+  return TopFolder(path.substr(std::string("service/").size()));
+}
+
+const ServiceModule* ServiceModuleOf(const std::string& path) {
+  const std::string name = ServiceFolder(path);
+  for (const ServiceModule& m : kServiceModules)
+    if (name == m.Name) return &m;
+  return nullptr;
+}
+
+bool BottomIncludeKept(const ServiceModule& from, const ServiceModule& to) {
+  for (const auto& [a, b] : kBottomIncludes)
+    if (std::string(from.Name) == a && std::string(to.Name) == b) return true;
+  return false;
+}
+
+// Whether an include inside service/ breaks the order of its modules.
+bool BreaksServiceOrder(const std::string& file, const std::string& include) {
+  const ServiceModule* from = ServiceModuleOf(file);
+  const ServiceModule* to = ServiceModuleOf(include);
+  if (from == nullptr || to == nullptr || from == to) return false;
+  if (to->Level != from->Level) return to->Level > from->Level;
+  return !BottomIncludeKept(*from, *to);
+}
+
+// "recorder player archiver relay skim http < group < engine < commands < app,
+// and at the bottom only player includes recorder, archiver includes recorder"
+std::string ServiceOrderText() {
+  std::string text;
+  int level = 0;
+  for (const ServiceModule& m : kServiceModules) {
+    if (!text.empty()) text += m.Level == level ? " " : " < ";
+    text += m.Name;
+    level = m.Level;
+  }
+  text += ", and at the bottom only";
+  const char* comma = " ";
+  for (const auto& [a, b] : kBottomIncludes) {
+    text += std::string(comma) + a + " includes " + b;
+    comma = ", ";
+  }
+  return text;
+}
+
 // The rule an include of `include` from `file` breaks, if any.
 std::optional<FloorRule> Broken(const std::string& file, const std::string& include) {
   const Folder* from = FolderOf(file);
   const Folder* to = FolderOf(include);
-  if (from == nullptr || to == nullptr || from == to) return std::nullopt;
+  if (from == nullptr || to == nullptr) return std::nullopt;
   if (IsTestFile(file) && IsHarness(include)) return std::nullopt;
+  if (from == to) {
+    if (BreaksServiceOrder(file, include)) return FloorRule::ServiceOrder;
+    return std::nullopt;
+  }
   if (to->Floor > from->Floor) return FloorRule::Floor;
   if (to->Floor == from->Floor && to->Program != from->Program) return FloorRule::Sibling;
   if (to->Program && from->Program) return FloorRule::OtherProgram;
@@ -70,6 +136,11 @@ int FloorOf(const std::string& relativePath) {
 std::string ProgramOf(const std::string& relativePath) {
   const Folder* f = FolderOf(relativePath);
   return f && f->Program ? f->Name : "";
+}
+
+int ServiceLevelOf(const std::string& relativePath) {
+  const ServiceModule* m = ServiceModuleOf(relativePath);
+  return m ? m->Level : -1;
 }
 
 std::vector<FloorViolation> CheckFloors(const std::string& root) {
@@ -117,6 +188,10 @@ std::string DescribeViolation(const FloorViolation& v) {
     case FloorRule::Sibling:
       rule = "the logger and the client floor never include each other (" + TopFolder(v.File) + " includes " +
              TopFolder(v.Include) + ")";
+      break;
+    case FloorRule::ServiceOrder:
+      rule = "a logger module includes only those below it (" + ServiceFolder(v.File) + " includes " +
+             ServiceFolder(v.Include) + "; " + ServiceOrderText() + ")";
       break;
   }
   return v.File + ":" + std::to_string(v.Line) + " includes \"" + v.Include + "\": " + rule;

@@ -11,6 +11,16 @@
 // logger and the client floor, side by side on floor 3, never include each
 // other. Tests of any floor (files in a
 // tests/ or bench/ folder) may use the logger's test harness, service/testing.
+//
+// Inside the logger its modules sit in levels, bottom first:
+//   0 recorder/ player/ archiver/ relay/ skim/ http/
+//   1 group/
+//   2 engine/
+//   3 commands/
+//   4 app/
+// A module includes only its own level and those below it; of the bottom
+// level's modules, only the player and the archiver include the recorder.
+// service/testing is test support, outside the levels.
 #include <string>
 #include <vector>
 
@@ -23,11 +33,16 @@ int FloorOf(const std::string& relativePath);
 // floors that belong to no program.
 std::string ProgramOf(const std::string& relativePath);
 
+// The level of a path in the logger's modules (0 at the bottom); -1 for a
+// path outside them (service/testing, or not in service/).
+int ServiceLevelOf(const std::string& relativePath);
+
 // The rules an include can break.
 enum class FloorRule {
   Floor,           // it reaches a higher floor
   OtherProgram,    // a program's folder includes another program's
   Sibling,         // service/ and client/ include each other
+  ServiceOrder,    // a logger module includes a higher one, or a bottom one it may not
 };
 
 struct FloorViolation {

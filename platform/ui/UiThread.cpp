@@ -20,6 +20,9 @@ std::function<void(std::function<void()>)> QtPoster(QObject* context) {
             call();
           } catch (const std::exception&) {
           } catch (...) {
+            // Swallowed, as the std::exception above: nothing may unwind into
+            // Qt's event loop, and no poster takes an outcome back. A posted
+            // call reports its own failures.
           }
         },
         Qt::QueuedConnection);

@@ -15,29 +15,29 @@ namespace tw {
 
 std::string GetAudioListErrorText(int32_t code) {
   switch (code) {
-    case 0: return "Operaton completed.";
-    case -1: return "The database source location is not valid.";
-    case -2: return "The system can not perform the request at this time.";
-    case -3: return "Unable to update the database information.";
-    case -4: return "Unable to read the database information.";
-    case -5: return "The database information could not be located";
-    case -6: return "The database can not be created, the setting exceed the allowed maximum.";
-    case -7: return "The current operation has been aborted.";
-    case -8: return "The database can not be created.";
-    case -9: return "The database header is not valid.";
-    case -10: return "The selected entry does not exist in the database.";
-    case -11: return "The information provided is incorect.";
-    case -12: return "The entry size exceeds the maximum entry size.";
-    case -13: return "Adding the entry would exceed the maximum database size.";
-    case -14: return "The database is full, the maximum number of entries was reached.";
-    case -15: return "The database does not contain any entries.";
-    case -16: return "The specified entry does not exist in the database.";
-    case -17: return "Unable to aquire exclusive access to the database.";
-    case -18: return "The specified entry could not be removed. A hold time is in effect.";
-    case -19: return "The specified entry is not currently filling to the database.";
-    case -20: return "The specified entry is currently filing.";
-    case -21: return "Unable to remove one or more attachments to the entry.";
-    case -22: return "The channel seleted is not a valid channel.";
+    case kAlOk: return "Operaton completed.";
+    case kAlInvalidSource: return "The database source location is not valid.";
+    case kAlNotNow: return "The system can not perform the request at this time.";
+    case kAlWriteFailed: return "Unable to update the database information.";
+    case kAlReadFailed: return "Unable to read the database information.";
+    case kAlSeekFailed: return "The database information could not be located";
+    case kAlSettingsTooLarge: return "The database can not be created, the setting exceed the allowed maximum.";
+    case kAlAborted: return "The current operation has been aborted.";
+    case kAlCannotCreate: return "The database can not be created.";
+    case kAlBadHeader: return "The database header is not valid.";
+    case kAlNoSuchEntry: return "The selected entry does not exist in the database.";
+    case kAlBadArgument: return "The information provided is incorect.";
+    case kAlEntryTooLarge: return "The entry size exceeds the maximum entry size.";
+    case kAlSpaceExceeded: return "Adding the entry would exceed the maximum database size.";
+    case kAlFull: return "The database is full, the maximum number of entries was reached.";
+    case kAlEmpty: return "The database does not contain any entries.";
+    case kAlPositionOutOfRange: return "The specified entry does not exist in the database.";
+    case kAlLockRefused: return "Unable to aquire exclusive access to the database.";
+    case kAlHeld: return "The specified entry could not be removed. A hold time is in effect.";
+    case kAlNotRecording: return "The specified entry is not currently filling to the database.";
+    case kAlRecording: return "The specified entry is currently filing.";
+    case kAlAttachments: return "Unable to remove one or more attachments to the entry.";
+    case kAlBadChannel: return "The channel seleted is not a valid channel.";
     default: return "Unknown error code " + std::to_string(code);
   }
 }
@@ -235,9 +235,9 @@ std::optional<int32_t> ClipIdOfFileName(std::string_view path) {
   if (name.size() < 11 || name.substr(0, 3) != "GAC") return std::nullopt;
   uint32_t id = 0;
   for (char c : name.substr(3, 8)) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0) return std::nullopt;
-    id = id << 4 | static_cast<uint32_t>(digit);
+    const bool decimal = c >= '0' && c <= '9';
+    if (!decimal && !(c >= 'A' && c <= 'F')) return std::nullopt;  // upper-case hex only
+    id = id << 4 | static_cast<uint32_t>(decimal ? c - '0' : c - 'A' + 10);
   }
   return static_cast<int32_t>(id);
 }
@@ -476,7 +476,7 @@ int32_t TAudioListStream::WriteHeader() {
   if (fCurrentStream->Seek(0) != 0) return fLastError = kAlSeekFailed;
   const bool written = fCurrentStream->Write(fFileHeader.bytes.data(), kAudioListHeaderSize) ==
                        static_cast<int64_t>(kAudioListHeaderSize);
-  NoteWrite(-1);
+  NoteWrite(kAlNoSlot);
   return fLastError = written ? kAlOk : kAlWriteFailed;
 }
 
@@ -492,7 +492,7 @@ int32_t TAudioListStream::WritePositionList() {
   if (fCurrentStream->Seek(pos) != pos) return fLastError = kAlSeekFailed;
   const bool written =
       fCurrentStream->Write(raw.data(), static_cast<int64_t>(raw.size())) == static_cast<int64_t>(raw.size());
-  NoteWrite(-1);
+  NoteWrite(kAlNoSlot);
   return fLastError = written ? kAlOk : kAlWriteFailed;
 }
 
@@ -616,6 +616,13 @@ namespace {
 
 constexpr int64_t kZeroBlock = 8192;
 
+// The tables after the header, in file order: positions, versions, infos,
+// extra infos, notes.
+constexpr int kTableCount = 5;
+constexpr size_t kTableItemSizes[kTableCount] = {kAudioListPositionSize, kAudioListVersionSize, kAudioClipInfoSize,
+                                                 kAudioClipExtraInfoSize, kAudioClipNoteSize};
+using TTableOffsets = std::array<int32_t, kTableCount>;
+
 // Writes count zero bytes in blocks of at most 8192.
 bool WriteZeroes(AudioListFile* s, int64_t count) {
   static const std::vector<uint8_t> zeroes(kZeroBlock, 0);
@@ -627,6 +634,61 @@ bool WriteZeroes(AudioListFile* s, int64_t count) {
   return true;
 }
 
+bool WriteHeaderBytes(AudioListFile* s, const TAudioListHeader& header) {
+  return s->Write(header.bytes.data(), kAudioListHeaderSize) == static_cast<int64_t>(kAudioListHeaderSize);
+}
+
+TTableOffsets TableOffsets(const TAudioListHeader& h) {
+  return {h.PosOffset(), h.VersionOffset(), h.InfoOffset(), h.ExtraInfoOffset(), h.NoteOffSet()};
+}
+
+void SetTableOffsets(TAudioListHeader& h, const TTableOffsets& offsets) {
+  h.SetPosOffset(offsets[0]);
+  h.SetVersionOffset(offsets[1]);
+  h.SetInfoOffset(offsets[2]);
+  h.SetExtraInfoOffset(offsets[3]);
+  h.SetNoteOffSet(offsets[4]);
+}
+
+// The header of a new file (its table offsets still to come).
+TAudioListHeader NewHeader(int32_t maxEntries, double maxListSpace, double largestEntrySize) {
+  TAudioListHeader header;
+  header.SetFileIdent(kAudioListFileIdent);
+  header.SetMaxEntries(maxEntries);
+  header.SetMaxAllowedSpace(maxListSpace);
+  header.SetMaxAllowedEntrySize(largestEntrySize);
+  return header;
+}
+
+// The steps of writing a new file set `step` to the code an exception in
+// them answers, and answer kAlOk or the code of what failed.
+
+// Copies bytes from `at` in one file to the other's position, a block at a time.
+int32_t CopyBytes(AudioListFile* from, int64_t at, int64_t bytes, AudioListFile* to, std::vector<uint8_t>& block,
+                  int32_t& step) {
+  while (bytes > 0) {
+    const int64_t chunk = std::min<int64_t>(bytes, kZeroBlock);
+    step = kAlSeekFailed;
+    if (from->Seek(at) != at) return kAlSeekFailed;
+    step = kAlReadFailed;
+    if (from->Read(block.data(), chunk) != chunk) return kAlReadFailed;
+    step = kAlWriteFailed;
+    if (to->Write(block.data(), chunk) != chunk) return kAlWriteFailed;
+    at += chunk;
+    bytes -= chunk;
+  }
+  return kAlOk;
+}
+
+// Puts the header, now with its table offsets, back where the file began.
+int32_t RewriteHeader(AudioListFile* s, int64_t start, const TAudioListHeader& header, int32_t& step) {
+  step = kAlSeekFailed;
+  if (s->Seek(start) != start) return kAlSeekFailed;
+  step = kAlWriteFailed;
+  if (!WriteHeaderBytes(s, header)) return kAlWriteFailed;
+  return kAlOk;
+}
+
 }  // namespace
 
 int32_t TAudioListStream::CreateList(AudioListFile* stream, int32_t maxEntries, std::string_view dataPath,
@@ -635,44 +697,28 @@ int32_t TAudioListStream::CreateList(AudioListFile* stream, int32_t maxEntries, 
   if (!stream) return kAlInvalidSource;
   int32_t step = kAlNotNow;
   try {
-    TAudioListHeader header;
-    header.SetFileIdent(kAudioListFileIdent);
-    header.SetMaxEntries(n);
-    header.SetMaxAllowedSpace(maxListSpace);
-    header.SetMaxAllowedEntrySize(largestEntrySize);
+    TAudioListHeader header = NewHeader(n, maxListSpace, largestEntrySize);
     if (!header.SetEntryDataPath(dataPath)) return kAlSettingsTooLarge;
     header.SetFileVersion(0);
     header.SetEntryCount(0);
     header.SetSpaceInUse(0);
 
     const int64_t start = stream->Position();
-    int64_t written = 0;
     step = kAlWriteFailed;
-    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
-      return kAlWriteFailed;
-    written += kAudioListHeaderSize;
-    const size_t itemSizes[] = {kAudioListPositionSize, kAudioListVersionSize, kAudioClipInfoSize,
-                                kAudioClipExtraInfoSize, kAudioClipNoteSize};
-    int32_t offsets[5];
-    for (int t = 0; t < 5; ++t) {
+    if (!WriteHeaderBytes(stream, header)) return kAlWriteFailed;
+    int64_t written = kAudioListHeaderSize;
+    TTableOffsets offsets;
+    for (int t = 0; t < kTableCount; ++t) {
       offsets[t] = static_cast<int32_t>(stream->Position());
-      const int64_t bytes = static_cast<int64_t>(itemSizes[t]) * n;
+      const int64_t bytes = static_cast<int64_t>(kTableItemSizes[t]) * n;
       if (!WriteZeroes(stream, bytes)) return kAlWriteFailed;
       written += bytes;
     }
-    header.SetPosOffset(offsets[0]);
-    header.SetVersionOffset(offsets[1]);
-    header.SetInfoOffset(offsets[2]);
-    header.SetExtraInfoOffset(offsets[3]);
-    header.SetNoteOffSet(offsets[4]);
-    step = kAlSeekFailed;
-    if (stream->Seek(start) != start) return kAlSeekFailed;
-    step = kAlWriteFailed;
-    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
-      return kAlWriteFailed;
+    SetTableOffsets(header, offsets);
+    if (const int32_t r = RewriteHeader(stream, start, header, step); r != kAlOk) return r;
     return static_cast<int32_t>(written);
   } catch (...) {
-    return step;
+    return step;  // the code of the step that raised
   }
 }
 
@@ -687,66 +733,32 @@ int32_t TAudioListStream::UpdateNewListEntries(AudioListFile* oldStream, AudioLi
     const int32_t oldN = oh.MaxEntries();
     // The tables keep every old slot, so the new count is never below the old one.
     const int32_t n = std::max(std::clamp(maxEntries, kAudioListMinEntries, kAudioListMaxEntries), oldN);
-
-    TAudioListHeader header;
-    header.SetFileIdent(kAudioListFileIdent);
-    header.SetMaxEntries(n);
-    header.SetMaxAllowedSpace(oh.MaxAllowedSpace());
-    header.SetMaxAllowedEntrySize(oh.MaxAllowedEntrySize());
+    TAudioListHeader header = NewHeader(n, oh.MaxAllowedSpace(), oh.MaxAllowedEntrySize());
     if (!header.SetEntryDataPath(oh.EntryDataPath())) return kAlSettingsTooLarge;
 
     const int64_t start = stream->Position();
-    int64_t written = 0;
     step = kAlWriteFailed;
-    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
-      return kAlWriteFailed;
-    written += kAudioListHeaderSize;
-    const struct {
-      int32_t oldOffset;
-      size_t itemSize;
-    } tables[] = {{oh.PosOffset(), kAudioListPositionSize},
-                  {oh.VersionOffset(), kAudioListVersionSize},
-                  {oh.InfoOffset(), kAudioClipInfoSize},
-                  {oh.ExtraInfoOffset(), kAudioClipExtraInfoSize},
-                  {oh.NoteOffSet(), kAudioClipNoteSize}};
-    int32_t offsets[5];
+    if (!WriteHeaderBytes(stream, header)) return kAlWriteFailed;
+    int64_t written = kAudioListHeaderSize;
+    const TTableOffsets oldOffsets = TableOffsets(oh);
+    TTableOffsets offsets;
     std::vector<uint8_t> block(kZeroBlock);
-    for (int t = 0; t < 5; ++t) {
+    for (int t = 0; t < kTableCount; ++t) {
       offsets[t] = static_cast<int32_t>(stream->Position());
-      int64_t left = static_cast<int64_t>(tables[t].itemSize) * oldN;
-      int64_t from = tables[t].oldOffset;
-      while (left > 0) {
-        const int64_t chunk = std::min<int64_t>(left, kZeroBlock);
-        step = kAlSeekFailed;
-        if (oldStream->Seek(from) != from) return kAlSeekFailed;
-        step = kAlReadFailed;
-        if (oldStream->Read(block.data(), chunk) != chunk) return kAlReadFailed;
-        step = kAlWriteFailed;
-        if (stream->Write(block.data(), chunk) != chunk) return kAlWriteFailed;
-        from += chunk;
-        left -= chunk;
-      }
-      written += static_cast<int64_t>(tables[t].itemSize) * oldN;
-      const int64_t extra = static_cast<int64_t>(tables[t].itemSize) * (n - oldN);
-      if (!WriteZeroes(stream, extra)) return kAlWriteFailed;
-      written += extra;
+      const int64_t kept = static_cast<int64_t>(kTableItemSizes[t]) * oldN;
+      const int64_t added = static_cast<int64_t>(kTableItemSizes[t]) * (n - oldN);
+      if (const int32_t c = CopyBytes(oldStream, oldOffsets[t], kept, stream, block, step); c != kAlOk) return c;
+      if (!WriteZeroes(stream, added)) return kAlWriteFailed;
+      written += kept + added;
     }
-    header.SetPosOffset(offsets[0]);
-    header.SetVersionOffset(offsets[1]);
-    header.SetInfoOffset(offsets[2]);
-    header.SetExtraInfoOffset(offsets[3]);
-    header.SetNoteOffSet(offsets[4]);
+    SetTableOffsets(header, offsets);
     header.SetFileVersion(oh.FileVersion());
     header.SetEntryCount(oh.EntryCount());
     header.SetSpaceInUse(oh.SpaceInUse());
-    step = kAlSeekFailed;
-    if (stream->Seek(start) != start) return kAlSeekFailed;
-    step = kAlWriteFailed;
-    if (stream->Write(header.bytes.data(), kAudioListHeaderSize) != static_cast<int64_t>(kAudioListHeaderSize))
-      return kAlWriteFailed;
+    if (const int32_t c = RewriteHeader(stream, start, header, step); c != kAlOk) return c;
     return static_cast<int32_t>(written);
   } catch (...) {
-    return step;
+    return step;  // the code of the step that raised
   }
 }
 

@@ -24,6 +24,10 @@ class TAudioListWrites;
 
 // ---------------------------------------------------------------------------
 // Result codes. Every routine of the archive index answers 0 or one of these.
+// Some values mean other things in other layers (-9 is also a device that is
+// not available and a group slot out of range, -17 also the end of an audio
+// stream): the index's meaning is the one named here, and its text is
+// GetAudioListErrorText's.
 constexpr int32_t kAlOk = 0;
 constexpr int32_t kAlInvalidSource = -1;
 constexpr int32_t kAlNotNow = -2;
@@ -49,6 +53,12 @@ constexpr int32_t kAlAttachments = -21;
 constexpr int32_t kAlBadChannel = -22;
 
 std::string GetAudioListErrorText(int32_t code);
+
+// "None" for a slot and for a list position, where a routine answers or keeps
+// one that may be missing. Not result codes, though the value is also
+// kAlInvalidSource's: callers test them with < 0.
+constexpr int32_t kAlNoSlot = -1;      // no slot found; a write of the header or the position list
+constexpr int32_t kAlNoPosition = -1;  // no list position found, or none current
 
 // ---------------------------------------------------------------------------
 // Enumerations.

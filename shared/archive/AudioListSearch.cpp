@@ -39,8 +39,7 @@ void TAudioListSearchFlags::ClearAll() {
 TAudioListSearchIds::TAudioListSearchIds(int32_t firstId, int32_t lastId)
     : TAudioListSearchFlags(static_cast<int32_t>(
           std::clamp<int64_t>(static_cast<int64_t>(lastId) - firstId + 1, 0, INT32_MAX))),
-      fFirstId(firstId),
-      fLastId(lastId) {}
+      fFirstId(firstId) {}
 
 bool TAudioListSearchIds::GetIdState(int32_t idNum) const {
   return GetFlag(static_cast<int32_t>(static_cast<int64_t>(idNum) - fFirstId));
@@ -53,8 +52,8 @@ void TAudioListSearchIds::SetIdState(int32_t idNum, bool newState) {
 }
 
 bool TAudioListSearchIds::FindFirst(int32_t& firstId) {
-  fLastFindPos = -1;
-  firstId = -1;
+  fLastFindPos = kAlSearchNone;
+  firstId = kAlSearchNone;
   if (fSetFlagCount <= 0) return false;
   for (int32_t i = 0; i < fSize; ++i)
     if (GetFlag(i)) {
@@ -66,8 +65,8 @@ bool TAudioListSearchIds::FindFirst(int32_t& firstId) {
 }
 
 bool TAudioListSearchIds::FindLast(int32_t& lastId) {
-  fLastFindPos = -1;
-  lastId = -1;
+  fLastFindPos = kAlSearchNone;
+  lastId = kAlSearchNone;
   if (fSetFlagCount <= 0) return false;
   for (int32_t i = fSize - 1; i >= 0; --i)
     if (GetFlag(i)) {
@@ -79,7 +78,7 @@ bool TAudioListSearchIds::FindLast(int32_t& lastId) {
 }
 
 bool TAudioListSearchIds::FindNext(int32_t& nextId) {
-  nextId = -1;
+  nextId = kAlSearchNone;
   if (fSetFlagCount <= 0) return false;
   for (int32_t i = fLastFindPos + 1; i < fSize; ++i)
     if (GetFlag(i)) {
@@ -91,7 +90,7 @@ bool TAudioListSearchIds::FindNext(int32_t& nextId) {
 }
 
 bool TAudioListSearchIds::FindPrior(int32_t& priorId) {
-  priorId = -1;
+  priorId = kAlSearchNone;
   if (fSetFlagCount <= 0 || fLastFindPos < 0) return false;
   for (int32_t i = fLastFindPos - 1; i >= 0; --i)
     if (GetFlag(i)) {
@@ -103,7 +102,7 @@ bool TAudioListSearchIds::FindPrior(int32_t& priorId) {
 }
 
 bool TAudioListSearchIds::FindIndex(int32_t index, int32_t& indexId) const {
-  indexId = -1;
+  indexId = kAlSearchNone;
   if (index < 0 || index >= fSetFlagCount) return false;
   int32_t seen = 0;
   for (int32_t i = 0; i < fSize; ++i)
@@ -118,7 +117,7 @@ bool TAudioListSearchIds::FindIndex(int32_t index, int32_t& indexId) const {
 }
 
 int32_t TAudioListSearchIds::IndexOfId(int32_t idNum) const {
-  if (!GetIdState(idNum)) return -1;
+  if (!GetIdState(idNum)) return kAlSearchNone;
   const int32_t upTo = static_cast<int32_t>(static_cast<int64_t>(idNum) - fFirstId);
   int32_t rank = 0;
   for (int32_t i = 0; i < upTo; ++i)

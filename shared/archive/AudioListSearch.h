@@ -6,6 +6,9 @@
 
 namespace tw {
 
+// The id or rank answered when none is marked, and the cursor before a first find.
+constexpr int32_t kAlSearchNone = -1;
+
 class TAudioListSearchFlags {
  public:
   explicit TAudioListSearchFlags(int32_t flagCount);
@@ -34,20 +37,19 @@ class TAudioListSearchIds : public TAudioListSearchFlags {
   void SetIdState(int32_t idNum, bool newState);
 
   // Each answers whether an id was found and sets the out-parameter to it,
-  // or to -1 when none was.
+  // or to kAlSearchNone when none was.
   bool FindFirst(int32_t& firstId);
   bool FindLast(int32_t& lastId);
   bool FindNext(int32_t& nextId);
   bool FindPrior(int32_t& priorId);
   // The index-th marked id (from 0); does not move the cursor.
   bool FindIndex(int32_t index, int32_t& indexId) const;
-  // Rank of a marked id among the marked ids, -1 when it is not marked.
+  // Rank of a marked id among the marked ids, kAlSearchNone when it is not marked.
   int32_t IndexOfId(int32_t idNum) const;
 
  private:
   int32_t fFirstId;
-  int32_t fLastId;
-  int32_t fLastFindPos = -1;
+  int32_t fLastFindPos = kAlSearchNone;
 };
 
 }  // namespace tw

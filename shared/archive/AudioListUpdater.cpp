@@ -82,7 +82,7 @@ void TAudioListUpdater::AcquireLock() {
     try {
       OnRequestLock(*this, fLockActive);
     } catch (...) {
-      fLockActive = false;
+      fLockActive = false;  // a handler that fails refuses the lock: the operation answers kAlLockRefused
     }
   }
 }
@@ -93,6 +93,9 @@ void TAudioListUpdater::ReleaseLock() {
     try {
       OnRequestLock(*this, fLockActive);
     } catch (...) {
+      // Swallowed: the operation is over and its result already stands; this
+      // runs as that operation unwinds (from a destructor, where nothing may
+      // escape), and the update lock counts as released on this side either way.
     }
   }
 }
@@ -135,10 +138,10 @@ DayTime TAudioListUpdater::NowFor(TAudioClipFlags flags) {
 // Slots and positions.
 
 int32_t TAudioListUpdater::SlotOfId(int32_t id) {
-  if (!fStore) return -1;
+  if (!fStore) return kAlNoSlot;
   const int32_t slot = ClipIdSlot(id);
   const auto counter = fStore->fGetVersionEntry(slot);
-  if (!counter || !ClipIdMatchesCounter(id, *counter)) return -1;
+  if (!counter || !ClipIdMatchesCounter(id, *counter)) return kAlNoSlot;
   return slot;
 }
 
@@ -147,7 +150,7 @@ int32_t TAudioListUpdater::ListPositionOfSlot(int32_t slot) const {
   const auto& list = fStore->PositionList();
   for (int32_t i = 0; i < count && i < static_cast<int32_t>(list.size()); ++i)
     if (list[static_cast<size_t>(i)] == slot) return i;
-  return -1;
+  return kAlNoPosition;
 }
 
 int32_t TAudioListUpdater::SlotAtListPosition(int32_t i) const {

@@ -102,6 +102,8 @@ class TAudioListUpdater {
   bool DeletionRefused(int32_t id);
   // The code that refuses removing an entry with these records (0 when none).
   static int32_t RemovalRefusal(const TAudioClipInfo& info, const TAudioClipExtraInfo& extra, bool isAbort);
+  // The slot of a live id (kAlNoSlot when none holds it), and the place of a
+  // slot in the position list (kAlNoPosition when it is not listed).
   int32_t SlotOfId(int32_t id);
   int32_t ListPositionOfSlot(int32_t slot) const;
   int32_t RemoveEntry(int32_t id, bool isAbort);

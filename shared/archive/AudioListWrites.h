@@ -30,7 +30,8 @@ class TAudioListWrites {
   static std::shared_ptr<TAudioListWrites> ForFile(const AudioListFile& stream);
 
   // After a write to the file (tried: a failed one may have changed it too)
-  // of slot's records; -1 for the header or the position list.
+  // of slot's records; a negative slot (kAlNoSlot) for the header or the
+  // position list.
   void Wrote(const AudioListFile& stream, int32_t slot);
 
   // A moment of the file: the writes made here so far and its modification time.

@@ -28,7 +28,7 @@ int32_t TAudioListStreamReader::Open(AudioListFile* stream, int32_t cachedItems)
 }
 
 int32_t TAudioListStreamReader::Close() {
-  fCurrentEntryPosition = -1;
+  fCurrentEntryPosition = kAlNoPosition;
   DropRecords();
   fIsOpen = false;
   fLock.reset();
@@ -37,7 +37,7 @@ int32_t TAudioListStreamReader::Close() {
 }
 
 int32_t TAudioListStreamReader::Refresh() {
-  fCurrentEntryPosition = -1;
+  fCurrentEntryPosition = kAlNoPosition;
   DropRecords();
   if (!fStore) return kAlNotNow;
   try {
@@ -97,7 +97,7 @@ int32_t TAudioListStreamReader::GotoEntryId(int32_t entryId) {
 }
 
 int32_t TAudioListStreamReader::ListPosition() const {
-  if (fCurrentEntryPosition < 0) return -1;
+  if (fCurrentEntryPosition < 0) return kAlNoPosition;
   return fSortDirection == alsd_NewestFirst ? Count() - 1 - fCurrentEntryPosition : fCurrentEntryPosition;
 }
 

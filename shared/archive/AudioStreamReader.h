@@ -39,7 +39,7 @@ class TAudioListStreamReader {
   std::string GetPlotFileName(const std::string& audioListName);
 
   // Index of the current entry in the position list (oldest-first
-  // numbering in both orders); -1 with no current entry.
+  // numbering in both orders); kAlNoPosition with no current entry.
   int32_t ListPosition() const;
   bool IsActive() const { return fIsOpen; }
   int32_t Count() const;
@@ -76,7 +76,7 @@ class TAudioListStreamReader {
   std::optional<TAudioClipInfo> fInfoCache;
   std::optional<TAudioClipExtraInfo> fExtraInfoCache;
   std::optional<TAudioClipNote> fNoteCache;
-  int32_t fCurrentEntryPosition = -1;
+  int32_t fCurrentEntryPosition = kAlNoPosition;
   TAudioListSortDirection fSortDirection = Alsd_OldestFirst;
   bool fIsOpen = false;
   AudioListLock fLock;

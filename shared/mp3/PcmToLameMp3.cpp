@@ -50,6 +50,8 @@ TPcmToLameMp3Stream::~TPcmToLameMp3Stream() {
   try {
     Flush();
   } catch (...) {
+    // Swallowed: nothing may leave a destructor. A caller that needs the last
+    // frames' errors calls Flush itself first, which raises them.
   }
   if (fLameStream) win_lame_close(fLameStream);
   fLameStream = nullptr;

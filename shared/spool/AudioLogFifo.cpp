@@ -315,6 +315,9 @@ TAudioLogFifoWritter::~TAudioLogFifoWritter() {
   try {
     FlushHeader();
   } catch (...) {
+    // Swallowed: nothing may leave a destructor, and no block is lost: the
+    // next writer of the file counts back in the blocks written after the
+    // header last flushed (RecoverUnflushedBlocks).
   }
   if (fFd >= 0) ::close(fFd);
 }

@@ -9,6 +9,9 @@ void RunUiCall(const std::function<void()>& call) noexcept {
   try {
     if (call) call();
   } catch (...) {
+    // Swallowed: no poster takes an outcome back (a gate's caller waits until
+    // the call has run, not for how it ended), and the UI loop must go on
+    // with the calls that follow. A call reports its own failures.
   }
 }
 
