@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <optional>
 
 #include "core/Files.h"
 #include "core/LittleEndian.h"
@@ -345,7 +344,7 @@ void TAudioLogFifoWritter::AddData(const void* Buffer, uint16_t BytesAvailable, 
   if (!fWriteStalls.empty() && GetClock().NowTicks() >= fWriteStalls.front().At) {
     const uint32_t ms = fWriteStalls.front().Ms;
     fWriteStalls.erase(fWriteStalls.begin());
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    GetClock().SleepMs(ms);
   }
   // The slot at Head is never valid, so no reader can be reading it.
   uint64_t pos = uint64_t{fHeader.Head} * fHeader.TotalDataBlockSize + fHeader.FirstBlockOffset;
@@ -547,6 +546,52 @@ uint32_t FirstNotBelow(uint32_t lo, uint32_t hi, At& at, Below below) {
   return lo;
 }
 
+// A stretch of stamps a session spans.
+struct TimeSpan {
+  int64_t From, To;
+};
+
+// The times that newer sessions span, where an older session is not served.
+class HiddenTimes {
+ public:
+  const TimeSpan* At(int64_t t) const {
+    for (const TimeSpan& s : fSpans)
+      if (t >= s.From && t <= s.To) return &s;
+    return nullptr;
+  }
+  void Add(const TimeSpan& s) { fSpans.push_back(s); }
+  // The first time from t on that none of them holds.
+  int64_t FirstOpen(int64_t t) const {
+    while (const TimeSpan* h = At(t)) t = h->To + 1;
+    return t;
+  }
+
+ private:
+  std::vector<TimeSpan> fSpans;
+};
+
+// The earliest block of a session (positions first..last, spanning span) at
+// or after `from` that no newer session hides; none when it has none.
+template <class At>
+std::optional<uint32_t> EarliestOpenBlock(uint32_t first, uint32_t last, const TimeSpan& span, int64_t from,
+                                          const HiddenTimes& hidden, At& at) {
+  from = std::max(from, span.From);
+  for (uint32_t lo = first; from <= span.To && lo <= last;) {
+    if (const TimeSpan* h = hidden.At(from)) {
+      from = h->To + 1;
+      continue;
+    }
+    const uint32_t p =
+        FirstNotBelow(lo, last, at, [from](const TAudioLogFifoDataBlockHeader& b) { return b.TimeStamp < from; });
+    if (p > last) return std::nullopt;
+    const TimeSpan* h = hidden.At(at(p).TimeStamp);
+    if (!h) return p;
+    lo = p;
+    from = h->To + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 template <class Place>
@@ -596,17 +641,8 @@ void TAudioLogFifoReader::FindClosestLoggedTime(int64_t aStartTime, int32_t& aBl
       [aStartTime](uint32_t lastPos, auto& at) {
         // The sessions from the newest back, each a stretch of the ring whose
         // stamps rise. What a newer one spans hides the older ones there.
-        struct Span {
-          int64_t From, To;
-        };
-        std::vector<Span> hidden;
-        auto hiddenAt = [&](int64_t t) -> const Span* {
-          for (const Span& s : hidden)
-            if (t >= s.From && t <= s.To) return &s;
-          return nullptr;
-        };
-        bool haveBest = false;
-        uint32_t best = lastPos;
+        HiddenTimes hidden;
+        std::optional<uint32_t> best;
         int64_t bestStamp = 0;
         // A damaged ring may hold any session ids: the search ends after
         // more sessions than recording makes.
@@ -614,47 +650,22 @@ void TAudioLogFifoReader::FindClosestLoggedTime(int64_t aStartTime, int32_t& aBl
           const uint32_t session = at(last).SessionId;
           const uint32_t first =
               FirstNotBelow(0, last, at, [session](const TAudioLogFifoDataBlockHeader& b) { return b.SessionId < session; });
-          const Span span{at(first).TimeStamp, at(last).TimeStamp};
-          // The earliest block of the session at or after the time asked
-          // for that no newer session hides.
-          int64_t from = std::max(aStartTime, span.From);
-          for (uint32_t lo = first; from <= span.To && lo <= last;) {
-            if (const Span* h = hiddenAt(from)) {
-              from = h->To + 1;
-              continue;
-            }
-            const uint32_t p =
-                FirstNotBelow(lo, last, at, [from](const TAudioLogFifoDataBlockHeader& b) { return b.TimeStamp < from; });
-            if (p > last) break;
-            const int64_t stamp = at(p).TimeStamp;
-            if (const Span* h = hiddenAt(stamp)) {
-              lo = p;
-              from = h->To + 1;
-              continue;
-            }
-            if (!haveBest || stamp < bestStamp) {
-              haveBest = true;
+          const TimeSpan span{at(first).TimeStamp, at(last).TimeStamp};
+          if (const auto p = EarliestOpenBlock(first, last, span, aStartTime, hidden, at)) {
+            const int64_t stamp = at(*p).TimeStamp;
+            if (!best || stamp < bestStamp) {
               best = p;
               bestStamp = stamp;
             }
-            break;
           }
-          hidden.push_back(span);
+          hidden.Add(span);
           if (first == 0) break;
           // No older session can offer an earlier block than the one found
           // where the newer ones hide every time up to it.
-          if (haveBest) {
-            int64_t t = aStartTime;
-            while (t < bestStamp) {
-              const Span* h = hiddenAt(t);
-              if (!h) break;
-              t = h->To + 1;
-            }
-            if (t >= bestStamp) break;
-          }
+          if (best && hidden.FirstOpen(aStartTime) >= bestStamp) break;
           last = first - 1;
         }
-        return best;
+        return best.value_or(lastPos);
       },
       aBlockIndex, aDataHeader);
 }
