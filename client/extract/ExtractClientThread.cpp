@@ -127,6 +127,8 @@ void TExtractThreadBase::Execute() {
   try {
     if (OnThreadDone) OnThreadDone(*this);
   } catch (...) {
+    // The handler's failure is its own: the thread still ends as finished,
+    // so that the owner's wait returns, and nothing may escape the thread.
   }
   fFinished = true;
 }

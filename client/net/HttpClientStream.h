@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "client/net/SocketStream.h"
+#include "shared/web/HttpHead.h"
 
 namespace tw {
 
@@ -63,8 +64,8 @@ struct THttpUrlParts {
 THttpUrlParts ParseUrl(std::string_view Url);
 
 // Limits on a response head.
-inline constexpr size_t kHttpMaxResponseLine = 8192;
-inline constexpr size_t kHttpMaxResponseHeaders = 100;
+inline constexpr size_t kHttpMaxResponseLine = kHttpMaxHeadLineSize;
+inline constexpr size_t kHttpMaxResponseHeaders = kHttpMaxHeaderLines;
 
 // What the clients read into memory at most, by what a reply carries: the
 // options and the status tables and control answers (kilobytes), the
@@ -172,7 +173,17 @@ class TClientHttpStream : public TClientSocketStream {
   void ResetResponce();
   void SetState(TClientHttpState state);
   bool PrepareRequest(std::string_view Url, std::string_view Method);
+  // One exchange on the prepared request, in its steps: the connection to
+  // the target, the request (head and body), the response head, the body.
   bool ExecuteRequest(bool KeepAlive);
+  bool OpenConnection();
+  std::string RequestHead(bool KeepAlive, bool WithBody) const;
+  bool SendRequest(bool KeepAlive);
+  bool ReadStatusLine();
+  bool ReadResponceHead();
+  // Copies the body into the caller's stream or leaves it open for Read,
+  // and closes the connection where the exchange says so.
+  bool ReadResponceBody(bool KeepAlive);
   bool SendRequestBody();
   // Reads the lines of an answer that arrives while the body is still going out.
   bool PollEarlyAnswer();

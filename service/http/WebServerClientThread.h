@@ -13,6 +13,7 @@
 #include "platform/time/Clock.h"
 #include "core/DataStream.h"
 #include "service/http/TcpServer.h"
+#include "shared/web/HttpHead.h"
 
 namespace tw {
 
@@ -22,8 +23,8 @@ enum TWebSvrAuthenticationType { wat_Basic, wat_Digest_MD5, wat_Digest_MD5Sess }
 enum TWebRequestKind : int { wrk_GET = 0, wrk_PUT = 1, wrk_POST = 2, wrk_HEAD = 3, wrk_OPTIONS = 5 };
 
 // Limits of a request; beyond them it is refused with 400.
-inline constexpr uint32_t kDefaultMaxHeaderLineSize = 8192;
-inline constexpr uint32_t kDefaultMaxHeaderLineCount = 100;
+inline constexpr uint32_t kDefaultMaxHeaderLineSize = static_cast<uint32_t>(kHttpMaxHeadLineSize);
+inline constexpr uint32_t kDefaultMaxHeaderLineCount = static_cast<uint32_t>(kHttpMaxHeaderLines);
 inline constexpr uint64_t kDefaultMaxContentLength = 65536;
 
 class TWebSvrThread : public TTCPServerClientThread {
