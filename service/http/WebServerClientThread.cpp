@@ -64,8 +64,7 @@ std::string TWebSvrThread::Accept() const {
   return out;
 }
 
-void TWebSvrThread::ResetState() {
-  fKeepAlive = true;
+void TWebSvrThread::ClearRequest() {
   fMethod.clear();
   fUrl.clear();
   fQueryString.clear();
@@ -73,22 +72,19 @@ void TWebSvrThread::ResetState() {
   fUser.clear();
   fPassword.clear();
   fQueryFields.clear();
-  fHeaders.clear();
   fContentLength = 0;
   fIsQuery = false;
 }
 
+void TWebSvrThread::ResetState() {
+  fKeepAlive = true;
+  ClearRequest();
+  fHeaders.clear();
+}
+
 TWebSvrThread::LineResult TWebSvrThread::ReadRequestLine() {
-  fContentLength = 0;
-  fMethod.clear();
-  fUrl.clear();
-  fQueryString.clear();
-  fHttp.clear();
-  fUser.clear();
-  fPassword.clear();
-  fIsQuery = false;
+  ClearRequest();
   fAuthorizationInfo.clear();
-  fQueryFields.clear();
 
   std::string line;
   for (;;) {
@@ -261,11 +257,15 @@ bool TWebSvrThread::CorsAllowed(std::string& origin) const {
 }
 
 void TWebSvrThread::WriteCorsHeaders(std::string& out, bool AllowCredentials) const {
+  WriteCorsLines(out, "POST, GET, OPTIONS", AllowCredentials);
+}
+
+void TWebSvrThread::WriteCorsLines(std::string& out, std::string_view Methods, bool AllowCredentials) const {
   std::string origin;
   if (!CorsAllowed(origin)) return;
   Lines l;
   l.Add("Access-Control-Allow-Origin: " + origin);
-  l.Add("Access-Control-Allow-Methods: POST, GET, OPTIONS");
+  l.Add("Access-Control-Allow-Methods: " + std::string(Methods));
   if (AllowCredentials) {
     l.Add("Access-Control-Allow-Credentials: true");
     l.Add("Access-Control-Allow-Headers: Authorization");
@@ -451,16 +451,7 @@ bool TWebSvrThread::SendStream(TDataStream* Stream, int64_t BytesToSend, bool St
   if (ranged)
     l.Add("Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
           std::to_string(BytesToSend));
-  std::string origin;
-  if (CorsAllowed(origin)) {
-    l.Add("Access-Control-Allow-Origin: " + origin);
-    l.Add("Access-Control-Allow-Methods: POST, GET");
-    l.Add("Access-Control-Allow-Credentials: true");
-    l.Add("Access-Control-Allow-Headers: Authorization");
-    std::string requested = HeaderSafe(GetHeaderValue("Access-Control-Request-Headers"));
-    if (!requested.empty()) l.Add("Access-Control-Expose-Headers: " + requested);
-    l.Add("Access-Control-Max-Age: 3600");
-  }
+  WriteCorsLines(l.text, "POST, GET", true);
   l.Add("Content-length: " + std::to_string(count));
   l.Add("");
   // The body follows the headers at once.

@@ -112,6 +112,8 @@ class TWebSvrThread : public TTCPServerClientThread {
 
  private:
   enum class LineResult { None, Parsed, Bad };
+  // Empties what a request line and its fields set.
+  void ClearRequest();
   LineResult ReadRequestLine();
   bool ReadHeaders();
   bool ReadContentLength();
@@ -121,6 +123,8 @@ class TWebSvrThread : public TTCPServerClientThread {
   std::string ConnectionLine() const;
   std::string DateLine() const;
   bool CorsAllowed(std::string& origin) const;
+  // The CORS lines for an allowed Origin, with the methods named.
+  void WriteCorsLines(std::string& Lines, std::string_view Methods, bool AllowCredentials) const;
 
   std::vector<std::string> fHeaders;
   std::string fMethod;
