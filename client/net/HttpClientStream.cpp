@@ -105,7 +105,7 @@ void TClientHttpStream::ResetResponce() {
   fResponceContentLength = 0;
   fResponceContent = nullptr;
   fResponceStr.clear();
-  fResponceCode = -1;
+  fResponceCode = kNoResponceCode;
   fResponceTooLarge = false;
 }
 
@@ -203,7 +203,7 @@ bool TClientHttpStream::OpenConnection() {
   }
   fResponceHeaders.clear();
   fResponceStr.clear();
-  fResponceCode = -1;
+  fResponceCode = kNoResponceCode;
   if (Stopped()) return false;
   fLastConnectedHost = target;
   return true;

@@ -75,6 +75,9 @@ inline constexpr int64_t kReplyLimitText = 256 << 10;
 inline constexpr int64_t kReplyLimitList = 32 << 20;
 inline constexpr int64_t kReplyLimitPicture = 16 << 20;
 
+// The response code before a response was read.
+inline constexpr int kNoResponceCode = -1;
+
 // The failure texts of a request that ran out of time or was too large.
 inline constexpr const char* kHttpNoAnswerInTime = "The server did not answer in time.";
 std::string HttpTooLargeText(int64_t Limit);
@@ -126,7 +129,8 @@ class TClientHttpStream : public TClientSocketStream {
   void SetProxyPassword(const std::string& v) { fProxyPassword = v; }
 
   // The response: header lines as received, the status line and its code
-  // (-1 before a response, 0 when the line holds no number there).
+  // (kNoResponceCode before a response, 0 when the line holds no number
+  // there).
   const std::vector<std::string>& ResponceHeaders() const { return fResponceHeaders; }
   // Value of the first response header of that name (ignoring case), trimmed;
   // empty when none.
@@ -207,7 +211,7 @@ class TClientHttpStream : public TClientSocketStream {
   int64_t fResponceContentLength = 0;
   TDataStream* fResponceContent = nullptr;
   std::string fResponceStr;
-  int fResponceCode = -1;
+  int fResponceCode = kNoResponceCode;
   std::string fProxyAddress;
   std::string fProxyPort;
   std::string fProxyUserName;

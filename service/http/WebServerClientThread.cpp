@@ -192,7 +192,7 @@ void TWebSvrThread::HandleRequest() {
     ok = ReadHeaders();
     if (ok) SplitHttpFields(fQueryString, fQueryFields);
   } else {
-    kind = -1;
+    kind = wrk_None;
     ok = false;
   }
   if (!ok) {

@@ -19,8 +19,9 @@ namespace tw {
 
 enum TWebSvrAuthenticationType { wat_Basic, wat_Digest_MD5, wat_Digest_MD5Sess };
 
-// Request kinds handed to ProcessRequest.
-enum TWebRequestKind : int { wrk_GET = 0, wrk_PUT = 1, wrk_POST = 2, wrk_HEAD = 3, wrk_OPTIONS = 5 };
+// Request kinds handed to ProcessRequest; a method of no kind (wrk_None) is
+// refused with 400 before it.
+enum TWebRequestKind : int { wrk_None = -1, wrk_GET = 0, wrk_PUT = 1, wrk_POST = 2, wrk_HEAD = 3, wrk_OPTIONS = 5 };
 
 // Limits of a request; beyond them it is refused with 400.
 inline constexpr uint32_t kDefaultMaxHeaderLineSize = static_cast<uint32_t>(kHttpMaxHeadLineSize);
