@@ -66,6 +66,25 @@ std::string LowerCase(std::string_view utf8);
 bool SameTextIgnoreCase(std::string_view a, std::string_view b);
 std::string AsciiUpper(std::string_view s);
 std::string AsciiLower(std::string_view s);
+// The same text with the ASCII letters A-Z and a-z taken without case and
+// every other byte as it is: the names of protocols and formats (header
+// names, MIME types, file extensions, date-format letters). Text that may
+// hold other letters is compared with SameTextIgnoreCase. Inline: the
+// clock's date formats use it, and their module links no other library.
+inline bool SameAsciiIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+// Whether text begins with prefix, compared as SameAsciiIgnoreCase does.
+inline bool StartsWithAsciiIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameAsciiIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
 
 // Removes characters with codes 0..32 at both ends (the platform's Trim).
 std::string_view Trim(std::string_view s);

@@ -117,6 +117,7 @@ TFlacDecoder::~TFlacDecoder() {
     try {
       delete fInputStream;
     } catch (...) {
+      // A destructor has no one to tell, and the stream is gone either way.
     }
   }
 }
@@ -299,6 +300,8 @@ int64_t TFlacDecoder::Read(void* buffer, int64_t count) {
       done += n;
     }
   } catch (...) {
+    // A source or decoder that fails ends the audio: no bytes is how a
+    // stream tells its reader so.
     return 0;
   }
   fTotalBytesRead += done;

@@ -36,43 +36,13 @@ void TLoggerClientThread::Execute() {
   ResponseCode = 0;
   Completed = false;
   try {
-    TClientHttpStream* http;
-    {
-      std::lock_guard<std::mutex> lock(fLock);
-      if (fAborting) {
-        ResponseText = kAborted;
-        return;
-      }
-      HttpStream = std::make_unique<TClientHttpStream>(BufferSize, TSocketProfile::Classic);
-      http = HttpStream.get();
-    }
-    http->SetUserName(UserName);
-    http->SetUserPassword(Password);
-    http->SetRequestTimeOut(TimeOutMs);
-    http->SetMaxResponceSize(MaxReplySize);
-    // A connect clears the abort flag: an abort that came just before it is
-    // caught at the next step of the request.
-    http->OnStateChanged = [this](TClientHttpStream& stream) {
-      if (fAborting) stream.Abort();
-    };
-    Completed = http->Get(Url, OutStream.get(), false);
-    ResponseText = http->ResponceString();
-    ResponseCode = http->ResponceCode() > 0 ? http->ResponceCode() : 0;
-    const std::string failure = http->FailureText();
-    if (fAborting) {
+    TClientHttpStream* http = OpenStream();
+    if (!http) {
       ResponseText = kAborted;
-    } else if (!Completed && !failure.empty()) {
-      ResponseText = failure;
-    } else if (ResponseText.empty()) {
-      const THttpUrlParts url = ParseUrl(Url);
-      const std::string server = url.Host + ":" + url.Port;
-      if (!http->ConnectError().empty())
-        ResponseText = "Unable to connect to " + server + ": " + http->ConnectError();
-      else
-        ResponseText = "The server " + server + " sent no reply.";
-    } else if (!Completed && ResponseCode == 200) {
-      ResponseText = "The reply of the server was cut short (" + ResponseText + ").";
+      return;
     }
+    Completed = http->Get(Url, OutStream.get(), false);
+    TakeReply(*http);
     if (OutStream || ResponseCode != 200 || !Completed) {
       std::lock_guard<std::mutex> lock(fLock);
       HttpStream.reset();
@@ -82,18 +52,58 @@ void TLoggerClientThread::Execute() {
       http->OnStateChanged = nullptr;
     }
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(fLock);
-    HttpStream.reset();
-    ResponseText = e.what();
-    ResponseCode = 0;
-    Completed = false;
+    Fail(e.what());
   } catch (...) {
-    std::lock_guard<std::mutex> lock(fLock);
-    HttpStream.reset();
-    ResponseText = "The request failed.";
-    ResponseCode = 0;
-    Completed = false;
+    Fail("The request failed.");
   }
+}
+
+TClientHttpStream* TLoggerClientThread::OpenStream() {
+  TClientHttpStream* http;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (fAborting) return nullptr;
+    HttpStream = std::make_unique<TClientHttpStream>(BufferSize, TSocketProfile::Classic);
+    http = HttpStream.get();
+  }
+  http->SetUserName(UserName);
+  http->SetUserPassword(Password);
+  http->SetRequestTimeOut(TimeOutMs);
+  http->SetMaxResponceSize(MaxReplySize);
+  // A connect clears the abort flag: an abort that came just before it is
+  // caught at the next step of the request.
+  http->OnStateChanged = [this](TClientHttpStream& stream) {
+    if (fAborting) stream.Abort();
+  };
+  return http;
+}
+
+void TLoggerClientThread::TakeReply(const TClientHttpStream& http) {
+  ResponseText = http.ResponceString();
+  ResponseCode = http.ResponceCode() > 0 ? http.ResponceCode() : 0;
+  const std::string failure = http.FailureText();
+  if (fAborting) {
+    ResponseText = kAborted;
+  } else if (!Completed && !failure.empty()) {
+    ResponseText = failure;
+  } else if (ResponseText.empty()) {
+    const THttpUrlParts url = ParseUrl(Url);
+    const std::string server = url.Host + ":" + url.Port;
+    if (!http.ConnectError().empty())
+      ResponseText = "Unable to connect to " + server + ": " + http.ConnectError();
+    else
+      ResponseText = "The server " + server + " sent no reply.";
+  } else if (!Completed && ResponseCode == 200) {
+    ResponseText = "The reply of the server was cut short (" + ResponseText + ").";
+  }
+}
+
+void TLoggerClientThread::Fail(const std::string& why) {
+  std::lock_guard<std::mutex> lock(fLock);
+  HttpStream.reset();
+  ResponseText = why;
+  ResponseCode = 0;
+  Completed = false;
 }
 
 void TLoggerClientThread::Abort() {

@@ -117,6 +117,12 @@ class TLoggerClientThread {
   void Abort();
 
  private:
+  // The request's stream, made under the lock; none once an abort came.
+  TClientHttpStream* OpenStream();
+  // The status of the reply, or why the request failed.
+  void TakeReply(const TClientHttpStream& http);
+  void Fail(const std::string& why);
+
   std::mutex fLock;  // guards HttpStream against Abort
   std::atomic<bool> fAborting{false};
 };

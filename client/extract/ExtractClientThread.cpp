@@ -127,6 +127,8 @@ void TExtractThreadBase::Execute() {
   try {
     if (OnThreadDone) OnThreadDone(*this);
   } catch (...) {
+    // The handler's failure is its own: the thread still ends as finished,
+    // so that the owner's wait returns, and nothing may escape the thread.
   }
   fFinished = true;
 }
@@ -359,6 +361,30 @@ std::string TClassicExtractClientThread::ReadMpegStart(TClientHttpStream& c) {
   return start;
 }
 
+void TClassicExtractClientThread::FinishItem(TFileItem& item, std::unique_ptr<TFileDataStream>& file, bool writeShort,
+                                             bool late, const std::string& part, const std::string& destination,
+                                             bool& complete) {
+  const int64_t received = file->GetSize();
+  if (writeShort) {
+    SetResponce(kWriteFailed, kExtractErrorCode);
+  } else if (late) {
+    SetResponce(kHttpNoAnswerInTime, kExtractErrorCode);
+  } else if (!Terminated() && BodyComplete(received)) {
+    std::string album, title;
+    ExtractTagTexts(item.CreatedDateTime, item.ModifiedDateTime, album, title);
+    file->Seek(0, TDataStream::soEnd);
+    WriteID3V1Tag(*file, title, ChannelName(), album, DecodeDateTime(UtcToLocal(item.CreatedDateTime)).year,
+                  TagComment());
+    if (CompleteFile(file, part, destination)) {
+      ItemCompleted(received);
+      complete = true;
+      // The range's end as the last-write time.
+      item.Attributes = kFileAttrArchive;
+      item.SetFileAttributes(true);
+    }
+  }
+}
+
 void TClassicExtractClientThread::ExtractFile(int i) {
   TFileItem& item = *fItems[i];
   const std::string destination = item.FileName;
@@ -392,27 +418,7 @@ void TClassicExtractClientThread::ExtractFile(int i) {
       }
       const bool late = c.TimedOut();
       c.SetConnected(false);
-      {
-        const int64_t received = file->GetSize();
-        if (body.WriteCameShort()) {
-          SetResponce(kWriteFailed, kExtractErrorCode);
-        } else if (late) {
-          SetResponce(kHttpNoAnswerInTime, kExtractErrorCode);
-        } else if (!Terminated() && BodyComplete(received)) {
-          std::string album, title;
-          ExtractTagTexts(item.CreatedDateTime, item.ModifiedDateTime, album, title);
-          file->Seek(0, TDataStream::soEnd);
-          WriteID3V1Tag(*file, title, ChannelName(), album, DecodeDateTime(UtcToLocal(item.CreatedDateTime)).year,
-                        TagComment());
-          if (CompleteFile(file, part, destination)) {
-            ItemCompleted(received);
-            complete = true;
-            // The range's end as the last-write time.
-            item.Attributes = kFileAttrArchive;
-            item.SetFileAttributes(true);
-          }
-        }
-      }
+      FinishItem(item, file, body.WriteCameShort(), late, part, destination, complete);
     }
   } catch (const std::exception& e) {
     SetResponce(e.what(), kExtractErrorCode);

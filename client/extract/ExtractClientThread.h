@@ -281,6 +281,11 @@ class TClassicExtractClientThread : public TExtractThreadBase {
   // which begin with a confirmed frame (within the deblocker's search);
   // raises with the reason otherwise.
   static std::string ReadMpegStart(TClientHttpStream& c);
+  // After the audio of item came into file (its writes short, or late): the
+  // tags, the file under its name and its times; complete once it is there
+  // whole.
+  void FinishItem(TFileItem& item, std::unique_ptr<TFileDataStream>& file, bool writeShort, bool late,
+                  const std::string& part, const std::string& destination, bool& complete);
   std::string fDestinationFolder;
   TFileItemList fItems;
 };

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kBusy = "The connection is waiting for a prior request to be completed!";
 constexpr const char* kNoLongerConnected = "The server is no longer connected or not responding!";
 constexpr const char* kIncomplete = "The server did not send all of the information!";
+constexpr const char* kRequestFailedText = "The request failed!";
 constexpr int64_t kCopyChunk = 32768;
 
 }  // namespace
@@ -144,12 +145,14 @@ void TExecuteCommandThread::Execute() {
       try {
         Disconnect();
       } catch (...) {
+        // The request has failed already with the error taken below; a
+        // connection that will not close adds nothing to it.
       }
     }
     fLastError = e.what();
-    if (fLastError.empty()) fLastError = "The request failed!";
+    if (fLastError.empty()) fLastError = kRequestFailedText;
   } catch (...) {
-    fLastError = "The request failed!";
+    fLastError = kRequestFailedText;
   }
   if (fTcpClient) fTcpClient->SetStopCheck(nullptr);
   // The last act of the thread: the owner's completion, on the UI thread.
@@ -395,12 +398,16 @@ void TCommandModule::RequestDone(TExecuteCommandThread& thread) {
     if (fLastError.empty()) fProperties = thread.Properties();
     error = fLastError;
   } catch (...) {
+    // The results could not be taken over: the request is reported as failed.
+    if (error.empty()) error = fLastError = kRequestFailedText;
   }
   // Forgotten before the event, so that its handler may start the next request.
   if (fExecuteCommandThread.get() == &thread) done = std::move(fExecuteCommandThread);
   try {
     if (CommandModuleCompletedProc) CommandModuleCompletedProc(*this, error);
   } catch (...) {
+    // The owner's handler runs from the UI thread's queue, which nothing it
+    // raises may end; the request it was told of is over either way.
   }
 }
 

@@ -82,6 +82,8 @@ TGfsConnector::~TGfsConnector() {
   try {
     SetConnected(false);
   } catch (...) {
+    // A destructor has no one to tell; the secrets are wiped already and the
+    // socket closes with the object.
   }
 }
 

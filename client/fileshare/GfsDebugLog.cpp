@@ -23,6 +23,7 @@ void GfsDebugWrite(const std::string& text, int kind) noexcept {
   try {
     if (auto sink = GfsDebugSink()) sink->WriteLog(text, kind);
   } catch (...) {
+    // The debug log never fails its caller: a sink that fails loses the line.
   }
 }
 
@@ -30,6 +31,7 @@ void GfsDebugWrite(const std::string& text, int kind, const std::string& source)
   try {
     if (auto sink = GfsDebugSink()) sink->WriteLogFrom(text, kind, source);
   } catch (...) {
+    // The debug log never fails its caller: a sink that fails loses the line.
   }
 }
 

@@ -59,6 +59,8 @@ TGfsTransferStream::~TGfsTransferStream() {
     try {
       if (fOwnConnector->Connected()) fOwnConnector->SetConnected(false);
     } catch (...) {
+      // A destructor has no one to tell; the connection closes with the
+      // connector it owns.
     }
   }
 }
@@ -299,6 +301,8 @@ TGfsUploadStream::~TGfsUploadStream() {
   try {
     Flush();
   } catch (...) {
+    // A destructor has no one to tell: an owner that needs the outcome
+    // flushes itself (the command module does) and reads LastResponce.
   }
 }
 

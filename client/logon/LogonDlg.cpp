@@ -57,7 +57,15 @@ TLogonDlg::TLogonDlg(QWidget* parent, std::string historyFile)
   auto* picture = new QLabel(this);
   picture->setPixmap(LogonPicture());
   picture->setAlignment(Qt::AlignTop);
+  MakeControls();
+  LayOut(picture);
+  ConnectControls();
 
+  SiteLogonInfo.SetAutoSave(false);
+  C_DialogChanged();
+}
+
+void TLogonDlg::MakeControls() {
   C_AddressEdit = new QComboBox(this);
   C_AddressEdit->setObjectName("C_AddressEdit");
   C_AddressEdit->setEditable(true);
@@ -87,7 +95,9 @@ TLogonDlg::TLogonDlg(QWidget* parent, std::string historyFile)
   C_LogonBtn->setDefault(true);
   CancelBtn = new QPushButton("Cancel", this);
   CancelBtn->setObjectName("CancelBtn");
+}
 
+void TLogonDlg::LayOut(QLabel* picture) {
   auto* fields = new QVBoxLayout;
   fields->addWidget(new QLabel("Remote File Server Address:", this));
   fields->addWidget(C_AddressEdit);
@@ -109,7 +119,9 @@ TLogonDlg::TLogonDlg(QWidget* parent, std::string historyFile)
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addLayout(buttons);
+}
 
+void TLogonDlg::ConnectControls() {
   KeyboardPollLoop = new QTimer(this);
   KeyboardPollLoop->setInterval(1000);
   connect(KeyboardPollLoop, &QTimer::timeout, this, [this] { KeyboardPollLoopTimer(); });
@@ -119,9 +131,6 @@ TLogonDlg::TLogonDlg(QWidget* parent, std::string historyFile)
     connect(e, &QLineEdit::textChanged, this, [this] { C_DialogChanged(); });
   connect(C_LogonBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-
-  SiteLogonInfo.SetAutoSave(false);
-  C_DialogChanged();
 }
 
 TLogonDlg::~TLogonDlg() = default;

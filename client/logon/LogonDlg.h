@@ -80,6 +80,11 @@ class TLogonDlg : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The constructor's steps: the controls, in their tab order; their
+  // layout beside the picture; the signals and the Caps Lock timer.
+  void MakeControls();
+  void LayOut(QLabel* picture);
+  void ConnectControls();
   // Every time the dialog is shown.
   void FormActivate();
 

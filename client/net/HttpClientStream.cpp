@@ -1,44 +1,38 @@
 #include "client/net/HttpClientStream.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "core/Numbers.h"
 #include "core/TextCodec.h"
 #include "platform/time/Clock.h"
 #include "shared/config/Md5Stream.h"
 #include "shared/web/HttpAuth.h"
+#include "shared/web/HttpHead.h"
 
 namespace tw {
 
 namespace {
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == AsciiLower(prefix);
-}
-
-// The header's value when the line is "<name>:<value>" (name without case).
-bool HeaderValueOf(std::string_view line, std::string_view name, std::string& value) {
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos || AsciiLower(Trim(line.substr(0, colon))) != AsciiLower(name)) return false;
-  value = std::string(Trim(line.substr(colon + 1)));
-  return true;
-}
-
-// A Content-Length value: a decimal number, blanks around it allowed; 0 otherwise.
+// The body length of a "Content-Length:" line: its decimal value (blanks
+// around it allowed) when it is positive and fits the stream's sizes; 0
+// otherwise.
 int64_t ContentLengthOf(std::string_view line) {
-  size_t colon = line.find(':');
-  std::optional<int64_t> v = ParseInt64(Trim(line.substr(colon + 1)));
-  return v && *v > 0 ? *v : 0;
+  const std::optional<uint64_t> n = ParseContentLength(Trim(line.substr(line.find(':') + 1)));
+  return n && *n > 0 && *n <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(*n) : 0;
 }
 
-// The value of the first "name=value" entry whose name equals name ignoring case.
-std::string PairValue(const std::vector<std::string>& list, std::string_view name) {
-  for (const std::string& e : list) {
-    size_t eq = e.find('=');
-    if (eq != std::string::npos && AsciiLower(std::string_view(e).substr(0, eq)) == AsciiLower(name))
-      return e.substr(eq + 1);
+// The body length a response's header lines announce: that of the first
+// "Content-Length:" line with a positive one, 0 when none has; with
+// firstOnly, that of the first such line alone.
+int64_t AnnouncedLength(const std::vector<std::string>& lines, bool firstOnly) {
+  for (const std::string& line : lines) {
+    if (!StartsWithAsciiIgnoreCase(line, "content-length:")) continue;
+    const int64_t n = ContentLengthOf(line);
+    if (n > 0 || firstOnly) return n;
   }
-  return {};
+  return 0;
 }
 
 }  // namespace
@@ -65,14 +59,14 @@ THttpUrlParts ParseUrl(std::string_view Url) {
       return r;
     }
     rest = Url;
-  } else if (StartsWithNoCase(Url, "http:")) {
+  } else if (StartsWithAsciiIgnoreCase(Url, "http:")) {
     r.Scheme = "http";
     if (Url.size() > 6 && Url[6] != '/') {
       r.Path = std::string(Url.substr(5));
       return r;
     }
     rest = Url.substr(5);
-  } else if (StartsWithNoCase(Url, "mailto:")) {
+  } else if (StartsWithAsciiIgnoreCase(Url, "mailto:")) {
     r.Scheme = "mailto";
     rest = Url.substr(Url.find(':') + 1);
   } else {
@@ -111,7 +105,7 @@ void TClientHttpStream::ResetResponce() {
   fResponceContentLength = 0;
   fResponceContent = nullptr;
   fResponceStr.clear();
-  fResponceCode = -1;
+  fResponceCode = kNoResponceCode;
   fResponceTooLarge = false;
 }
 
@@ -122,10 +116,7 @@ std::string TClientHttpStream::FailureText() const {
 }
 
 std::string TClientHttpStream::ResponceHeaderValue(std::string_view Name) const {
-  std::string value;
-  for (const std::string& line : fResponceHeaders)
-    if (HeaderValueOf(line, Name, value)) return value;
-  return {};
+  return HttpHeaderValue(fResponceHeaders, Name, THttpHeaderName::Trimmed);
 }
 
 bool TClientHttpStream::Get(std::string_view Url, TDataStream* ContentStream, bool KeepAlive) {
@@ -169,7 +160,7 @@ bool TClientHttpStream::PrepareRequest(std::string_view Url, std::string_view Me
   THttpUrlParts url = ParseUrl(Url);
   // This class does not start TLS from a URL: an https request would go out
   // in plain text with its credentials.
-  if (AsciiLower(url.Scheme) == "https") return false;
+  if (SameAsciiIgnoreCase(url.Scheme, "https")) return false;
   fRequestDataPath = url.Path.empty() ? "/" : url.Path;
   fRequestHost = url.Host;
   fRequestPort = url.Port;
@@ -192,7 +183,12 @@ bool TClientHttpStream::PrepareRequest(std::string_view Url, std::string_view Me
 }
 
 bool TClientHttpStream::ExecuteRequest(bool KeepAlive) {
-  const bool classic = Profile() == TSocketProfile::Classic;
+  if (!OpenConnection() || !SendRequest(KeepAlive) || Stopped()) return false;
+  if (!ReadResponceHead()) return false;
+  return ReadResponceBody(KeepAlive);
+}
+
+bool TClientHttpStream::OpenConnection() {
   fStreamSendTime = 0;
   fResponceBytesRead = 0;
   fEarlyAnswer = false;
@@ -207,11 +203,14 @@ bool TClientHttpStream::ExecuteRequest(bool KeepAlive) {
   }
   fResponceHeaders.clear();
   fResponceStr.clear();
-  fResponceCode = -1;
+  fResponceCode = kNoResponceCode;
   if (Stopped()) return false;
   fLastConnectedHost = target;
+  return true;
+}
 
-  SetState(hsc_SendingRequestHeaders);
+std::string TClientHttpStream::RequestHead(bool KeepAlive, bool WithBody) const {
+  const bool classic = Profile() == TSocketProfile::Classic;
   std::string head = fRequestStr + "\r\n";
   if (!classic) head += "Host: " + fRequestHost + ":" + fRequestPort + "\r\n";
   if (!fProxyAddress.empty() && (!fProxyUserName.empty() || !fProxyPassword.empty()))
@@ -223,20 +222,25 @@ bool TClientHttpStream::ExecuteRequest(bool KeepAlive) {
     head += "Connection: keep-alive\r\n";
   else if (!classic)
     head += "Connection: close\r\n";
-  const bool withBody = fRequestContent && fRequestContentLength > 0;
-  if (withBody) head += "Content-Length: " + std::to_string(fRequestContentLength) + "\r\n";
+  if (WithBody) head += "Content-Length: " + std::to_string(fRequestContentLength) + "\r\n";
   head += "\r\n";
-  if (!WriteStr(head)) return false;
-  if (withBody) {
-    SetState(hsc_SendingRequestData);
-    const uint32_t started = GetClock().TickMs();
-    const bool sent = SendRequestBody();
-    fStreamSendTime = GetClock().TickMs() - started;
-    if (!sent && !fEarlyAnswer) return false;
-  }
-  if (Stopped()) return false;
+  return head;
+}
 
-  SetState(hsc_ReceivingHeaders);
+bool TClientHttpStream::SendRequest(bool KeepAlive) {
+  SetState(hsc_SendingRequestHeaders);
+  const bool withBody = fRequestContent && fRequestContentLength > 0;
+  if (!WriteStr(RequestHead(KeepAlive, withBody))) return false;
+  if (!withBody) return true;
+  SetState(hsc_SendingRequestData);
+  const uint32_t started = GetClock().TickMs();
+  const bool sent = SendRequestBody();
+  fStreamSendTime = GetClock().TickMs() - started;
+  // An answer that came while the body went out is read as the response.
+  return sent || fEarlyAnswer;
+}
+
+bool TClientHttpStream::ReadStatusLine() {
   std::string status;
   if (fEarlyAnswer) {
     status = fResponceHeaders.front();
@@ -248,26 +252,27 @@ bool TClientHttpStream::ExecuteRequest(bool KeepAlive) {
   if (status.empty()) return false;
   fResponceStr = status;
   fResponceCode = status.size() > 9 ? ParseInt32(std::string_view(status).substr(9, 3)).value_or(0) : 0;
+  return true;
+}
 
+bool TClientHttpStream::ReadResponceHead() {
+  SetState(hsc_ReceivingHeaders);
+  if (!ReadStatusLine()) return false;
   if (fEarlyAnswer) {
-    for (const std::string& line : fResponceHeaders)
-      if (StartsWithNoCase(line, "content-length:")) {
-        fResponceContentLength = ContentLengthOf(line);
-        break;
-      }
+    fResponceContentLength = AnnouncedLength(fResponceHeaders, true);
   } else {
-    std::string line;
-    while (!Stopped()) {
-      if (!ReadLn(line, "\r\n", kHttpMaxResponseLine)) {
-        if (LastLineTooLong()) return false;
-        break;
-      }
-      if (line.empty()) break;
-      if (fResponceHeaders.size() >= kHttpMaxResponseHeaders) return false;
-      fResponceHeaders.push_back(line);
-      if (fResponceContentLength == 0 && StartsWithNoCase(line, "content-length:"))
-        fResponceContentLength = ContentLengthOf(line);
-    }
+    // A head that ends early (the peer closed, the stream stopped) is taken
+    // as far as it came; one over the limits fails the request.
+    auto next = [this](std::string& line, bool& tooLong) {
+      tooLong = false;
+      if (Stopped()) return false;
+      const bool got = ReadLn(line, "\r\n", kHttpMaxResponseLine);
+      tooLong = !got && LastLineTooLong();
+      return got;
+    };
+    const THttpHeadEnd end = ReadHttpHeaderLines(next, kHttpMaxResponseHeaders, fResponceHeaders);
+    fResponceContentLength = AnnouncedLength(fResponceHeaders, false);
+    if (end == THttpHeadEnd::LineTooLong || end == THttpHeadEnd::TooManyLines) return false;
   }
   // A head cut off by the deadline is no head.
   if (TimedOut()) return false;
@@ -275,11 +280,14 @@ bool TClientHttpStream::ExecuteRequest(bool KeepAlive) {
     fResponceTooLarge = true;
     return false;
   }
+  return true;
+}
 
+bool TClientHttpStream::ReadResponceBody(bool KeepAlive) {
   // A text reply without a length on a connection that closes is read until
   // the peer closes; the object keeps doing so for later requests.
   if (fResponceContentLength == 0 && !fGetUntilNoConnect &&
-      AsciiLower(ResponceHeaderValue("connection")) != "keep-alive" &&
+      !SameAsciiIgnoreCase(ResponceHeaderValue("connection"), "keep-alive") &&
       AsciiLower(ResponceHeaderValue("content-type")).find("text/") != std::string::npos)
     fGetUntilNoConnect = true;
 
@@ -298,7 +306,7 @@ bool TClientHttpStream::ExecuteRequest(bool KeepAlive) {
     SetState(hsc_Done);
   }
   if (!leftOpen) {
-    if (!KeepAlive || fGetUntilNoConnect || AsciiLower(ResponceHeaderValue("connection")) != "keep-alive") {
+    if (!KeepAlive || fGetUntilNoConnect || !SameAsciiIgnoreCase(ResponceHeaderValue("connection"), "keep-alive")) {
       fLastConnectedHost.clear();
       SetConnected(false);
     }
@@ -322,9 +330,14 @@ bool TClientHttpStream::PollEarlyAnswer() {
   SetSetErrorOnreadTimeOut(errorOnTimeOut);
   if (!got || line.empty()) return false;
   fResponceHeaders.push_back(line);
-  while (fResponceHeaders.size() <= kHttpMaxResponseHeaders && ReadLn(line, "\r\n", kHttpMaxResponseLine) &&
-         !line.empty())
-    fResponceHeaders.push_back(line);
+  // The header lines after the status line, as many as a head may hold; a
+  // line that does not come or is too long ends them, as no limit fails an
+  // answer that is only looked at.
+  auto next = [this](std::string& header, bool& tooLong) {
+    tooLong = false;
+    return fResponceHeaders.size() <= kHttpMaxResponseHeaders && ReadLn(header, "\r\n", kHttpMaxResponseLine);
+  };
+  ReadHttpHeaderLines(next, 0, fResponceHeaders);
   fEarlyAnswer = true;
   return true;
 }
@@ -364,9 +377,10 @@ std::string TClientHttpStream::BuildDigestResponce(std::string_view aUser, std::
                                                    const std::vector<std::string>& ServerAuthParams) {
   char nc[16];
   std::snprintf(nc, sizeof nc, "%08x", aNonceCount);
-  const std::string realm = PairValue(ServerAuthParams, "realm"), algorithm = PairValue(ServerAuthParams, "algorithm"),
-                    qop = PairValue(ServerAuthParams, "qop"), nonce = PairValue(ServerAuthParams, "nonce"),
-                    opaque = PairValue(ServerAuthParams, "opaque"), method = AsciiUpper(aMethod);
+  const std::string realm = FieldValue(ServerAuthParams, "realm");
+  const std::string algorithm = FieldValue(ServerAuthParams, "algorithm");
+  const std::string qop = FieldValue(ServerAuthParams, "qop"), nonce = FieldValue(ServerAuthParams, "nonce");
+  const std::string opaque = FieldValue(ServerAuthParams, "opaque"), method = AsciiUpper(aMethod);
   std::vector<std::pair<std::string, std::string>> pairs = {
       {"username", std::string(aUser)}, {"realm", realm}, {"cnonce", std::string(aCnonce)},
       {"algorithm", algorithm},         {"nc", nc},       {"uri", std::string(aUri)},
@@ -391,7 +405,7 @@ std::string CvtHex(const uint8_t* digest, size_t count) { return DigestBytesToHe
 std::string DigestCalcHA1(std::string_view Algorithm, std::string_view UserName, std::string_view Realm,
                           std::string_view Password, std::string_view Nonce, std::string_view CNonce) {
   std::string ha1 = Md5Hex(std::string(UserName) + ":" + std::string(Realm) + ":" + std::string(Password));
-  if (AsciiLower(Algorithm) == "md5-sess")
+  if (SameAsciiIgnoreCase(Algorithm, "md5-sess"))
     ha1 = Md5Hex(ha1 + ":" + std::string(Nonce) + ":" + std::string(CNonce));
   return ha1;
 }
@@ -400,7 +414,7 @@ std::string DigestCalcResponse(std::string_view HA1, std::string_view Nonce, std
                                std::string_view CNonce, std::string_view Qop, std::string_view Method,
                                std::string_view DigestUri, std::string_view HEntity) {
   std::string a2 = std::string(Method) + ":" + std::string(DigestUri);
-  if (AsciiLower(Qop) == "auth-int") a2 += ":" + std::string(HEntity);
+  if (SameAsciiIgnoreCase(Qop, "auth-int")) a2 += ":" + std::string(HEntity);
   const std::string ha2 = Md5Hex(a2);
   std::string text = std::string(HA1) + ":" + std::string(Nonce) + ":";
   if (!Qop.empty()) text += std::string(NonceCount) + ":" + std::string(CNonce) + ":" + std::string(Qop) + ":";

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "client/net/SocketStream.h"
+#include "shared/web/HttpHead.h"
 
 namespace tw {
 
@@ -63,8 +64,8 @@ struct THttpUrlParts {
 THttpUrlParts ParseUrl(std::string_view Url);
 
 // Limits on a response head.
-inline constexpr size_t kHttpMaxResponseLine = 8192;
-inline constexpr size_t kHttpMaxResponseHeaders = 100;
+inline constexpr size_t kHttpMaxResponseLine = kHttpMaxHeadLineSize;
+inline constexpr size_t kHttpMaxResponseHeaders = kHttpMaxHeaderLines;
 
 // What the clients read into memory at most, by what a reply carries: the
 // options and the status tables and control answers (kilobytes), the
@@ -73,6 +74,9 @@ inline constexpr size_t kHttpMaxResponseHeaders = 100;
 inline constexpr int64_t kReplyLimitText = 256 << 10;
 inline constexpr int64_t kReplyLimitList = 32 << 20;
 inline constexpr int64_t kReplyLimitPicture = 16 << 20;
+
+// The response code before a response was read.
+inline constexpr int kNoResponceCode = -1;
 
 // The failure texts of a request that ran out of time or was too large.
 inline constexpr const char* kHttpNoAnswerInTime = "The server did not answer in time.";
@@ -125,7 +129,8 @@ class TClientHttpStream : public TClientSocketStream {
   void SetProxyPassword(const std::string& v) { fProxyPassword = v; }
 
   // The response: header lines as received, the status line and its code
-  // (-1 before a response, 0 when the line holds no number there).
+  // (kNoResponceCode before a response, 0 when the line holds no number
+  // there).
   const std::vector<std::string>& ResponceHeaders() const { return fResponceHeaders; }
   // Value of the first response header of that name (ignoring case), trimmed;
   // empty when none.
@@ -172,7 +177,17 @@ class TClientHttpStream : public TClientSocketStream {
   void ResetResponce();
   void SetState(TClientHttpState state);
   bool PrepareRequest(std::string_view Url, std::string_view Method);
+  // One exchange on the prepared request, in its steps: the connection to
+  // the target, the request (head and body), the response head, the body.
   bool ExecuteRequest(bool KeepAlive);
+  bool OpenConnection();
+  std::string RequestHead(bool KeepAlive, bool WithBody) const;
+  bool SendRequest(bool KeepAlive);
+  bool ReadStatusLine();
+  bool ReadResponceHead();
+  // Copies the body into the caller's stream or leaves it open for Read,
+  // and closes the connection where the exchange says so.
+  bool ReadResponceBody(bool KeepAlive);
   bool SendRequestBody();
   // Reads the lines of an answer that arrives while the body is still going out.
   bool PollEarlyAnswer();
@@ -196,7 +211,7 @@ class TClientHttpStream : public TClientSocketStream {
   int64_t fResponceContentLength = 0;
   TDataStream* fResponceContent = nullptr;
   std::string fResponceStr;
-  int fResponceCode = -1;
+  int fResponceCode = kNoResponceCode;
   std::string fProxyAddress;
   std::string fProxyPort;
   std::string fProxyUserName;

@@ -403,6 +403,7 @@ bool TClientSocketStream::CopyToStream(TDataStream* Stream, int64_t BytesToWrite
       if (OnStreamProgress) OnStreamProgress(*this, total, total == BytesToWrite);
     }
   } catch (...) {
+    // A stream that raises has refused its bytes: the copy fails below.
     total = 0;
     refused = true;
   }
@@ -425,6 +426,8 @@ int64_t TClientSocketStream::SendFromStream(TDataStream* Stream, int64_t BytesTo
       if (OnStreamProgress) OnStreamProgress(*this, total, total == BytesToSend);
     }
   } catch (...) {
+    // A source that raises ends the upload: no bytes sent is the failure
+    // the callers see.
     total = 0;
   }
   return total;

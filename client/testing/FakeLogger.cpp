@@ -14,6 +14,7 @@
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/web/HttpAuth.h"
 #include "shared/web/HttpDate.h"
+#include "shared/web/HttpHead.h"
 
 namespace tw::testing {
 
@@ -41,8 +42,6 @@ std::string ReasonOf(int code) {
     default: return "Error";
   }
 }
-
-bool SameName(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
 
 // 2024-05-01 10:00:00 UTC as a day count.
 DayTime FixtureStart() {
@@ -105,19 +104,15 @@ std::string TFakeRequest::Field(std::string_view name) const {
     if (end == std::string::npos) end = Query.size();
     std::string_view field = std::string_view(Query).substr(start, end - start);
     size_t eq = field.find('=');
-    if (SameName(field.substr(0, eq), name)) return eq == std::string_view::npos ? std::string() : std::string(field.substr(eq + 1));
+    if (SameAsciiIgnoreCase(field.substr(0, eq), name))
+      return eq == std::string_view::npos ? std::string() : std::string(field.substr(eq + 1));
     start = end + 1;
   }
   return {};
 }
 
 std::string TFakeRequest::Header(std::string_view name) const {
-  for (const std::string& h : Headers) {
-    size_t colon = h.find(':');
-    if (colon != std::string::npos && SameName(Trim(std::string_view(h).substr(0, colon)), name))
-      return std::string(Trim(std::string_view(h).substr(colon + 1)));
-  }
-  return {};
+  return HttpHeaderValue(Headers, name, THttpHeaderName::Trimmed);
 }
 
 // ---------------------------------------------------------------------------
@@ -370,8 +365,8 @@ void TFakeLogger::Serve(TcpSocket& socket) {
       std::lock_guard<std::mutex> lock(fLock);
       keepAlive = fKeepAlive;
     }
-    keepAlive = keepAlive && SameName(request.Header("Connection"), "keep-alive") && !reply.Raw && !reply.Endless &&
-                reply.CloseAfter < 0;
+    keepAlive = keepAlive && SameAsciiIgnoreCase(request.Header("Connection"), "keep-alive") && !reply.Raw &&
+                !reply.Endless && reply.CloseAfter < 0;
     if (!SendReply(socket, reply, keepAlive) || !keepAlive) break;
   }
 }
@@ -417,7 +412,7 @@ bool TFakeLogger::ReadRequest(TcpSocket& socket, std::string& pending, TFakeRequ
     pending.erase(0, static_cast<size_t>(length));
   }
   std::string auth = request.Header("Authorization");
-  if (SameName(auth.substr(0, 6), "basic ")) {
+  if (StartsWithAsciiIgnoreCase(auth, "basic ")) {
     std::string plain = DecodeBase64(Trim(std::string_view(auth).substr(6)));
     size_t colon = plain.find(':');
     request.User = plain.substr(0, colon);
@@ -431,13 +426,14 @@ TFakeReply TFakeLogger::Choose(TFakeRequest& request) {
   std::lock_guard<std::mutex> lock(fLock);
   const Account* account = nullptr;
   for (const Account& a : fAccounts)
-    if (request.HasCredentials && SameName(a.User, request.User) && a.Password == request.Password) account = &a;
+    if (request.HasCredentials && SameAsciiIgnoreCase(a.User, request.User) && a.Password == request.Password)
+      account = &a;
   request.Authorized = fAccounts.empty() || account;
   TFakeReply reply;
   if (!request.Authorized) {
     reply = TFakeReply::Error(401, "The supplied account name or password is not correct!");
     reply.Headers.push_back("WWW-Authenticate: basic realm=\"QUV_WEB\"");
-  } else if (!SameName(request.Path, "/Logger")) {
+  } else if (!SameAsciiIgnoreCase(request.Path, "/Logger")) {
     reply = TFakeReply::Error(404, "The requested path does not exist!");
   } else if (request.Command == "control" && !fAccounts.empty() && !account->Admin) {
     reply = TFakeReply::Error(401, "Only the admin account may run control commands!");
@@ -447,7 +443,7 @@ TFakeReply TFakeLogger::Choose(TFakeRequest& request) {
   } else if (auto r = fReplies.find(request.Command); r != fReplies.end()) {
     reply = r->second;
   } else if (request.Command == "control") {
-    const bool start = SameName(request.Field("Action"), "start");
+    const bool start = SameAsciiIgnoreCase(request.Field("Action"), "start");
     reply = TFakeReply::Text("The device \"" + request.Field("Device") + "\" on channel \"" +
                              request.Field("channel") + "\" is " + (start ? "started." : "stopped."));
   } else {

@@ -249,6 +249,26 @@ TXmlElement ParseElement(std::string_view line) {
   return e;
 }
 
+// The field of a FIELD element: a name and the type S, N or F.
+TCdsFieldDef FieldDefOf(const TXmlElement& e) {
+  TCdsFieldDef d;
+  d.Name = e.Get("Name");
+  const std::string type = e.Get("Type");
+  if (d.Name.empty() || (type != "S" && type != "N" && type != "F")) throw EClientDataSet(kNotAPacket);
+  d.Type = type == "N" ? TCdsFieldType::Integer : type == "F" ? TCdsFieldType::Float : TCdsFieldType::String;
+  d.Size = StrToIntDef(e.Get("Size"), 0);
+  return d;
+}
+
+// The options of an INDEX element: C without case, D descending.
+uint8_t IndexOptionsOf(const TXmlElement& e) {
+  const std::string options = e.Get("Options");
+  uint8_t o = 0;
+  if (options.find('C') != std::string::npos) o |= kCdsCaseInsensitive;
+  if (options.find('D') != std::string::npos) o |= kCdsDescending;
+  return o;
+}
+
 }  // namespace
 
 // ---- Structure ----
@@ -582,13 +602,7 @@ void TClientDataSet::LoadFromXmlPacket(const std::vector<std::string>& Lines) {
     }
     if (e.Name == "FIELD") {
       if (fieldsDone) throw EClientDataSet(kNotAPacket);
-      TCdsFieldDef d;
-      d.Name = e.Get("Name");
-      const std::string type = e.Get("Type");
-      if (d.Name.empty() || (type != "S" && type != "N" && type != "F")) throw EClientDataSet(kNotAPacket);
-      d.Type = type == "N" ? TCdsFieldType::Integer : type == "F" ? TCdsFieldType::Float : TCdsFieldType::String;
-      d.Size = StrToIntDef(e.Get("Size"), 0);
-      defs.push_back(std::move(d));
+      defs.push_back(FieldDefOf(e));
       continue;
     }
     if (!fieldsDone) {
@@ -596,11 +610,7 @@ void TClientDataSet::LoadFromXmlPacket(const std::vector<std::string>& Lines) {
       fieldsDone = true;
     }
     if (e.Name == "INDEX") {
-      const std::string options = e.Get("Options");
-      uint8_t o = 0;
-      if (options.find('C') != std::string::npos) o |= kCdsCaseInsensitive;
-      if (options.find('D') != std::string::npos) o |= kCdsDescending;
-      loaded.AddIndex(e.Get("Name"), e.Get("Fields"), o);
+      loaded.AddIndex(e.Get("Name"), e.Get("Fields"), IndexOptionsOf(e));
     } else if (e.Name == "ROW") {
       std::vector<TCsvValue> values(loaded.fFields.size());
       for (const auto& [name, value] : e.Attributes) {

@@ -66,6 +66,8 @@ uint32_t GetVolumeSerial(const std::string& FileName) {
   try {
     return GetVolumeSerialNumber(root);
   } catch (...) {
+    // A volume whose serial cannot be read counts as one without a serial
+    // (0), as a network path does.
     return 0;
   }
 }

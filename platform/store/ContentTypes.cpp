@@ -27,7 +27,6 @@ MimeTable& Mime() {
 const std::pair<const char*, const char*> kBuiltInMime[] = {
     {".txt", "text/plain"}, {".mp3", "audio/mpeg"}, {".jpg", "image/jpeg"}};
 
-bool SameAscii(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
 
 void LoadMime(MimeTable& t) {
   if (t.loaded) return;
@@ -57,7 +56,7 @@ void SetMimeTypesFile(const std::string& path) {
 std::string GetMimeType(std::string_view fileExtn) {
   if (fileExtn.size() < 2 || fileExtn[0] != '.') return {};
   for (const auto& [ext, type] : kBuiltInMime)
-    if (SameAscii(fileExtn, ext)) return type;
+    if (SameAsciiIgnoreCase(fileExtn, ext)) return type;
   MimeTable& t = Mime();
   std::lock_guard<std::mutex> g(t.lock);
   LoadMime(t);
@@ -70,12 +69,12 @@ std::string GetMimeType(std::string_view fileExtn) {
 std::string GetMimeExtnFromTypeName(std::string_view mimeTypeName) {
   if (mimeTypeName.empty()) return {};
   for (const auto& [ext, type] : kBuiltInMime)
-    if (SameAscii(mimeTypeName, type)) return ext;
+    if (SameAsciiIgnoreCase(mimeTypeName, type)) return ext;
   MimeTable& t = Mime();
   std::lock_guard<std::mutex> g(t.lock);
   LoadMime(t);
   for (const auto& [ext, type] : t.entries)
-    if (SameAscii(type, mimeTypeName)) return "." + ext;
+    if (SameAsciiIgnoreCase(type, mimeTypeName)) return "." + ext;
   return {};
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/TextCodec.h"
+
 namespace tw {
 
 namespace {
@@ -156,13 +158,6 @@ void AppendNumber(std::string& out, int value, int digits) {
   out += s;
 }
 
-bool StartsWithNoCase(std::string_view text, size_t pos, std::string_view word) {
-  if (pos + word.size() > text.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(text[pos + i])) != word[i]) return false;
-  return true;
-}
-
 // Whether an hour at `pos` is on the 12-hour clock: an AM/PM, A/P or AMPM
 // follows before the next hour letter (the first 'a' outside quotes decides).
 bool Use12HourClock(std::string_view f, size_t pos) {
@@ -178,7 +173,9 @@ bool Use12HourClock(std::string_view f, size_t pos) {
       quoted = true;
       quote = c;
     } else if (c == 'a' || c == 'A') {
-      return StartsWithNoCase(f, p, "AM/PM") || StartsWithNoCase(f, p, "A/P") || StartsWithNoCase(f, p, "AMPM");
+      const std::string_view at = f.substr(p);
+      return StartsWithAsciiIgnoreCase(at, "AM/PM") || StartsWithAsciiIgnoreCase(at, "A/P") ||
+             StartsWithAsciiIgnoreCase(at, "AMPM");
     } else if (c == 'h' || c == 'H') {
       return false;
     }
@@ -271,20 +268,21 @@ class Formatter {
             }
           }
           break;
-        case 'A':
-          if (StartsWithNoCase(f, i, "AM/PM")) {
+        case 'A': {
+          const std::string_view at = f.substr(i);
+          if (StartsWithAsciiIgnoreCase(at, "AM/PM")) {
             fOut.append(f.substr(fParts.hour >= 12 ? i + 3 : i, 2));
             i += 5;
-          } else if (StartsWithNoCase(f, i, "A/P")) {
+          } else if (StartsWithAsciiIgnoreCase(at, "A/P")) {
             fOut += f[fParts.hour >= 12 ? i + 2 : i];
             i += 3;
-          } else if (StartsWithNoCase(f, i, "AMPM")) {
+          } else if (StartsWithAsciiIgnoreCase(at, "AMPM")) {
             fOut += fParts.hour >= 12 ? fSettings.TimePMString : fSettings.TimeAMString;
             i += 4;
-          } else if (StartsWithNoCase(f, i, "AAAA")) {
+          } else if (StartsWithAsciiIgnoreCase(at, "AAAA")) {
             fOut += fSettings.LongDayNames[WeekDay()];
             i += 4;
-          } else if (StartsWithNoCase(f, i, "AAA")) {
+          } else if (StartsWithAsciiIgnoreCase(at, "AAA")) {
             fOut += fSettings.ShortDayNames[WeekDay()];
             i += 3;
           } else {
@@ -292,6 +290,7 @@ class Formatter {
             ++i;
           }
           break;
+        }
         case '/':
           fOut += fSettings.DateSeparator;
           ++i;

@@ -15,17 +15,6 @@
 
 namespace tw {
 
-bool SameAsciiText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Form fields
 
@@ -81,15 +70,6 @@ void SplitHttpFields(std::string_view bytes, std::vector<std::string>& list, boo
       ++i;
     }
   }
-}
-
-std::string FieldValue(const std::vector<std::string>& list, std::string_view name) {
-  for (const auto& e : list) {
-    size_t eq = e.find('=');
-    std::string_view key = eq == std::string::npos ? std::string_view(e) : std::string_view(e).substr(0, eq);
-    if (SameTextIgnoreCase(key, name)) return eq == std::string::npos ? std::string() : e.substr(eq + 1);
-  }
-  return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -251,6 +231,8 @@ std::vector<std::string> LoadCorsOrigins(const std::string& registryPath) {
     RegistryStore store(registryPath);
     return ParseCorsOrigins(store.ReadString(kHttpRegistryKey, kCorsOriginsValue, ""));
   } catch (...) {
+    // A store that cannot be read lists no origin, as an unset setting does:
+    // no page of another origin reads the replies.
     return {};
   }
 }

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/TextCodec.h"
 #include "platform/store/ContentTypes.h"
 #include "platform/time/Clock.h"
 #include "shared/web/HttpDate.h"
+#include "shared/web/HttpHead.h"
 
 namespace tw {
 
@@ -18,11 +20,7 @@ namespace tw {
 // the input. With strip, double and single quotes are removed from each field.
 void SplitHttpFields(std::string_view bytes, std::vector<std::string>& list, bool strip = false);
 
-// The value of the first "name=value" entry whose name equals name ignoring
-// case (per code point, as names are compared everywhere); empty when there
-// is none. The control server's "Command" field, the commands' parameters
-// and the authorization entries are all looked up with it.
-std::string FieldValue(const std::vector<std::string>& list, std::string_view name);
+// FieldValue, the look-up of a "name=value" entry, lives in shared/web/HttpHead.h.
 
 // Text of a status code, empty for codes outside the table.
 std::string HttpStatusText(int code);
@@ -58,7 +56,8 @@ std::vector<std::string> ParseCorsOrigins(std::string_view text);
 std::vector<std::string> LoadCorsOrigins(const std::string& registryPath);
 bool CorsOriginAllowed(const std::vector<std::string>& allowed, std::string_view origin);
 
-// Case-insensitive comparison of ASCII letters (other bytes exactly).
-bool SameAsciiText(std::string_view a, std::string_view b);
+// Case-insensitive comparison of ASCII letters (other bytes exactly): the
+// server's name for SameAsciiIgnoreCase.
+inline bool SameAsciiText(std::string_view a, std::string_view b) { return SameAsciiIgnoreCase(a, b); }
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "service/http/HttpHelpers.h"
 #include "shared/config/Escaping.h"
@@ -47,30 +48,23 @@ TWebSvrThread::~TWebSvrThread() = default;
 // Request side
 
 std::string TWebSvrThread::GetHeaderValue(std::string_view HeaderName) const {
-  for (const auto& h : fHeaders) {
-    size_t colon = h.find(':');
-    if (colon == std::string::npos) continue;
-    if (SameAsciiText(std::string_view(h).substr(0, colon), HeaderName))
-      return std::string(Trim(std::string_view(h).substr(colon + 1)));
-  }
-  return {};
+  return HttpHeaderValue(fHeaders, HeaderName, THttpHeaderName::AsSent);
 }
 
 std::string TWebSvrThread::Accept() const {
   std::string out;
   bool first = true;
   for (const auto& h : fHeaders) {
-    size_t colon = h.find(':');
-    if (colon == std::string::npos || !SameAsciiText(std::string_view(h).substr(0, colon), "ACCEPT")) continue;
+    std::optional<std::string_view> value = HttpHeaderLineValue(h, "ACCEPT", THttpHeaderName::AsSent);
+    if (!value) continue;
     if (!first) out += ",";
-    out += Trim(std::string_view(h).substr(colon + 1));
+    out += *value;
     first = false;
   }
   return out;
 }
 
-void TWebSvrThread::ResetState() {
-  fKeepAlive = true;
+void TWebSvrThread::ClearRequest() {
   fMethod.clear();
   fUrl.clear();
   fQueryString.clear();
@@ -78,22 +72,19 @@ void TWebSvrThread::ResetState() {
   fUser.clear();
   fPassword.clear();
   fQueryFields.clear();
-  fHeaders.clear();
   fContentLength = 0;
   fIsQuery = false;
 }
 
+void TWebSvrThread::ResetState() {
+  fKeepAlive = true;
+  ClearRequest();
+  fHeaders.clear();
+}
+
 TWebSvrThread::LineResult TWebSvrThread::ReadRequestLine() {
-  fContentLength = 0;
-  fMethod.clear();
-  fUrl.clear();
-  fQueryString.clear();
-  fHttp.clear();
-  fUser.clear();
-  fPassword.clear();
-  fIsQuery = false;
+  ClearRequest();
   fAuthorizationInfo.clear();
-  fQueryFields.clear();
 
   std::string line;
   for (;;) {
@@ -130,32 +121,21 @@ TWebSvrThread::LineResult TWebSvrThread::ReadRequestLine() {
 
 bool TWebSvrThread::ReadHeaders() {
   fHeaders.clear();
-  std::string line;
-  for (;;) {
-    if (!StreamReadLn(line, fMaxHeaderLineSize)) {
-      fHeaders.clear();
-      return false;
-    }
-    if (line.empty()) return true;
-    if (fMaxHeaderLineCount != 0 && fHeaders.size() >= fMaxHeaderLineCount) {
-      fHeaders.clear();
-      return false;
-    }
-    fHeaders.push_back(std::move(line));
-  }
+  auto next = [this](std::string& line, bool& tooLong) {
+    const bool got = StreamReadLn(line, fMaxHeaderLineSize);
+    tooLong = !got && LastLineTooLong();
+    return got;
+  };
+  // A head that breaks off or breaks a limit is no request.
+  if (ReadHttpHeaderLines(next, fMaxHeaderLineCount, fHeaders) == THttpHeadEnd::Complete) return true;
+  fHeaders.clear();
+  return false;
 }
 
 bool TWebSvrThread::ReadContentLength() {
-  std::string v = GetHeaderValue("Content-Length");
-  fContentLength = 0;
-  if (v.empty() || v.size() > 19) return false;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  fContentLength = n;
-  return true;
+  const std::optional<uint64_t> length = ParseContentLength(GetHeaderValue("Content-Length"));
+  fContentLength = length.value_or(0);
+  return length.has_value();
 }
 
 bool TWebSvrThread::ReadFormBody() {
@@ -212,7 +192,7 @@ void TWebSvrThread::HandleRequest() {
     ok = ReadHeaders();
     if (ok) SplitHttpFields(fQueryString, fQueryFields);
   } else {
-    kind = -1;
+    kind = wrk_None;
     ok = false;
   }
   if (!ok) {
@@ -247,6 +227,9 @@ void TWebSvrThread::ProcessConnection() {
       ResetState();
     }
   } catch (...) {
+    // What raises here came from reading a request or from sending an error
+    // page, where no reply can go out any more: the connection closes, which
+    // is what the client sees.
     fKeepAlive = false;
   }
 }
@@ -274,11 +257,15 @@ bool TWebSvrThread::CorsAllowed(std::string& origin) const {
 }
 
 void TWebSvrThread::WriteCorsHeaders(std::string& out, bool AllowCredentials) const {
+  WriteCorsLines(out, "POST, GET, OPTIONS", AllowCredentials);
+}
+
+void TWebSvrThread::WriteCorsLines(std::string& out, std::string_view Methods, bool AllowCredentials) const {
   std::string origin;
   if (!CorsAllowed(origin)) return;
   Lines l;
   l.Add("Access-Control-Allow-Origin: " + origin);
-  l.Add("Access-Control-Allow-Methods: POST, GET, OPTIONS");
+  l.Add("Access-Control-Allow-Methods: " + std::string(Methods));
   if (AllowCredentials) {
     l.Add("Access-Control-Allow-Credentials: true");
     l.Add("Access-Control-Allow-Headers: Authorization");
@@ -439,6 +426,7 @@ bool TWebSvrThread::SendStream(TDataStream* Stream, int64_t BytesToSend, bool St
       try {
         valid = Stream->Seek(range.first, TDataStream::soBeginning) == range.first;
       } catch (...) {
+        // A stream that cannot go there gets the range refused (416 below).
         valid = false;
       }
     }
@@ -463,16 +451,7 @@ bool TWebSvrThread::SendStream(TDataStream* Stream, int64_t BytesToSend, bool St
   if (ranged)
     l.Add("Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
           std::to_string(BytesToSend));
-  std::string origin;
-  if (CorsAllowed(origin)) {
-    l.Add("Access-Control-Allow-Origin: " + origin);
-    l.Add("Access-Control-Allow-Methods: POST, GET");
-    l.Add("Access-Control-Allow-Credentials: true");
-    l.Add("Access-Control-Allow-Headers: Authorization");
-    std::string requested = HeaderSafe(GetHeaderValue("Access-Control-Request-Headers"));
-    if (!requested.empty()) l.Add("Access-Control-Expose-Headers: " + requested);
-    l.Add("Access-Control-Max-Age: 3600");
-  }
+  WriteCorsLines(l.text, "POST, GET", true);
   l.Add("Content-length: " + std::to_string(count));
   l.Add("");
   // The body follows the headers at once.

@@ -13,17 +13,19 @@
 #include "platform/time/Clock.h"
 #include "core/DataStream.h"
 #include "service/http/TcpServer.h"
+#include "shared/web/HttpHead.h"
 
 namespace tw {
 
 enum TWebSvrAuthenticationType { wat_Basic, wat_Digest_MD5, wat_Digest_MD5Sess };
 
-// Request kinds handed to ProcessRequest.
-enum TWebRequestKind : int { wrk_GET = 0, wrk_PUT = 1, wrk_POST = 2, wrk_HEAD = 3, wrk_OPTIONS = 5 };
+// Request kinds handed to ProcessRequest; a method of no kind (wrk_None) is
+// refused with 400 before it.
+enum TWebRequestKind : int { wrk_None = -1, wrk_GET = 0, wrk_PUT = 1, wrk_POST = 2, wrk_HEAD = 3, wrk_OPTIONS = 5 };
 
 // Limits of a request; beyond them it is refused with 400.
-inline constexpr uint32_t kDefaultMaxHeaderLineSize = 8192;
-inline constexpr uint32_t kDefaultMaxHeaderLineCount = 100;
+inline constexpr uint32_t kDefaultMaxHeaderLineSize = static_cast<uint32_t>(kHttpMaxHeadLineSize);
+inline constexpr uint32_t kDefaultMaxHeaderLineCount = static_cast<uint32_t>(kHttpMaxHeaderLines);
 inline constexpr uint64_t kDefaultMaxContentLength = 65536;
 
 class TWebSvrThread : public TTCPServerClientThread {
@@ -111,6 +113,8 @@ class TWebSvrThread : public TTCPServerClientThread {
 
  private:
   enum class LineResult { None, Parsed, Bad };
+  // Empties what a request line and its fields set.
+  void ClearRequest();
   LineResult ReadRequestLine();
   bool ReadHeaders();
   bool ReadContentLength();
@@ -120,6 +124,8 @@ class TWebSvrThread : public TTCPServerClientThread {
   std::string ConnectionLine() const;
   std::string DateLine() const;
   bool CorsAllowed(std::string& origin) const;
+  // The CORS lines for an allowed Origin, with the methods named.
+  void WriteCorsLines(std::string& Lines, std::string_view Methods, bool AllowCredentials) const;
 
   std::vector<std::string> fHeaders;
   std::string fMethod;

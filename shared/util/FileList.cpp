@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/Files.h"
+#include "core/TextCodec.h"
 
 namespace tw {
 
@@ -52,17 +53,6 @@ int32_t AttributesOf(uint16_t mode, std::string_view name) {
   if ((mode & 0222) == 0) a |= kFileAttrReadOnly;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= kFileAttrHidden;
   return a;
-}
-
-bool SameAsciiIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
