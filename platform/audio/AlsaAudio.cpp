@@ -464,7 +464,7 @@ AudioResult AlsaAudioBackend::OpenOutput(int index, const PcmFormat& format, Dev
   // The default output is ALSA's own default: on a desktop the sound
   // server's, which mixes the streams of every program.
   std::string name, label;
-  if (index == -1) {
+  if (index == kDefaultOutput) {
     name = "default";
     label = PcmLabel("", name);
   } else {

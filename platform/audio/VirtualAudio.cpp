@@ -498,7 +498,7 @@ AudioResult VirtualAudioBackend::OpenInput(int index, const PcmFormat& format, D
 
 AudioResult VirtualAudioBackend::OpenOutput(int index, const PcmFormat& format, DeviceCallback callback,
                                             std::unique_ptr<OutputDevice>* out) {
-  if (index == -1 && fSettings.outputCount > 0) index = 0;
+  if (index == kDefaultOutput && fSettings.outputCount > 0) index = 0;
   if (index < 0 || index >= fSettings.outputCount) return OpenFailure(AudioResult::BadDeviceId, false, index);
   auto it = fSettings.outputs.find(index);
   VirtualOutputSettings s = it == fSettings.outputs.end() ? VirtualOutputSettings{} : it->second;
