@@ -433,10 +433,13 @@ AlsaSettings AlsaSettings::FromSettings(const AudioSettings& s) {
   return a;
 }
 
+// What snd_card_next and snd_ctl_pcm_next_device start from: before the first.
+constexpr int kAlsaBeforeFirst = -1;
+
 std::vector<AlsaDeviceEntry> DiscoverAlsaDevices(AudioDirection dir) {
   std::vector<AlsaDeviceEntry> out;
   snd_pcm_stream_t stream = dir == AudioDirection::Input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  int card = -1;
+  int card = kAlsaBeforeFirst;
   while (snd_card_next(&card) >= 0 && card >= 0) {
     snd_ctl_t* ctl = nullptr;
     std::string hw = "hw:" + std::to_string(card);
@@ -449,7 +452,7 @@ std::vector<AlsaDeviceEntry> DiscoverAlsaDevices(AudioDirection dir) {
     }
     std::string cardId = snd_ctl_card_info_get_id(info);
     std::string cardName = snd_ctl_card_info_get_name(info);
-    int dev = -1;
+    int dev = kAlsaBeforeFirst;
     while (snd_ctl_pcm_next_device(ctl, &dev) >= 0 && dev >= 0) {
       snd_pcm_info_t* pi = nullptr;
       snd_pcm_info_alloca(&pi);
