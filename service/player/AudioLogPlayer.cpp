@@ -501,8 +501,8 @@ void TAudioLogPlayer::Finish() {
   try {
     CloseDevice();
   } catch (...) {
-    // A device that fails to close is dropped all the same (its thread ends
-    // with it); the player keeps the error code that ended it.
+    // A device that fails to close is left for the player's end, which destroys
+    // it and its thread; the player keeps the error code that ended it.
   }
   // Reported: what escaped the thread ends the player with its own code.
   // The owner reads LastErrorCode in OnPlayerDone: set it before.

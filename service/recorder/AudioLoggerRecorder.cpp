@@ -409,8 +409,8 @@ void TAudioLoggerRecorder::EndRun() {
   try {
     CloseDevice();
   } catch (...) {
-    // A device that fails to close is dropped all the same (its thread ends
-    // with it); the recording keeps the error code that ended it.
+    // A device that fails to close is left for the recorder's end, which destroys
+    // it and its thread; the recording keeps the error code that ended it.
   }
   // The blocks recorded up to the end still reach the owner (unless the
   // owner failed): a stop loses nothing.

@@ -80,7 +80,7 @@ constexpr int kRecDeviceActive = audio::kClientAlreadyActive;  // -7
 constexpr int kRecDeviceInUse = audio::kClientDeviceInUse;     // -8
 constexpr int kRecDeviceNotAvailable = audio::kClientNotAvailable;  // -9: none, gone, stalled or failed
 constexpr int kRecFormatInvalid = audio::kClientBadFormat;  // -10
-constexpr int kRecBuffersFull = audio::kClientFifoFull;     // -11; also the text of lost audio
+constexpr int kRecBuffersFull = audio::kClientFifoFull;     // -11; its text also heads the report of lost audio
 constexpr int kRecBuffersEmpty = audio::kClientFifoEmpty;   // -12
 constexpr int kRecDeviceUnknown = -13;
 constexpr int kRecOutOfMemory = -14;
@@ -182,8 +182,8 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   // One pass of the capture: takes a full buffer, or waits for one; false
   // when the capture ends.
   bool CaptureStep(Capture& c);
-  // Takes the oldest full buffer into c (and hands it back to the device
-  // list); false when none is ready.
+  // Copies the oldest full buffer into c and puts its block back on the
+  // free list; false when none is ready.
   bool TakeReady(Capture& c);
   void QueueTaken(Capture& c);
   void EndRun();
