@@ -14,7 +14,10 @@
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/ClientCodes.h"
-#include "platform/thread/WorkerThread.h"
+
+namespace tw {
+class TWorkerThread;
+}  // namespace tw
 
 namespace tw::audio {
 
@@ -156,23 +159,40 @@ int PrepareBlocks(AudioDevice& device, uint64_t count, uint32_t size, std::vecto
   return kClientOk;
 }
 
+// The thread a device client opens, runs and closes its device on, whose
+// done handler tells the client's owner: a worker (platform/thread), held
+// here so that the headers of the clients' users need not see it. The
+// client's destructor asks it to stop and joins it, then leaves the
+// registry, before the client's fields go.
+class ClientThread {
+ public:
+  // Asked to stop; ended (its done handler has run); waited for up to ms,
+  // true when it has ended.
+  bool Terminated() const;
+  bool Finished() const;
+  bool WaitFor(uint32_t ms);
+
+ protected:
+  ClientThread();
+  ~ClientThread();
+  ClientThread(const ClientThread&) = delete;
+  ClientThread& operator=(const ClientThread&) = delete;
+  TWorkerThread& Worker() const { return *fWorker; }
+
+ private:
+  const std::unique_ptr<TWorkerThread> fWorker;
+};
+
 // What a device client keeps of its device's notifications: the device is
 // open, it failed, and the peak levels of the buffers that pass. Its callback
 // carries only the client's id and finds the client in a registry of the
 // live clients of its kind, so that a late notification for a client that is
-// gone is dropped. The client opens, runs and closes its device on a thread
-// of its own (fWorker), whose done handler tells the client's owner.
+// gone is dropped.
 template <class Client>
-class DeviceClient {
+class DeviceClient : public ClientThread {
  public:
   // Live clients of this kind.
   static size_t LiveCount() { return Registry::Count(); }
-
-  // The client's thread: asked to stop; ended (its done handler has run);
-  // waited for up to ms, true when it has ended.
-  bool Terminated() const { return fWorker.Terminated(); }
-  bool Finished() const { return fWorker.Finished(); }
-  bool WaitFor(uint32_t ms) { return fWorker.WaitFor(ms); }
 
  protected:
   DeviceClient() : fClientId(Registry::Add(this)) {}
@@ -207,9 +227,6 @@ class DeviceClient {
 
   std::atomic<bool> fDeviceOpen{false};    // between the Open and the Close notification
   std::atomic<bool> fDeviceFailed{false};  // the device sent Error
-  // The client's thread. The client's destructor asks it to stop and joins
-  // it, then leaves the registry, before the client's fields go.
-  TWorkerThread fWorker;
 
  private:
   using Registry = LiveRegistry<DeviceClient>;

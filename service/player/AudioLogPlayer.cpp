@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/thread/WorkerThread.h"
+
 namespace tw {
 
 namespace {
@@ -87,24 +89,25 @@ TAudioLogPlayer::TAudioLogPlayer(std::optional<audio::PcmFormat> FormatInfo, int
     : FFormatInfo(FormatInfo),
       FDeviceId(PreferedDeviceId),
       fTimeDelay(TimeDelay),
-      fTotalDataBlockSize(TotalDataBlockSize + 16) {
+      fTotalDataBlockSize(TotalDataBlockSize + 16),
+      fBlocksReady(std::make_unique<TEvent>(true)) {
   fAudioChannels = FFormatInfo ? FFormatInfo->channels : 0;
-  BlocksReadyEvent.Set();  // created set
+  fBlocksReady->Set();  // created set
 }
 
 TAudioLogPlayer::~TAudioLogPlayer() {
   Terminate();
-  fWorker.Join();
+  Worker().Join();
   LeaveRegistry();
 }
 
 void TAudioLogPlayer::Start() {
-  fWorker.Start([this] { Execute(); }, [this] { Finish(); });
+  Worker().Start([this] { Execute(); }, [this] { Finish(); });
 }
 
 void TAudioLogPlayer::Terminate() {
-  fWorker.Terminate();
-  BlocksReadyEvent.Set();
+  Worker().Terminate();
+  fBlocksReady->Set();
 }
 
 void TAudioLogPlayer::PlayStart() {
@@ -152,7 +155,7 @@ void TAudioLogPlayer::DeviceNotify(audio::DeviceEvent ev, audio::ClientBlock* bl
     FFreeList.Add(blk);
   }
   // The player's thread looks again: a buffer is free, or the device closed or failed.
-  BlocksReadyEvent.Set();
+  fBlocksReady->Set();
 }
 
 bool TAudioLogPlayer::DeviceReady() {
@@ -368,9 +371,9 @@ bool TAudioLogPlayer::Synchronise(int64_t& startAt) {
   const int64_t target = Now() + kStartLead - fTimeDelay;
   int64_t found = FindClosest(target);
   while (!Terminated() && found < target) {
-    BlocksReadyEvent.Reset();
+    fBlocksReady->Reset();
     if (Terminated()) break;
-    BlocksReadyEvent.WaitFor(fSyncRetryMs);
+    fBlocksReady->WaitFor(fSyncRetryMs);
     if (Terminated()) break;
     found = FindClosest(target);
   }
@@ -441,14 +444,14 @@ bool TAudioLogPlayer::FeedDevice() {
 }
 
 bool TAudioLogPlayer::WaitForBuffer(const Playing& p) {
-  BlocksReadyEvent.Reset();
+  fBlocksReady->Reset();
   if (Terminated()) return false;
   uint32_t ms = kBufferWaitMs;
   if (p.waiting) {
     const int64_t left = p.startAt - Now();
     ms = left <= 0 ? 0 : uint32_t(std::min<int64_t>(kStartWaitMs, left / kTicksPerMs));
   }
-  if (ms > 0) BlocksReadyEvent.WaitFor(ms);
+  if (ms > 0) fBlocksReady->WaitFor(ms);
   return true;
 }
 
@@ -506,7 +509,7 @@ void TAudioLogPlayer::Finish() {
   }
   // Reported: what escaped the thread ends the player with its own code.
   // The owner reads LastErrorCode in OnPlayerDone: set it before.
-  if (fWorker.Escaped()) FLastErrorCode = kPlayUnknownFailure;
+  if (Worker().Escaped()) FLastErrorCode = kPlayUnknownFailure;
   if (fAudioLoggerPlayerDoneProc) fAudioLoggerPlayerDoneProc(this);
 }
 

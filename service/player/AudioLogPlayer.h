@@ -26,13 +26,13 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/ClientCodes.h"
 #include "platform/audio/DeviceClient.h"
-#include "platform/thread/WorkerThread.h"
 #include "platform/time/Clock.h"
 #include "shared/spool/AudioLogFifo.h"
 
 namespace tw {
 
 class TAudioLogPlayer;
+class TEvent;
 
 enum TAudioLogPlayerTimeAdustMode : uint8_t {
   tam_None = 0,
@@ -238,7 +238,9 @@ class TAudioLogPlayer : private audio::DeviceClient<TAudioLogPlayer> {
   std::atomic<TAudioLogPlayerTimeAdustMode> fTimeAdustMode{tam_None};
 
 
-  TEvent BlocksReadyEvent{true};  // manual reset
+  // Set when a buffer came back or the device closed or failed, and by
+  // Terminate; manual reset.
+  const std::unique_ptr<TEvent> fBlocksReady;
   std::atomic<int> FLastErrorCode{kPlayOk};
   uint32_t fSyncRetryMs = 100;
   std::atomic<uint32_t> fSyncCount{0};

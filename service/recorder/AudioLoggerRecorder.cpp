@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/thread/WorkerThread.h"
+
 namespace tw {
 
 namespace {
@@ -65,17 +67,20 @@ TAudioLoggerRecorder::TAudioLoggerRecorder(int PreferedDeviceId, uint32_t Sample
       fChannelsPerSample(SampleChannels),
       fDeviceId(PreferedDeviceId),
       fRecordBufferSamples(RecordBufferSamples),
-      fClock(SampleRate, RecordBufferSamples) {}
+      fClock(SampleRate, RecordBufferSamples),
+      fDelivery(std::make_unique<TWorkerThread>()) {}
 
 TAudioLoggerRecorder::~TAudioLoggerRecorder() {
-  fWorker.Terminate();
-  fWorker.Join();
+  Terminate();
+  Worker().Join();
   LeaveRegistry();
 }
 
+void TAudioLoggerRecorder::Terminate() { Worker().Terminate(); }
+
 void TAudioLoggerRecorder::RecordStart() {
   // The done handler runs on the recorder's thread before Finished turns true.
-  fWorker.Start([this] { Execute(); }, [this] {
+  Worker().Start([this] { Execute(); }, [this] {
     if (fAudioLoggerRecorderDoneProc) fAudioLoggerRecorderDoneProc(this);
   });
 }
@@ -309,7 +314,7 @@ int TAudioLoggerRecorder::HandOver(Queued& q, const TRecordClock::Stamp& stamp) 
 }
 
 void TAudioLoggerRecorder::DeliveryEnded() {
-  if (!fDelivery.Escaped()) return;
+  if (!fDelivery->Escaped()) return;
   // Reported: what escaped the owner's side (a loss handler that raised) ends recording with an error.
   int none = kRecOk;
   fLastErrorCode.compare_exchange_strong(none, kRecStreamWrite);
@@ -349,7 +354,7 @@ void TAudioLoggerRecorder::StartDelivery() {
     std::lock_guard<std::mutex> g(fQueueMutex);
     fCaptureEnded = false;
   }
-  fDelivery.Start([this] { Deliver(); }, [this] { DeliveryEnded(); });
+  fDelivery->Start([this] { Deliver(); }, [this] { DeliveryEnded(); });
   HandBuffersToDevice();
 }
 
@@ -373,7 +378,7 @@ bool TAudioLoggerRecorder::CaptureStep(Capture& c) {
       fLastErrorCode = kRecDeviceNotAvailable;
       return false;
     }
-    fWorker.Sleep(kCapturePollMs);
+    Worker().Sleep(kCapturePollMs);
     return true;
   }
   c.lastBuffer = MonotonicNow();
@@ -419,7 +424,7 @@ void TAudioLoggerRecorder::EndRun() {
     fCaptureEnded = true;
   }
   fQueueCv.notify_all();
-  fDelivery.Join();
+  fDelivery->Join();
   // Audio lost after the last block that went (the recorder ends with a hole open).
   if (fPendingLost > 0 && fClock.Running()) {
     try {

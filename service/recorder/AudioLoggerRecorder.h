@@ -29,7 +29,6 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/ClientCodes.h"
 #include "platform/audio/DeviceClient.h"
-#include "platform/thread/WorkerThread.h"
 #include "platform/time/Clock.h"
 #include "service/recorder/RecordClock.h"
 
@@ -118,7 +117,7 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
 
   void RecordStart();
   // Asks the thread to stop; the owner then waits for OnRecorderDone.
-  void Terminate() { fWorker.Terminate(); }
+  void Terminate();
   using DeviceClient::Terminated;
   // True once the thread has ended (OnRecorderDone has run); waits up to timeoutMs.
   using DeviceClient::WaitFor;
@@ -258,8 +257,8 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   uint32_t fStallTimeoutMs = 2000;
   uint32_t fCloseWaitMs = 1000;
 
-  // The owner's side: hands the queued blocks over (the capture is fWorker).
-  TWorkerThread fDelivery;
+  // The owner's side: hands the queued blocks over (the capture is Worker()).
+  const std::unique_ptr<TWorkerThread> fDelivery;
 };
 
 }  // namespace tw
