@@ -32,7 +32,7 @@ constexpr audio::CodeText kRecorderErrorTexts[] = {
     {kRecDeviceStart, "Unable to activate the selected audio device!"},
 };
 
-// Bound of the poll while the device closes (and while its open notice comes).
+// How often the device is looked at while it closes (and while its open notice comes).
 constexpr uint32_t kClosePollMs = 100;
 // How often the capture looks for a full buffer.
 constexpr uint32_t kCapturePollMs = 2;
