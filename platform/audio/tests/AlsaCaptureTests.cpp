@@ -39,10 +39,6 @@ struct Script {
     std::lock_guard<std::mutex> g(m);
     calls.push_back(call);
   }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> g(m);
-    return calls;
-  }
 };
 
 class StandInPcm final : public AlsaCapturePcm {
@@ -164,8 +160,10 @@ TEST(AlsaCaptureTest, AnOverrunRestartsTheCaptureAndTellsTheFramesLost) {
     returns.Wait(4);
     dev->Stop();
     dev->Reset();
+    const std::string errorText = dev->ErrorText();
+    dev.reset();  // its thread has ended: what it did is all in the script
 
-    const std::vector<std::string> calls = script->Calls();
+    const std::vector<std::string>& calls = script->calls;
     std::vector<std::string> expected = {"prepare", "start", "read", "read", "read", "read", "read", "read",
                                          "read fails"};
     expected.insert(expected.end(), row.recovery.begin(), row.recovery.end());
@@ -176,7 +174,7 @@ TEST(AlsaCaptureTest, AnOverrunRestartsTheCaptureAndTellsTheFramesLost) {
       EXPECT_EQ(returns.buffers.size(), 2u);
       expected.push_back("drop");
       EXPECT_EQ(calls, expected);
-      EXPECT_NE(dev->ErrorText().find("stand-in stopped working"), std::string::npos) << dev->ErrorText();
+      EXPECT_NE(errorText.find("stand-in stopped working"), std::string::npos) << errorText;
       continue;
     }
     EXPECT_EQ(returns.errors, 0);
