@@ -101,7 +101,7 @@ class TAudioLogPlayer : private audio::DeviceClient<TAudioLogPlayer> {
  public:
   // Created suspended and registered; Start lets it run. FormatInfo is the
   // playback format (none: the player ends with kPlayNoFormat), PreferedDeviceId the
-  // output index (-1: the default output), TimeDelay the delay in 100-ns units
+  // output index (audio::kDefaultOutput: the default output), TimeDelay the delay in 100-ns units
   // and TotalDataBlockSize the spool's slot size.
   TAudioLogPlayer(std::optional<audio::PcmFormat> FormatInfo, int PreferedDeviceId, int64_t TimeDelay,
                   uint32_t TotalDataBlockSize);
