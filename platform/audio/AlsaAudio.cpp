@@ -3,12 +3,15 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
+#include "platform/audio/AlsaCapture.h"
 #include "platform/audio/DeviceCore.h"
+#include "platform/time/Clock.h"
 #include "core/Numbers.h"
 #include "core/TextCodec.h"
 
@@ -93,20 +96,24 @@ AudioResult OpenPcm(const std::string& name, const std::string& label, snd_pcm_s
   return AudioResult::Ok;
 }
 
-// What the devices of both directions keep of ALSA: the PCM and its failure.
+// How often a suspended PCM is asked again to resume.
+constexpr uint32_t kResumePollMs = 5;
+
+// Calls resume (snd_pcm_resume) again, on the shared clock, while the device
+// says it is not ready yet; what it said last.
+template <class Resume>
+int ResumeWhenReady(Resume&& resume) {
+  int r;
+  while ((r = resume()) == -EAGAIN) GetClock().SleepMs(kResumePollMs);
+  return r;
+}
+
+// What the devices of both directions keep: their name in the messages and their failure.
 template <class Core>
 class AlsaDevice : public Core {
  protected:
-  AlsaDevice(snd_pcm_t* pcm, const PcmFormat& f, std::string label, DeviceCallback cb)
-      : Core(f, std::move(cb)), fPcm(pcm), fLabel(std::move(label)) {}
-  ~AlsaDevice() override {
-    if (fPcm) snd_pcm_close(fPcm);
-  }
-
-  void Stopped() override {
-    if (fPcm) snd_pcm_close(fPcm);
-    fPcm = nullptr;
-  }
+  AlsaDevice(const PcmFormat& f, std::string label, DeviceCallback cb)
+      : Core(f, std::move(cb)), fLabel(std::move(label)) {}
 
   // With fM held; err is ALSA's code of the failure. Told once.
   void Fail(std::unique_lock<std::mutex>& lk, int err) {
@@ -115,115 +122,164 @@ class AlsaDevice : public Core {
     this->ReportError(lk, fLabel + " stopped working: " + snd_strerror(err));
   }
 
-  snd_pcm_t* fPcm;
   const std::string fLabel;
   bool fFailed = false;
 };
 
+// A capture PCM of the machine.
+class MachineCapturePcm final : public AlsaCapturePcm {
+ public:
+  explicit MachineCapturePcm(snd_pcm_t* pcm) : fPcm(pcm) {}
+  ~MachineCapturePcm() override { snd_pcm_close(fPcm); }
+  int Prepare() override { return snd_pcm_prepare(fPcm); }
+  int Start() override { return snd_pcm_start(fPcm); }
+  int Drop() override { return snd_pcm_drop(fPcm); }
+  int Resume() override { return snd_pcm_resume(fPcm); }
+  int Wait(int timeoutMs) override { return snd_pcm_wait(fPcm, timeoutMs); }
+  int64_t Read(uint8_t* dst, uint64_t frames) override {
+    return snd_pcm_readi(fPcm, dst, snd_pcm_uframes_t(frames));
+  }
+
+ private:
+  snd_pcm_t* const fPcm;
+};
+
 class AlsaInput final : public AlsaDevice<InputCore> {
  public:
-  AlsaInput(snd_pcm_t* pcm, const PcmFormat& f, std::string label, DeviceCallback cb)
-      : AlsaDevice(pcm, f, std::move(label), std::move(cb)) {
+  AlsaInput(std::unique_ptr<AlsaCapturePcm> pcm, const PcmFormat& f, std::string label, DeviceCallback cb)
+      : AlsaDevice(f, std::move(label), std::move(cb)), fPcm(std::move(pcm)) {
     fScratch.resize(size_t(f.sampleRate / 50 + 1) * f.BlockAlign());
     StartThread();
   }
   ~AlsaInput() override { Shutdown(); }
 
  private:
+  // What one wait and read on the PCM came to.
+  struct ReadResult {
+    int err = 0;             // ALSA's code of a failure, 0 when none
+    bool recovered = false;  // the PCM came back from it (an overrun, a suspend)
+    int64_t got = 0;         // frames read
+    int64_t at = 0;          // the shared clock's monotonic time after it
+  };
+
+  void Stopped() override { fPcm.reset(); }
+
   // Recovers from an overrun or a suspend; false when the device is gone.
   bool Recover(int err) {
     if (err == -EAGAIN) return true;
     if (err == -ESTRPIPE) {
-      int r;
-      while ((r = snd_pcm_resume(fPcm)) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (r >= 0) return true;
+      if (ResumeWhenReady([&] { return fPcm->Resume(); }) >= 0) return true;
       err = -EPIPE;
     }
-    if (err == -EPIPE) return snd_pcm_prepare(fPcm) >= 0 && snd_pcm_start(fPcm) >= 0;
+    if (err == -EPIPE) return fPcm->Prepare() >= 0 && fPcm->Start() >= 0;
     return false;
   }
 
   void Run() override {
-    const uint32_t align = fFormat.BlockAlign();
     std::unique_lock<std::mutex> lk(fM);
     while (!fQuit) {
       HandleResets(lk);
       if (fStartRequested != fRunning) {
-        fRunning = fStartRequested;
-        if (fRunning) {
-          fReadAny = false;
-          int e = snd_pcm_prepare(fPcm);
-          if (e >= 0) e = snd_pcm_start(fPcm);
-          if (e < 0) Fail(lk, e);
-        } else {
-          snd_pcm_drop(fPcm);
-          HandBackPartBuffer(lk);
-        }
-        continue;
-      }
-      if (!fRunning || fFailed) {
+        StartOrStop(lk);
+      } else if (!fRunning || fFailed) {
         fCv.wait_for(lk, std::chrono::milliseconds(50));
-        continue;
-      }
-      AudioBuffer* b = fQueue.empty() ? nullptr : fQueue.front();
-      lk.unlock();
-      int err = 0;
-      bool recovered = false;
-      snd_pcm_sframes_t got = 0;
-      int w = snd_pcm_wait(fPcm, 20);
-      if (w < 0) {
-        err = w;
-      } else if (w > 0) {
-        uint8_t* dst = fScratch.data();
-        snd_pcm_uframes_t want = fScratch.size() / align;
-        if (b) {
-          dst = b->data + b->bytesRecorded;
-          want = (b->length - std::min(b->length, b->bytesRecorded)) / align;
-        }
-        got = want ? snd_pcm_readi(fPcm, dst, want) : 0;
-        if (got < 0) err = int(got), got = 0;
-      }
-      bool alive = err == 0 || (recovered = Recover(err));
-      const auto now = std::chrono::steady_clock::now();
-      lk.lock();
-      if (!alive) {
-        Fail(lk, err);
-        continue;
-      }
-      // An overrun: the device's buffer was dropped by the restart, so what
-      // it recorded since the last read is lost; read with no buffer queued,
-      // what was read is lost.
-      if (recovered && (err == -EPIPE || err == -ESTRPIPE) && fReadAny)
-        fLostFrames += int64_t(std::chrono::duration<double>(now - fLastRead).count() * fFormat.sampleRate);
-      if (got > 0) {
-        fLastRead = now;
-        fReadAny = true;
-        if (!b) fLostFrames += got;
-      }
-      if (b) TellLostFrames(b);
-      if (b && got > 0) b->bytesRecorded += uint32_t(got) * align;
-      if (b && b->length - std::min(b->length, b->bytesRecorded) < align) {
-        fQueue.pop_front();
-        Notify(lk, DeviceEvent::Data, b);
+      } else {
+        CaptureOnce(lk);
       }
     }
   }
 
+  // With fM held: carries out the owner's Start or Stop.
+  void StartOrStop(std::unique_lock<std::mutex>& lk) {
+    fRunning = fStartRequested;
+    if (fRunning) {
+      fReadAny = false;
+      int e = fPcm->Prepare();
+      if (e >= 0) e = fPcm->Start();
+      if (e < 0) Fail(lk, e);
+    } else {
+      fPcm->Drop();
+      HandBackPartBuffer(lk);
+    }
+  }
+
+  // Without fM: waits for frames and reads them into b (into the scratch
+  // buffer when no buffer is queued), recovering from an overrun.
+  ReadResult ReadInto(AudioBuffer* b) {
+    const uint32_t align = fFormat.BlockAlign();
+    ReadResult r;
+    const int w = fPcm->Wait(20);
+    if (w < 0) {
+      r.err = w;
+    } else if (w > 0) {
+      uint8_t* dst = fScratch.data();
+      uint64_t want = fScratch.size() / align;
+      if (b) {
+        dst = b->data + b->bytesRecorded;
+        want = (b->length - std::min(b->length, b->bytesRecorded)) / align;
+      }
+      r.got = want ? fPcm->Read(dst, want) : 0;
+      if (r.got < 0) r.err = int(r.got), r.got = 0;
+    }
+    r.recovered = r.err != 0 && Recover(r.err);
+    r.at = GetClock().MonotonicTicks();
+    return r;
+  }
+
+  // With fM held: one wait and read, and what it lost and filled.
+  void CaptureOnce(std::unique_lock<std::mutex>& lk) {
+    const uint32_t align = fFormat.BlockAlign();
+    AudioBuffer* b = fQueue.empty() ? nullptr : fQueue.front();
+    lk.unlock();
+    const ReadResult r = ReadInto(b);
+    lk.lock();
+    if (r.err != 0 && !r.recovered) {
+      Fail(lk, r.err);
+      return;
+    }
+    // An overrun: the device's buffer was dropped by the restart, so what
+    // it recorded since the last read is lost; read with no buffer queued,
+    // what was read is lost.
+    if (r.recovered && (r.err == -EPIPE || r.err == -ESTRPIPE) && fReadAny)
+      fLostFrames += (r.at - fLastRead) * fFormat.sampleRate / kTicksPerSecond;
+    if (r.got > 0) {
+      fLastRead = r.at;
+      fReadAny = true;
+      if (!b) fLostFrames += r.got;
+    }
+    if (!b) return;
+    TellLostFrames(b);
+    if (r.got > 0) b->bytesRecorded += uint32_t(r.got) * align;
+    if (b->length - std::min(b->length, b->bytesRecorded) < align) {
+      fQueue.pop_front();
+      Notify(lk, DeviceEvent::Data, b);
+    }
+  }
+
+  std::unique_ptr<AlsaCapturePcm> fPcm;
   std::vector<uint8_t> fScratch;
   bool fRunning = false;
   bool fReadAny = false;  // frames have been read since the start
-  std::chrono::steady_clock::time_point fLastRead{};
+  int64_t fLastRead = 0;  // the shared clock's monotonic time of the last read
 };
 
 class AlsaOutput final : public AlsaDevice<OutputCore> {
  public:
   AlsaOutput(snd_pcm_t* pcm, const PcmFormat& f, bool canPause, std::string label, DeviceCallback cb)
-      : AlsaDevice(pcm, f, std::move(label), std::move(cb)), fCanPause(canPause) {
+      : AlsaDevice(f, std::move(label), std::move(cb)), fPcm(pcm), fCanPause(canPause) {
     StartThread();
   }
-  ~AlsaOutput() override { Shutdown(); }
+  ~AlsaOutput() override {
+    Shutdown();
+    if (fPcm) snd_pcm_close(fPcm);
+  }
 
  private:
+  void Stopped() override {
+    if (fPcm) snd_pcm_close(fPcm);
+    fPcm = nullptr;
+  }
+
   bool HoldsBuffer(const AudioBuffer* b) const override {
     return DeviceCore::HoldsBuffer(b) ||
            std::any_of(fPending.begin(), fPending.end(), [b](const auto& p) { return p.first == b; });
@@ -245,78 +301,89 @@ class AlsaOutput final : public AlsaDevice<OutputCore> {
   }
 
   void Run() override {
-    const uint32_t align = fFormat.BlockAlign();
     std::unique_lock<std::mutex> lk(fM);
     fPaused = true;
     while (!fQuit) {
       HandleResets(lk);
       if (fPauseRequested != fPaused) {
-        fPaused = fPauseRequested;
-        if (fPaused && fCanPause && snd_pcm_state(fPcm) == SND_PCM_STATE_RUNNING)
-          fHwPaused = snd_pcm_pause(fPcm, 1) >= 0;
-        else if (!fPaused && fHwPaused) {
-          snd_pcm_pause(fPcm, 0);
-          fHwPaused = false;
-        }
+        PauseOrRestart();
         continue;
       }
       if (fFailed || (fPaused && (fHwPaused || fPending.empty()))) {
         fCv.wait_for(lk, std::chrono::milliseconds(fFailed ? 50 : 10));
         continue;
       }
-      // Write what the ring takes of the queued buffers.
       bool progress = false;
-      int err = 0;
-      while (!fPaused && !fQueue.empty() && err == 0) {
-        AudioBuffer* b = fQueue.front();
-        int64_t frames = b->length / align;
-        int64_t left = frames - fFrontOffset;
-        if (left > 0) {
-          lk.unlock();
-          snd_pcm_sframes_t n = snd_pcm_writei(fPcm, b->data + fFrontOffset * align, snd_pcm_uframes_t(left));
-          if (n == -EPIPE || n == -ESTRPIPE) {
-            if (n == -ESTRPIPE) while (snd_pcm_resume(fPcm) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            n = snd_pcm_prepare(fPcm) < 0 ? -EIO : 0;
-          }
-          lk.lock();
-          if (n == -EAGAIN) break;
-          if (n < 0) {
-            err = int(n);
-            break;
-          }
-          fFrontOffset += n;
-          fWritten += n;
-          progress = progress || n > 0;
-          if (n < left) break;
-        }
-        fQueue.pop_front();
-        fPending.emplace_back(b, fWritten);
-        fFrontOffset = 0;
-      }
-      if (err) {
+      if (const int err = WriteQueued(lk, progress)) {
         Fail(lk, err);
         continue;
       }
       // Start a ring that holds less than the start threshold when nothing more comes.
       if (!fPaused && fQueue.empty() && !fPending.empty() && snd_pcm_state(fPcm) == SND_PCM_STATE_PREPARED)
         snd_pcm_start(fPcm);
-      // Hand back what has been played.
-      snd_pcm_sframes_t delay = 0;
-      int64_t played = fWritten;
-      snd_pcm_state_t st = snd_pcm_state(fPcm);
-      if ((st == SND_PCM_STATE_RUNNING || st == SND_PCM_STATE_PAUSED || st == SND_PCM_STATE_PREPARED) &&
-          snd_pcm_delay(fPcm, &delay) >= 0 && delay > 0)
-        played = fWritten - delay;
-      while (!fPending.empty() && fPending.front().second <= played) {
-        AudioBuffer* b = fPending.front().first;
-        fPending.pop_front();
-        progress = true;
-        Notify(lk, DeviceEvent::Data, b);
-      }
+      HandBackPlayed(lk, progress);
       if (!progress) fCv.wait_for(lk, std::chrono::milliseconds(1));
     }
   }
 
+  // With fM held: carries out the owner's Pause or Restart.
+  void PauseOrRestart() {
+    fPaused = fPauseRequested;
+    if (fPaused && fCanPause && snd_pcm_state(fPcm) == SND_PCM_STATE_RUNNING) {
+      fHwPaused = snd_pcm_pause(fPcm, 1) >= 0;
+    } else if (!fPaused && fHwPaused) {
+      snd_pcm_pause(fPcm, 0);
+      fHwPaused = false;
+    }
+  }
+
+  // With fM held: writes what the ring takes of the queued buffers; ALSA's
+  // code of a failure, 0 when none.
+  int WriteQueued(std::unique_lock<std::mutex>& lk, bool& progress) {
+    const uint32_t align = fFormat.BlockAlign();
+    while (!fPaused && !fQueue.empty()) {
+      AudioBuffer* b = fQueue.front();
+      const int64_t frames = b->length / align;
+      const int64_t left = frames - fFrontOffset;
+      if (left > 0) {
+        lk.unlock();
+        snd_pcm_sframes_t n = snd_pcm_writei(fPcm, b->data + fFrontOffset * align, snd_pcm_uframes_t(left));
+        if (n == -EPIPE || n == -ESTRPIPE) {
+          if (n == -ESTRPIPE) ResumeWhenReady([&] { return snd_pcm_resume(fPcm); });
+          n = snd_pcm_prepare(fPcm) < 0 ? -EIO : 0;
+        }
+        lk.lock();
+        if (n == -EAGAIN) return 0;
+        if (n < 0) return int(n);
+        fFrontOffset += n;
+        fWritten += n;
+        progress = progress || n > 0;
+        if (n < left) return 0;
+      }
+      fQueue.pop_front();
+      fPending.emplace_back(b, fWritten);
+      fFrontOffset = 0;
+    }
+    return 0;
+  }
+
+  // With fM held: hands back what has been played.
+  void HandBackPlayed(std::unique_lock<std::mutex>& lk, bool& progress) {
+    snd_pcm_sframes_t delay = 0;
+    int64_t played = fWritten;
+    snd_pcm_state_t st = snd_pcm_state(fPcm);
+    if ((st == SND_PCM_STATE_RUNNING || st == SND_PCM_STATE_PAUSED || st == SND_PCM_STATE_PREPARED) &&
+        snd_pcm_delay(fPcm, &delay) >= 0 && delay > 0)
+      played = fWritten - delay;
+    while (!fPending.empty() && fPending.front().second <= played) {
+      AudioBuffer* b = fPending.front().first;
+      fPending.pop_front();
+      progress = true;
+      Notify(lk, DeviceEvent::Data, b);
+    }
+  }
+
+  snd_pcm_t* fPcm;
   const bool fCanPause;
   std::deque<std::pair<AudioBuffer*, int64_t>> fPending;  // written, with the frame count at their end
   int64_t fWritten = 0, fFrontOffset = 0;
@@ -342,6 +409,13 @@ bool ParsePinKey(const std::string& key, std::string* dir, int* index) {
 
 }  // namespace
 
+std::unique_ptr<InputDevice> MakeAlsaInput(std::unique_ptr<AlsaCapturePcm> pcm, const PcmFormat& format,
+                                           std::string label, DeviceCallback callback) {
+  auto dev = std::make_unique<AlsaInput>(std::move(pcm), format, std::move(label), std::move(callback));
+  dev->SendOpen();
+  return dev;
+}
+
 AlsaSettings AlsaSettings::FromSettings(const AudioSettings& s) {
   AlsaSettings a;
   for (const std::string& key : s.Keys("alsa")) {
@@ -359,10 +433,13 @@ AlsaSettings AlsaSettings::FromSettings(const AudioSettings& s) {
   return a;
 }
 
+// What snd_card_next and snd_ctl_pcm_next_device start from: before the first.
+constexpr int kAlsaBeforeFirst = -1;
+
 std::vector<AlsaDeviceEntry> DiscoverAlsaDevices(AudioDirection dir) {
   std::vector<AlsaDeviceEntry> out;
   snd_pcm_stream_t stream = dir == AudioDirection::Input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  int card = -1;
+  int card = kAlsaBeforeFirst;
   while (snd_card_next(&card) >= 0 && card >= 0) {
     snd_ctl_t* ctl = nullptr;
     std::string hw = "hw:" + std::to_string(card);
@@ -375,7 +452,7 @@ std::vector<AlsaDeviceEntry> DiscoverAlsaDevices(AudioDirection dir) {
     }
     std::string cardId = snd_ctl_card_info_get_id(info);
     std::string cardName = snd_ctl_card_info_get_name(info);
-    int dev = -1;
+    int dev = kAlsaBeforeFirst;
     while (snd_ctl_pcm_next_device(ctl, &dev) >= 0 && dev >= 0) {
       snd_pcm_info_t* pi = nullptr;
       snd_pcm_info_alloca(&pi);
@@ -453,9 +530,7 @@ AudioResult AlsaAudioBackend::OpenInput(int index, const PcmFormat& format, Devi
                           &pcm, &canPause, &why);
   SetLastOpenErrorText(why);
   if (r != AudioResult::Ok) return r;
-  auto dev = std::make_unique<AlsaInput>(pcm, format, label, std::move(callback));
-  dev->SendOpen();
-  *out = std::move(dev);
+  *out = MakeAlsaInput(std::make_unique<MachineCapturePcm>(pcm), format, label, std::move(callback));
   return AudioResult::Ok;
 }
 
@@ -464,7 +539,7 @@ AudioResult AlsaAudioBackend::OpenOutput(int index, const PcmFormat& format, Dev
   // The default output is ALSA's own default: on a desktop the sound
   // server's, which mixes the streams of every program.
   std::string name, label;
-  if (index == -1) {
+  if (index == kDefaultOutput) {
     name = "default";
     label = PcmLabel("", name);
   } else {

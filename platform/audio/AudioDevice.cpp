@@ -54,20 +54,20 @@ AudioResult AudioDevice::Unprepare(AudioBuffer* b) {
 
 int RecorderOpenError(AudioResult r) {
   switch (r) {
-    case AudioResult::Ok: return 0;
+    case AudioResult::Ok: return kClientOk;
     case AudioResult::BadDeviceId:
-    case AudioResult::NoDriver: return -9;
-    case AudioResult::Allocated: return -8;
-    case AudioResult::NoMemory: return -6;
+    case AudioResult::NoDriver: return kClientNotAvailable;
+    case AudioResult::Allocated: return kClientDeviceInUse;
+    case AudioResult::NoMemory: return kClientNoMemory;
     case AudioResult::BadFormat:
-    case AudioResult::SyncOnly: return -10;
-    case AudioResult::AlreadyOpen: return -7;
-    default: return -19;
+    case AudioResult::SyncOnly: return kClientBadFormat;
+    case AudioResult::AlreadyOpen: return kClientAlreadyActive;
+    default: return kClientActivateFailed;
   }
 }
 
 int PlayerOpenError(AudioResult r) {
-  if (r == AudioResult::SyncOnly) return -20;
+  if (r == AudioResult::SyncOnly) return kClientSyncOnly;
   return RecorderOpenError(r);
 }
 
@@ -85,8 +85,8 @@ void AudioBackend::SetRenderSettings(const RenderSettings& settings) {
 
 std::shared_ptr<AudioEndpoint> AudioBackend::Endpoint(AudioDirection dir, int index) {
   std::vector<std::string> names = DeviceNames(dir);
-  if (index == -1 && !names.empty() && !(dir == AudioDirection::Output && HasOwnDefaultOutput())) index = 0;
-  if (index < -1 || index >= int(names.size())) return nullptr;
+  if (index == kDefaultOutput && !names.empty() && !(dir == AudioDirection::Output && HasOwnDefaultOutput())) index = 0;
+  if (index < kDefaultOutput || index >= int(names.size())) return nullptr;
   std::lock_guard<std::mutex> g(fRenderMutex);
   auto& e = fEndpoints[{dir, index}];
   if (!e) {

@@ -20,9 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio/ClientCodes.h"
+
 namespace tw::audio {
 
 enum class AudioDirection { Input, Output };
+
+// The index that opens the default output.
+constexpr int kDefaultOutput = -1;
 
 // Interleaved little-endian samples: signed integers of bitsPerSample bits,
 // or 32-bit IEEE floats when isFloat is set.
@@ -178,9 +183,11 @@ AudioResult OpenInputDevice(int index, const PcmFormat& format, DeviceCallback c
 AudioResult OpenOutputDevice(int index, const PcmFormat& format, DeviceCallback callback,
                              std::unique_ptr<OutputDevice>* out);
 
-// Open failures in the numbering of the recorder and of the delayed player:
-// bad device or no driver -9, allocated -8, no memory -6, bad format -10,
-// synchronous only -10 (recorder) / -20 (player), already open -7, else -19.
+// Open failures in the numbering of the recorder and of the delayed player
+// (ClientCodes.h): bad device or no driver kClientNotAvailable, allocated
+// kClientDeviceInUse, no memory kClientNoMemory, bad format kClientBadFormat,
+// synchronous only kClientBadFormat (recorder) / kClientSyncOnly (player),
+// already open kClientAlreadyActive, else kClientActivateFailed.
 int RecorderOpenError(AudioResult r);
 int PlayerOpenError(AudioResult r);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/thread/WorkerThread.h"
+
 namespace tw::audio {
 
 namespace {
@@ -13,6 +15,12 @@ void RaiseTo(std::atomic<int>& level, int peak) {
 }
 
 }  // namespace
+
+ClientThread::ClientThread() : fWorker(std::make_unique<TWorkerThread>()) {}
+ClientThread::~ClientThread() = default;
+bool ClientThread::Terminated() const { return fWorker->Terminated(); }
+bool ClientThread::Finished() const { return fWorker->Finished(); }
+bool ClientThread::WaitFor(uint32_t ms) { return fWorker->WaitFor(ms); }
 
 void Pcm16Peaks(const uint8_t* data, uint32_t bytes, bool mono, int peak[2]) {
   peak[0] = peak[1] = 0;

@@ -1,9 +1,10 @@
 #pragma once
 // What the users of a device's buffer callbacks (the recorder and the delayed
 // player) have in common: the registry their callback looks them up in, the
-// device's notifications they keep (DeviceClient), the blocks they hand the
-// device, the FIFO of buffer references they keep their blocks in, and the
-// peak levels of the buffers that pass through.
+// thread they run the device on and the device's notifications they keep
+// (DeviceClient), the blocks they hand the device and the rates and sizes
+// they take, the FIFO of buffer references they keep their blocks in, and
+// the peak levels of the buffers that pass through.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/ClientCodes.h"
+
+namespace tw {
+class TWorkerThread;
+}  // namespace tw
 
 namespace tw::audio {
 
@@ -64,7 +70,8 @@ class LiveRegistry {
 };
 
 // A FIFO of N buffer references; Head and Tail wrap from N - 1 to 0. Full and
-// empty are reported as -11 and -12, the codes of the recorder and the player.
+// empty are reported as kClientFifoFull and kClientFifoEmpty, the codes of
+// the recorder and the player.
 template <int N>
 struct BlockPtrFifo {
   uint16_t Entries = 0;
@@ -74,32 +81,32 @@ struct BlockPtrFifo {
 
   void Clear() { Entries = Head = Tail = 0; }
 
-  // At the end; 0, or -11 when full.
+  // At the end; kClientOk, or kClientFifoFull.
   int Add(void* block) {
-    if (Entries >= N) return -11;
+    if (Entries >= N) return kClientFifoFull;
     Blocks[Head] = block;
     Head = uint16_t((Head + 1) % N);
     ++Entries;
-    return 0;
+    return kClientOk;
   }
 
-  // Back at the front; 0, or -11 when full.
+  // Back at the front; kClientOk, or kClientFifoFull.
   int AddFirst(void* block) {
-    if (Entries >= N) return -11;
+    if (Entries >= N) return kClientFifoFull;
     Tail = uint16_t((Tail + N - 1) % N);
     Blocks[Tail] = block;
     ++Entries;
-    return 0;
+    return kClientOk;
   }
 
-  // From the front; 0, or -12 when empty.
+  // From the front; kClientOk, or kClientFifoEmpty.
   int Take(void** block) {
-    if (Entries == 0) return -12;
+    if (Entries == 0) return kClientFifoEmpty;
     *block = Blocks[Tail];
     Blocks[Tail] = nullptr;
     Tail = uint16_t((Tail + 1) % N);
     --Entries;
-    return 0;
+    return kClientOk;
   }
 };
 
@@ -121,10 +128,17 @@ struct ClientBlock {
   std::vector<uint8_t> data;
 };
 
+// The sample rates a client's device runs at, and the sizes of its blocks.
+constexpr uint32_t kClientMinRate = 7200, kClientMaxRate = 48000;
+constexpr uint64_t kClientMinBlockBytes = 512, kClientMaxBlockBytes = 32768;
+inline bool ClientRateTaken(uint32_t rate) { return rate >= kClientMinRate && rate <= kClientMaxRate; }
+inline bool ClientBlockTaken(uint64_t bytes) { return bytes >= kClientMinBlockBytes && bytes <= kClientMaxBlockBytes; }
+
 // Prepares blocks of `size` bytes on `device` and appends them to `blocks`
-// until there are `count` of them or the device refuses one. 0, or when the
-// device refused one before there were four (none is kept then) -9 for a
-// closed device and -6 for any other refusal.
+// until there are `count` of them or the device refuses one. kClientOk, or
+// when the device refused one before there were four (none is kept then)
+// kClientNotAvailable for a closed device and kClientNoMemory for any other
+// refusal.
 template <class Block>
 int PrepareBlocks(AudioDevice& device, uint64_t count, uint32_t size, std::vector<std::unique_ptr<Block>>& blocks) {
   while (blocks.size() < count) {
@@ -135,15 +149,39 @@ int PrepareBlocks(AudioDevice& device, uint64_t count, uint32_t size, std::vecto
     blk->header.user = reinterpret_cast<uintptr_t>(static_cast<ClientBlock*>(blk.get()));
     const AudioResult r = device.Prepare(&blk->header);
     if (r != AudioResult::Ok) {
-      if (blocks.size() >= 4) return 0;
+      if (blocks.size() >= 4) return kClientOk;
       for (auto& b : blocks) device.Unprepare(&b->header);
       blocks.clear();
-      return r == AudioResult::InvalidHandle ? -9 : -6;
+      return r == AudioResult::InvalidHandle ? kClientNotAvailable : kClientNoMemory;
     }
     blocks.push_back(std::move(blk));
   }
-  return 0;
+  return kClientOk;
 }
+
+// The thread a device client opens, runs and closes its device on, whose
+// done handler tells the client's owner: a worker (platform/thread), held
+// here so that the headers of the clients' users need not see it. The
+// client's destructor asks it to stop and joins it, then leaves the
+// registry, before the client's fields go.
+class ClientThread {
+ public:
+  // Asked to stop; ended (its done handler has run); waited for up to ms,
+  // true when it has ended.
+  bool Terminated() const;
+  bool Finished() const;
+  bool WaitFor(uint32_t ms);
+
+ protected:
+  ClientThread();
+  ~ClientThread();
+  ClientThread(const ClientThread&) = delete;
+  ClientThread& operator=(const ClientThread&) = delete;
+  TWorkerThread& Worker() const { return *fWorker; }
+
+ private:
+  const std::unique_ptr<TWorkerThread> fWorker;
+};
 
 // What a device client keeps of its device's notifications: the device is
 // open, it failed, and the peak levels of the buffers that pass. Its callback
@@ -151,7 +189,7 @@ int PrepareBlocks(AudioDevice& device, uint64_t count, uint32_t size, std::vecto
 // live clients of its kind, so that a late notification for a client that is
 // gone is dropped.
 template <class Client>
-class DeviceClient {
+class DeviceClient : public ClientThread {
  public:
   // Live clients of this kind.
   static size_t LiveCount() { return Registry::Count(); }

@@ -1,6 +1,7 @@
 #include "platform/audio/DeviceCore.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace tw::audio {
@@ -10,17 +11,35 @@ void SafeCall(const DeviceCallback& cb, DeviceEvent ev, AudioBuffer* b) {
   try {
     cb(ev, b);
   } catch (...) {
-    // A callback's failure must not end the device thread.
+    // A callback's failure must not end the device thread; the failure is
+    // the owner's, told by the owner's own code.
   }
 }
 
 void DeviceCore::StartThread() {
-  fThread = std::thread([this] {
-    Run();
-    std::lock_guard<std::mutex> lk(fM);
-    fThreadEnded = true;
-    fCv.notify_all();
-  });
+  fThread.Start(
+      [this] {
+        fThreadId = std::this_thread::get_id();
+        Run();
+      },
+      [this] { ThreadEnded(); });
+}
+
+void DeviceCore::ThreadEnded() {
+  std::unique_lock<std::mutex> lk(fM);
+  if (const std::exception_ptr escaped = fThread.Escaped()) {
+    std::string why = "unknown failure";
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      // Reported below as the device's Error, without words of its own.
+    }
+    ReportError(lk, "the sound device's thread failed: " + why);
+  }
+  fThreadEnded = true;
+  fCv.notify_all();
 }
 
 void DeviceCore::Shutdown() {
@@ -31,14 +50,14 @@ void DeviceCore::Shutdown() {
     fQuit = true;
     fCv.notify_all();
   }
-  if (fThread.joinable()) fThread.join();
+  fThread.Join();
   Stopped();
 }
 
 AudioResult DeviceCore::RequestReset() {
   std::unique_lock<std::mutex> lk(fM);
   if (fClosed) return AudioResult::InvalidHandle;
-  if (std::this_thread::get_id() == fThread.get_id()) {
+  if (OnThread()) {
     DoReset(lk);
     return AudioResult::Ok;
   }

@@ -8,6 +8,7 @@
 // A device derives from InputCore or OutputCore, starts its thread with
 // StartThread once it is set up and calls Shutdown in its destructor. The
 // thread runs the device's Run, which calls HandleResets.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/thread/WorkerThread.h"
 
 namespace tw::audio {
 
@@ -61,7 +63,8 @@ class DeviceCore {
   std::string CoreErrorText() const;
   void SendOpen() { SafeCall(fCallback, DeviceEvent::Open, nullptr); }
 
-  // The device's own loop, on its thread, until fQuit.
+  // The device's own loop, on its thread, until fQuit. What escapes it ends
+  // the device with an Error.
   virtual void Run() = 0;
   // With fM held, before a buffer is queued: Ok, or why the device does not take it.
   virtual AudioResult Admit(AudioBuffer*) { return AudioResult::Ok; }
@@ -80,9 +83,15 @@ class DeviceCore {
   bool fClosed = false, fQuit = false, fThreadEnded = false;
   uint64_t fResetRequests = 0, fResetsDone = 0;
   std::deque<AudioBuffer*> fQueue;  // the owner's buffers, in the order they came
-  std::thread fThread;
 
  private:
+  // On the thread, after Run: a failure that escaped it is the device's
+  // Error; then the thread has ended.
+  void ThreadEnded();
+  bool OnThread() const { return std::this_thread::get_id() == fThreadId.load(); }
+
+  TWorkerThread fThread;
+  std::atomic<std::thread::id> fThreadId{};
   mutable std::mutex fErrorM;
   std::string fErrorText;
 };

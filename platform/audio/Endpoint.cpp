@@ -12,7 +12,7 @@ std::vector<EndpointInfo> ListEndpoints(AudioDirection dir) {
 
 int32_t FindEndpoint(AudioDirection dir, const std::string& id, int* index) {
   if (id.empty()) {
-    *index = -1;
+    *index = kDefaultOutput;
     return kAudioOk;
   }
   std::vector<std::string> names = CurrentAudioBackend()->DeviceNames(dir);

@@ -108,7 +108,7 @@ void Scale(const PcmFormat& f, uint8_t* p, float gain) {
 }  // namespace
 
 int32_t RenderClient::Activate(const std::string& endpointId, std::unique_ptr<RenderClient>* out) {
-  int index = -1;
+  int index = kDefaultOutput;
   int32_t r = FindEndpoint(AudioDirection::Output, endpointId, &index);
   if (r != kAudioOk) return r;
   return Activate(CurrentAudioBackend(), index, out);

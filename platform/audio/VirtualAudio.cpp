@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <thread>
 
 #include "platform/audio/DeviceCore.h"
 #include "platform/audio/WaveFile.h"
@@ -148,87 +147,100 @@ class VirtualInput final : public InputCore {
   }
 
   void Run() override {
-    const uint32_t align = fFormat.BlockAlign();
     std::unique_lock<std::mutex> lk(fM);
     while (!fQuit) {
       if (HandleResets(lk)) continue;
       if (fStartRequested != fRunning) {
-        fRunning = fStartRequested;
-        if (fRunning) {
-          fBaseSteady = SteadyClock::now();
-          fBaseUtc = GetClock().NowTicks();
-          fBaseFrame = fNextFrame;
-          fDelivered = false;
-          if (!fEverStarted) {
-            fEverStarted = true;
-            fFirstStart = fBaseSteady;
-            fStallAt = FrameDeadline(fBaseSteady, 0, 1) + std::chrono::milliseconds(fSet.stallAfterMs);
-          }
-          fStarved = true;
-        } else {
-          HandBackPartBuffer(lk);
-        }
-        continue;
-      }
-      if (!fRunning || fStalled) {
+        StartOrStop(lk);
+      } else if (!fRunning || fStalled) {
         fCv.wait(lk);
-        continue;
+      } else {
+        CaptureOnce(lk);
       }
-      const bool canStall = fSet.stallAfterMs > 0;
-      if (canStall && SteadyClock::now() >= fStallAt) {
-        fStalled = true;
-        if (fSet.stallReportsError) {
-          Notify(lk, DeviceEvent::Error, nullptr);
-        }
-        continue;
-      }
-      if (fQueue.empty()) {
-        // Frames pass unrecorded while no buffer is queued.
-        fStarved = true;
-        if (canStall) fCv.wait_until(lk, fStallAt);
-        else fCv.wait(lk);
-        continue;
-      }
-      if (fSet.pauseMs > 0 && !fPausedOnce &&
-          SteadyClock::now() >= fFirstStart + std::chrono::milliseconds(fSet.pauseAfterMs)) {
-        // Held up as a stopped process is: nothing runs here meanwhile.
-        fPausedOnce = true;
-        lk.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(fSet.pauseMs));
-        lk.lock();
-        continue;
-      }
-      AudioBuffer* b = fQueue.front();
-      const int64_t due = fBaseFrame + FramesSince(fBaseSteady, SteadyClock::now(), fRate);
-      // Frames that passed while no buffer was queued, or more than the
-      // device holds (a second: the thread did not run, the process was
-      // stopped) are an overrun: lost, counted, and the capture goes on from now.
-      if (fStarved || due - fNextFrame > int64_t(fFormat.sampleRate)) {
-        if (due > fNextFrame) {
-          if (fDelivered) fLostFrames += due - fNextFrame;
-          fNextFrame = due;
-        }
-        fStarved = false;
-      }
-      TellLostFrames(b);
-      int64_t need = int64_t((b->length - std::min(b->length, b->bytesRecorded)) / align);
-      if (need > 0) {
-        SteadyTime deadline = FrameDeadline(fBaseSteady, fNextFrame + need - fBaseFrame, fRate);
-        if (canStall && fStallAt < deadline) deadline = fStallAt;
-        size_t queued = fQueue.size();
-        uint64_t resets = fResetRequests;
-        fCv.wait_until(lk, deadline, [&] {
-          return fQuit || fResetRequests != resets || fStartRequested != fRunning || fQueue.size() != queued;
-        });
-        int64_t avail = fBaseFrame + FramesSince(fBaseSteady, SteadyClock::now(), fRate);
-        int64_t n = std::min(need, avail - fNextFrame);
-        if (n > 0) Fill(b, n);
-        if (n < need) continue;
-      }
-      fQueue.pop_front();
-      fDelivered = true;
-      Notify(lk, DeviceEvent::Data, b);
     }
+  }
+
+  // With fM held: carries out the owner's Start or Stop.
+  void StartOrStop(std::unique_lock<std::mutex>& lk) {
+    fRunning = fStartRequested;
+    if (!fRunning) {
+      HandBackPartBuffer(lk);
+      return;
+    }
+    fBaseSteady = SteadyClock::now();
+    fBaseUtc = GetClock().NowTicks();
+    fBaseFrame = fNextFrame;
+    fDelivered = false;
+    if (!fEverStarted) {
+      fEverStarted = true;
+      fFirstStart = fBaseSteady;
+      fStallAt = FrameDeadline(fBaseSteady, 0, 1) + std::chrono::milliseconds(fSet.stallAfterMs);
+    }
+    fStarved = true;
+  }
+
+  // With fM held, while running: stalls, waits for a buffer, is held up, or
+  // fills the front buffer.
+  void CaptureOnce(std::unique_lock<std::mutex>& lk) {
+    const bool canStall = fSet.stallAfterMs > 0;
+    if (canStall && SteadyClock::now() >= fStallAt) {
+      fStalled = true;
+      if (fSet.stallReportsError) Notify(lk, DeviceEvent::Error, nullptr);
+      return;
+    }
+    if (fQueue.empty()) {
+      // Frames pass unrecorded while no buffer is queued.
+      fStarved = true;
+      if (canStall) fCv.wait_until(lk, fStallAt);
+      else fCv.wait(lk);
+      return;
+    }
+    if (fSet.pauseMs > 0 && !fPausedOnce &&
+        SteadyClock::now() >= fFirstStart + std::chrono::milliseconds(fSet.pauseAfterMs)) {
+      // Held up as a stopped process is: nothing runs here meanwhile.
+      fPausedOnce = true;
+      lk.unlock();
+      GetClock().SleepMs(fSet.pauseMs);
+      lk.lock();
+      return;
+    }
+    FillFront(lk, canStall);
+  }
+
+  // With fM held: records into the front buffer what is due, and hands it
+  // back once it is full.
+  void FillFront(std::unique_lock<std::mutex>& lk, bool canStall) {
+    const uint32_t align = fFormat.BlockAlign();
+    AudioBuffer* b = fQueue.front();
+    const int64_t due = fBaseFrame + FramesSince(fBaseSteady, SteadyClock::now(), fRate);
+    // Frames that passed while no buffer was queued, or more than the
+    // device holds (a second: the thread did not run, the process was
+    // stopped) are an overrun: lost, counted, and the capture goes on from now.
+    if (fStarved || due - fNextFrame > int64_t(fFormat.sampleRate)) {
+      if (due > fNextFrame) {
+        if (fDelivered) fLostFrames += due - fNextFrame;
+        fNextFrame = due;
+      }
+      fStarved = false;
+    }
+    TellLostFrames(b);
+    int64_t need = int64_t((b->length - std::min(b->length, b->bytesRecorded)) / align);
+    if (need > 0) {
+      SteadyTime deadline = FrameDeadline(fBaseSteady, fNextFrame + need - fBaseFrame, fRate);
+      if (canStall && fStallAt < deadline) deadline = fStallAt;
+      size_t queued = fQueue.size();
+      uint64_t resets = fResetRequests;
+      fCv.wait_until(lk, deadline, [&] {
+        return fQuit || fResetRequests != resets || fStartRequested != fRunning || fQueue.size() != queued;
+      });
+      int64_t avail = fBaseFrame + FramesSince(fBaseSteady, SteadyClock::now(), fRate);
+      int64_t n = std::min(need, avail - fNextFrame);
+      if (n > 0) Fill(b, n);
+      if (n < need) return;
+    }
+    fQueue.pop_front();
+    fDelivered = true;
+    Notify(lk, DeviceEvent::Data, b);
   }
 
   std::shared_ptr<VirtualAudioBackend::Shared> fShared;
@@ -498,7 +510,7 @@ AudioResult VirtualAudioBackend::OpenInput(int index, const PcmFormat& format, D
 
 AudioResult VirtualAudioBackend::OpenOutput(int index, const PcmFormat& format, DeviceCallback callback,
                                             std::unique_ptr<OutputDevice>* out) {
-  if (index == -1 && fSettings.outputCount > 0) index = 0;
+  if (index == kDefaultOutput && fSettings.outputCount > 0) index = 0;
   if (index < 0 || index >= fSettings.outputCount) return OpenFailure(AudioResult::BadDeviceId, false, index);
   auto it = fSettings.outputs.find(index);
   VirtualOutputSettings s = it == fSettings.outputs.end() ? VirtualOutputSettings{} : it->second;

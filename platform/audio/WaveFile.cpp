@@ -108,7 +108,7 @@ bool WaveWriter::Append(const void* data, size_t bytes) {
 
 void WaveWriter::Close() {
   if (fFd >= 0) ::close(fFd);
-  fFd = -1;
+  fFd = kNoFile;
 }
 
 }  // namespace tw::audio

@@ -33,7 +33,8 @@ class WaveWriter {
   bool IsOpen() const { return fFd >= 0; }
 
  private:
-  int fFd = -1;
+  static constexpr int kNoFile = -1;
+  int fFd = kNoFile;
   uint64_t fDataBytes = 0;
 };
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
+
+#include "platform/thread/WorkerThread.h"
 
 namespace tw {
 
@@ -16,62 +18,60 @@ constexpr int64_t kStartLead = 100000;        // 10 ms: the lookup aims this far
 constexpr int64_t kLockWindow = 20000;        // 2 ms: lateness that switches a correction on
 constexpr uint32_t kAdjustMinBytes = 128;     // blocks of this size or less are never corrected
 constexpr uint32_t kOpenNoticeWaitMs = 1000;  // bound of the wait for the open notification
+constexpr uint32_t kOpenNoticePollMs = 100;
+constexpr uint32_t kBuffersBackWaitMs = 2000;  // bound of the wait for the buffers as the device closes
+constexpr uint32_t kCloseWaitMs = 1000;        // bound of the close, and of its notification
+constexpr uint32_t kClosePollMs = 10;
+constexpr uint32_t kBufferWaitMs = 100;        // bound of a wait for a free buffer once playing
+constexpr uint32_t kStartWaitMs = 10;          // ... and at the most while the start is still to come
+
+constexpr audio::CodeText kPlayerErrorTexts[] = {
+    {kPlayStreamAccess, "Unable to access the selected audio stream!"},
+    {kPlayStreamOpen, "Unable to open the selected audio stream!"},
+    {kPlayStreamRead, "Unable to read from the audio stream!"},
+    {kPlayDeviceActivate, "Unable to activate the selected audio device!"},
+    {kPlayDeviceWrite, "Unable to write to the active audio device!"},
+    {kPlayDeviceMemory, "Not enough memory to activate the selected audio device!"},
+    {kPlayDeviceActive, "The selected audio device is already active!"},
+    {kPlayDeviceInUse, "The selected audio device is currently in use!"},
+    {kPlayDeviceNotAvailable, "The selected audio device is not available!"},
+    {kPlayFormatInvalid, "The audio stream format is not valid!"},
+    {kPlayBuffersFull, "The playback buffers are full!"},
+    {kPlayBuffersEmpty, "The playback buffers are empty!"},
+    {kPlayDeviceUnknown, "The audio device reports an unknow error!"},
+    {kPlayOutOfMemory, "Not enough memory to activate the selected audio device!"},
+    {kPlayRateUnsupported, "The audio stream sample rate is not supported!"},
+    {kPlayDeviceNotReady, "The audio device is not ready to accept any audio!"},
+    {kPlayStreamEnd, "The end of the audio stream was reached!"},
+    {kPlayNoStream, "There is no valid audio stream to play"},
+    {kPlayDeviceStart, "Unable to activate the selected audio device!"},
+    {kPlaySyncOnly, "The audio device is not able to run in synchronize mode!"},
+    {kPlayUnknownFailure, "An unknow error occured while playing the audio stream!"},
+};
 
 FileTimeTicks Now() { return GetClock().NowTicks(); }
 
-// One step above normal for the calling thread where the system allows it.
-class ThreadPriority {
- public:
-  void Raise() {
-    if (fRaised) return;
-    errno = 0;
-    const id_t tid = id_t(syscall(SYS_gettid));
-    int cur = getpriority(PRIO_PROCESS, tid);
-    if (errno != 0) return;
-    if (setpriority(PRIO_PROCESS, tid, cur - 1) == 0) {
-      fRaised = true;
-      fNormal = cur;
-    }
-  }
-  void Normal() {
-    if (!fRaised) return;
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), fNormal);
-    fRaised = false;
-  }
-
- private:
-  bool fRaised = false;
-  int fNormal = 0;
-};
-
 }  // namespace
 
-std::string AudioLogPlayerErrorText(int code) {
-  switch (code) {
-    case -1: return "Unable to access the selected audio stream!";
-    case -2: return "Unable to open the selected audio stream!";
-    case -3: return "Unable to read from the audio stream!";
-    case -4: return "Unable to activate the selected audio device!";
-    case -5: return "Unable to write to the active audio device!";
-    case -6: return "Not enough memory to activate the selected audio device!";
-    case -7: return "The selected audio device is already active!";
-    case -8: return "The selected audio device is currently in use!";
-    case -9: return "The selected audio device is not available!";
-    case -10: return "The audio stream format is not valid!";
-    case -11: return "The playback buffers are full!";
-    case -12: return "The playback buffers are empty!";
-    case -13: return "The audio device reports an unknow error!";
-    case -14: return "Not enough memory to activate the selected audio device!";
-    case -15: return "The audio stream sample rate is not supported!";
-    case -16: return "The audio device is not ready to accept any audio!";
-    case -17: return "The end of the audio stream was reached!";
-    case -18: return "There is no valid audio stream to play";
-    case -19: return "Unable to activate the selected audio device!";
-    case -20: return "The audio device is not able to run in synchronize mode!";
-    case -21: return "An unknow error occured while playing the audio stream!";
-    default: return "";
+void TAudioLogPlayer::ThreadPriority::Raise() {
+  if (fRaised) return;
+  errno = 0;
+  const id_t tid = id_t(syscall(SYS_gettid));
+  int cur = getpriority(PRIO_PROCESS, tid);
+  if (errno != 0) return;
+  if (setpriority(PRIO_PROCESS, tid, cur - 1) == 0) {
+    fRaised = true;
+    fNormal = cur;
   }
 }
+
+void TAudioLogPlayer::ThreadPriority::Normal() {
+  if (!fRaised) return;
+  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), fNormal);
+  fRaised = false;
+}
+
+std::string AudioLogPlayerErrorText(int code) { return audio::TextOfCode(kPlayerErrorTexts, code); }
 
 TAudioLogPlayerTimeAdustMode NextTimeAdustMode(TAudioLogPlayerTimeAdustMode current, int64_t late) {
   switch (current) {
@@ -84,52 +84,30 @@ TAudioLogPlayerTimeAdustMode NextTimeAdustMode(TAudioLogPlayerTimeAdustMode curr
   }
 }
 
-void TAudioLogPlayer::Event::Set() {
-  {
-    std::lock_guard<std::mutex> g(m);
-    set = true;
-  }
-  cv.notify_all();
-}
-
-void TAudioLogPlayer::Event::Reset() {
-  std::lock_guard<std::mutex> g(m);
-  set = false;
-}
-
-void TAudioLogPlayer::Event::WaitFor(uint32_t ms) {
-  std::unique_lock<std::mutex> lk(m);
-  cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return set; });
-}
-
 TAudioLogPlayer::TAudioLogPlayer(std::optional<audio::PcmFormat> FormatInfo, int PreferedDeviceId,
                                  int64_t TimeDelay, uint32_t TotalDataBlockSize)
     : FFormatInfo(FormatInfo),
       FDeviceId(PreferedDeviceId),
       fTimeDelay(TimeDelay),
-      fTotalDataBlockSize(TotalDataBlockSize + 16) {
+      fTotalDataBlockSize(TotalDataBlockSize + 16),
+      fBlocksReady(std::make_unique<TEvent>(true)) {
   fAudioChannels = FFormatInfo ? FFormatInfo->channels : 0;
+  fBlocksReady->Set();  // created set
 }
 
 TAudioLogPlayer::~TAudioLogPlayer() {
   Terminate();
-  if (fThread.joinable()) fThread.join();
+  Worker().Join();
   LeaveRegistry();
 }
 
 void TAudioLogPlayer::Start() {
-  if (fStarted.exchange(true)) return;
-  fThread = std::thread([this] { Execute(); });
+  Worker().Start([this] { Execute(); }, [this] { Finish(); });
 }
 
 void TAudioLogPlayer::Terminate() {
-  fTerminated = true;
-  BlocksReadyEvent.Set();
-}
-
-bool TAudioLogPlayer::WaitFor(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lk(fDoneMutex);
-  return fDoneCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return fFinished.load(); });
+  Worker().Terminate();
+  fBlocksReady->Set();
 }
 
 void TAudioLogPlayer::PlayStart() {
@@ -177,7 +155,7 @@ void TAudioLogPlayer::DeviceNotify(audio::DeviceEvent ev, audio::ClientBlock* bl
     FFreeList.Add(blk);
   }
   // The player's thread looks again: a buffer is free, or the device closed or failed.
-  BlocksReadyEvent.Set();
+  fBlocksReady->Set();
 }
 
 bool TAudioLogPlayer::DeviceReady() {
@@ -198,9 +176,9 @@ uint32_t TAudioLogPlayer::BuffersAtHome() {
 int TAudioLogPlayer::OpenDevice() {
   {
     std::lock_guard<std::mutex> g(FDriverLock);
-    if (FDeviceHandle) return -7;
+    if (FDeviceHandle) return kPlayDeviceActive;
   }
-  if (!FFormatInfo) return -6;
+  if (!FFormatInfo) return kPlayNoFormat;
   std::unique_ptr<audio::OutputDevice> dev;
   audio::AudioResult r = audio::OpenOutputDevice(FDeviceId, *FFormatInfo, Callback(), &dev);
   if (r != audio::AudioResult::Ok) return audio::PlayerOpenError(r);
@@ -209,30 +187,29 @@ int TAudioLogPlayer::OpenDevice() {
     FDeviceHandle = std::move(dev);
     FDeviceHandle->Pause();
   }
-  for (uint32_t waited = 0; !fDeviceOpen; waited += 100) {
-    if (waited >= kOpenNoticeWaitMs || fTerminated) return -19;
-    GetClock().SleepMs(100);
-  }
+  if (!WaitUntil([&] { return fDeviceOpen.load(); }, kOpenNoticeWaitMs, kOpenNoticePollMs,
+                 [&] { return Terminated(); }))
+    return kPlayDeviceStart;
   return AllocateBuffers();
 }
 
 int TAudioLogPlayer::AllocateBuffers() {
-  if (FIsMemoryOpen) return 0;
-  if (!fDeviceOpen) return -15;
+  if (FIsMemoryOpen) return kPlayOk;
+  if (!fDeviceOpen) return kPlayDeviceNotOpen;
   const audio::PcmFormat& fmt = *FFormatInfo;
-  if (fmt.sampleRate < 7200 || fmt.sampleRate > 48000) return -16;
+  if (!audio::ClientRateTaken(fmt.sampleRate)) return kPlayRateRefused;
   const uint32_t align = fmt.BlockAlign();
-  if (align == 0) return -10;
+  if (align == 0) return kPlayFormatInvalid;
   const uint64_t size = uint64_t(align) * (fTotalDataBlockSize / align);
-  if (size < 512 || size > 32768) return -15;
+  if (!audio::ClientBlockTaken(size)) return kPlayBlockSizeRefused;
   uint64_t count = uint64_t(fmt.sampleRate) * FPlayBufferSeconds * align / size + 1;
   count = std::clamp<uint64_t>(count, 4, kPlayMaxBlocks);
-  int err = 0;
+  int err = kPlayOk;
   {
     std::lock_guard<std::mutex> g(FDriverLock);
     err = audio::PrepareBlocks(*FDeviceHandle, count, uint32_t(size), FBlockList);
   }
-  if (err != 0) {
+  if (err != kPlayOk) {
     ReleaseBuffers();
     return err;
   }
@@ -245,7 +222,7 @@ int TAudioLogPlayer::AllocateBuffers() {
   fBufferCount = uint32_t(FBlockList.size());
   fBufferBytes = uint32_t(size);
   FIsMemoryOpen = true;
-  return 0;
+  return kPlayOk;
 }
 
 void TAudioLogPlayer::ReleaseBuffers() {
@@ -263,22 +240,21 @@ void TAudioLogPlayer::CloseDevice() {
     FDeviceHandle->Pause();
     FDeviceHandle->Reset();
   }
+  // Every buffer comes back through the callback; a dead device may keep
+  // some, so the waits are bounded.
   const uint32_t all = uint32_t(FBlockList.size());
-  for (int i = 0; i < 200 && BuffersAtHome() < all; ++i) GetClock().SleepMs(10);
+  WaitUntil([&] { return BuffersAtHome() >= all; }, kBuffersBackWaitMs, kClosePollMs);
   {
     std::lock_guard<std::mutex> g(FDriverLock);
     for (auto& blk : FBlockList) FDeviceHandle->Unprepare(&blk->header);
   }
-  for (int i = 0; i < 100; ++i) {
-    audio::AudioResult r;
-    {
-      std::lock_guard<std::mutex> g(FDriverLock);
-      r = FDeviceHandle->Close();
-    }
-    if (r != audio::AudioResult::StillPlaying) break;
-    GetClock().SleepMs(10);
-  }
-  for (int i = 0; i < 100 && fDeviceOpen; ++i) GetClock().SleepMs(10);
+  WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(FDriverLock);
+        return FDeviceHandle->Close() != audio::AudioResult::StillPlaying;
+      },
+      kCloseWaitMs, kClosePollMs);
+  WaitUntil([&] { return !fDeviceOpen; }, kCloseWaitMs, kClosePollMs);
   // Destroying the device ends its thread; only then is the buffer memory
   // freed, so a device that kept buffers never writes into freed memory.
   std::unique_ptr<audio::OutputDevice> dev;
@@ -303,7 +279,7 @@ void TAudioLogPlayer::ClearPlayedStatus() {
 }
 
 int TAudioLogPlayer::ReadBlock() {
-  if (!FReadProc) return -1;
+  if (!FReadProc) return kPlayStreamAccess;
   bool lastBlock = false;
   int resultCode = FLastErrorCode;
   fLastLogData.Header.DataBytesUsed = 0;
@@ -334,7 +310,7 @@ int TAudioLogPlayer::QueueBlock() {
   void* p = nullptr;
   {
     std::lock_guard<std::mutex> g(PtrListMutex);
-    if (FFreeList.Take(&p) != 0) return -12;
+    if (FFreeList.Take(&p) != audio::kClientOk) return kPlayBuffersEmpty;
   }
   Block* blk = static_cast<Block*>(p);
   const uint32_t align = FFormatInfo->BlockAlign();
@@ -352,7 +328,7 @@ int TAudioLogPlayer::QueueBlock() {
     FReadyList.Add(blk);
   }
   WriteReadyBuffers();
-  return 0;
+  return kPlayOk;
 }
 
 void TAudioLogPlayer::WriteReadyBuffers() {
@@ -361,7 +337,7 @@ void TAudioLogPlayer::WriteReadyBuffers() {
     void* p = nullptr;
     {
       std::lock_guard<std::mutex> g(PtrListMutex);
-      if (FReadyList.Take(&p) != 0) return;
+      if (FReadyList.Take(&p) != audio::kClientOk) return;
     }
     Block* blk = static_cast<Block*>(p);
     if (!FDeviceHandle || FDeviceHandle->Write(&blk->header) != audio::AudioResult::Ok) {
@@ -373,32 +349,35 @@ void TAudioLogPlayer::WriteReadyBuffers() {
   }
 }
 
+int64_t TAudioLogPlayer::FindClosest(int64_t target) {
+  if (!fFindClosestTimeProc) return 0;
+  int32_t index = kNoClosestBlock;
+  uint32_t session = fCurrentSessionId;
+  int64_t stamp = 0;
+  try {
+    fFindClosestTimeProc(this, target, index, session, stamp);
+  } catch (...) {
+    // A lookup that fails finds no block: the player asks again, as it
+    // does while the spool has none at the target yet.
+    return 0;
+  }
+  if (index < 0) return 0;
+  fCurrentSessionId = session;
+  return stamp;
+}
+
 bool TAudioLogPlayer::Synchronise(int64_t& startAt) {
   ClearPlayedStatus();
   const int64_t target = Now() + kStartLead - fTimeDelay;
-  auto find = [&]() -> int64_t {
-    if (!fFindClosestTimeProc) return 0;
-    int32_t index = -1;
-    uint32_t session = fCurrentSessionId;
-    int64_t stamp = 0;
-    try {
-      fFindClosestTimeProc(this, target, index, session, stamp);
-    } catch (...) {
-      return 0;
-    }
-    if (index < 0) return 0;
-    fCurrentSessionId = session;
-    return stamp;
-  };
-  int64_t found = find();
-  while (!fTerminated && found < target) {
-    BlocksReadyEvent.Reset();
-    if (fTerminated) break;
-    BlocksReadyEvent.WaitFor(fSyncRetryMs);
-    if (fTerminated) break;
-    found = find();
+  int64_t found = FindClosest(target);
+  while (!Terminated() && found < target) {
+    fBlocksReady->Reset();
+    if (Terminated()) break;
+    fBlocksReady->WaitFor(fSyncRetryMs);
+    if (Terminated()) break;
+    found = FindClosest(target);
   }
-  if (fTerminated) return false;
+  if (Terminated()) return false;
   fFoundTimeStamp = found;
   startAt = found + fTimeDelay;
   // The reader now stands at the found block and goes on with the one after
@@ -413,67 +392,91 @@ bool TAudioLogPlayer::Synchronise(int64_t& startAt) {
   return true;
 }
 
+// What the play loop keeps between its passes.
+struct TAudioLogPlayer::Playing {
+  int64_t startAt = 0;  // when the device starts
+  bool waiting = true;  // for the start
+  uint32_t all = 0;     // the device's buffers
+};
+
 void TAudioLogPlayer::PlayLoop(int64_t startAt) {
-  bool waiting = true;
-  const uint32_t all = uint32_t(FBlockList.size());
-  auto sleepUntilStart = [&](int64_t left) {
-    if (left >= kTicksPerMs) GetClock().SleepMs(1);
-    else std::this_thread::sleep_for(std::chrono::microseconds(left / 10));
-  };
-  for (;;) {
-    if (fTerminated) return;
-    int err = FLastErrorCode;
-    if (err != 0 && err != -17) return;
-    if (fDeviceFailed) {
-      FLastErrorCode = -9;
-      return;
-    }
-    if (err == 0 && FreeEntries() > 0) {
-      if (!DeviceReady()) {
-        // A device that is gone is an error, not a player that waits for ever.
-        FLastErrorCode = -9;
-        return;
-      }
-      if (fLastLogData.Header.DataBytesUsed == 0) FLastErrorCode = ReadBlock();
-      if (fLastLogData.Header.DataBytesUsed > 0 && FLastErrorCode == 0) {
-        int r = QueueBlock();
-        if (r == 0) {
-          fLastLogData.Header.DataBytesUsed = 0;
-          fPendingExtraFrame = false;
-        } else if (r == -12) {
-          FLastErrorCode = 0;
-        }
-      } else {
-        GetClock().SleepMs(1);
-      }
-    } else {
-      BlocksReadyEvent.Reset();
-      if (fTerminated) return;
-      uint32_t ms = 100;
-      if (waiting) {
-        int64_t left = startAt - Now();
-        ms = left <= 0 ? 0 : uint32_t(std::min<int64_t>(10, left / kTicksPerMs));
-      }
-      if (ms > 0) BlocksReadyEvent.WaitFor(ms);
-    }
-    err = FLastErrorCode;
-    if (waiting && (err == 0 || err == -17)) {
-      int64_t left = startAt - Now();
-      if (left <= 0) {
-        waiting = false;
-        PlayStart();
-      } else {
-        sleepUntilStart(left);
-      }
-    }
-    if (FLastErrorCode == -17) {
-      if (FreeEntries() >= all) {
-        FLastErrorCode = 0;
-        return;  // all queued audio has been played: synchronise again
-      }
-      GetClock().SleepMs(1);
-    }
+  Playing p{startAt, true, uint32_t(FBlockList.size())};
+  while (PlayStep(p)) {
   }
+}
+
+bool TAudioLogPlayer::PlayStep(Playing& p) {
+  if (Terminated()) return false;
+  const int err = FLastErrorCode;
+  if (err != kPlayOk && err != kPlayStreamEnd) return false;
+  if (fDeviceFailed) {
+    FLastErrorCode = kPlayDeviceNotAvailable;
+    return false;
+  }
+  if (err == kPlayOk && FreeEntries() > 0) {
+    if (!FeedDevice()) return false;
+  } else if (!WaitForBuffer(p)) {
+    return false;
+  }
+  StartOnTime(p);
+  return !PlayedOut(p);
+}
+
+bool TAudioLogPlayer::FeedDevice() {
+  if (!DeviceReady()) {
+    // A device that is gone is an error, not a player that waits for ever.
+    FLastErrorCode = kPlayDeviceNotAvailable;
+    return false;
+  }
+  if (fLastLogData.Header.DataBytesUsed == 0) FLastErrorCode = ReadBlock();
+  if (fLastLogData.Header.DataBytesUsed > 0 && FLastErrorCode == kPlayOk) {
+    const int r = QueueBlock();
+    if (r == kPlayOk) {
+      fLastLogData.Header.DataBytesUsed = 0;
+      fPendingExtraFrame = false;
+    } else if (r == kPlayBuffersEmpty) {
+      FLastErrorCode = kPlayOk;
+    }
+  } else {
+    GetClock().SleepMs(1);
+  }
+  return true;
+}
+
+bool TAudioLogPlayer::WaitForBuffer(const Playing& p) {
+  fBlocksReady->Reset();
+  if (Terminated()) return false;
+  uint32_t ms = kBufferWaitMs;
+  if (p.waiting) {
+    const int64_t left = p.startAt - Now();
+    ms = left <= 0 ? 0 : uint32_t(std::min<int64_t>(kStartWaitMs, left / kTicksPerMs));
+  }
+  if (ms > 0) fBlocksReady->WaitFor(ms);
+  return true;
+}
+
+void TAudioLogPlayer::StartOnTime(Playing& p) {
+  const int err = FLastErrorCode;
+  if (!p.waiting || (err != kPlayOk && err != kPlayStreamEnd)) return;
+  const int64_t left = p.startAt - Now();
+  if (left <= 0) {
+    p.waiting = false;
+    PlayStart();
+  } else {
+    // A millisecond at a time; the last part of one is waited out by
+    // looking at the clock, so that the start is not a sleep's overshoot late.
+    GetClock().SleepMs(left >= kTicksPerMs ? 1 : 0);
+  }
+}
+
+bool TAudioLogPlayer::PlayedOut(const Playing& p) {
+  if (FLastErrorCode != kPlayStreamEnd) return false;
+  if (FreeEntries() >= p.all) {
+    FLastErrorCode = kPlayOk;
+    return true;  // all queued audio has been played: synchronise again
+  }
+  GetClock().SleepMs(1);
+  return false;
 }
 
 void TAudioLogPlayer::Execute() {
@@ -482,40 +485,32 @@ void TAudioLogPlayer::Execute() {
     FFreeList.Clear();
     FReadyList.Clear();
   }
-  ThreadPriority priority;
-  bool escaped = false;
-  try {
-    FLastErrorCode = OpenDevice();
-    if (FLastErrorCode == 0 && DeviceReady()) {
-      priority.Raise();
-    } else {
-      priority.Normal();
-      CloseDevice();
-    }
-    while (!fTerminated && FLastErrorCode == 0) {
-      int64_t startAt = 0;
-      if (!Synchronise(startAt)) break;
-      PlayLoop(startAt);
-    }
-  } catch (...) {
-    escaped = true;
+  FLastErrorCode = OpenDevice();
+  if (FLastErrorCode == kPlayOk && DeviceReady()) {
+    fPriority.Raise();
+  } else {
+    fPriority.Normal();
+    CloseDevice();
   }
-  priority.Normal();
+  while (!Terminated() && FLastErrorCode == kPlayOk) {
+    int64_t startAt = 0;
+    if (!Synchronise(startAt)) break;
+    PlayLoop(startAt);
+  }
+}
+
+void TAudioLogPlayer::Finish() {
+  fPriority.Normal();
   try {
     CloseDevice();
   } catch (...) {
+    // A device that fails to close is left for the player's end, which destroys
+    // it and its thread; the player keeps the error code that ended it.
   }
+  // Reported: what escaped the thread ends the player with its own code.
   // The owner reads LastErrorCode in OnPlayerDone: set it before.
-  if (escaped) FLastErrorCode = -21;
-  try {
-    if (fAudioLoggerPlayerDoneProc) fAudioLoggerPlayerDoneProc(this);
-  } catch (...) {
-  }
-  {
-    std::lock_guard<std::mutex> lk(fDoneMutex);
-    fFinished = true;
-  }
-  fDoneCv.notify_all();
+  if (Worker().Escaped()) FLastErrorCode = kPlayUnknownFailure;
+  if (fAudioLoggerPlayerDoneProc) fAudioLoggerPlayerDoneProc(this);
 }
 
 }  // namespace tw

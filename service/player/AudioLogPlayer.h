@@ -8,23 +8,23 @@
 // blocks by one sample frame. The spool is read through two callbacks of the
 // owner (find and read); a session change in the spool makes it play out what
 // is queued and synchronise again. It ends with an error code of its own table
-// (AudioLogPlayerErrorText) and tells its owner through OnPlayerDone.
+// (the kPlay… names below, their texts in AudioLogPlayerErrorText) and tells
+// its owner through OnPlayerDone.
 //
 // Threads: the player's own thread, the device's notification thread and the
 // owner's threads (GetTimeStatus, GetAudioLevel, Terminate). The owner owns the
 // object: the destructor terminates the thread and joins it.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/ClientCodes.h"
 #include "platform/audio/DeviceClient.h"
 #include "platform/time/Clock.h"
 #include "shared/spool/AudioLogFifo.h"
@@ -32,6 +32,7 @@
 namespace tw {
 
 class TAudioLogPlayer;
+class TEvent;
 
 enum TAudioLogPlayerTimeAdustMode : uint8_t {
   tam_None = 0,
@@ -39,17 +40,49 @@ enum TAudioLogPlayerTimeAdustMode : uint8_t {
   tam_Backwards = 2,  // the audio comes out late: blocks are shortened by one frame
 };
 
-// Sender, RequestedStartTime (100-ns UTC), var ClosestBlockIndex (-1: no block),
-// var ClosestSessioId, var ClosestStartTime (0: the spool holds no block).
+// Sender, RequestedStartTime (100-ns UTC), var ClosestBlockIndex
+// (kNoClosestBlock: no block), var ClosestSessioId, var ClosestStartTime (0:
+// the spool holds no block).
+constexpr int32_t kNoClosestBlock = -1;
 using TAudioLogPlayerFindClosestTime =
     std::function<void(TAudioLogPlayer* Sender, int64_t RequestedStartTime, int32_t& ClosestBlockIndex,
                        uint32_t& ClosestSessioId, int64_t& ClosestStartTime)>;
 // Sender, LogData (filled with the next block; DataBytesUsed 0 when there is
 // none yet), CurrentSessionId, var LastBlock, var ResultCode (preset to the
-// player's error code; 0 ok, -17 a block of another session, -3 a failed read).
+// player's error code; kPlayOk, kPlayStreamEnd for a block of another
+// session, kPlayStreamRead for a failed read).
 using TAudioLogPlayerReadLogProc = std::function<void(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData,
                                                       uint32_t CurrentSessionId, bool& LastBlock, int& ResultCode)>;
 using TAudioLoggerPlayerDoneProc = std::function<void(TAudioLogPlayer* Sender)>;
+
+// The player's error codes (LastErrorCode, and the ResultCode its owner's read sets).
+constexpr int kPlayOk = 0;
+constexpr int kPlayStreamAccess = -1;  // the owner gives no read handler
+constexpr int kPlayStreamOpen = -2;
+constexpr int kPlayStreamRead = -3;  // the owner's read failed
+constexpr int kPlayDeviceActivate = -4;
+constexpr int kPlayDeviceWrite = -5;
+constexpr int kPlayDeviceMemory = audio::kClientNoMemory;       // -6: buffers cannot be prepared
+constexpr int kPlayDeviceActive = audio::kClientAlreadyActive;  // -7
+constexpr int kPlayDeviceInUse = audio::kClientDeviceInUse;     // -8
+constexpr int kPlayDeviceNotAvailable = audio::kClientNotAvailable;  // -9: none, gone or failed
+constexpr int kPlayFormatInvalid = audio::kClientBadFormat;  // -10
+constexpr int kPlayBuffersFull = audio::kClientFifoFull;     // -11
+constexpr int kPlayBuffersEmpty = audio::kClientFifoEmpty;   // -12: no buffer is free now
+constexpr int kPlayDeviceUnknown = -13;
+constexpr int kPlayOutOfMemory = -14;
+constexpr int kPlayRateUnsupported = -15;
+constexpr int kPlayDeviceNotReady = -16;
+constexpr int kPlayStreamEnd = -17;  // a block of another session: play out, then synchronise again
+constexpr int kPlayNoStream = -18;
+constexpr int kPlayDeviceStart = audio::kClientActivateFailed;  // -19: the device does not open
+constexpr int kPlaySyncOnly = audio::kClientSyncOnly;            // -20
+constexpr int kPlayUnknownFailure = -21;  // a failure escaped the player's thread
+// Values that carry a second meaning, under names of their own.
+constexpr int kPlayNoFormat = kPlayDeviceMemory;            // -6: no playback format was given
+constexpr int kPlayDeviceNotOpen = kPlayRateUnsupported;    // -15: the device has not told that it is open
+constexpr int kPlayBlockSizeRefused = kPlayRateUnsupported;  // -15: a buffer outside 512 to 32768 bytes
+constexpr int kPlayRateRefused = kPlayDeviceNotReady;        // -16: a rate outside 7200 to 48000 Hz
 
 // The player's text of an error code ("" for 0 and unknown codes).
 std::string AudioLogPlayerErrorText(int code);
@@ -67,8 +100,8 @@ struct TPlay32_BlockPtrList : audio::BlockPtrFifo<kPlayMaxBlocks> {};
 class TAudioLogPlayer : private audio::DeviceClient<TAudioLogPlayer> {
  public:
   // Created suspended and registered; Start lets it run. FormatInfo is the
-  // playback format (none: the player ends with -6), PreferedDeviceId the
-  // output index (-1: the default output), TimeDelay the delay in 100-ns units
+  // playback format (none: the player ends with kPlayNoFormat), PreferedDeviceId the
+  // output index (audio::kDefaultOutput: the default output), TimeDelay the delay in 100-ns units
   // and TotalDataBlockSize the spool's slot size.
   TAudioLogPlayer(std::optional<audio::PcmFormat> FormatInfo, int PreferedDeviceId, int64_t TimeDelay,
                   uint32_t TotalDataBlockSize);
@@ -81,10 +114,10 @@ class TAudioLogPlayer : private audio::DeviceClient<TAudioLogPlayer> {
   void Start();
   // Asks the thread to stop and wakes it; the owner then waits for OnPlayerDone.
   void Terminate();
-  bool Terminated() const { return fTerminated.load(); }
+  using DeviceClient::Terminated;
   // True once the thread has ended (OnPlayerDone has run); waits up to timeoutMs.
-  bool WaitFor(uint32_t timeoutMs);
-  bool Finished() const { return fFinished.load(); }
+  using DeviceClient::WaitFor;
+  using DeviceClient::Finished;
 
   // Restart / pause the device, when it and its buffers are open.
   void PlayStart();
@@ -123,22 +156,37 @@ class TAudioLogPlayer : private audio::DeviceClient<TAudioLogPlayer> {
     uint32_t gpiData = 0;
   };
 
-  // Manual-reset event, created set.
-  class Event {
+  // One step above normal for the player's thread where the system allows it.
+  class ThreadPriority {
    public:
-    void Set();
-    void Reset();
-    void WaitFor(uint32_t ms);
+    void Raise();
+    void Normal();
 
    private:
-    std::mutex m;
-    std::condition_variable cv;
-    bool set = true;
+    bool fRaised = false;
+    int fNormal = 0;
   };
+  struct Playing;  // what the play loop keeps between its passes
 
+  // The player's thread: opens the device, then synchronises and plays
+  // until a stop or an error; its done handler (Finish) closes the device
+  // and tells the owner.
   void Execute();
+  void Finish();
   bool Synchronise(int64_t& startAt);
+  // The spool's block closest to the target (0: none there yet).
+  int64_t FindClosest(int64_t target);
   void PlayLoop(int64_t startAt);
+  // One pass of the play loop; false when it ends.
+  bool PlayStep(Playing& p);
+  // Reads the next block when none is pending and queues it; false when the device is gone.
+  bool FeedDevice();
+  // Waits for a free buffer (until the start while it is still to come); false on a stop.
+  bool WaitForBuffer(const Playing& p);
+  // Starts the device at the start time.
+  void StartOnTime(Playing& p);
+  // After a session's end: true once all that was queued has been played.
+  bool PlayedOut(const Playing& p);
   int OpenDevice();
   int AllocateBuffers();
   void CloseDevice();
@@ -190,17 +238,13 @@ class TAudioLogPlayer : private audio::DeviceClient<TAudioLogPlayer> {
   std::atomic<TAudioLogPlayerTimeAdustMode> fTimeAdustMode{tam_None};
 
 
-  Event BlocksReadyEvent;
-  std::atomic<int> FLastErrorCode{0};
+  // Set when a buffer came back or the device closed or failed, and by
+  // Terminate; manual reset.
+  const std::unique_ptr<TEvent> fBlocksReady;
+  std::atomic<int> FLastErrorCode{kPlayOk};
   uint32_t fSyncRetryMs = 100;
   std::atomic<uint32_t> fSyncCount{0};
-
-  std::atomic<bool> fTerminated{false};
-  std::atomic<bool> fStarted{false};
-  std::atomic<bool> fFinished{false};
-  std::mutex fDoneMutex;
-  std::condition_variable fDoneCv;
-  std::thread fThread;
+  ThreadPriority fPriority;  // the player's thread only
 };
 
 }  // namespace tw

@@ -1,40 +1,64 @@
 #include "service/recorder/AudioLoggerRecorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include "platform/thread/WorkerThread.h"
 
 namespace tw {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
+constexpr audio::CodeText kRecorderErrorTexts[] = {
+    {kRecStreamAccess, "Unable to access the selected audio stream!"},
+    {kRecStreamOpen, "Unable to open the selected audio stream!"},
+    {kRecStreamWrite, "Unable to write to the audio stream!"},
+    {kRecDeviceActivate, "Unable to activate the selected audio device!"},
+    {kRecDeviceWrite, "Unable to write to the active audio device!"},
+    {kRecDeviceMemory, "Not enough memory to activate the selected audio device!"},
+    {kRecDeviceActive, "The selected audio device is already active!"},
+    {kRecDeviceInUse, "The selected audio device is currently in use!"},
+    {kRecDeviceNotAvailable, "The selected audio device is not available!"},
+    {kRecFormatInvalid, "The audio stream format is not valid!"},
+    {kRecBuffersFull, "The record buffers are full!"},
+    {kRecBuffersEmpty, "The record buffers are empty!"},
+    {kRecDeviceUnknown, "The audio device reports an unknow error!"},
+    {kRecOutOfMemory, "Not enough memory to activate the selected audio device!"},
+    {kRecRateUnsupported, "The audio stream sample rate is not supported!"},
+    {kRecDeviceNotReady, "The audio device is not ready to accept any audio!"},
+    {kRecStreamEnd, "The end of the audio stream was reached!"},
+    {kRecNoStream, "There is no valid audio stream to record to!"},
+    {kRecDeviceStart, "Unable to activate the selected audio device!"},
+};
+
+// How often the device is looked at while it closes (and while its open notice comes).
+constexpr uint32_t kClosePollMs = 100;
+// How often the capture looks for a full buffer.
+constexpr uint32_t kCapturePollMs = 2;
+// Time the capture thread did not run for longer than this (the process was
+// stopped, the machine starved it) is not time the device kept its buffers.
+constexpr int64_t kCaptureGapTicks = 500 * kTicksPerMs;
+// A second of audio (60 blocks) waiting for the owner: the disk is slow.
+constexpr size_t kSlowBlocks = 60;
+
+int64_t MonotonicNow() { return GetClock().MonotonicTicks(); }
 
 }  // namespace
 
-std::string AudioLoggerRecorderErrorText(int code) {
-  switch (code) {
-    case -1: return "Unable to access the selected audio stream!";
-    case -2: return "Unable to open the selected audio stream!";
-    case -3: return "Unable to write to the audio stream!";
-    case -4: return "Unable to activate the selected audio device!";
-    case -5: return "Unable to write to the active audio device!";
-    case -6: return "Not enough memory to activate the selected audio device!";
-    case -7: return "The selected audio device is already active!";
-    case -8: return "The selected audio device is currently in use!";
-    case -9: return "The selected audio device is not available!";
-    case -10: return "The audio stream format is not valid!";
-    case -11: return "The record buffers are full!";
-    case -12: return "The record buffers are empty!";
-    case -13: return "The audio device reports an unknow error!";
-    case -14: return "Not enough memory to activate the selected audio device!";
-    case -15: return "The audio stream sample rate is not supported!";
-    case -16: return "The audio device is not ready to accept any audio!";
-    case -17: return "The end of the audio stream was reached!";
-    case -18: return "There is no valid audio stream to record to!";
-    case -19: return "Unable to activate the selected audio device!";
-    default: return "";
-  }
-}
+std::string AudioLoggerRecorderErrorText(int code) { return audio::TextOfCode(kRecorderErrorTexts, code); }
+
+// What the capture loop keeps between its passes.
+struct TAudioLoggerRecorder::Capture {
+  explicit Capture(uint32_t bytes, uint32_t stallTimeoutMs)
+      : transfer(bytes, 0), stallAfter(int64_t(stallTimeoutMs) * kTicksPerMs) {}
+  std::vector<uint8_t> transfer;  // the buffer taken, copied out of the device's block
+  int64_t stallAfter;
+  int64_t lastBuffer = MonotonicNow(), lastLook = lastBuffer;
+  bool firstBlock = true;
+  TClockReading reading;    // of the buffer taken
+  uint32_t lostBefore = 0;  // frames the device lost just before it
+};
 
 TAudioLoggerRecorder::TAudioLoggerRecorder(int PreferedDeviceId, uint32_t SampleChannels, uint32_t SampleRate,
                                            uint32_t SampleDataByteSize, uint32_t RecordBufferSamples)
@@ -43,24 +67,22 @@ TAudioLoggerRecorder::TAudioLoggerRecorder(int PreferedDeviceId, uint32_t Sample
       fChannelsPerSample(SampleChannels),
       fDeviceId(PreferedDeviceId),
       fRecordBufferSamples(RecordBufferSamples),
-      fClock(SampleRate, RecordBufferSamples) {}
+      fClock(SampleRate, RecordBufferSamples),
+      fDelivery(std::make_unique<TWorkerThread>()) {}
 
 TAudioLoggerRecorder::~TAudioLoggerRecorder() {
   Terminate();
-  if (fThread.joinable()) fThread.join();
+  Worker().Join();
   LeaveRegistry();
 }
 
+void TAudioLoggerRecorder::Terminate() { Worker().Terminate(); }
+
 void TAudioLoggerRecorder::RecordStart() {
-  if (fStarted.exchange(true)) return;
-  fThread = std::thread([this] { Execute(); });
-}
-
-void TAudioLoggerRecorder::Terminate() { fTerminated = true; }
-
-bool TAudioLoggerRecorder::WaitFor(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lk(fDoneMutex);
-  return fDoneCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return fFinished.load(); });
+  // The done handler runs on the recorder's thread before Finished turns true.
+  Worker().Start([this] { Execute(); }, [this] {
+    if (fAudioLoggerRecorderDoneProc) fAudioLoggerRecorderDoneProc(this);
+  });
 }
 
 void TAudioLoggerRecorder::GetAudioLevel(int& aLeftLevel, int& aRightLevel) { TakeLevels(aLeftLevel, aRightLevel); }
@@ -74,11 +96,11 @@ void TAudioLoggerRecorder::DeviceNotify(audio::DeviceEvent, audio::ClientBlock* 
   AddPeaks(blk->data.data(), bytes, fChannelsPerSample == 1);
 
   std::lock_guard<std::mutex> g(PtrListMutex);
-  if (fReadyList.Add(blk) != 0) ++fRefusedBlocks;  // cannot happen with 15 slots; never wait for it
+  if (fReadyList.Add(blk) != audio::kClientOk) ++fRefusedBlocks;  // cannot happen with 15 slots; never wait for it
 }
 
 int TAudioLoggerRecorder::OpenDevice() {
-  if (fDeviceHandle) return -7;
+  if (fDeviceHandle) return kRecDeviceActive;
   audio::PcmFormat fmt;
   fmt.sampleRate = fSampleRate;
   fmt.channels = uint16_t(std::min<uint32_t>(fChannelsPerSample, 0xFFFF));
@@ -87,19 +109,19 @@ int TAudioLoggerRecorder::OpenDevice() {
   audio::AudioResult r = audio::OpenInputDevice(fDeviceId, fmt, Callback(), &dev);
   if (r != audio::AudioResult::Ok) return audio::RecorderOpenError(r);
   fDeviceHandle = std::move(dev);
-  if (!WaitUntil([&] { return fDeviceOpen.load(); }, fCloseWaitMs)) return -19;
-  if (fIsMemoryOpen) return 0;
+  if (!WaitUntil([&] { return fDeviceOpen.load(); }, fCloseWaitMs, kClosePollMs)) return kRecDeviceStart;
+  if (fIsMemoryOpen) return kRecOk;
   int rc = AllocateBuffers();
-  if (rc == 0 && fDeviceHandle->Start() != audio::AudioResult::Ok) rc = -19;
+  if (rc == kRecOk && fDeviceHandle->Start() != audio::AudioResult::Ok) rc = kRecDeviceStart;
   return rc;
 }
 
 int TAudioLoggerRecorder::AllocateBuffers() {
-  if (fIsMemoryOpen) return 0;
-  if (!fDeviceOpen) return -16;
-  if (fSampleRate < 7200 || fSampleRate > 48000) return -16;
+  if (fIsMemoryOpen) return kRecOk;
+  if (!fDeviceOpen) return kRecDeviceNotReady;
+  if (!audio::ClientRateTaken(fSampleRate)) return kRecRateRefused;
   uint64_t size = uint64_t(fBytesPerSample) * fRecordBufferSamples;
-  if (size < 512 || size > 32768) return -15;
+  if (!audio::ClientBlockTaken(size)) return kRecBlockSizeRefused;
   uint64_t count = uint64_t(fSampleRate) * uint64_t(fRecordBufferSeconds) * fBytesPerSample / size + 1;
   // The queue in memory holds all of it, and the blocks the first block of a
   // run waits for besides; the device gets at most 15 buffers.
@@ -122,7 +144,7 @@ int TAudioLoggerRecorder::AllocateBuffers() {
   for (auto& blk : fBlockList) fFreeList.Add(blk.get());
   fIsMemoryOpen = true;
   fBufferCount = uint32_t(fBlockList.size());
-  return 0;
+  return kRecOk;
 }
 
 void TAudioLoggerRecorder::HandBuffersToDevice() {
@@ -130,7 +152,7 @@ void TAudioLoggerRecorder::HandBuffersToDevice() {
     void* p = nullptr;
     {
       std::lock_guard<std::mutex> g(PtrListMutex);
-      if (fFreeList.Take(&p) != 0) return;
+      if (fFreeList.Take(&p) != audio::kClientOk) return;
     }
     Block* blk = static_cast<Block*>(p);
     if (fDeviceHandle->AddBuffer(&blk->header) != audio::AudioResult::Ok) {
@@ -145,15 +167,6 @@ void TAudioLoggerRecorder::HandBuffersToDevice() {
 uint32_t TAudioLoggerRecorder::BlocksAccountedFor() {
   std::lock_guard<std::mutex> g(PtrListMutex);
   return uint32_t(fFreeList.Entries) + fReadyList.Entries + fRefusedBlocks;
-}
-
-bool TAudioLoggerRecorder::WaitUntil(const std::function<bool()>& done, uint32_t boundMs) {
-  auto until = Steady::now() + std::chrono::milliseconds(boundMs);
-  for (;;) {
-    if (done()) return true;
-    if (Steady::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
 }
 
 void TAudioLoggerRecorder::ReleaseBuffers() {
@@ -172,9 +185,9 @@ void TAudioLoggerRecorder::CloseDevice() {
   // Every buffer comes back through the callback; a dead device may keep
   // some, so the wait is bounded.
   const uint32_t all = uint32_t(fBlockList.size());
-  WaitUntil([&] { return BlocksAccountedFor() >= all; }, fCloseWaitMs);
+  WaitUntil([&] { return BlocksAccountedFor() >= all; }, fCloseWaitMs, kClosePollMs);
   for (auto& blk : fBlockList) fDeviceHandle->Unprepare(&blk->header);
-  WaitUntil([&] { return fDeviceHandle->Close() != audio::AudioResult::StillPlaying; }, fCloseWaitMs);
+  WaitUntil([&] { return fDeviceHandle->Close() != audio::AudioResult::StillPlaying; }, fCloseWaitMs, kClosePollMs);
   // Destroying the device ends its thread: nothing touches the buffers after it.
   fDeviceHandle.reset();
   fDeviceOpen = false;
@@ -191,7 +204,7 @@ bool TAudioLoggerRecorder::Enqueue(const uint8_t* data, const TClockReading& rea
     q.reading = reading;
     q.lostBefore = fPendingLost;
     q.runStart = runStart || fPendingLost > 0;
-    q.queuedAt = Steady::now();
+    q.queuedAt = MonotonicNow();
     fPendingLost = 0;
     waiting = ++fQueueCount;
   }
@@ -200,9 +213,9 @@ bool TAudioLoggerRecorder::Enqueue(const uint8_t* data, const TClockReading& rea
   // until the queue has been empty again.
   if (waiting <= 1) {
     fSlowTold = false;
-  } else if (!fSlowTold && waiting > 60) {
+  } else if (!fSlowTold && waiting > kSlowBlocks) {
     fSlowTold = true;
-    if (fSlowProc) fSlowProc(this, uint32_t(waiting * 1000 / 60));
+    if (fSlowProc) fSlowProc(this, uint32_t(waiting * 1000 / kSlowBlocks));
   }
   return true;
 }
@@ -230,55 +243,24 @@ TRecordClock::Stamp TAudioLoggerRecorder::StampTail() {
 }
 
 void TAudioLoggerRecorder::Deliver() {
-  const uint32_t bytes = fBytesPerSample * fRecordBufferSamples;
   for (;;) {
-    Queued* q = nullptr;
     TRecordClock::Stamp stamp;
     const FileTimeTicks before = fClock.LastStamp();
+    Queued* q = nullptr;
     {
       std::unique_lock<std::mutex> lk(fQueueMutex);
-      fQueueCv.wait(lk, [&] { return fQueueCount > 0 || fCaptureEnded; });
-      if (fQueueCount == 0) return;
+      if (!NextToDeliver(lk, stamp)) return;
       q = &fQueue[fQueueTail];
-      if (q->runStart) {
-        // The run's first blocks wait until the run tells their time.
-        const size_t want = std::min<size_t>(kRetimeBlocks, fQueue.size());
-        fQueueCv.wait_until(lk, q->queuedAt + std::chrono::milliseconds(kRetimeWaitMs),
-                            [&] { return fQueueCount >= want || fCaptureEnded; });
-      }
-      stamp = StampTail();
     }
-    // Audio lost just before the block: what the device or the full queue
-    // lost, or what every callback's lateness showed. The hole ends where
-    // the block's audio begins.
-    const FileTimeTicks start = stamp.Time - fClock.BlockTicks();
-    TRecorderLoss hole;
-    if (q->lostBefore > 0) {
-      hole.Frames = q->lostBefore;
-    } else if (stamp.Lost > 0) {
-      hole.Frames = uint64_t(stamp.Lost) * fSampleRate / uint64_t(kTicksPerSecond);
-    }
-    if (hole.Frames > 0) {
-      hole.To = start;
-      hole.From = before != 0 && stamp.Step == 0 && before < start ? before : start - fClock.FramesTicks(hole.Frames);
-      TellLoss(hole);
-    }
-    int errorCode = 0;
-    try {
-      if (stamp.Step != 0 && fStepProc) fStepProc(this, TRecorderClockStep{stamp.Before, stamp.Time});
-      if (fAudioLoggerRecorderDataProc)
-        fAudioLoggerRecorderDataProc(this, q->data.data(), bytes, TicksToDays(stamp.Time), errorCode);
-    } catch (...) {
-      // A consumer that raises (a failed spool write) ends recording with an error.
-      errorCode = -3;
-    }
+    TellHoleBefore(*q, stamp, before);
+    const int errorCode = HandOver(*q, stamp);
     {
       std::lock_guard<std::mutex> g(fQueueMutex);
       fQueueTail = (fQueueTail + 1) % fQueue.size();
       --fQueueCount;
     }
-    if (errorCode != 0) {
-      int none = 0;
+    if (errorCode != kRecOk) {
+      int none = kRecOk;
       fLastErrorCode.compare_exchange_strong(none, errorCode);
       fDeliveryFailed = true;
       return;
@@ -286,11 +268,77 @@ void TAudioLoggerRecorder::Deliver() {
   }
 }
 
+bool TAudioLoggerRecorder::NextToDeliver(std::unique_lock<std::mutex>& lk, TRecordClock::Stamp& stamp) {
+  fQueueCv.wait(lk, [&] { return fQueueCount > 0 || fCaptureEnded; });
+  if (fQueueCount == 0) return false;
+  const Queued& q = fQueue[fQueueTail];
+  if (q.runStart) {
+    // The run's first blocks wait until the run tells their time.
+    const size_t want = std::min<size_t>(kRetimeBlocks, fQueue.size());
+    const int64_t left = std::max<int64_t>(q.queuedAt + kRetimeWaitMs * kTicksPerMs - MonotonicNow(), 0);
+    fQueueCv.wait_for(lk, std::chrono::milliseconds((left + kTicksPerMs - 1) / kTicksPerMs),
+                      [&] { return fQueueCount >= want || fCaptureEnded; });
+  }
+  stamp = StampTail();
+  return true;
+}
+
+void TAudioLoggerRecorder::TellHoleBefore(const Queued& q, const TRecordClock::Stamp& stamp, FileTimeTicks before) {
+  // Audio lost just before the block: what the device or the full queue
+  // lost, or what every callback's lateness showed. The hole ends where
+  // the block's audio begins.
+  const FileTimeTicks start = stamp.Time - fClock.BlockTicks();
+  TRecorderLoss hole;
+  if (q.lostBefore > 0) {
+    hole.Frames = q.lostBefore;
+  } else if (stamp.Lost > 0) {
+    hole.Frames = uint64_t(stamp.Lost) * fSampleRate / uint64_t(kTicksPerSecond);
+  }
+  if (hole.Frames == 0) return;
+  hole.To = start;
+  hole.From = before != 0 && stamp.Step == 0 && before < start ? before : start - fClock.FramesTicks(hole.Frames);
+  TellLoss(hole);
+}
+
+int TAudioLoggerRecorder::HandOver(Queued& q, const TRecordClock::Stamp& stamp) {
+  int errorCode = kRecOk;
+  try {
+    if (stamp.Step != 0 && fStepProc) fStepProc(this, TRecorderClockStep{stamp.Before, stamp.Time});
+    if (fAudioLoggerRecorderDataProc)
+      fAudioLoggerRecorderDataProc(this, q.data.data(), BufferBytes(), TicksToDays(stamp.Time), errorCode);
+  } catch (...) {
+    // Reported: a consumer that raises (a failed spool write) ends recording with an error.
+    errorCode = kRecStreamWrite;
+  }
+  return errorCode;
+}
+
+void TAudioLoggerRecorder::DeliveryEnded() {
+  if (!fDelivery->Escaped()) return;
+  // Reported: what escaped the owner's side (a loss handler that raised) ends recording with an error.
+  int none = kRecOk;
+  fLastErrorCode.compare_exchange_strong(none, kRecStreamWrite);
+  fDeliveryFailed = true;
+}
+
 void TAudioLoggerRecorder::Execute() {
+  ResetRun();
+  try {
+    fLastErrorCode = OpenDevice();
+    if (fDeviceHandle && fIsMemoryOpen && fLastErrorCode == kRecOk) StartDelivery();
+    CaptureBlocks();
+  } catch (...) {
+    // Reported: a capture that raises ends recording with an error.
+    if (fLastErrorCode == kRecOk) fLastErrorCode = kRecCaptureFailed;
+  }
+  EndRun();
+}
+
+void TAudioLoggerRecorder::ResetRun() {
   fDeviceHandle.reset();
   fDeviceOpen = false;
   fIsMemoryOpen = false;
-  fLastErrorCode = 0;
+  fLastErrorCode = kRecOk;
   fPendingLost = 0;
   ClearLevels();
   {
@@ -299,72 +347,75 @@ void TAudioLoggerRecorder::Execute() {
     fReadyList.Clear();
   }
   fBlockList.clear();
-  std::thread delivery;
-  try {
-    fLastErrorCode = OpenDevice();
-    const uint32_t bytes = fBytesPerSample * fRecordBufferSamples;
-    if (fDeviceHandle && fIsMemoryOpen && fLastErrorCode == 0) {
-      {
-        std::lock_guard<std::mutex> g(fQueueMutex);
-        fCaptureEnded = false;
-      }
-      delivery = std::thread([this] { Deliver(); });
-      HandBuffersToDevice();
-    }
-    std::vector<uint8_t> transfer(bytes, 0);
-    auto lastBuffer = Steady::now(), lastLook = lastBuffer;
-    const auto stallAfter = std::chrono::milliseconds(fStallTimeoutMs);
-    bool firstBlock = true;
-    while (!fTerminated && fLastErrorCode == 0 && !fDeliveryFailed) {
-      if (fDeviceFailed) {
-        fLastErrorCode = -9;
-        break;
-      }
-      // Time this thread did not run (the process was stopped, the machine
-      // starved it) is not time the device kept its buffers.
-      const auto now = Steady::now();
-      if (now - lastLook > std::chrono::milliseconds(500)) lastBuffer += now - lastLook;
-      lastLook = now;
-      Block* blk = nullptr;
-      TClockReading reading;
-      uint32_t lostBefore = 0;
-      {
-        std::lock_guard<std::mutex> g(PtrListMutex);
-        void* p = nullptr;
-        if (fReadyList.Take(&p) == 0) {
-          blk = static_cast<Block*>(p);
-          std::memcpy(transfer.data(), blk->data.data(), std::min<size_t>(bytes, blk->data.size()));
-          reading = blk->reading;
-          lostBefore = blk->framesLostBefore;
-          fFreeList.Add(blk);
-        }
-      }
-      if (!blk) {
-        // A device that stops delivering is an error, not a silent "running".
-        if (now - lastBuffer >= stallAfter) {
-          fLastErrorCode = -9;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
-      }
-      lastBuffer = Steady::now();
-      // The buffer goes back to the device before anything waits.
-      HandBuffersToDevice();
-      // Lost frames go with the block after them, and are told when that block goes.
-      fPendingLost += lostBefore;
-      if (Enqueue(transfer.data(), reading, firstBlock)) {
-        firstBlock = false;
-      } else {
-        fPendingLost += fRecordBufferSamples;  // the queue is full: this block is lost
-      }
-    }
-  } catch (...) {
-    if (fLastErrorCode == 0) fLastErrorCode = -3;
+}
+
+void TAudioLoggerRecorder::StartDelivery() {
+  {
+    std::lock_guard<std::mutex> g(fQueueMutex);
+    fCaptureEnded = false;
   }
+  fDelivery->Start([this] { Deliver(); }, [this] { DeliveryEnded(); });
+  HandBuffersToDevice();
+}
+
+void TAudioLoggerRecorder::CaptureBlocks() {
+  Capture c(BufferBytes(), fStallTimeoutMs);
+  while (!Terminated() && fLastErrorCode == kRecOk && !fDeliveryFailed && CaptureStep(c)) {
+  }
+}
+
+bool TAudioLoggerRecorder::CaptureStep(Capture& c) {
+  if (fDeviceFailed) {
+    fLastErrorCode = kRecDeviceNotAvailable;
+    return false;
+  }
+  const int64_t now = MonotonicNow();
+  if (now - c.lastLook > kCaptureGapTicks) c.lastBuffer += now - c.lastLook;
+  c.lastLook = now;
+  if (!TakeReady(c)) {
+    // A device that stops delivering is an error, not a silent "running".
+    if (now - c.lastBuffer >= c.stallAfter) {
+      fLastErrorCode = kRecDeviceNotAvailable;
+      return false;
+    }
+    Worker().Sleep(kCapturePollMs);
+    return true;
+  }
+  c.lastBuffer = MonotonicNow();
+  // The buffer goes back to the device before anything waits.
+  HandBuffersToDevice();
+  QueueTaken(c);
+  return true;
+}
+
+bool TAudioLoggerRecorder::TakeReady(Capture& c) {
+  std::lock_guard<std::mutex> g(PtrListMutex);
+  void* p = nullptr;
+  if (fReadyList.Take(&p) != audio::kClientOk) return false;
+  Block* blk = static_cast<Block*>(p);
+  std::memcpy(c.transfer.data(), blk->data.data(), std::min(c.transfer.size(), blk->data.size()));
+  c.reading = blk->reading;
+  c.lostBefore = blk->framesLostBefore;
+  fFreeList.Add(blk);
+  return true;
+}
+
+void TAudioLoggerRecorder::QueueTaken(Capture& c) {
+  // Lost frames go with the block after them, and are told when that block goes.
+  fPendingLost += c.lostBefore;
+  if (Enqueue(c.transfer.data(), c.reading, c.firstBlock)) {
+    c.firstBlock = false;
+  } else {
+    fPendingLost += fRecordBufferSamples;  // the queue is full: this block is lost
+  }
+}
+
+void TAudioLoggerRecorder::EndRun() {
   try {
     CloseDevice();
   } catch (...) {
+    // A device that fails to close is left for the recorder's end, which destroys
+    // it and its thread; the recording keeps the error code that ended it.
   }
   // The blocks recorded up to the end still reach the owner (unless the
   // owner failed): a stop loses nothing.
@@ -373,24 +424,17 @@ void TAudioLoggerRecorder::Execute() {
     fCaptureEnded = true;
   }
   fQueueCv.notify_all();
-  if (delivery.joinable()) delivery.join();
+  fDelivery->Join();
   // Audio lost after the last block that went (the recorder ends with a hole open).
   if (fPendingLost > 0 && fClock.Running()) {
     try {
       const FileTimeTicks from = fClock.LastStamp();
       TellLoss({from, from + fClock.FramesTicks(fPendingLost), fPendingLost});
     } catch (...) {
+      // The owner's loss handler failed as the recorder ends: every block
+      // has been handed over, and the error code stays the recording's own.
     }
   }
-  try {
-    if (fAudioLoggerRecorderDoneProc) fAudioLoggerRecorderDoneProc(this);
-  } catch (...) {
-  }
-  {
-    std::lock_guard<std::mutex> lk(fDoneMutex);
-    fFinished = true;
-  }
-  fDoneCv.notify_all();
 }
 
 }  // namespace tw

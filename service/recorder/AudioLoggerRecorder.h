@@ -6,7 +6,8 @@
 // step of the wall clock from the block after it (told through
 // OnRecorderStep).
 // It keeps the peak levels of its input since they were last read and ends
-// with an error code of its own table (AudioLoggerRecorderErrorText).
+// with an error code of its own table (the kRec… names below, their texts in
+// AudioLoggerRecorderErrorText).
 //
 // Capture never waits for the owner: the recorder's thread copies each full
 // buffer into a queue in memory that holds the audio the buffers aim at
@@ -17,17 +18,16 @@
 // once per hole through OnRecorderLoss, with its times and length.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/ClientCodes.h"
 #include "platform/audio/DeviceClient.h"
 #include "platform/time/Clock.h"
 #include "service/recorder/RecordClock.h"
@@ -67,6 +67,32 @@ struct TRecorderClockStep {
 using TAudioLoggerRecorderStepProc =
     std::function<void(TAudioLoggerRecorder* Sender, const TRecorderClockStep& Step)>;
 
+// The recorder's error codes (LastError, and the ErrorCode its owner sets).
+constexpr int kRecOk = 0;
+constexpr int kRecStreamAccess = -1;
+constexpr int kRecStreamOpen = -2;
+constexpr int kRecStreamWrite = -3;  // the owner failed to take a block (a failed spool write)
+constexpr int kRecDeviceActivate = -4;
+constexpr int kRecDeviceWrite = -5;
+constexpr int kRecDeviceMemory = audio::kClientNoMemory;  // -6: buffers cannot be prepared
+constexpr int kRecDeviceActive = audio::kClientAlreadyActive;  // -7
+constexpr int kRecDeviceInUse = audio::kClientDeviceInUse;     // -8
+constexpr int kRecDeviceNotAvailable = audio::kClientNotAvailable;  // -9: none, gone, stalled or failed
+constexpr int kRecFormatInvalid = audio::kClientBadFormat;  // -10
+constexpr int kRecBuffersFull = audio::kClientFifoFull;     // -11; its text also heads the report of lost audio
+constexpr int kRecBuffersEmpty = audio::kClientFifoEmpty;   // -12
+constexpr int kRecDeviceUnknown = -13;
+constexpr int kRecOutOfMemory = -14;
+constexpr int kRecRateUnsupported = -15;
+constexpr int kRecDeviceNotReady = -16;  // the device has not told that it is open
+constexpr int kRecStreamEnd = -17;       // the owner's stream has no room left (an insert at its newest block)
+constexpr int kRecNoStream = -18;        // the owner has no stream to record to
+constexpr int kRecDeviceStart = audio::kClientActivateFailed;  // -19: the device does not open or start
+// Values that carry a second meaning, under names of their own.
+constexpr int kRecCaptureFailed = kRecStreamWrite;       // -3: the capture itself raised
+constexpr int kRecBlockSizeRefused = kRecRateUnsupported;  // -15: a buffer outside 512 to 32768 bytes
+constexpr int kRecRateRefused = kRecDeviceNotReady;       // -16: a rate outside 7200 to 48000 Hz
+
 // The recorder's text of an error code ("" for 0 and unknown codes).
 std::string AudioLoggerRecorderErrorText(int code);
 
@@ -92,10 +118,10 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   void RecordStart();
   // Asks the thread to stop; the owner then waits for OnRecorderDone.
   void Terminate();
-  bool Terminated() const { return fTerminated.load(); }
+  using DeviceClient::Terminated;
   // True once the thread has ended (OnRecorderDone has run); waits up to timeoutMs.
-  bool WaitFor(uint32_t timeoutMs);
-  bool Finished() const { return fFinished.load(); }
+  using DeviceClient::WaitFor;
+  using DeviceClient::Finished;
 
   // The peaks gathered since the previous call; marks them read.
   void GetAudioLevel(int& aLeftLevel, int& aRightLevel);
@@ -107,7 +133,8 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   void SetOnRecorderSlow(TAudioLoggerRecorderSlowProc p) { fSlowProc = std::move(p); }
   void SetOnRecorderStep(TAudioLoggerRecorderStepProc p) { fStepProc = std::move(p); }
 
-  // A device that has returned no buffer for this long ends the recorder with -9 (default 2000 ms).
+  // A device that has returned no buffer for this long ends the recorder
+  // with kRecDeviceNotAvailable (default 2000 ms).
   void SetStallTimeoutMs(uint32_t ms) { fStallTimeoutMs = ms; }
   // Bound of each wait while the device closes (buffers back, close, close notice; default 1000 ms).
   void SetCloseWaitMs(uint32_t ms) { fCloseWaitMs = ms; }
@@ -139,14 +166,39 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
     TClockReading reading;
     uint64_t lostBefore = 0;
     bool runStart = false;
-    std::chrono::steady_clock::time_point queuedAt;
+    int64_t queuedAt = 0;  // the shared clock's monotonic time
     std::vector<uint8_t> data;
   };
+  struct Capture;  // what the capture loop keeps between its passes
 
+  // The recorder's thread: opens the device, captures until a stop or an
+  // error, then closes the device and lets the queue run out; its done
+  // handler tells the owner.
   void Execute();
+  void ResetRun();
+  void StartDelivery();
+  void CaptureBlocks();
+  // One pass of the capture: takes a full buffer, or waits for one; false
+  // when the capture ends.
+  bool CaptureStep(Capture& c);
+  // Copies the oldest full buffer into c and puts its block back on the
+  // free list; false when none is ready.
+  bool TakeReady(Capture& c);
+  void QueueTaken(Capture& c);
+  void EndRun();
   // The owner's side: hands the queued blocks over in order until the
   // capture has ended and the queue is empty, or the owner fails.
   void Deliver();
+  // With the queue's lock held: waits for the next block (and, for the first
+  // of a run, for the blocks that time it) and stamps it; false when the
+  // capture has ended and the queue is empty.
+  bool NextToDeliver(std::unique_lock<std::mutex>& lk, TRecordClock::Stamp& stamp);
+  // Tells the audio lost just before the block stamped so.
+  void TellHoleBefore(const Queued& q, const TRecordClock::Stamp& stamp, FileTimeTicks before);
+  // Hands one block to the owner; the owner's error code.
+  int HandOver(Queued& q, const TRecordClock::Stamp& stamp);
+  // The delivery thread's end: a failure that escaped it fails the recording.
+  void DeliveryEnded();
   // Copies a full device buffer into the queue with the frames lost before
   // it, as the start of a run when runStart or after lost frames; false when
   // the queue is full.
@@ -160,7 +212,6 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   void HandBuffersToDevice();
   void CloseDevice();
   void ReleaseBuffers();
-  bool WaitUntil(const std::function<bool()>& done, uint32_t boundMs);
   uint32_t BlocksAccountedFor();
   void DeviceNotify(audio::DeviceEvent ev, audio::ClientBlock* block) override;
 
@@ -206,12 +257,8 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   uint32_t fStallTimeoutMs = 2000;
   uint32_t fCloseWaitMs = 1000;
 
-  std::atomic<bool> fTerminated{false};
-  std::atomic<bool> fStarted{false};
-  std::atomic<bool> fFinished{false};
-  std::mutex fDoneMutex;
-  std::condition_variable fDoneCv;
-  std::thread fThread;
+  // The owner's side: hands the queued blocks over (the capture is Worker()).
+  const std::unique_ptr<TWorkerThread> fDelivery;
 };
 
 }  // namespace tw
