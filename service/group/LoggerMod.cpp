@@ -524,7 +524,7 @@ std::shared_ptr<TAudioLogPlayer> TLoggerModule::NewPlayer(const std::shared_ptr<
   });
   player->SetOnFindClosestTimeProc([this](TAudioLogPlayer* Sender, int64_t t, int32_t& index, uint32_t& session,
                                           int64_t& start) { PlayerFind(Sender, t, index, session, start); });
-  player->SetOnPlayerDone([this](TAudioLogPlayer* Sender) { PlayerDone(Sender); });
+  player->SetOnPlayerDone([this](TAudioLogPlayer* Sender) { fPlayers.Done(Sender); });
   return player;
 }
 
@@ -575,8 +575,6 @@ void TLoggerModule::PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTi
     ClosestStartTime = 0;
   }
 }
-
-void TLoggerModule::PlayerDone(TAudioLogPlayer* Sender) { fPlayers.Done(Sender); }
 
 void TLoggerModule::StopPlayer(int PlayerIndex) {
   fPlayers.Stop(PlayerIndex, fTimings.PlayerStopWaitMs);
@@ -657,11 +655,9 @@ std::shared_ptr<TAudioLogArchiver> TLoggerModule::NewArchiver(const std::shared_
                                             o.IndexFileName, o.MinutesPerFile, fTimings.Archiver);
   archiver->SetMp3Bitrate(o.Mp3ChannelBitRate);
   archiver->SetMp3Mode(ReaderMode == frm_STEREO ? o.Mp3StereoMode : o.Mp3MonoMode);
-  archiver->SetOnArchiverDone([this](TAudioLogArchiver* Sender) { ArchiverDone(Sender); });
+  archiver->SetOnArchiverDone([this](TAudioLogArchiver* Sender) { fArchivers.Done(Sender); });
   return archiver;
 }
-
-void TLoggerModule::ArchiverDone(TAudioLogArchiver* Sender) { fArchivers.Done(Sender); }
 
 void TLoggerModule::StopArchiver(int ArchiverIndex) {
   fArchivers.Stop(ArchiverIndex, fTimings.ArchiverStopWaitMs);

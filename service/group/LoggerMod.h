@@ -256,10 +256,8 @@ class TLoggerModule {
                   bool& LastBlock, int& ResultCode);
   void PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTime, int32_t& ClosestBlockIndex,
                   uint32_t& ClosestSessioId, int64_t& ClosestStartTime);
-  void PlayerDone(TAudioLogPlayer* Sender);
   std::shared_ptr<TAudioLogPlayer> NewPlayer(const std::shared_ptr<TAudioLogFifoReader>& reader,
                                              uint32_t AudioDeviceId, int64_t TimeDelta);
-  void ArchiverDone(TAudioLogArchiver* Sender);
   std::shared_ptr<TAudioLogArchiver> NewArchiver(const std::shared_ptr<TAudioLogFifoReader>& reader,
                                                  const TQUVAudioDelayArchiverOptionInfo& o,
                                                  TFifoReaderMode ReaderMode);
