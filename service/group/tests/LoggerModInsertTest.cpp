@@ -21,15 +21,11 @@ namespace {
 class LoggerModInsertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::VirtualSettings vs;
-    vs.inputCount = 2;
     // Input 1 stops delivering after 300 ms and then keeps its buffers, so
     // closing it takes its recorder a second per wait.
-    audio::VirtualInputSettings stuck;
-    stuck.stallAfterMs = 300;
-    stuck.stallReportsError = false;
-    stuck.stallHoldsBuffers = true;
-    vs.inputs[1] = stuck;
+    audio::VirtualSettings vs;
+    vs.inputCount = 2;
+    vs.inputs[1] = {.stallAfterMs = 300, .stallReportsError = false, .stallHoldsBuffers = true};
     audio::InstallVirtualBackend(vs);
     spool = dir.File("Channels_1_2.qal");
     TAudioLogFifoWritter::CreateLogFile(spool, false, 10, 48000, 2, 4, 2);
