@@ -35,9 +35,9 @@ namespace tw {
 
 constexpr int kLoggerModuleSlots = 8;
 
-// The module's own codes of a player's or an archiver's slot; the other
-// codes a slot shows are its part's own (AudioLogPlayerErrorText).
-// The last error code of a slot index outside 0..7.
+// The module's own codes in a player's or an archiver's slot (the other
+// codes a player's slot shows are the player's, AudioLogPlayerErrorText).
+// The last error code asked of a slot index outside 0..7:
 constexpr int kLoggerModuleSlotOutOfRange = -9;
 // An archiver's slot whose archiver failed, or could not start: its text
 // says how.
