@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <vector>
 
 #include "core/Files.h"
 #include "platform/time/DateFormat.h"
+#include "shared/config/ChannelRef.h"
 
 namespace tw {
 
@@ -26,19 +28,61 @@ struct TLoggerModule::InsertRun {
 
 namespace {
 
+// The codes of the recorder's table (AudioLoggerRecorderErrorText) that this
+// module hands its recorders back from their data handlers, or shows for them.
+constexpr int kRecorderDataOk = 0;
+constexpr int kInsertRewriteFailed = -3;    // "Unable to write to the audio stream!"
+constexpr int kInsertStreamEnded = -17;     // "The end of the audio stream was reached!"
+constexpr int kInsertWithoutUpdater = -18;  // "There is no valid audio stream to record to!"
+// Shown for a recorder that lost audio and runs on ("The record buffers are full!").
+constexpr int kRecorderLostAudio = -11;
+
+// The codes of the player's table (AudioLogPlayerErrorText) that this
+// module hands its players back from their read handlers.
+constexpr int kPlayerReadOk = 0;
+constexpr int kPlayerReadFailed = -3;  // "Unable to read from the audio stream!"
+// "The end of the audio stream was reached!": a block of another session,
+// or a player no slot runs.
+constexpr int kPlayerStreamEnded = -17;
+
+// A spool block index that finds no block.
+constexpr int32_t kNoSpoolBlock = -1;
+
+// The texts of an archiver's slot that the module sets itself.
 constexpr const char* kNoIndexFile = "Unable to access the archive index file!";
 
-// Waits for a part's thread to end, up to ms; true when it has.
-template <class Part>
-bool WaitEnded(Part& part, uint32_t ms) {
-  return part.WaitFor(ms);
+// The notes a recorder keeps while nobody takes them (an engine that does
+// not run): the newest.
+constexpr size_t kRecorderNotesKept = 100;
+// The interval the module's destructor asks a part to stop again while it
+// waits for the part to end.
+constexpr uint32_t kEndWaitSliceMs = 100;
+// The sample size of the insert recorder: two 16-bit sides.
+constexpr uint32_t kInsertSampleBytes = 4;
+// A recorder's buffers hold 1/60 s.
+constexpr uint32_t kRecorderBuffersPerSecond = 60;
+
+// Asks a part to stop and waits up to waitMs for it to end; gaveUp(part)
+// when it has not.
+template <class Part, class GaveUp>
+void StopPart(const std::shared_ptr<Part>& part, uint32_t waitMs, GaveUp&& gaveUp) {
+  if (!part) return;
+  part->Terminate();
+  if (!part->WaitFor(waitMs)) gaveUp(part.get());
 }
 
-// Asks a part to stop until its thread has ended.
+// Asks a part to stop until its thread has ended, with no bound: the thread
+// still calls the module's handlers, so the module may not go before it.
 template <class Part>
 void EndPart(Part& part) {
   part.Terminate();
-  while (!part.WaitFor(100)) part.Terminate();
+  while (!part.WaitFor(kEndWaitSliceMs)) part.Terminate();
+}
+
+// Moves a lingering part whose thread has ended (any, when all) into ended.
+template <class Part>
+void TakeLingering(std::shared_ptr<Part>& lingering, std::vector<std::shared_ptr<Part>>& ended, bool all) {
+  if (lingering && (all || lingering->Finished())) ended.push_back(std::move(lingering));
 }
 
 // What the slots need to know of each kind of part: how it is let run and
@@ -53,10 +97,13 @@ void NoteEnd(TLoggerModuleSlot<TAudioLogPlayer>& slot, const TAudioLogPlayer& pl
 
 void NoteEnd(TLoggerModuleSlot<TAudioLogArchiver>& slot, const TAudioLogArchiver& archiver) {
   slot.ErrorText = archiver.LastError();
-  slot.ErrorCode = slot.ErrorText.empty() ? 0 : -1;
+  slot.ErrorCode = slot.ErrorText.empty() ? 0 : kLoggerModuleArchiverFailed;
 }
 
 bool ValidSlot(int i) { return i >= 0 && i < kLoggerModuleSlots; }
+
+// The state of a part that does not run.
+int32_t StoppedState(int errorCode) { return errorCode != 0 ? dos_Failed : dos_Stopped; }
 
 }  // namespace
 
@@ -80,6 +127,7 @@ void TLoggerModuleSlots<Part>::Start(Slot& slot, std::shared_ptr<TAudioLogFifoRe
     slot.Running = make(slot.Reader);
     Launch(*slot.Running);
   } catch (...) {
+    // Not swallowed: the slot is left free and the failure raised to the caller.
     slot.Reader.reset();
     slot.Running.reset();
     throw;
@@ -106,9 +154,7 @@ void TLoggerModuleSlots<Part>::Stop(int index, uint32_t waitMs) {
     std::lock_guard<std::mutex> lk(fLock);
     part = fSlots[static_cast<size_t>(index)].Running;
   }
-  if (!part) return;
-  part->Terminate();
-  if (!WaitEnded(*part, waitMs)) Done(part.get());
+  StopPart(part, waitMs, [this](Part* p) { Done(p); });
 }
 
 template <class Part>
@@ -120,7 +166,7 @@ bool TLoggerModuleSlots<Part>::IsRunning(int index) {
 
 template <class Part>
 int TLoggerModuleSlots<Part>::LastErrorCode(int index) {
-  if (!ValidSlot(index)) return -9;
+  if (!ValidSlot(index)) return kLoggerModuleSlotOutOfRange;
   std::lock_guard<std::mutex> lk(fLock);
   return fSlots[static_cast<size_t>(index)].ErrorCode;
 }
@@ -153,8 +199,7 @@ void TLoggerModuleSlots<Part>::Reap() {
   std::vector<std::shared_ptr<Part>> ended;
   {
     std::lock_guard<std::mutex> lk(fLock);
-    for (Slot& slot : fSlots)
-      if (slot.Lingering && slot.Lingering->Finished()) ended.push_back(std::move(slot.Lingering));
+    for (Slot& slot : fSlots) TakeLingering(slot.Lingering, ended, false);
   }
   // Destroyed here, outside the lock: their threads have ended, so the joins are short.
 }
@@ -164,8 +209,7 @@ void TLoggerModuleSlots<Part>::EndLingering() {
   std::vector<std::shared_ptr<Part>> lingering;
   {
     std::lock_guard<std::mutex> lk(fLock);
-    for (Slot& slot : fSlots)
-      if (slot.Lingering) lingering.push_back(std::move(slot.Lingering));
+    for (Slot& slot : fSlots) TakeLingering(slot.Lingering, lingering, true);
   }
   for (auto& part : lingering) EndPart(*part);
 }
@@ -185,31 +229,28 @@ TLoggerModule::~TLoggerModule() {
     StopInsert();
     StopLogging();
   } catch (...) {
+    // Swallowed: a destructor may not raise, and nobody is left to tell. A
+    // stop fails only where memory runs out (for its part's error text);
+    // every part it took out of its slot is waited for below.
   }
   // Parts that did not end within their stop waits still use this module's
   // handlers: wait for them to end before anything goes.
-  std::vector<std::shared_ptr<TAudioLoggerRecorder>> recorders;
-  {
-    std::lock_guard<std::mutex> lk(fPlayerListLock);
-    if (fLingeringRecorder) recorders.push_back(std::move(fLingeringRecorder));
-    if (fLingeringInsertRecorder) recorders.push_back(std::move(fLingeringInsertRecorder));
-  }
-  for (auto& r : recorders) EndPart(*r);
-  recorders.clear();
+  for (auto& r : TakeLingeringRecorders(true)) EndPart(*r);
   fPlayers.EndLingering();
   fArchivers.EndLingering();
   fAudioLogLiveMp3ReaderList.reset();
 }
 
-void TLoggerModule::ReapLingering() {
+std::vector<std::shared_ptr<TAudioLoggerRecorder>> TLoggerModule::TakeLingeringRecorders(bool all) {
   std::vector<std::shared_ptr<TAudioLoggerRecorder>> recorders;
-  {
-    std::lock_guard<std::mutex> lk(fPlayerListLock);
-    if (fLingeringRecorder && fLingeringRecorder->Finished()) recorders.push_back(std::move(fLingeringRecorder));
-    if (fLingeringInsertRecorder && fLingeringInsertRecorder->Finished())
-      recorders.push_back(std::move(fLingeringInsertRecorder));
-  }
-  recorders.clear();  // outside the lock: their threads have ended, so the joins are short
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  for (RecorderSlot* slot : {&fRecorder, &fInserter}) TakeLingering(slot->Lingering, recorders, all);
+  return recorders;
+}
+
+void TLoggerModule::ReapLingering() {
+  // Dropped outside the lock: their threads have ended, so the joins are short.
+  TakeLingeringRecorders(false).clear();
   fPlayers.Reap();
   fArchivers.Reap();
 }
@@ -226,6 +267,79 @@ void TLoggerModule::BindWritter(const std::shared_ptr<TAudioLogFifoWritter>& wri
 }
 
 // ---------------------------------------------------------------------------
+// Both recorders: the one into the spool and the insert recorder.
+
+std::shared_ptr<TAudioLoggerRecorder> TLoggerModule::NewRecorder(uint32_t AudioDeviceId, const TAudioLogFifoHeader& h,
+                                                                  uint32_t SampleBytes) {
+  // A group records one stereo input: its two channels.
+  auto recorder = std::make_shared<TAudioLoggerRecorder>(static_cast<int>(AudioDeviceId), kChannelsPerGroup,
+                                                         h.SampleRate, SampleBytes,
+                                                         h.SampleRate / kRecorderBuffersPerSecond);
+  recorder->SetStallTimeoutMs(fTimings.RecorderStallTimeoutMs);
+  return recorder;
+}
+
+void TLoggerModule::RunRecorder(RecorderSlot& slot, const std::shared_ptr<TAudioLoggerRecorder>& recorder) {
+  slot.Running = recorder;
+  recorder->RecordStart();
+}
+
+void TLoggerModule::RecorderDone(RecorderSlot& slot, TAudioLoggerRecorder* Sender, bool onRecorderThread) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  if (slot.Running.get() == Sender) {
+    slot.ErrorState = Sender->LastError();
+    ReleaseSpool(slot);
+    // The object cannot go on its own thread, and a recorder still running
+    // must stay alive: it lingers until its thread has ended.
+    slot.Lingering = std::move(slot.Running);
+  } else if (onRecorderThread && slot.Lingering.get() == Sender) {
+    // The late end of a recorder a stop gave up on: its real error code.
+    slot.ErrorState = Sender->LastError();
+  }
+}
+
+void TLoggerModule::ReleaseSpool(RecorderSlot& slot) {
+  if (&slot == &fInserter) {
+    fAudioInsertRecorderUpdater.reset();
+    return;
+  }
+  BindWritter(nullptr);
+  fAudioLogFifoWritter.reset();
+}
+
+void TLoggerModule::StopRecorder(RecorderSlot& slot) {
+  std::shared_ptr<TAudioLoggerRecorder> recorder;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    recorder = slot.Running;
+  }
+  StopPart(recorder, fTimings.*slot.StopWaitMs,
+           [&](TAudioLoggerRecorder* r) { RecorderDone(slot, r, false); });
+  recorder.reset();
+  ReapLingering();
+}
+
+bool TLoggerModule::RecorderRuns(RecorderSlot& slot) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return slot.Running != nullptr;
+}
+
+void TLoggerModule::GetRecorderLevel(RecorderSlot& slot, int& aLeftLevel, int& aRightLevel) {
+  aLeftLevel = aRightLevel = 0;
+  std::shared_ptr<TAudioLoggerRecorder> r;
+  {
+    std::lock_guard<std::mutex> lk(fPlayerListLock);
+    r = slot.Running;
+  }
+  if (r) r->GetAudioLevel(aLeftLevel, aRightLevel);
+}
+
+int64_t TLoggerModule::GetRecorderLastTime(RecorderSlot& slot) {
+  std::lock_guard<std::mutex> lk(fPlayerListLock);
+  return slot.Running ? slot.LastTimeStamp.load() : 0;
+}
+
+// ---------------------------------------------------------------------------
 // Recording.
 
 void TLoggerModule::StartLogging(uint32_t AudioDeviceId, int AudioDeviceSampleRate) {
@@ -234,14 +348,14 @@ void TLoggerModule::StartLogging(uint32_t AudioDeviceId, int AudioDeviceSampleRa
   std::lock_guard<std::mutex> lk(fPlayerListLock);
   // A recorder that did not end within its stop wait still writes: no second
   // writer on the file until it has ended.
-  if (fAudioLoggerRecorder || fLingeringRecorder) return;
+  if (fRecorder.Running || fRecorder.Lingering) return;
   if (fLogFileName.empty() || !FileExists(fLogFileName)) return;
 
   auto run = std::make_shared<RecordRun>();
   run->writer = std::make_shared<TAudioLogFifoWritter>(fLogFileName);  // a failure raises to the caller
   run->LastWritterHeaderUpdate = GetClock().TickMs();
-  LastRecordTimeStamp = 0;
-  fAudioLoggerRecorderErrorState = 0;
+  fRecorder.LastTimeStamp = 0;
+  fRecorder.ErrorState = 0;
 
   run->writer->SetWriteStalls(fTimings.SpoolStalls);
   {
@@ -251,36 +365,42 @@ void TLoggerModule::StartLogging(uint32_t AudioDeviceId, int AudioDeviceSampleRa
 
   TAudioLogFifoHeader h;
   run->writer->ReadHeader(h);
-  auto recorder = std::make_shared<TAudioLoggerRecorder>(static_cast<int>(AudioDeviceId), 2, h.SampleRate,
-                                                         h.SampleByteSize, h.SampleRate / 60);
-  recorder->SetStallTimeoutMs(fTimings.RecorderStallTimeoutMs);
+  auto recorder = NewRecorder(AudioDeviceId, h, h.SampleByteSize);
   recorder->SetRecordBufferSeconds(fTimings.RecordBufferSeconds);
-  const uint32_t rate = h.SampleRate;
-  recorder->SetOnRecorderLoss([this, rate](TAudioLoggerRecorder*, const TRecorderLoss& loss) { RecorderLoss(loss, rate); });
-  recorder->SetOnRecorderSlow([this](TAudioLoggerRecorder*, uint32_t ms) { RecorderSlow(ms); });
-  recorder->SetOnRecorderStep(
+  SetRecordHandlers(*recorder, run, h.SampleRate);
+  fAudioLogFifoWritter = run->writer;
+  RunRecorder(fRecorder, recorder);
+  BindWritter(fAudioLogFifoWritter);
+}
+
+void TLoggerModule::SetRecordHandlers(TAudioLoggerRecorder& recorder, const std::shared_ptr<RecordRun>& run,
+                                      uint32_t SampleRate) {
+  recorder.SetOnRecorderLoss(
+      [this, SampleRate](TAudioLoggerRecorder*, const TRecorderLoss& loss) { RecorderLoss(loss, SampleRate); });
+  recorder.SetOnRecorderSlow([this](TAudioLoggerRecorder*, uint32_t ms) { RecorderSlow(ms); });
+  recorder.SetOnRecorderStep(
       [this, run](TAudioLoggerRecorder*, const TRecorderClockStep& step) { RecorderStep(*run, step); });
-  recorder->SetOnRecorderData([this, run](TAudioLoggerRecorder*, const uint8_t* Data, uint32_t DataBytes,
-                                          DayTime TimeStamp, int& ErrorCode) {
+  recorder.SetOnRecorderData([this, run](TAudioLoggerRecorder*, const uint8_t* Data, uint32_t DataBytes,
+                                         DayTime TimeStamp, int& ErrorCode) {
     RecorderData(*run, Data, DataBytes, TimeStamp, ErrorCode);
   });
-  recorder->SetOnRecorderDone([this, run](TAudioLoggerRecorder* Sender) {
+  recorder.SetOnRecorderDone([this, run](TAudioLoggerRecorder* Sender) {
     try {
       run->writer->FlushHeader();
     } catch (...) {
+      // Swallowed: the done handler runs on the recorder's thread, which
+      // ends here. A header that could not be flushed loses only the
+      // bookkeeping since its last flush; the next writer recovers the
+      // blocks after it.
     }
-    RecorderDone(Sender, true);
+    RecorderDone(fRecorder, Sender, true);
   });
-  fAudioLogFifoWritter = run->writer;
-  fAudioLoggerRecorder = recorder;
-  recorder->RecordStart();
-  BindWritter(fAudioLogFifoWritter);
 }
 
 void TLoggerModule::RecorderData(RecordRun& run, const uint8_t* Data, uint32_t DataBytes, DayTime TimeStamp,
                                  int& ErrorCode) {
   const int64_t stamp = DaysToTicks(TimeStamp);
-  LastRecordTimeStamp = stamp;
+  fRecorder.LastTimeStamp = stamp;
   run.writer->AddData(Data, static_cast<uint16_t>(std::min<uint32_t>(DataBytes, 0xFFFF)), fGPIData.load(),
                       TimeStamp);
   const uint32_t now = GetClock().TickMs();
@@ -288,7 +408,7 @@ void TLoggerModule::RecorderData(RecordRun& run, const uint8_t* Data, uint32_t D
     run.LastWritterHeaderUpdate = now;
     run.writer->FlushHeader();
   }
-  ErrorCode = 0;
+  ErrorCode = kRecorderDataOk;
 }
 
 namespace {
@@ -311,7 +431,7 @@ std::string SecondsText(double seconds) {
 
 void TLoggerModule::RecorderLoss(const TRecorderLoss& Loss, uint32_t SampleRate) {
   const double seconds = SampleRate ? static_cast<double>(Loss.Frames) / SampleRate : 0;
-  const std::string text = AudioLoggerRecorderErrorText(-11) + " " + SecondsText(seconds) +
+  const std::string text = AudioLoggerRecorderErrorText(kRecorderLostAudio) + " " + SecondsText(seconds) +
                            " s of audio were lost from " + LocalTimeText(Loss.From) + " to " + LocalTimeText(Loss.To) +
                            ".";
   std::lock_guard<std::mutex> notes(fNotesLock);
@@ -321,7 +441,7 @@ void TLoggerModule::RecorderLoss(const TRecorderLoss& Loss, uint32_t SampleRate)
 
 void TLoggerModule::AddRecorderNote(TRecorderNote note) {
   // Nobody may take them (an engine that does not run): the newest are kept.
-  if (fRecorderNotes.size() >= 100) fRecorderNotes.erase(fRecorderNotes.begin());
+  if (fRecorderNotes.size() >= kRecorderNotesKept) fRecorderNotes.erase(fRecorderNotes.begin());
   fRecorderNotes.push_back(std::move(note));
 }
 
@@ -355,54 +475,15 @@ std::vector<TRecorderNote> TLoggerModule::TakeRecorderNotes() {
   return taken;
 }
 
-void TLoggerModule::RecorderDone(TAudioLoggerRecorder* Sender, bool onRecorderThread) {
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  if (fAudioLoggerRecorder.get() == Sender) {
-    fAudioLoggerRecorderErrorState = Sender->LastError();
-    BindWritter(nullptr);
-    fAudioLogFifoWritter.reset();
-    // The object cannot go on its own thread, and a recorder still running
-    // must stay alive: it lingers until its thread has ended.
-    fLingeringRecorder = std::move(fAudioLoggerRecorder);
-  } else if (onRecorderThread && fLingeringRecorder.get() == Sender) {
-    // The late end of a recorder a stop gave up on: its real error code.
-    fAudioLoggerRecorderErrorState = Sender->LastError();
-  }
-}
+void TLoggerModule::StopLogging() { StopRecorder(fRecorder); }
 
-void TLoggerModule::StopLogging() {
-  std::shared_ptr<TAudioLoggerRecorder> recorder;
-  {
-    std::lock_guard<std::mutex> lk(fPlayerListLock);
-    recorder = fAudioLoggerRecorder;
-    if (recorder) recorder->Terminate();
-  }
-  if (recorder) {
-    if (!WaitEnded(*recorder, fTimings.RecorderStopWaitMs)) RecorderDone(recorder.get(), false);
-    recorder.reset();
-  }
-  ReapLingering();
-}
-
-bool TLoggerModule::IsLogging() {
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  return fAudioLoggerRecorder != nullptr;
-}
+bool TLoggerModule::IsLogging() { return RecorderRuns(fRecorder); }
 
 void TLoggerModule::GetRecordLevel(int& aLeftLevel, int& aRightLevel) {
-  aLeftLevel = aRightLevel = 0;
-  std::shared_ptr<TAudioLoggerRecorder> r;
-  {
-    std::lock_guard<std::mutex> lk(fPlayerListLock);
-    r = fAudioLoggerRecorder;
-  }
-  if (r) r->GetAudioLevel(aLeftLevel, aRightLevel);
+  GetRecorderLevel(fRecorder, aLeftLevel, aRightLevel);
 }
 
-int64_t TLoggerModule::GetLastRecordTime() {
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  return fAudioLoggerRecorder ? LastRecordTimeStamp.load() : 0;
-}
+int64_t TLoggerModule::GetLastRecordTime() { return GetRecorderLastTime(fRecorder); }
 
 // ---------------------------------------------------------------------------
 // Delayed players.
@@ -421,61 +502,67 @@ void TLoggerModule::StartPlayer(int PlayerIndex, uint32_t AudioDeviceId, int64_t
   auto* slot = fPlayers.Free(PlayerIndex);
   if (!slot) return;
   fPlayers.Start(*slot, NewReader(ReaderMode), [&](const std::shared_ptr<TAudioLogFifoReader>& reader) {
-    TAudioLogFifoHeader h;
-    reader->ReadHeader(h);
-    // The dual-mono modes blank one side: the format keeps the file's channels.
-    audio::PcmFormat format;
-    format.sampleRate = h.SampleRate;
-    format.channels = h.SampleChannels;
-    format.bitsPerSample = 16;
-    auto player = std::make_shared<TAudioLogPlayer>(format, static_cast<int>(static_cast<int32_t>(AudioDeviceId)),
-                                                    TimeDelta, h.TotalDataBlockSize);
-    player->SetSyncRetryMs(fTimings.PlayerSyncRetryMs);
-    player->SetOnReadData([this](TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t session,
-                                 bool& LastBlock, int& ResultCode) {
-      PlayerRead(Sender, LogData, session, LastBlock, ResultCode);
-    });
-    player->SetOnFindClosestTimeProc([this](TAudioLogPlayer* Sender, int64_t t, int32_t& index, uint32_t& session,
-                                            int64_t& start) { PlayerFind(Sender, t, index, session, start); });
-    player->SetOnPlayerDone([this](TAudioLogPlayer* Sender) { PlayerDone(Sender); });
-    return player;
+    return NewPlayer(reader, AudioDeviceId, TimeDelta);
   });
+}
+
+std::shared_ptr<TAudioLogPlayer> TLoggerModule::NewPlayer(const std::shared_ptr<TAudioLogFifoReader>& reader,
+                                                          uint32_t AudioDeviceId, int64_t TimeDelta) {
+  TAudioLogFifoHeader h;
+  reader->ReadHeader(h);
+  // The dual-mono modes blank one side: the format keeps the file's channels.
+  audio::PcmFormat format;
+  format.sampleRate = h.SampleRate;
+  format.channels = h.SampleChannels;
+  format.bitsPerSample = 16;
+  auto player = std::make_shared<TAudioLogPlayer>(format, static_cast<int>(static_cast<int32_t>(AudioDeviceId)),
+                                                  TimeDelta, h.TotalDataBlockSize);
+  player->SetSyncRetryMs(fTimings.PlayerSyncRetryMs);
+  player->SetOnReadData([this](TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t session,
+                               bool& LastBlock, int& ResultCode) {
+    PlayerRead(Sender, LogData, session, LastBlock, ResultCode);
+  });
+  player->SetOnFindClosestTimeProc([this](TAudioLogPlayer* Sender, int64_t t, int32_t& index, uint32_t& session,
+                                          int64_t& start) { PlayerFind(Sender, t, index, session, start); });
+  player->SetOnPlayerDone([this](TAudioLogPlayer* Sender) { fPlayers.Done(Sender); });
+  return player;
 }
 
 void TLoggerModule::PlayerRead(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t CurrentSessionId,
                                bool& LastBlock, int& ResultCode) {
   LogData->Header.DataBytesUsed = 0;
-  ResultCode = -17;
+  ResultCode = kPlayerStreamEnded;
   const auto reader = fPlayers.ReaderOf(Sender);
   if (!reader) return;
   try {
     if (!reader->ReadNextDataBlock(LogData)) {
-      ResultCode = 0;
+      ResultCode = kPlayerReadOk;
     } else if (LogData->Header.SessionId == CurrentSessionId) {
       LastBlock = false;
-      ResultCode = 0;
+      ResultCode = kPlayerReadOk;
     } else {
       LastBlock = true;
-      ResultCode = -17;
+      ResultCode = kPlayerStreamEnded;
     }
   } catch (const EAudioLogFifoBadBlock&) {
     // Passed over: the player reads on with the next block.
     LogData->Header.DataBytesUsed = 0;
-    ResultCode = 0;
+    ResultCode = kPlayerReadOk;
   } catch (...) {
-    ResultCode = -3;
+    // Reported: the player ends with its read error.
+    ResultCode = kPlayerReadFailed;
   }
 }
 
 void TLoggerModule::PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTime, int32_t& ClosestBlockIndex,
                                uint32_t& ClosestSessioId, int64_t& ClosestStartTime) {
-  ClosestBlockIndex = -1;
+  ClosestBlockIndex = kNoSpoolBlock;
   ClosestStartTime = 0;
   const auto reader = fPlayers.ReaderOf(Sender);
   if (!reader) return;
   try {
     TAudioLogFifoDataBlockHeader bh;
-    int32_t index = -1;
+    int32_t index = kNoSpoolBlock;
     reader->FindClosestLoggedTime(RequestedStartTime, index, bh);
     ClosestBlockIndex = index;
     if (index >= 0) {
@@ -483,12 +570,11 @@ void TLoggerModule::PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTi
       ClosestStartTime = bh.TimeStamp;
     }
   } catch (...) {
-    ClosestBlockIndex = -1;
+    // Reported to the player as no block found.
+    ClosestBlockIndex = kNoSpoolBlock;
     ClosestStartTime = 0;
   }
 }
-
-void TLoggerModule::PlayerDone(TAudioLogPlayer* Sender) { fPlayers.Done(Sender); }
 
 void TLoggerModule::StopPlayer(int PlayerIndex) {
   fPlayers.Stop(PlayerIndex, fTimings.PlayerStopWaitMs);
@@ -551,23 +637,27 @@ void TLoggerModule::StartArchiver(int ArchiverIndex, TFifoReaderMode ReaderMode)
   auto* slot = fArchivers.Free(ArchiverIndex);
   if (!slot) return;
   if (o.IndexFileName.empty() || !FileExists(o.IndexFileName)) {
-    slot->ErrorCode = -1;
+    slot->ErrorCode = kLoggerModuleArchiverFailed;
     slot->ErrorText = kNoIndexFile;
     return;
   }
   fArchivers.Start(*slot, NewReader(ReaderMode), [&](const std::shared_ptr<TAudioLogFifoReader>& reader) {
-    TAudioLogFifoHeader h;
-    reader->ReadHeader(h);
-    auto archiver = TAudioLogArchiver::Create(reader, FifoReaderPcmFormat(h, ReaderMode), h.TotalDataBlockSize,
-                                              o.IndexFileName, o.MinutesPerFile, fTimings.Archiver);
-    archiver->SetMp3Bitrate(o.Mp3ChannelBitRate);
-    archiver->SetMp3Mode(ReaderMode == frm_STEREO ? o.Mp3StereoMode : o.Mp3MonoMode);
-    archiver->SetOnArchiverDone([this](TAudioLogArchiver* Sender) { ArchiverDone(Sender); });
-    return archiver;
+    return NewArchiver(reader, o, ReaderMode);
   });
 }
 
-void TLoggerModule::ArchiverDone(TAudioLogArchiver* Sender) { fArchivers.Done(Sender); }
+std::shared_ptr<TAudioLogArchiver> TLoggerModule::NewArchiver(const std::shared_ptr<TAudioLogFifoReader>& reader,
+                                                              const TQUVAudioDelayArchiverOptionInfo& o,
+                                                              TFifoReaderMode ReaderMode) {
+  TAudioLogFifoHeader h;
+  reader->ReadHeader(h);
+  auto archiver = TAudioLogArchiver::Create(reader, FifoReaderPcmFormat(h, ReaderMode), h.TotalDataBlockSize,
+                                            o.IndexFileName, o.MinutesPerFile, fTimings.Archiver);
+  archiver->SetMp3Bitrate(o.Mp3ChannelBitRate);
+  archiver->SetMp3Mode(ReaderMode == frm_STEREO ? o.Mp3StereoMode : o.Mp3MonoMode);
+  archiver->SetOnArchiverDone([this](TAudioLogArchiver* Sender) { fArchivers.Done(Sender); });
+  return archiver;
+}
 
 void TLoggerModule::StopArchiver(int ArchiverIndex) {
   fArchivers.Stop(ArchiverIndex, fTimings.ArchiverStopWaitMs);
@@ -599,6 +689,7 @@ std::unique_ptr<TAudioLogLiveMp3Reader> TLoggerModule::CreateLiveStream(TPcmToLa
     std::lock_guard<std::mutex> lk(fPlayerListLock);
     return fAudioLogLiveMp3ReaderList->CreateReader(fLogFileName, BitRate, ReaderMode, fTimings.Live);
   } catch (...) {
+    // Reported as no stream: the caller refuses the request.
     return nullptr;
   }
 }
@@ -606,88 +697,97 @@ std::unique_ptr<TAudioLogLiveMp3Reader> TLoggerModule::CreateLiveStream(TPcmToLa
 // ---------------------------------------------------------------------------
 // Status.
 
+namespace {
+
+void RecorderStatus(TQUVAudioDelayObjcetStatus& s, TAudioLoggerRecorder* running, int errorCode, int64_t lastTime) {
+  s.LastErrorCode = errorCode;
+  s.LastTimeStamp = running ? lastTime : 0;
+  s.LastTimeDelta = 0;
+  if (running) {
+    int l = 0, r = 0;
+    running->GetAudioLevel(l, r);
+    s.LeftLevel = l;
+    s.RightLevel = r;
+    s.State = dos_Running;
+  } else {
+    s.LeftLevel = s.RightLevel = 0;
+    s.State = StoppedState(errorCode);
+  }
+}
+
+void ArchiverStatus(const TLoggerModuleSlot<TAudioLogArchiver>& a, bool recording, TQUVAudioDelayObjcetStatus& s) {
+  s.LastErrorCode = a.ErrorCode;
+  s.LastTimeStamp = a.Running ? a.Running->ArchiveLastTimeStamp() : 0;
+  s.LastTimeDelta = 0;
+  s.LeftLevel = s.RightLevel = 0;
+  // An archiver that has archived all the spool holds while no recorder
+  // writes to it waits for the recording to start again.
+  if (a.Running)
+    s.State = !recording && a.Running->CaughtUp() ? dos_Waiting : dos_Running;
+  else
+    s.State = StoppedState(a.ErrorCode);
+}
+
+void RunningPlayerStatus(TAudioLogPlayer& player, TQUVAudioDelayObjcetStatus& s) {
+  int64_t stamp = 0, delta = 0;
+  uint32_t gpi = 0;
+  TAudioLogPlayerTimeAdustMode mode = tam_None;
+  player.GetTimeStatus(stamp, delta, gpi, mode);
+  s.TimeAdustMode = mode;
+  s.LastTimeStamp = stamp;
+  s.GpiData = gpi;
+  s.LastTimeDelta = delta;
+  if (stamp != 0) {
+    uint32_t l = 0, r = 0;
+    player.GetAudioLevel(l, r);
+    s.LeftLevel = static_cast<int32_t>(l);
+    s.RightLevel = static_cast<int32_t>(r);
+    s.State = dos_Running;
+  } else {
+    s.LeftLevel = s.RightLevel = 0;
+    s.GpiData = 0;
+    s.State = dos_Waiting;
+  }
+}
+
+void PlayerStatus(const TLoggerModuleSlot<TAudioLogPlayer>& p, TQUVAudioDelayObjcetStatus& s) {
+  s.LastErrorCode = p.ErrorCode;
+  if (p.Running) {
+    RunningPlayerStatus(*p.Running, s);
+    return;
+  }
+  s.LastTimeStamp = 0;
+  s.GpiData = 0;
+  s.LastTimeDelta = 0;
+  s.LeftLevel = s.RightLevel = 0;
+  s.State = StoppedState(p.ErrorCode);
+}
+
+}  // namespace
+
+int TLoggerModule::ShownRecorderError() {
+  const int error = fRecorder.ErrorState.load();
+  if (error != 0 || !fRecorder.Running) return error;
+  // A recorder that lost audio runs on, and says so in its error code.
+  std::lock_guard<std::mutex> notes(fNotesLock);
+  return fRecorderLossText.empty() ? error : kRecorderLostAudio;
+}
+
 void TLoggerModule::UpdateStatus(TQUVAudioDelayStatus& StatusInfo) {
   std::lock_guard<std::mutex> lk(fPlayerListLock);
-  auto recorderEntry = [](TQUVAudioDelayObjcetStatus& s, const std::shared_ptr<TAudioLoggerRecorder>& r,
-                          int errorCode, int64_t lastTime) {
-    s.LastErrorCode = errorCode;
-    s.LastTimeStamp = r ? lastTime : 0;
-    s.LastTimeDelta = 0;
-    if (r) {
-      int l = 0, rr = 0;
-      r->GetAudioLevel(l, rr);
-      s.LeftLevel = l;
-      s.RightLevel = rr;
-      s.State = 2;
-    } else {
-      s.LeftLevel = s.RightLevel = 0;
-      s.State = errorCode != 0 ? 4 : 0;
-    }
-  };
-  int recorderError = fAudioLoggerRecorderErrorState.load();
-  if (recorderError == 0 && fAudioLoggerRecorder) {
-    // A recorder that lost audio runs on, and says so in its error code.
-    std::lock_guard<std::mutex> notes(fNotesLock);
-    if (!fRecorderLossText.empty()) recorderError = -11;
-  }
-  recorderEntry(StatusInfo.Recorder, fAudioLoggerRecorder, recorderError, LastRecordTimeStamp.load());
-  recorderEntry(StatusInfo.Inserter, fAudioInsertRecorder, fAudioInsertRecorderErrorState.load(),
-                LastInsertTimeStamp.load());
-
-  for (size_t i = 0; i < fArchivers.size(); ++i) {
-    const auto& a = fArchivers[i];
-    TQUVAudioDelayObjcetStatus& s = StatusInfo.Archivers[i];
-    s.LastErrorCode = a.ErrorCode;
-    s.LastTimeStamp = a.Running ? a.Running->ArchiveLastTimeStamp() : 0;
-    s.LastTimeDelta = 0;
-    s.LeftLevel = s.RightLevel = 0;
-    // An archiver that has archived all the spool holds while no recorder
-    // writes to it waits (3) for the recording to start again.
-    if (a.Running)
-      s.State = !fAudioLoggerRecorder && a.Running->CaughtUp() ? 3 : 2;
-    else
-      s.State = a.ErrorCode != 0 ? 4 : 0;
-  }
-
-  for (size_t i = 0; i < fPlayers.size(); ++i) {
-    const auto& p = fPlayers[i];
-    TQUVAudioDelayObjcetStatus& s = StatusInfo.Players[i];
-    s.LastErrorCode = p.ErrorCode;
-    if (p.Running) {
-      int64_t stamp = 0, delta = 0;
-      uint32_t gpi = 0;
-      TAudioLogPlayerTimeAdustMode mode = tam_None;
-      p.Running->GetTimeStatus(stamp, delta, gpi, mode);
-      s.TimeAdustMode = mode;
-      s.LastTimeStamp = stamp;
-      s.GpiData = gpi;
-      s.LastTimeDelta = delta;
-      if (stamp != 0) {
-        uint32_t l = 0, r = 0;
-        p.Running->GetAudioLevel(l, r);
-        s.LeftLevel = static_cast<int32_t>(l);
-        s.RightLevel = static_cast<int32_t>(r);
-        s.State = 2;
-      } else {
-        s.LeftLevel = s.RightLevel = 0;
-        s.GpiData = 0;
-        s.State = 3;
-      }
-    } else {
-      s.LastTimeStamp = 0;
-      s.GpiData = 0;
-      s.LastTimeDelta = 0;
-      s.LeftLevel = s.RightLevel = 0;
-      s.State = p.ErrorCode != 0 ? 4 : 0;
-    }
-  }
+  RecorderStatus(StatusInfo.Recorder, fRecorder.Running.get(), ShownRecorderError(), fRecorder.LastTimeStamp.load());
+  RecorderStatus(StatusInfo.Inserter, fInserter.Running.get(), fInserter.ErrorState.load(),
+                 fInserter.LastTimeStamp.load());
+  const bool recording = fRecorder.Running != nullptr;
+  for (size_t i = 0; i < fArchivers.size(); ++i) ArchiverStatus(fArchivers[i], recording, StatusInfo.Archivers[i]);
+  for (size_t i = 0; i < fPlayers.size(); ++i) PlayerStatus(fPlayers[i], StatusInfo.Players[i]);
 }
 
 void TLoggerModule::GetErrorStrings(TQUVAudioDelayErrorStrings& ErrorStrings) {
   std::lock_guard<std::mutex> lk(fPlayerListLock);
-  const int rec = fAudioLoggerRecorderErrorState.load();
+  const int rec = fRecorder.ErrorState.load();
   ErrorStrings.Recorder = rec != 0 ? AudioLoggerRecorderErrorText(rec) : std::string();
-  if (rec == 0 && fAudioLoggerRecorder) {
+  if (rec == 0 && fRecorder.Running) {
     std::lock_guard<std::mutex> notes(fNotesLock);
     ErrorStrings.Recorder = fRecorderLossText;
   }
@@ -700,103 +800,75 @@ void TLoggerModule::GetErrorStrings(TQUVAudioDelayErrorStrings& ErrorStrings) {
 // ---------------------------------------------------------------------------
 // Insert recording.
 
+namespace {
+
+// Places the updater at the stretch's start; false where the stretch does
+// not lie inside one session or does not end inside the spool.
+bool CueStretch(TAudioLogFifoUpdater& updater, int64_t StartTime, int64_t Duration) {
+  TAudioLogFifoDataBlockHeader first, last;
+  int32_t firstIndex = kNoSpoolBlock, lastIndex = kNoSpoolBlock;
+  updater.FindClosestLoggedTime(StartTime, firstIndex, first);
+  updater.FindClosestLoggedTime(StartTime + Duration, lastIndex, last);
+  if (firstIndex < 0 || lastIndex < 0 || first.SessionId != last.SessionId || StartTime + Duration >= last.TimeStamp)
+    return false;
+  updater.FindClosestLoggedTime(StartTime, firstIndex, first);
+  return true;
+}
+
+}  // namespace
+
 bool TLoggerModule::CueForInsert(uint32_t AudioDeviceId, int64_t StartTime, int64_t Duration) {
   ReapLingering();
   std::lock_guard<std::mutex> lk(fPlayerListLock);
-  if (fAudioInsertRecorder || fAudioInsertRecorderUpdater || fLingeringInsertRecorder) return false;
-  fAudioInsertRecorderErrorState = 0;
+  if (fInserter.Running || fAudioInsertRecorderUpdater || fInserter.Lingering) return false;
+  fInserter.ErrorState = 0;
   auto updater = std::make_shared<TAudioLogFifoUpdater>(fLogFileName, fAudioLogFifoWritter, frm_STEREO);
   TAudioLogFifoHeader h;
   updater->ReadHeader(h);
-
-  TAudioLogFifoDataBlockHeader first, last;
-  int32_t firstIndex = -1, lastIndex = -1;
-  updater->FindClosestLoggedTime(StartTime, firstIndex, first);
-  updater->FindClosestLoggedTime(StartTime + Duration, lastIndex, last);
-  // The stretch must lie inside one session and end inside the spool.
-  if (firstIndex < 0 || lastIndex < 0 || first.SessionId != last.SessionId || StartTime + Duration >= last.TimeStamp)
-    return false;
-  updater->FindClosestLoggedTime(StartTime, firstIndex, first);
-  LastInsertTimeStamp = 0;
+  if (!CueStretch(*updater, StartTime, Duration)) return false;
+  fInserter.LastTimeStamp = 0;
 
   auto run = std::make_shared<InsertRun>();
   run->updater = updater;
-  auto recorder = std::make_shared<TAudioLoggerRecorder>(static_cast<int>(AudioDeviceId + 1), 2, h.SampleRate, 4,
-                                                         h.SampleRate / 60);
-  recorder->SetStallTimeoutMs(fTimings.RecorderStallTimeoutMs);
+  auto recorder = NewRecorder(AudioDeviceId + 1, h, kInsertSampleBytes);
   recorder->SetOnRecorderData([this, run](TAudioLoggerRecorder*, const uint8_t* Data, uint32_t DataBytes, DayTime,
                                           int& ErrorCode) { InsertData(*run, Data, DataBytes, ErrorCode); });
-  recorder->SetOnRecorderDone([this](TAudioLoggerRecorder* Sender) { InsertDone(Sender); });
+  recorder->SetOnRecorderDone([this](TAudioLoggerRecorder* Sender) { RecorderDone(fInserter, Sender, true); });
   fAudioInsertRecorderUpdater = updater;
-  fAudioInsertRecorder = recorder;
-  recorder->RecordStart();
+  RunRecorder(fInserter, recorder);
   return true;
 }
 
 void TLoggerModule::InsertData(InsertRun& run, const uint8_t* Data, uint32_t DataBytes, int& ErrorCode) {
   if (!run.updater) {
-    ErrorCode = -18;
+    ErrorCode = kInsertWithoutUpdater;
     return;
   }
   try {
     if (!run.updater->ReadNextDataBlock(&run.block)) {
-      ErrorCode = -17;  // the insert has reached the newest block
+      ErrorCode = kInsertStreamEnded;  // the insert has reached the newest block
       return;
     }
     const uint32_t bytes = std::min<uint32_t>(DataBytes, static_cast<uint32_t>(run.block.Data.size()));
     std::memcpy(run.block.Data.data(), Data, bytes);
     run.block.Header.DataBytesUsed = bytes;
     run.updater->RewriteDataBlock(&run.block);
-    LastInsertTimeStamp = run.block.Header.TimeStamp;
-    ErrorCode = 0;
+    fInserter.LastTimeStamp = run.block.Header.TimeStamp;
+    ErrorCode = kRecorderDataOk;
   } catch (...) {
-    ErrorCode = -3;
+    // Reported: the insert recorder ends with its write error.
+    ErrorCode = kInsertRewriteFailed;
   }
 }
 
-void TLoggerModule::InsertDone(TAudioLoggerRecorder* Sender) {
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  if (fAudioInsertRecorder.get() != Sender) {
-    if (fLingeringInsertRecorder.get() == Sender) fAudioInsertRecorderErrorState = Sender->LastError();
-    return;
-  }
-  fAudioInsertRecorderErrorState = Sender->LastError();
-  fAudioInsertRecorderUpdater.reset();
-  fLingeringInsertRecorder = std::move(fAudioInsertRecorder);
-}
+void TLoggerModule::StopInsert() { StopRecorder(fInserter); }
 
-void TLoggerModule::StopInsert() {
-  std::shared_ptr<TAudioLoggerRecorder> recorder;
-  {
-    std::lock_guard<std::mutex> lk(fPlayerListLock);
-    recorder = fAudioInsertRecorder;
-    if (recorder) recorder->Terminate();
-  }
-  if (recorder) {
-    if (!WaitEnded(*recorder, fTimings.InsertStopWaitMs)) InsertDone(recorder.get());
-    recorder.reset();
-  }
-  ReapLingering();
-}
-
-bool TLoggerModule::IsInsertActive() {
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  return fAudioInsertRecorder != nullptr;
-}
+bool TLoggerModule::IsInsertActive() { return RecorderRuns(fInserter); }
 
 void TLoggerModule::GetInsertLevel(int& aLeftLevel, int& aRightLevel) {
-  aLeftLevel = aRightLevel = 0;
-  std::shared_ptr<TAudioLoggerRecorder> r;
-  {
-    std::lock_guard<std::mutex> lk(fPlayerListLock);
-    r = fAudioInsertRecorder;
-  }
-  if (r) r->GetAudioLevel(aLeftLevel, aRightLevel);
+  GetRecorderLevel(fInserter, aLeftLevel, aRightLevel);
 }
 
-int64_t TLoggerModule::GetLastInsertTime() {
-  std::lock_guard<std::mutex> lk(fPlayerListLock);
-  return fAudioInsertRecorder ? LastInsertTimeStamp.load() : 0;
-}
+int64_t TLoggerModule::GetLastInsertTime() { return GetRecorderLastTime(fInserter); }
 
 }  // namespace tw

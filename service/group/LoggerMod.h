@@ -35,6 +35,14 @@ namespace tw {
 
 constexpr int kLoggerModuleSlots = 8;
 
+// The module's own codes in a player's or an archiver's slot (the other
+// codes a player's slot shows are the player's, AudioLogPlayerErrorText).
+// The last error code asked of a slot index outside 0..7:
+constexpr int kLoggerModuleSlotOutOfRange = -9;
+// An archiver's slot whose archiver failed, or could not start: its text
+// says how.
+constexpr int kLoggerModuleArchiverFailed = -1;
+
 struct TQUVAudioDelayPlayerOptionInfo {
   int64_t Delta = 18000000000;  // 100-ns units (30 minutes)
   int Device = 0;               // default: slot number + 1
@@ -58,7 +66,7 @@ template <class Part>
 struct TLoggerModuleSlot {
   std::shared_ptr<Part> Running;
   std::shared_ptr<TAudioLogFifoReader> Reader;  // the running part's
-  int ErrorCode = 0;      // what the last part ended with (an archiver: -1 for any failure)
+  int ErrorCode = 0;      // what the last part ended with (an archiver: kLoggerModuleArchiverFailed)
   std::string ErrorText;  // and its text
   // A part taken out of the slot before its thread ended.
   std::shared_ptr<Part> Lingering;
@@ -89,7 +97,7 @@ class TLoggerModuleSlots {
   // Asks the part to stop and waits up to waitMs for it to end.
   void Stop(int index, uint32_t waitMs);
   bool IsRunning(int index);
-  int LastErrorCode(int index);  // -9 outside 0..7
+  int LastErrorCode(int index);  // kLoggerModuleSlotOutOfRange outside 0..7
   // Takes the lock: the reader of the slot the part runs in; null for none.
   std::shared_ptr<TAudioLogFifoReader> ReaderOf(Part* sender);
   // Calls f(part) with the lock held while a part runs in the slot.
@@ -150,7 +158,7 @@ class TLoggerModule {
   void StartLogging(uint32_t AudioDeviceId, int AudioDeviceSampleRate);
   void StopLogging();
   bool IsLogging();
-  int LastLoggerErrorCode() const { return fAudioLoggerRecorderErrorState.load(); }
+  int LastLoggerErrorCode() const { return fRecorder.ErrorState.load(); }
   // The losses and slow writes the recorder told since the last call, oldest first.
   std::vector<TRecorderNote> TakeRecorderNotes();
   void GetRecordLevel(int& aLeftLevel, int& aRightLevel);
@@ -161,7 +169,7 @@ class TLoggerModule {
   void StartPlayer(int PlayerIndex);
   void StopPlayer(int PlayerIndex);
   bool IsPlaying(int PlayerIndex);
-  int LastPlayerErrorCode(int PlayerIndex);  // -9 outside 0..7
+  int LastPlayerErrorCode(int PlayerIndex);  // kLoggerModuleSlotOutOfRange outside 0..7
   void GetPlayerTimeStatus(int PlayerIndex, int64_t& LastPlayedTimeStamp, int64_t& PlayerTimeDelta,
                            uint32_t& GpiData, TAudioLogPlayerTimeAdustMode& TimeAdustMode);
   void GetAudioLevel(int PlayerIndex, int& aLeftLevel, int& aRightLevel);
@@ -171,7 +179,7 @@ class TLoggerModule {
   void StartArchiver(int ArchiverIndex, TFifoReaderMode ReaderMode);
   void StopArchiver(int ArchiverIndex);
   bool IsArchiving(int ArchiverIndex);
-  int LastArchiverErrorCode(int ArchiverIndex);  // -9 outside 0..7
+  int LastArchiverErrorCode(int ArchiverIndex);  // kLoggerModuleSlotOutOfRange outside 0..7
   int64_t GetArchiverTimeStatus(int ArchiverIndex);
   // The running archiver has put audio into a clip file since it started.
   bool ArchiverArchived(int ArchiverIndex);
@@ -196,55 +204,86 @@ class TLoggerModule {
   bool IsInsertActive();
   void GetInsertLevel(int& aLeftLevel, int& aRightLevel);
   int64_t GetLastInsertTime();
-  int LastInsertErrorCode() const { return fAudioInsertRecorderErrorState.load(); }
+  int LastInsertErrorCode() const { return fInserter.ErrorState.load(); }
 
  private:
   struct RecordRun;
   struct InsertRun;
 
+  // One of the group's two recorders: the one that records into the spool,
+  // or the insert recorder that re-records a stretch of it. Running and
+  // Lingering are under fPlayerListLock.
+  struct RecorderSlot {
+    explicit RecorderSlot(uint32_t TLoggerModuleTimings::*stopWaitMs) : StopWaitMs(stopWaitMs) {}
+    std::shared_ptr<TAudioLoggerRecorder> Running;
+    // A recorder taken out of the slot before its thread ended: it still
+    // writes, so none starts in the slot until it has ended.
+    std::shared_ptr<TAudioLoggerRecorder> Lingering;
+    std::atomic<int> ErrorState{0};
+    std::atomic<int64_t> LastTimeStamp{0};  // of the last block it wrote
+    uint32_t TLoggerModuleTimings::*const StopWaitMs;
+  };
+
+  // Both recorders.
+  std::shared_ptr<TAudioLoggerRecorder> NewRecorder(uint32_t AudioDeviceId, const TAudioLogFifoHeader& h,
+                                                    uint32_t SampleBytes);
+  // With the lock held: puts the recorder in its slot and lets it run.
+  static void RunRecorder(RecorderSlot& slot, const std::shared_ptr<TAudioLoggerRecorder>& recorder);
+  // The recorder's end (its done handler, or a stop that gave up waiting).
+  void RecorderDone(RecorderSlot& slot, TAudioLoggerRecorder* Sender, bool onRecorderThread);
+  // With the lock held: what a recorder's end lets go of in the module.
+  void ReleaseSpool(RecorderSlot& slot);
+  void StopRecorder(RecorderSlot& slot);
+  bool RecorderRuns(RecorderSlot& slot);
+  void GetRecorderLevel(RecorderSlot& slot, int& aLeftLevel, int& aRightLevel);
+  int64_t GetRecorderLastTime(RecorderSlot& slot);
+  // Takes the lock: takes out the lingering recorders whose threads have
+  // ended (all of them, when all).
+  std::vector<std::shared_ptr<TAudioLoggerRecorder>> TakeLingeringRecorders(bool all);
+
+  // The recorder into the spool.
+  void SetRecordHandlers(TAudioLoggerRecorder& recorder, const std::shared_ptr<RecordRun>& run, uint32_t SampleRate);
   void RecorderData(RecordRun& run, const uint8_t* Data, uint32_t DataBytes, DayTime TimeStamp, int& ErrorCode);
-  void RecorderDone(TAudioLoggerRecorder* Sender, bool onRecorderThread);
   void RecorderLoss(const TRecorderLoss& Loss, uint32_t SampleRate);
   void RecorderSlow(uint32_t WaitingMs);
   void RecorderStep(RecordRun& run, const TRecorderClockStep& Step);
   void AddRecorderNote(TRecorderNote note);  // with fNotesLock held
+  // With the lock held: the recorder's code as the status shows it (a
+  // running recorder that lost audio says so).
+  int ShownRecorderError();
+
   void PlayerRead(TAudioLogPlayer* Sender, PAudioLogFifoDataBlock LogData, uint32_t CurrentSessionId,
                   bool& LastBlock, int& ResultCode);
   void PlayerFind(TAudioLogPlayer* Sender, int64_t RequestedStartTime, int32_t& ClosestBlockIndex,
                   uint32_t& ClosestSessioId, int64_t& ClosestStartTime);
-  void PlayerDone(TAudioLogPlayer* Sender);
-  void ArchiverDone(TAudioLogArchiver* Sender);
+  std::shared_ptr<TAudioLogPlayer> NewPlayer(const std::shared_ptr<TAudioLogFifoReader>& reader,
+                                             uint32_t AudioDeviceId, int64_t TimeDelta);
+  std::shared_ptr<TAudioLogArchiver> NewArchiver(const std::shared_ptr<TAudioLogFifoReader>& reader,
+                                                 const TQUVAudioDelayArchiverOptionInfo& o,
+                                                 TFifoReaderMode ReaderMode);
   void InsertData(InsertRun& run, const uint8_t* Data, uint32_t DataBytes, int& ErrorCode);
-  void InsertDone(TAudioLoggerRecorder* Sender);
   // Binds every reader of the spool to the writer (or to none).
   void BindWritter(const std::shared_ptr<TAudioLogFifoWritter>& writer);
   // Drops lingering parts whose threads have ended; the caller holds no lock.
   void ReapLingering();
   std::shared_ptr<TAudioLogFifoReader> NewReader(TFifoReaderMode mode);
 
-  std::shared_ptr<TAudioLoggerRecorder> fAudioLoggerRecorder;
+  std::mutex fPlayerListLock;  // the slots, the recorders and the writer
+  RecorderSlot fRecorder{&TLoggerModuleTimings::RecorderStopWaitMs};
+  RecorderSlot fInserter{&TLoggerModuleTimings::InsertStopWaitMs};
   std::shared_ptr<TAudioLogFifoWritter> fAudioLogFifoWritter;
-  std::shared_ptr<TAudioLoggerRecorder> fLingeringRecorder;
-  std::atomic<int> fAudioLoggerRecorderErrorState{0};
+  std::shared_ptr<TAudioLogFifoUpdater> fAudioInsertRecorderUpdater;
   // What the running recorder lost (its last hole, said in the status while
   // it runs) and the notes not yet taken.
   std::mutex fNotesLock;
   std::string fRecorderLossText;
   std::vector<TRecorderNote> fRecorderNotes;
-  std::mutex fPlayerListLock;  // the slots, the recorders and the writer
   TLoggerModuleSlots<TAudioLogPlayer> fPlayers{fPlayerListLock};
   TLoggerModuleSlots<TAudioLogArchiver> fArchivers{fPlayerListLock};
-
-  std::shared_ptr<TAudioLoggerRecorder> fAudioInsertRecorder;
-  std::shared_ptr<TAudioLogFifoUpdater> fAudioInsertRecorderUpdater;
-  std::shared_ptr<TAudioLoggerRecorder> fLingeringInsertRecorder;
-  std::atomic<int> fAudioInsertRecorderErrorState{0};
-  std::atomic<int64_t> LastInsertTimeStamp{0};
 
   std::unique_ptr<TAudioLogLiveMp3ReaderList> fAudioLogLiveMp3ReaderList;
   std::atomic<uint32_t> fGPIData{0};
   std::string fLogFileName;
-  std::atomic<int64_t> LastRecordTimeStamp{0};
   TLoggerModuleTimings fTimings;
 };
 

@@ -2,9 +2,7 @@
 // The status records a channel group module fills for its recorder, insert
 // recorder, delayed players and archivers.
 //
-// State: 0 not running, no error; 2 running (a player: it has played a block
-// since it last synchronised); 3 a player that runs but has not played a
-// block yet; 4 not running, its last run ended with an error.
+// State: one of TQUVAudioDelayObjectState.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -14,8 +12,19 @@
 
 namespace tw {
 
+// The state of a recorder, player or archiver in its status record.
+enum TQUVAudioDelayObjectState : int32_t {
+  dos_Stopped = 0,  // not running, no error
+  // Running (a player: it has played a block since it last synchronised).
+  dos_Running = 2,
+  // A player that runs but has not played a block yet; an archiver that has
+  // archived all the spool holds while no recorder writes to it.
+  dos_Waiting = 3,
+  dos_Failed = 4,  // not running, its last run ended with an error
+};
+
 struct TQUVAudioDelayObjcetStatus {
-  int32_t State = 0;
+  int32_t State = dos_Stopped;
   int64_t LastTimeStamp = 0;  // 100-ns UTC since 1601
   int64_t LastTimeDelta = 0;  // 100-ns
   int32_t LeftLevel = 0;      // 0 .. 32767
