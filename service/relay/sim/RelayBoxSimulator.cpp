@@ -8,9 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/thread/WorkerThread.h"
 
 namespace tw {
 
@@ -35,17 +36,20 @@ RelayBoxSimulator::RelayBoxSimulator(TAudioLoggerIOBoxType type, std::vector<uin
   fWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!fError.empty()) {
     if (fMaster >= 0) ::close(fMaster);
-    fMaster = -1;
+    fMaster = kNoHandle;
     return;
   }
-  fThread = std::thread([this] { Loop(); });
+  fWorker = std::make_unique<TWorkerThread>();
+  fWorker->Start([this] { Loop(); });
 }
 
 RelayBoxSimulator::~RelayBoxSimulator() {
-  fStop.store(true);
-  uint64_t one = 1;
-  if (fWake >= 0) (void)!::write(fWake, &one, sizeof one);
-  if (fThread.joinable()) fThread.join();
+  if (fWorker) {
+    fWorker->Terminate();
+    uint64_t one = 1;
+    if (fWake >= 0) (void)!::write(fWake, &one, sizeof one);
+    fWorker->Join();
+  }
   if (fSlave >= 0) ::close(fSlave);
   if (fMaster >= 0) ::close(fMaster);
   if (fWake >= 0) ::close(fWake);
@@ -132,13 +136,10 @@ void RelayBoxSimulator::SetOnRelaysChanged(std::function<void(uint32_t)> proc) {
 }
 
 bool RelayBoxSimulator::WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return ::tw::WaitUntil(pred, timeoutMs, 2);
 }
+
+bool RelayBoxSimulator::Stopping() const { return fWorker && fWorker->Terminated(); }
 
 uint16_t RelayBoxSimulator::InputWordForRead() {
   if (fScript.empty()) return fInputs;
@@ -210,7 +211,7 @@ std::string RelayBoxSimulator::Answer(const std::string& line, uint32_t* delayMs
 
 void RelayBoxSimulator::Send(const std::string& bytes) {
   size_t off = 0;
-  while (off < bytes.size() && !fStop.load()) {
+  while (off < bytes.size() && !Stopping()) {
     ssize_t r = ::write(fMaster, bytes.data() + off, bytes.size() - off);
     if (r > 0) {
       off += static_cast<size_t>(r);
@@ -223,7 +224,7 @@ void RelayBoxSimulator::Send(const std::string& bytes) {
 }
 
 void RelayBoxSimulator::Loop() {
-  while (!fStop.load()) {
+  while (!Stopping()) {
     pollfd p[2] = {{fMaster, POLLIN, 0}, {fWake, POLLIN, 0}};
     int r = ::poll(p, 2, 200);
     if (r < 0 && errno != EINTR) return;
@@ -232,7 +233,7 @@ void RelayBoxSimulator::Loop() {
     char buf[256];
     ssize_t n = ::read(fMaster, buf, sizeof buf);
     if (n <= 0) continue;
-    for (ssize_t i = 0; i < n && !fStop.load(); ++i) {
+    for (ssize_t i = 0; i < n && !Stopping(); ++i) {
       std::string reply;
       uint32_t delay = 0;
       {
@@ -248,10 +249,7 @@ void RelayBoxSimulator::Loop() {
         ++fCommandCount;
         reply = Answer(line, &delay);
       }
-      if (delay > 0) {
-        pollfd w = {fWake, POLLIN, 0};
-        if (::poll(&w, 1, static_cast<int>(delay)) > 0) return;
-      }
+      if (delay > 0 && !fWorker->Sleep(delay)) return;
       if (!reply.empty()) Send(reply);
     }
   }
