@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 
@@ -18,8 +18,8 @@ namespace tw {
 
 namespace {
 constexpr uint32_t kPlainThreadTimeOutMs = 10000;
-// The waits between looks at a lingering socket.
-constexpr uint32_t kLingerPollMs = 5;
+// The waits for the peer of a lingering socket.
+constexpr int kLingerPollMs = 5;
 // The receive buffer: its size, and the room kept beyond it.
 constexpr uint32_t kRxBufferSize = 32768;
 constexpr uint32_t kRxBufferSpare = 16;
@@ -127,13 +127,14 @@ void TTCPServerClientThread::LingerBeforeClose() {
     return true;
   };
   if (!drop()) return;
-  auto over = [&] {
-    if (fSocket.BytesUnsent() == 0) return true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fReadDataTimeOut);
+  while (fSocket.BytesUnsent() > 0 && !IsTerminated() && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fSocket.Handle(), POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 || !drop();
-  };
-  WaitUntil(over, fReadDataTimeOut, kLingerPollMs, [this] { return IsTerminated(); });
+    if (::poll(&p, 1, kLingerPollMs) > 0) {
+      if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return;
+      if (!drop()) return;
+    }
+  }
 }
 
 namespace {
@@ -431,17 +432,22 @@ std::string TTCPServerClientThread::GetPeerAddress() const { return IsActive() ?
 
 namespace {
 // The listener's pass: it reaps ended connections and workers this often.
+// Its waits, and the end's wait for the connections, run in real time on
+// events, as the connections' own waits on their sockets do, also while a
+// test has put in a clock of its own.
 constexpr uint32_t kListenerPassMs = 100;
-// How often the end of the listener looks whether its connections ended.
+// The end of the listener looks whether its connections ended at least this often.
 constexpr uint32_t kReapPollMs = 10;
 // The wait after an accept that failed for another reason than a signal
 // or a connection the peer gave up.
 constexpr uint32_t kAcceptRetryMs = 10;
-// No bound: the connections were asked to end and end within a wait slice.
-constexpr uint32_t kNoBoundMs = UINT32_MAX;
 }  // namespace
 
-TTCPServerDaemon::TTCPServerDaemon(int aPort) : fTcpPort(aPort), fListener(std::make_unique<TWorkerThread>()) {
+TTCPServerDaemon::TTCPServerDaemon(int aPort)
+    : fTcpPort(aPort),
+      fListener(std::make_unique<TWorkerThread>()),
+      fStopEvent(std::make_unique<TEvent>()),
+      fConnectionEnded(std::make_unique<TEvent>(false)) {
   if (ListenSocket.Create()) ListenSocket.EnableReuseAddress();
 }
 
@@ -495,6 +501,7 @@ bool TTCPServerDaemon::Start(std::string* error) {
 void TTCPServerDaemon::Stop() {
   fListener->Terminate();
   fActive.store(false);
+  fStopEvent->Set();
 }
 
 void TTCPServerDaemon::SetActive(bool value) {
@@ -519,6 +526,7 @@ void TTCPServerDaemon::ThreadDone(TTCPServerClientThread* thread) {
     fFinishedList.push_back(std::move(*it));
     fThreadList.erase(it);
   }
+  fConnectionEnded->Set();
 }
 
 void TTCPServerDaemon::Reap() {
@@ -540,12 +548,7 @@ void TTCPServerDaemon::EndConnections() {
     std::lock_guard<std::mutex> g(fListLock);
     for (auto& t : fThreadList) t->Terminate();
   }
-  WaitUntil(
-      [this] {
-        Reap();
-        return NoConnections();
-      },
-      kNoBoundMs, kReapPollMs);
+  for (Reap(); !NoConnections(); Reap()) fConnectionEnded->WaitFor(kReapPollMs);
 }
 
 size_t TTCPServerDaemon::WorkerCount() const {
@@ -701,7 +704,7 @@ void TTCPServerDaemon::Execute() {
     while (!fListener->Terminated()) {
       Reap();
       JoinEndedWorkers();
-      fListener->Sleep(kListenerPassMs);
+      fStopEvent->WaitFor(kListenerPassMs);
     }
   } catch (...) {
     // Only an allocation fails here: the listener ends as on a stop, so that

@@ -224,6 +224,8 @@ class TTCPServerDaemon {
   std::atomic<bool> fActive{false};
   std::atomic<int> fBoundPort{0};
   const std::unique_ptr<TWorkerThread> fListener;
+  const std::unique_ptr<TEvent> fStopEvent;        // set by Stop: ends the listener's pass wait at once
+  const std::unique_ptr<TEvent> fConnectionEnded;  // set as each connection ends
 
   // The worker pool. Workers that end (beyond the idle ones kept) are joined
   // by the listener; the rest when it ends.

@@ -44,6 +44,7 @@ THERelayBoxThread::THERelayBoxThread(std::string aComPortName, TRelayBoxIdList a
                                      TAudioLoggerIOBoxType aRelayBoxVersion, TComBaudRate aBaudRate,
                                      TRelayBoxTiming timing)
     : fComPortName(std::move(aComPortName)),
+      fStopEvent(std::make_unique<TEvent>()),
       fChangeRelayEvent(std::make_unique<TEvent>()),
       fBoxIdList(aBoxIdList),
       fTiming(timing),
@@ -78,6 +79,7 @@ bool THERelayBoxThread::Terminated() const { return fWorker->Terminated(); }
 
 void THERelayBoxThread::Terminate() {
   fWorker->Terminate();
+  fStopEvent->Set();
   fPort.Interrupt();
 }
 
@@ -485,12 +487,12 @@ void THERelayBoxThread::KeepRequestPending() {
 }
 
 void THERelayBoxThread::WaitForChange(bool boxAnswered) {
-  // A request wakes the wait; without a box it cannot be written, so the
-  // thread just pauses. A stop ends the pass wait at its end at the latest.
+  // A request ends the wait at once (a stop, at the end of this short
+  // wait); without a box a request cannot be written, so only a stop ends it.
   if (boxAnswered)
     fChangeRelayEvent->WaitFor(fTiming.PassWaitMS);
   else
-    fWorker->Sleep(fTiming.PassWaitMS);
+    fStopEvent->WaitFor(fTiming.PassWaitMS);
 }
 
 }  // namespace tw

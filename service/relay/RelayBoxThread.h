@@ -155,7 +155,11 @@ class THERelayBoxThread {
 
   SerialPort fPort;
 
-  mutable std::mutex fRelayMutex;  // guards the three fields below
+  // The pass waits run in real time on these events, not on the shared
+  // clock: the driver talks to a real port, also while a test drives the
+  // service with a clock of its own.
+  const std::unique_ptr<TEvent> fStopEvent;  // set by Terminate: ends a pause without a box at once
+  mutable std::mutex fRelayMutex;            // guards the three fields below
   const std::unique_ptr<TEvent> fChangeRelayEvent;  // a requested word waits to be written
   THERelayBoxInputs ShadowRelayBoxInputs = 0;
   THERelayBoxRelays RequestedRelayBoxRelays = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/thread/WorkerThread.h"
+#include "platform/time/Clock.h"
 
 namespace tw {
 
@@ -136,7 +137,15 @@ void RelayBoxSimulator::SetOnRelaysChanged(std::function<void(uint32_t)> proc) {
 }
 
 bool RelayBoxSimulator::WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs) {
-  return ::tw::WaitUntil(pred, timeoutMs, 2);
+  // On the system clock, not the shared one: what is waited for is real
+  // traffic on the line, also while a test has put in a clock of its own.
+  SystemClock clock;
+  const int64_t end = clock.MonotonicTicks() + int64_t{timeoutMs} * kTicksPerMs;
+  for (;;) {
+    if (pred()) return true;
+    if (clock.MonotonicTicks() >= end) return false;
+    clock.SleepMs(2);
+  }
 }
 
 bool RelayBoxSimulator::Stopping() const { return fWorker && fWorker->Terminated(); }
@@ -249,7 +258,12 @@ void RelayBoxSimulator::Loop() {
         ++fCommandCount;
         reply = Answer(line, &delay);
       }
-      if (delay > 0 && !fWorker->Sleep(delay)) return;
+      if (delay > 0) {
+        // A late reply, in real time as the driver's port waits are; the wake
+        // handle ends the wait when the simulator goes.
+        pollfd w = {fWake, POLLIN, 0};
+        if (::poll(&w, 1, static_cast<int>(delay)) > 0) return;
+      }
       if (!reply.empty()) Send(reply);
     }
   }

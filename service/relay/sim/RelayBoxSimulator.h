@@ -54,7 +54,8 @@ class RelayBoxSimulator {
   size_t CommandCount() const;  // commands since the start (not cleared)
   void ClearReceived();
 
-  // Polls `pred` until it holds or the time is up (on the shared clock).
+  // Polls `pred` until it holds or the time is up, on the system clock
+  // whatever clock a test has put in: the line carries real traffic.
   static bool WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs);
 
   // Called on the simulator's thread after each relay change (for the tool).
