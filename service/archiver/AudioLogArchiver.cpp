@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -56,15 +55,10 @@ class TOrphanedWorkers {
     fWorkers.push_back(std::move(worker));
   }
   void JoinFinished() {
-    std::vector<std::shared_ptr<TWorkerThread>> finished;
-    {
-      std::lock_guard<std::mutex> hold(fLock);
-      auto ended = std::stable_partition(fWorkers.begin(), fWorkers.end(),
-                                         [](const std::shared_ptr<TWorkerThread>& w) { return !w->Finished(); });
-      std::move(ended, fWorkers.end(), std::back_inserter(finished));
-      fWorkers.erase(ended, fWorkers.end());
-    }
-    for (const std::shared_ptr<TWorkerThread>& w : finished) w->Join();
+    // A finished worker's thread takes no lock on its way out, so it is
+    // joined (freed) with the lock held.
+    std::lock_guard<std::mutex> hold(fLock);
+    std::erase_if(fWorkers, [](const std::shared_ptr<TWorkerThread>& w) { return w->Finished(); });
   }
 
  private:

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 
 #include "core/Files.h"
 #include "platform/thread/WorkerThread.h"
@@ -663,15 +662,10 @@ bool TTCPServerDaemon::Accepted(TWorkerThread& self, int handle) {
 }
 
 void TTCPServerDaemon::JoinEndedWorkers() {
-  std::vector<std::unique_ptr<TWorkerThread>> ended;
-  {
-    std::lock_guard<std::mutex> g(fWorkerLock);
-    auto gone = std::stable_partition(fWorkers.begin(), fWorkers.end(),
-                                      [](const std::unique_ptr<TWorkerThread>& w) { return !w->Finished(); });
-    std::move(gone, fWorkers.end(), std::back_inserter(ended));
-    fWorkers.erase(gone, fWorkers.end());
-  }
-  for (const std::unique_ptr<TWorkerThread>& w : ended) w->Join();
+  // A finished worker's thread takes no lock on its way out, so it is
+  // joined (freed) with the lock held.
+  std::lock_guard<std::mutex> g(fWorkerLock);
+  std::erase_if(fWorkers, [](const std::unique_ptr<TWorkerThread>& w) { return w->Finished(); });
 }
 
 void TTCPServerDaemon::StopWorkers() {
