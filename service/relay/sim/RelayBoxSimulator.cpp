@@ -73,10 +73,7 @@ size_t RelayBoxSimulator::ScriptLeft() const {
 
 uint32_t RelayBoxSimulator::Relays() const {
   std::lock_guard<std::mutex> lock(fMutex);
-  if (fType == ibt_ORIGINAL) return fRs232Relays;
-  uint32_t word = 0;
-  for (size_t i = 0; i < fUsbRelays.size() && i < 4; ++i) word |= static_cast<uint32_t>(fUsbRelays[i]) << (8 * i);
-  return word;
+  return fType == ibt_ORIGINAL ? fRs232Relays : UsbRelayWord();
 }
 
 void RelayBoxSimulator::PowerCycle() {
@@ -160,31 +157,36 @@ uint16_t RelayBoxSimulator::InputWordForRead() {
 // The reply to one command line (called with fMutex held).
 std::string RelayBoxSimulator::Answer(const std::string& line, uint32_t* delayMs) {
   *delayMs = 0;
+  return fType == ibt_ORIGINAL ? AnswerRs232(line, delayMs) : AnswerUsb(line, delayMs);
+}
+
+std::string RelayBoxSimulator::AnswerRs232(const std::string& line, uint32_t* delayMs) {
   char buf[64];
-  if (fType == ibt_ORIGINAL) {
-    if (!fAnswering[0]) return {};
-    std::string echo = line + "\r\n";
-    if (line.empty()) return echo + "#";
-    if (line == "I0") {
-      uint16_t w = InputWordForRead();
-      if (fWrongInputs) return line + "\r?\r\n";
-      std::snprintf(buf, sizeof buf, "%02X\r\n#", static_cast<unsigned>(w & 0xFF));
-      return echo + buf;
-    }
-    if (line.size() > 1 && line[0] == 'R') {
-      char* end = nullptr;
-      unsigned long v = std::strtoul(line.c_str() + 1, &end, 16);
-      if (end && *end == '\0') {
-        *delayMs = fWriteDelayMs;
-        if (fWrongWrites) return line + "\r?\r\n";
-        fRs232Relays = static_cast<uint32_t>(v);
-        if (fOnRelaysChanged) fOnRelaysChanged(fRs232Relays);
-        return echo + "#";
-      }
-    }
-    return line + "\r?\r\n";
+  if (!fAnswering[0]) return {};
+  std::string echo = line + "\r\n";
+  if (line.empty()) return echo + "#";
+  if (line == "I0") {
+    uint16_t w = InputWordForRead();
+    if (fWrongInputs) return line + "\r?\r\n";
+    std::snprintf(buf, sizeof buf, "%02X\r\n#", static_cast<unsigned>(w & 0xFF));
+    return echo + buf;
   }
-  // USB: "@NN IS 0" or "@NN WR v"; boxes answer only their own address.
+  if (line.size() > 1 && line[0] == 'R') {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(line.c_str() + 1, &end, 16);
+    if (end && *end == '\0') {
+      *delayMs = fWriteDelayMs;
+      if (fWrongWrites) return line + "\r?\r\n";
+      fRs232Relays = static_cast<uint32_t>(v);
+      if (fOnRelaysChanged) fOnRelaysChanged(fRs232Relays);
+      return echo + "#";
+    }
+  }
+  return line + "\r?\r\n";
+}
+
+std::string RelayBoxSimulator::AnswerUsb(const std::string& line, uint32_t* delayMs) {
+  // "@NN IS 0" or "@NN WR v"; boxes answer only their own address.
   if (line.size() < 2 || line[0] != '@') return {};
   size_t sp = line.find(' ');
   if (sp == std::string::npos) return {};
@@ -208,14 +210,16 @@ std::string RelayBoxSimulator::Answer(const std::string& line, uint32_t* delayMs
     *delayMs = fWriteDelayMs;
     if (fWrongWrites) return "?\r\n";
     fUsbRelays[box] = static_cast<uint8_t>(v);
-    if (fOnRelaysChanged) {
-      uint32_t word = 0;
-      for (size_t i = 0; i < fUsbRelays.size() && i < 4; ++i) word |= static_cast<uint32_t>(fUsbRelays[i]) << (8 * i);
-      fOnRelaysChanged(word);
-    }
+    if (fOnRelaysChanged) fOnRelaysChanged(UsbRelayWord());
     return "#" + addr + "\r\n";
   }
   return "?\r\n";
+}
+
+uint32_t RelayBoxSimulator::UsbRelayWord() const {
+  uint32_t word = 0;
+  for (size_t i = 0; i < fUsbRelays.size() && i < 4; ++i) word |= static_cast<uint32_t>(fUsbRelays[i]) << (8 * i);
+  return word;
 }
 
 void RelayBoxSimulator::Send(const std::string& bytes) {

@@ -64,6 +64,10 @@ class RelayBoxSimulator {
  private:
   void Loop();
   std::string Answer(const std::string& line, uint32_t* delayMs);
+  std::string AnswerRs232(const std::string& line, uint32_t* delayMs);
+  std::string AnswerUsb(const std::string& line, uint32_t* delayMs);
+  // The relay word of the USB boxes (called with fMutex held).
+  uint32_t UsbRelayWord() const;
   uint16_t InputWordForRead();
   void Send(const std::string& bytes);
 
