@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
+#include "platform/thread/WorkerThread.h"
 #include "platform/time/Clock.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
@@ -22,18 +23,53 @@
 namespace tw {
 namespace {
 
-constexpr const char* kMsgAccessAudioIndex = "Unable to access the audio archive index!";
-constexpr const char* kMsgCalcStart = "Unable to calculate archive start time from current archive database!";
-constexpr const char* kMsgAllocate = "Unable to allocate archive space for the next audio segment!";
-constexpr const char* kMsgAccessIndex = "Unable to access the archive index!";
-constexpr const char* kMsgAcquire = "Unable to aquire space in the archive for the next audio segment!";
-constexpr const char* kMsgCreateClip = "Unable to create a new archive file for the audio segment!";
+// The failures that stop the archiver; their texts are its LastError.
+enum class TArchiverFailure { AccessAudioIndex, CalcStart, Allocate, AccessIndex, Acquire, CreateClip, Unknown };
+
+const char* FailureText(TArchiverFailure failure) {
+  switch (failure) {
+    case TArchiverFailure::AccessAudioIndex: return "Unable to access the audio archive index!";
+    case TArchiverFailure::CalcStart: return "Unable to calculate archive start time from current archive database!";
+    case TArchiverFailure::Allocate: return "Unable to allocate archive space for the next audio segment!";
+    case TArchiverFailure::AccessIndex: return "Unable to access the archive index!";
+    case TArchiverFailure::Acquire: return "Unable to aquire space in the archive for the next audio segment!";
+    case TArchiverFailure::CreateClip: return "Unable to create a new archive file for the audio segment!";
+    case TArchiverFailure::Unknown: return "Unknown failure of the archiver!";
+  }
+  return "";
+}
 
 constexpr int32_t kReaderCachedItems = 128;
 // The blocks of one session follow each other by the audio they hold: a
 // block stamped further than this after the end of the one before follows
 // audio the recorder lost or a step of the clock ahead.
 constexpr int64_t kClockLeapTicks = 20 * kTicksPerMs;
+
+// The workers of archivers that went on their own thread. A thread cannot
+// join itself, so such a worker is kept here, ending on its own, and joined
+// by the next archiver that goes on another thread (or at the process's end).
+class TOrphanedWorkers {
+ public:
+  void Adopt(std::shared_ptr<TWorkerThread> worker) {
+    std::lock_guard<std::mutex> hold(fLock);
+    fWorkers.push_back(std::move(worker));
+  }
+  void JoinFinished() {
+    // A finished worker's thread takes no lock on its way out, so it is
+    // joined (freed) with the lock held.
+    std::lock_guard<std::mutex> hold(fLock);
+    std::erase_if(fWorkers, [](const std::shared_ptr<TWorkerThread>& w) { return w->Finished(); });
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<std::shared_ptr<TWorkerThread>> fWorkers;
+};
+
+TOrphanedWorkers& OrphanedWorkers() {
+  static TOrphanedWorkers workers;
+  return workers;
+}
 
 timespec TicksToTimespec(int64_t ticks) {
   const int64_t ns = TicksToUnixNs(ticks);
@@ -86,7 +122,8 @@ TAudioLogArchiver::TAudioLogArchiver(PassKey, std::shared_ptr<TAudioLogFifoReade
       fSourceAudioFormat(aSourceAudioFormat),
       fArchiveIndexFileName(ArchiveIndexFileName),
       fLogFileReader(std::move(aReader)),
-      fTimings(timings) {
+      fTimings(timings),
+      fWorker(std::make_shared<TWorkerThread>()) {
   if (!fLogFileReader) throw std::invalid_argument("TAudioLogArchiver: no spool reader");
   fSourceAudioFormat.cbSize = 0;
   const int64_t minutes =
@@ -96,41 +133,39 @@ TAudioLogArchiver::TAudioLogArchiver(PassKey, std::shared_ptr<TAudioLogFifoReade
 }
 
 TAudioLogArchiver::~TAudioLogArchiver() {
-  Terminate();
-  if (fThread.joinable()) {
-    if (fThread.get_id() == std::this_thread::get_id())
-      fThread.detach();  // the last reference went on our own thread: it is ending
-    else
-      fThread.join();
-  }
+  fWorker->Terminate();
+  if (fThreadId.load() == std::this_thread::get_id())
+    OrphanedWorkers().Adopt(std::move(fWorker));  // the last reference went on our own thread: it is ending
+  else
+    fWorker->Join();
+  OrphanedWorkers().JoinFinished();
 }
 
 void TAudioLogArchiver::Resume() {
-  if (fThread.joinable() || fFinished.load()) return;
-  std::shared_ptr<TAudioLogArchiver> self = shared_from_this();
-  fThread = std::thread([self]() mutable {
-    self->Execute();
-    self.reset();
-  });
-}
-
-void TAudioLogArchiver::Terminate() {
-  {
-    std::lock_guard<std::mutex> g(fWakeLock);
-    fTerminated = true;
+  if (fWorker->Started()) return;
+  // The thread's reference, dropped as the owner's done handler returns
+  // (or raises, which the worker passes over).
+  auto done = [self = shared_from_this()]() mutable {
+    const std::shared_ptr<TAudioLogArchiver> archiver = std::move(self);
+    if (archiver->fAudioLoggerArchiverDoneProc) archiver->fAudioLoggerArchiverDoneProc(archiver.get());
+  };
+  try {
+    fWorker->Start([this] { Execute(); }, std::move(done));
+  } catch (...) {
+    // No thread could be made: a fresh worker lets go of the handler and its
+    // reference, and the failure goes on to the caller.
+    const bool terminated = fWorker->Terminated();
+    fWorker = std::make_shared<TWorkerThread>();
+    if (terminated) fWorker->Terminate();
+    throw;
   }
-  fWake.notify_all();
 }
 
-bool TAudioLogArchiver::WaitFor(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(fWakeLock);
-  return fWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return fFinished.load(); });
-}
-
-void TAudioLogArchiver::Pause(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(fWakeLock);
-  fWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return fTerminated.load(); });
-}
+void TAudioLogArchiver::Terminate() { fWorker->Terminate(); }
+bool TAudioLogArchiver::Terminated() const { return fWorker->Terminated(); }
+bool TAudioLogArchiver::WaitFor(uint32_t timeoutMs) { return fWorker->WaitFor(timeoutMs); }
+bool TAudioLogArchiver::Finished() const { return fWorker->Finished(); }
+void TAudioLogArchiver::Pause(uint32_t ms) { fWorker->Sleep(ms); }
 
 std::string TAudioLogArchiver::LastError() const {
   std::lock_guard<std::mutex> g(fLastErrorLock);
@@ -226,6 +261,7 @@ struct TAudioLogArchiver::TSegment {
 };
 
 void TAudioLogArchiver::Execute() {
+  fThreadId = std::this_thread::get_id();
   TRun run;
   try {
     if (BeginRun(run))
@@ -233,7 +269,8 @@ void TAudioLogArchiver::Execute() {
   } catch (const std::exception& e) {
     SetLastError(e.what());
   } catch (...) {
-    SetLastError("Unknown failure of the archiver!");
+    // Reported: the owner reads it as LastError in its done handler.
+    SetLastError(FailureText(TArchiverFailure::Unknown));
   }
   EndRun(run);
 }
@@ -254,6 +291,7 @@ void TAudioLogArchiver::ArchiveSegment(TRun& run) {
   try {
     FillSegment(run, seg);
   } catch (...) {
+    // Closed as a failed clip; the failure goes on to Execute, which reports it.
     seg.Failed = true;
     CloseSegment(run, seg);
     throw;
@@ -294,7 +332,7 @@ bool TAudioLogArchiver::OpenSegment(TRun& run, TSegment& seg) {
   seg.Clip = StartSegment(seg.Start, seg.End, seg.Session,
                           EstimateSegmentBytes(seg.End - seg.Start, fMp3BitRate.load()), seg.Id);
   if (seg.Clip) return true;
-  SetLastErrorIfEmpty(kMsgAllocate);
+  SetLastErrorIfEmpty(FailureText(TArchiverFailure::Allocate));
   Terminate();
   return false;
 }
@@ -398,18 +436,9 @@ void TAudioLogArchiver::EndRun(TRun& run) {
   try {
     run.Encoder.reset();
   } catch (...) {
+    // The run has ended and its clips are closed: the encoder's last frames
+    // would go to no clip, so its failure to flush them loses nothing.
   }
-  if (fAudioLoggerArchiverDoneProc) {
-    try {
-      fAudioLoggerArchiverDoneProc(this);
-    } catch (...) {
-    }
-  }
-  {
-    std::lock_guard<std::mutex> g(fWakeLock);
-    fFinished = true;
-  }
-  fWake.notify_all();
 }
 
 int64_t TAudioLogArchiver::BlockTicks(uint32_t bytes) const {
@@ -424,12 +453,12 @@ bool TAudioLogArchiver::GetResumeTime(TResumePoint& resume) {
   AudioListFile file;
   std::string openError;
   if (!file.Open(fArchiveIndexFileName, AudioListFile::Mode::ReadOnly, &openError)) {
-    SetLastError(openError.empty() ? kMsgCalcStart : openError);
+    SetLastError(openError.empty() ? FailureText(TArchiverFailure::CalcStart) : openError);
     return false;
   }
   TAudioListStreamReader reader;
   if (reader.Open(&file, kReaderCachedItems) != kAlOk) {
-    SetLastError(kMsgAccessAudioIndex);
+    SetLastError(FailureText(TArchiverFailure::AccessAudioIndex));
     return false;
   }
   reader.SetSortDirection(alsd_NewestFirst);
@@ -439,7 +468,7 @@ bool TAudioLogArchiver::GetResumeTime(TResumePoint& resume) {
     const int32_t r = reader.GotoEntry(i);
     if (r == kAlReadFailed) continue;
     if (r != kAlOk) {
-      SetLastError(kMsgCalcStart);
+      SetLastError(FailureText(TArchiverFailure::CalcStart));
       return false;
     }
     // Whole milliseconds in ticks: the end of the newest entry, exactly.
@@ -455,7 +484,7 @@ bool TAudioLogArchiver::GetResumeTime(TResumePoint& resume) {
 bool TAudioLogArchiver::WaitForSpoolTime(const TResumePoint& resume, int64_t& cursor, uint32_t& session) {
   try {
     while (!Terminated()) {
-      int32_t index = -1;
+      int32_t index = kNoSpoolBlock;
       TAudioLogFifoDataBlockHeader found;
       try {
         // After the newest entry's last block: its session tells the place
@@ -464,7 +493,7 @@ bool TAudioLogArchiver::WaitForSpoolTime(const TResumePoint& resume, int64_t& cu
         fLogFileReader->FindClosestLoggedSessionTime(resume.Known ? resume.Session : 0, resume.Known ? resume.Time : 0,
                                                      index, found);
       } catch (const EAudioLogFifoBadBlock&) {
-        index = -1;  // only damaged blocks from there on: wait for sound ones
+        index = kNoSpoolBlock;  // only damaged blocks from there on: wait for sound ones
       }
       if (index >= 0) {
         cursor = found.TimeStamp;
@@ -476,7 +505,7 @@ bool TAudioLogArchiver::WaitForSpoolTime(const TResumePoint& resume, int64_t& cu
   } catch (const std::exception& e) {
     SetLastError(e.what());
   }
-  SetLastErrorIfEmpty(kMsgAllocate);
+  SetLastErrorIfEmpty(FailureText(TArchiverFailure::Allocate));
   return false;
 }
 
@@ -487,12 +516,12 @@ std::unique_ptr<TFileDataStream> TAudioLogArchiver::StartSegment(int64_t start, 
   try {
     AudioListFile file;
     if (!file.Open(fArchiveIndexFileName, AudioListFile::Mode::ReadWrite)) {
-      SetLastError(kMsgAccessIndex);
+      SetLastError(FailureText(TArchiverFailure::AccessIndex));
       return nullptr;
     }
     TAudioListUpdater updater;
     if (updater.Open(&file, fArchiveIndexFileName) != kAlOk) {
-      SetLastError(kMsgAccessIndex);
+      SetLastError(FailureText(TArchiverFailure::AccessIndex));
       return nullptr;
     }
     TAudioClipTransferObject entry;
@@ -508,7 +537,7 @@ std::unique_ptr<TFileDataStream> TAudioLogArchiver::StartSegment(int64_t start, 
     entry.FiledBy = kFiledBy;
     entry.UseCount = static_cast<int32_t>(session);
     if (updater.AddEntry(entry, true, false) != kAlOk) {
-      SetLastError(kMsgAcquire);
+      SetLastError(FailureText(TArchiverFailure::Acquire));
       return nullptr;
     }
     const std::string clipName = updater.GetClipFileName(fArchiveIndexFileName, entry.Id, act_MPEG3);
@@ -518,7 +547,7 @@ std::unique_ptr<TFileDataStream> TAudioLogArchiver::StartSegment(int64_t start, 
       id = entry.Id;
     } catch (const std::exception&) {
       updater.AbortRecording(entry.Id);
-      SetLastError(kMsgCreateClip);
+      SetLastError(FailureText(TArchiverFailure::CreateClip));
       clip.reset();
     }
     updater.Close();
@@ -548,7 +577,7 @@ bool TAudioLogArchiver::FinishSegment(int32_t id, std::unique_ptr<TFileDataStrea
     TAudioListUpdater updater;
     if (!file.Open(fArchiveIndexFileName, AudioListFile::Mode::ReadWrite) ||
         updater.Open(&file, fArchiveIndexFileName) != kAlOk) {
-      SetLastError(kMsgAccessAudioIndex);
+      SetLastError(FailureText(TArchiverFailure::AccessAudioIndex));
       return false;
     }
     bool ok = true;
@@ -561,7 +590,7 @@ bool TAudioLogArchiver::FinishSegment(int32_t id, std::unique_ptr<TFileDataStrea
     } else if (abort) {
       updater.AbortRecording(id);
     } else if (updater.RecordCompleted(id, size, static_cast<int32_t>(ms)) != kAlOk) {
-      SetLastError(kMsgAcquire);
+      SetLastError(FailureText(TArchiverFailure::Acquire));
       ok = false;
     }
     updater.Close();

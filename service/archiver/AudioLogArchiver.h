@@ -18,7 +18,6 @@
 // the spool reader is shared the same way and stays alive while the thread
 // uses it.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,12 +33,16 @@
 namespace tw {
 
 class TAudioLogArchiver;
+class TWorkerThread;
 
 // The PCM format a spool reader in `mode` delivers from a spool with header
 // `h`: the spool's own layout in stereo mode, one of its channels otherwise.
 TWAVEFORMATEX FifoReaderPcmFormat(const TAudioLogFifoHeader& h, TFifoReaderMode mode);
 
 using TAudioLogArchiverDoneProc = std::function<void(TAudioLogArchiver* Sender)>;
+
+// The block index a spool reader's search answers when it found no block.
+inline constexpr int32_t kNoSpoolBlock = -1;
 
 // The archiver's waits. Tests shorten them; the defaults are the service's.
 struct TAudioLogArchiverTimings {
@@ -78,11 +81,11 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   void Resume();
   // Asks the thread to stop; it completes the running segment first.
   void Terminate();
-  bool Terminated() const { return fTerminated.load(); }
+  bool Terminated() const;
   // True once the work has ended and the done handler has returned; waits up
   // to timeoutMs for it.
   bool WaitFor(uint32_t timeoutMs);
-  bool Finished() const { return fFinished.load(); }
+  bool Finished() const;
 
   TPcmToLameBitRate Mp3Bitrate() const { return fMp3BitRate.load(); }
   void SetMp3Bitrate(TPcmToLameBitRate v) { fMp3BitRate = v; }
@@ -144,7 +147,7 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   bool EncodeBlock(TRun& run, TSegment& seg);
   // Stamps the clip and completes (or drops) its entry; stops the archiver when it cannot.
   void CloseSegment(TRun& run, TSegment& seg);
-  // Drops the stream, calls the done handler and marks the work ended.
+  // Drops the stream (the thread's done handler then calls the owner's).
   void EndRun(TRun& run);
   // The time of the audio that the stream's bytes so far end with.
   int64_t StreamTime(const TRun& run) const;
@@ -183,11 +186,10 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   std::atomic<bool> fCaughtUp{false};
   TAudioLogArchiverTimings fTimings;
 
-  std::atomic<bool> fTerminated{false};
-  std::atomic<bool> fFinished{false};
-  std::mutex fWakeLock;
-  std::condition_variable fWake;
-  std::thread fThread;
+  // Shared, so that an archiver whose last reference goes on its own thread
+  // can leave the worker to be joined elsewhere (a thread cannot join itself).
+  std::shared_ptr<TWorkerThread> fWorker;
+  std::atomic<std::thread::id> fThreadId{};  // the worker's, once it runs
 };
 
 }  // namespace tw

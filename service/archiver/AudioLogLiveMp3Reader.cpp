@@ -1,14 +1,23 @@
 #include "service/archiver/AudioLogLiveMp3Reader.h"
 
 #include <algorithm>
-#include <chrono>
 
+#include "platform/thread/WorkerThread.h"
 #include "platform/time/Clock.h"
 #include "service/archiver/AudioLogArchiver.h"
 
 namespace tw {
 
 using live_mp3_detail::ListCore;
+
+namespace {
+
+// The slices in which the waits look for an Abort.
+constexpr uint32_t kAbortSliceMs = 10;
+
+int64_t MonotonicMs() { return GetClock().MonotonicTicks() / kTicksPerMs; }
+
+}  // namespace
 
 TAudioLogLiveMp3Reader::TAudioLogLiveMp3Reader(TAudioLogLiveMp3ReaderList* AnOwner, const std::string& LogFileName,
                                                std::shared_ptr<TAudioLogFifoWritter> FifoWritter,
@@ -39,6 +48,8 @@ TAudioLogLiveMp3Reader::~TAudioLogLiveMp3Reader() {
   try {
     fEncoder.reset();  // its last frames go into the memory stream, unread
   } catch (...) {
+    // Nobody reads the stream any more: frames the encoder failed to flush
+    // are lost to no one, and a destructor must not raise.
   }
 }
 
@@ -49,67 +60,75 @@ TAudioLogLiveMp3ReaderList* TAudioLogLiveMp3Reader::Owner() const {
   return std::find(v.begin(), v.end(), this) != v.end() ? fOwnerCore->List : nullptr;
 }
 
-void TAudioLogLiveMp3Reader::Abort() {
-  {
-    std::lock_guard<std::mutex> g(fWaitLock);
-    AbortRead = true;
-  }
-  fWaitCv.notify_all();
-}
+void TAudioLogLiveMp3Reader::Abort() { AbortRead = true; }
 
 void TAudioLogLiveMp3Reader::Wait(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(fWaitLock);
-  fWaitCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return AbortRead.load(); });
+  WaitUntil([this] { return AbortRead.load(); }, ms, kAbortSliceMs);
+}
+
+bool TAudioLogLiveMp3Reader::LookEvery(uint32_t ms, int looks, uint32_t boundMs, const std::function<bool()>& look) {
+  const int64_t start = MonotonicMs();
+  int done = 0;
+  // The k-th look (from 0) is due k × ms after the start.
+  auto due = [&] {
+    if (done >= looks || MonotonicMs() - start < int64_t{done} * ms) return false;
+    ++done;
+    return look();
+  };
+  return WaitUntil(due, boundMs, kAbortSliceMs, [this] { return AbortRead.load(); });
+}
+
+void TAudioLogLiveMp3Reader::FindStart() {
+  auto found = [this] {
+    int32_t index = kNoSpoolBlock;
+    TAudioLogFifoDataBlockHeader block;
+    try {
+      fReader->FindClosestLoggedTime(AudioStartTime.load(), index, block);
+    } catch (const EAudioLogFifoBadBlock&) {
+      index = kNoSpoolBlock;  // only damaged blocks from there on: wait for sound ones
+    }
+    if (index < 0) return false;
+    AudioStartTime = block.TimeStamp;
+    return true;
+  };
+  // A look, then a wait, StartWaits times; the stream ends after the last wait.
+  const int waits = std::max(fTimings.StartWaits, 1);
+  FoundStart = LookEvery(fTimings.StartWaitMs, waits, fTimings.StartWaitMs * waits, found);
+  if (!FoundStart) AbortRead = true;
+}
+
+// A damaged block reads as one without audio: the reader has passed over it.
+bool TAudioLogLiveMp3Reader::ReadNextBlock() {
+  try {
+    return fReader->ReadNextDataBlock(FifoDataBlock.get());
+  } catch (const EAudioLogFifoBadBlock&) {
+    FifoDataBlock->Header.DataBytesUsed = 0;
+    return true;
+  }
+}
+
+bool TAudioLogLiveMp3Reader::TakeNextBlock() {
+  // With or without a bound writer, a missing block is waited for and
+  // counted, so a stream whose recording has stopped comes to an end: a
+  // look, then BlockWaits waits each with a look after it.
+  const int waits = std::max(fTimings.BlockWaits, 1);
+  if (LookEvery(fTimings.BlockWaitMs, waits + 1, fTimings.BlockWaitMs * waits, [this] { return ReadNextBlock(); }))
+    return true;
+  AbortRead = true;
+  return false;
 }
 
 void TAudioLogLiveMp3Reader::FillMp3Buffer(int64_t wanted) {
   const int64_t p = fDestStream->GetPosition();
-
-  for (int waits = 0; !FoundStart && !AbortRead;) {
-    int32_t index = -1;
-    TAudioLogFifoDataBlockHeader found;
-    try {
-      fReader->FindClosestLoggedTime(AudioStartTime.load(), index, found);
-    } catch (const EAudioLogFifoBadBlock&) {
-      index = -1;  // only damaged blocks from there on: wait for sound ones
-    }
-    if (index >= 0) {
-      FoundStart = true;
-      AudioStartTime = found.TimeStamp;
-    } else {
-      Wait(fTimings.StartWaitMs);
-      if (++waits >= fTimings.StartWaits) AbortRead = true;
-    }
-  }
-
-  // A damaged block reads as one without audio: the reader has passed over it.
-  auto readNext = [this] {
-    try {
-      return fReader->ReadNextDataBlock(FifoDataBlock.get());
-    } catch (const EAudioLogFifoBadBlock&) {
-      FifoDataBlock->Header.DataBytesUsed = 0;
-      return true;
-    }
-  };
+  if (!FoundStart && !AbortRead) FindStart();
   int64_t written = 0;
-  while (FoundStart && !AbortRead && written < wanted) {
-    // With or without a bound writer, a missing block is waited for and
-    // counted, so a stream whose recording has stopped comes to an end.
-    bool got = readNext();
-    for (int tries = 0; !got && !AbortRead;) {
-      Wait(fTimings.BlockWaitMs);
-      if (AbortRead) break;
-      got = readNext();
-      if (!got && ++tries >= fTimings.BlockWaits) AbortRead = true;
-    }
-    if (!got) break;
+  while (FoundStart && !AbortRead && written < wanted && TakeNextBlock()) {
     const uint32_t bytes = FifoDataBlock->Header.DataBytesUsed;
     if (bytes > 0 && fEncoder->Write(FifoDataBlock->Data.data(), bytes) > 0) {
       if (fTimings.BlockPauseMs > 0) Wait(fTimings.BlockPauseMs);
       written = fDestStream->GetPosition() - p;
     }
   }
-
   DestStreamBytesAvailable += written;
   fDestStream->SetPosition(p);
 }

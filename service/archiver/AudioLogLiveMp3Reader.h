@@ -9,8 +9,8 @@
 // that the group can bind them to the spool writer while it records. The
 // list does not own its readers; readers and list may go in either order.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,7 +81,17 @@ class TAudioLogLiveMp3Reader : public TDataStream {
   friend class TAudioLogLiveMp3ReaderList;
 
   void FillMp3Buffer(int64_t wanted);
+  // Looks for the block the stream starts at, waiting for one as the timings say.
+  void FindStart();
+  // The next block into FifoDataBlock, waiting for one as the timings say; false when none came.
+  bool TakeNextBlock();
+  bool ReadNextBlock();
+  // Waits up to ms on the shared clock; an Abort ends the wait within a slice.
   void Wait(uint32_t ms);
+  // Looks at once and then every ms, at most `looks` times, until look holds
+  // or boundMs have passed; an Abort ends the wait within a slice. True when
+  // look held.
+  bool LookEvery(uint32_t ms, int looks, uint32_t boundMs, const std::function<bool()>& look);
 
   std::shared_ptr<live_mp3_detail::ListCore> fOwnerCore;
   std::unique_ptr<TAudioLogFifoReader> fReader;
@@ -95,8 +105,6 @@ class TAudioLogLiveMp3Reader : public TDataStream {
   TWAVEFORMATEX fPcmFormat;
   TAudioLogLiveMp3ReaderTimings fTimings;
   int64_t fBytesHandedOut = 0;
-  std::mutex fWaitLock;
-  std::condition_variable fWaitCv;
 };
 
 class TAudioLogLiveMp3ReaderList {

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,18 +11,30 @@
 #include <cstring>
 
 #include "core/Files.h"
+#include "platform/thread/WorkerThread.h"
 
 namespace tw {
 
 namespace {
 constexpr uint32_t kPlainThreadTimeOutMs = 10000;
-}
+// The waits for the peer of a lingering socket.
+constexpr int kLingerPollMs = 5;
+// The receive buffer: its size, and the room kept beyond it.
+constexpr uint32_t kRxBufferSize = 32768;
+constexpr uint32_t kRxBufferSpare = 16;
+// The slices of a join's wait for a run's end; the join waits as long as the run takes.
+constexpr uint32_t kRunEndSliceMs = 1000;
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Connection thread
 
 TTCPServerClientThread::TTCPServerClientThread(void* aServerData, int aClientSocket, uint32_t aDataTimeOut)
-    : fServerInfo(aServerData), fReadDataTimeOut(aDataTimeOut), fWriteDataTimeOut(aDataTimeOut) {
+    : fServerInfo(aServerData),
+      fReadDataTimeOut(aDataTimeOut),
+      fWriteDataTimeOut(aDataTimeOut),
+      fWorker(std::make_unique<TWorkerThread>()),
+      fRunEnded(std::make_unique<TEvent>()) {
   fSocket.Adopt(aClientSocket);
   if (fSocket.IsOpen()) fSocket.SetBlocking(true);
 }
@@ -31,48 +42,59 @@ TTCPServerClientThread::TTCPServerClientThread(void* aServerData, int aClientSoc
 TTCPServerClientThread::~TTCPServerClientThread() { WaitFor(); }
 
 void TTCPServerClientThread::Start() {
-  {
-    std::lock_guard<std::mutex> r(fRunLock);
-    if (fRunStarted) return;
-    fRunStarted = true;
-  }
-  std::lock_guard<std::mutex> g(fJoinLock);
-  fThread = std::thread([this] { Execute(); });
+  if (fRunStarted.exchange(true)) return;
+  fWorker->Start([this] { Execute(); });
 }
 
 void TTCPServerClientThread::RunHere() {
-  {
-    std::lock_guard<std::mutex> r(fRunLock);
-    if (fRunStarted) return;
-    fRunStarted = true;
-  }
+  if (fRunStarted.exchange(true)) return;
   Execute();
 }
 
+void TTCPServerClientThread::Terminate() { fWorker->Terminate(); }
+
+bool TTCPServerClientThread::IsTerminated() const { return fWorker->Terminated(); }
+
+bool TTCPServerClientThread::Finished() const { return fRunEnded->IsSet(); }
+
 void TTCPServerClientThread::WaitFor() {
-  {
-    std::lock_guard<std::mutex> g(fJoinLock);
-    if (fThread.joinable()) fThread.join();
+  if (!fRunStarted.load()) return;
+  fWorker->Join();  // at once for a run on a pool worker, which has no thread of its own
+  while (!fRunEnded->WaitFor(kRunEndSliceMs)) {
   }
-  std::unique_lock<std::mutex> r(fRunLock);
-  fRunEnded.wait(r, [this] { return !fRunStarted || fFinished.load(); });
 }
 
 void TTCPServerClientThread::Execute() {
+  ServeConnection();
+  Release();
+  fRunEnded->Set();
+  // Last step: the listener may free this connection as soon as it is unlisted.
+  if (fTcpServerThread) fTcpServerThread->ThreadDone(this);
+}
+
+void TTCPServerClientThread::ServeConnection() {
   try {
     fLastError.clear();
-    fRxBuffer.assign(32768 + 16, 0);
-    MaxBufferSize = 32768;
+    fRxBuffer.assign(kRxBufferSize + kRxBufferSpare, 0);
+    MaxBufferSize = kRxBufferSize;
     fRxBufferCount = 0;
     fReadFullBlocks = true;
     try {
       ResetState();
       ProcessConnection();
     } catch (...) {
+      // The descendant's work failed: the connection ends here, as it would
+      // on a broken line, and FinishConnection still runs. What the work had
+      // to tell went to the peer already or ends with the connection.
     }
     FinishConnection();
   } catch (...) {
+    // No receive buffer, or the descendant's finish failed: the connection
+    // is over either way, and Release closes it.
   }
+}
+
+void TTCPServerClientThread::Release() {
   try {
     fRxBuffer.clear();
     fRxBuffer.shrink_to_fit();
@@ -80,14 +102,10 @@ void TTCPServerClientThread::Execute() {
     if (IsActive()) LingerBeforeClose();
     fSocket.Close();
   } catch (...) {
+    // Only the linger's bookkeeping (an allocation) can fail here: the
+    // socket then closes when the connection is freed, and there is nobody
+    // left to tell.
   }
-  {
-    std::lock_guard<std::mutex> r(fRunLock);
-    fFinished.store(true);
-  }
-  fRunEnded.notify_all();
-  // Last step: the listener may free this connection as soon as it is unlisted.
-  if (fTcpServerThread) fTcpServerThread->ThreadDone(this);
 }
 
 void TTCPServerClientThread::LingerBeforeClose() {
@@ -111,7 +129,7 @@ void TTCPServerClientThread::LingerBeforeClose() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fReadDataTimeOut);
   while (fSocket.BytesUnsent() > 0 && !IsTerminated() && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fSocket.Handle(), POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 5) > 0) {
+    if (::poll(&p, 1, kLingerPollMs) > 0) {
       if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return;
       if (!drop()) return;
     }
@@ -119,16 +137,18 @@ void TTCPServerClientThread::LingerBeforeClose() {
 }
 
 namespace {
+constexpr long kSocketFailed = -1;
 constexpr long kWouldBlock = -2;
+constexpr int kNoFileHandle = -1;
 
 // One receive or send that does not wait: the count, 0 when the peer
-// closed (receive), kWouldBlock, or -1 on an error.
+// closed (receive), kWouldBlock, or kSocketFailed.
 long RecvNow(int handle, void* buffer, size_t n) {
   for (;;) {
     ssize_t rc = ::recv(handle, buffer, n, MSG_DONTWAIT);
     if (rc >= 0) return static_cast<long>(rc);
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kSocketFailed;
   }
 }
 
@@ -137,7 +157,7 @@ long SendNow(int handle, const void* buffer, size_t n, bool more) {
     ssize_t rc = ::send(handle, buffer, n, MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (rc >= 0) return static_cast<long>(rc);
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kSocketFailed;
   }
 }
 }  // namespace
@@ -187,7 +207,7 @@ long TTCPServerClientThread::SocketWrite(const void* Buffer, uint32_t Count, boo
                                               : fSocket.WaitWritableSliced(
                                                     fWriteDataTimeOut, [this] { return IsTerminated(); }, fWaitSliceMs);
         if (w == SocketWait::Ready) continue;
-        n = -1;
+        n = kSocketFailed;
       }
       if (n <= 0) {
         fSocket.Close();
@@ -294,7 +314,7 @@ int64_t TTCPServerClientThread::SocketSendFile(int Handle, int64_t Offset, int64
   fSocket.ResetLastError();
   // The socket does not block during the transfer, so that the waits
   // between sends keep the write time-out and see a stop request.
-  if (!fSocket.SetBlocking(false)) return -1;
+  if (!fSocket.SetBlocking(false)) return kFileNotSendable;
   off_t offset = static_cast<off_t>(Offset);
   int64_t sent = 0;
   bool failed = false;
@@ -317,7 +337,7 @@ int64_t TTCPServerClientThread::SocketSendFile(int Handle, int64_t Offset, int64
     }
     if (sent == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       fSocket.SetBlocking(true);
-      return -1;  // not a file that sendfile takes: the caller copies it
+      return kFileNotSendable;  // not a file that sendfile takes: the caller copies it
     }
     failed = true;
     break;
@@ -340,12 +360,12 @@ bool TTCPServerClientThread::StreamSendStream(TDataStream& Stream, int64_t Bytes
     std::vector<uint8_t> block;
     bool fileRuns = true;
     while (sent < BytesToSend && IsActive()) {
-      int handle = -1;
+      int handle = kNoFileHandle;
       int64_t offset = 0, count = 0;
       if (fileRuns && Stream.NextFileRun(handle, offset, count)) {
         const int64_t want = std::min(count, BytesToSend - sent);
         const int64_t n = SocketSendFile(handle, offset, want);
-        if (n >= 0) {
+        if (n != kFileNotSendable) {
           Stream.SkipSent(n);
           sent += n;
           if (n < want) break;
@@ -362,7 +382,7 @@ bool TTCPServerClientThread::StreamSendStream(TDataStream& Stream, int64_t Bytes
       if (n < got) break;
     }
   } catch (...) {
-    sent = 0;
+    sent = 0;  // reported: the stream failed, so the transfer did (false)
   }
   return sent == BytesToSend;
 }
@@ -386,7 +406,7 @@ bool TTCPServerClientThread::StreamCopyTo(TDataStream& Stream, int64_t BytesToWr
       copied += want;
     }
   } catch (...) {
-    copied = 0;
+    copied = 0;  // reported: the stream failed, so the copy did (false)
   }
   return copied == BytesToWrite;
 }
@@ -409,15 +429,30 @@ std::string TTCPServerClientThread::GetPeerAddress() const { return IsActive() ?
 // ---------------------------------------------------------------------------
 // Listener
 
-TTCPServerDaemon::TTCPServerDaemon(int aPort) : fTcpPort(aPort) {
+namespace {
+// The listener's pass: it reaps ended connections and workers this often.
+// Its waits, and the end's wait for the connections, run in real time on
+// events, as the connections' own waits on their sockets do, also while a
+// test has put in a clock of its own.
+constexpr uint32_t kListenerPassMs = 100;
+// The end of the listener looks whether its connections ended at least this often.
+constexpr uint32_t kReapPollMs = 10;
+// The wait after an accept that failed for another reason than a signal
+// or a connection the peer gave up.
+constexpr uint32_t kAcceptRetryMs = 10;
+}  // namespace
+
+TTCPServerDaemon::TTCPServerDaemon(int aPort)
+    : fTcpPort(aPort),
+      fListener(std::make_unique<TWorkerThread>()),
+      fStopEvent(std::make_unique<TEvent>()),
+      fConnectionEnded(std::make_unique<TEvent>(false)) {
   if (ListenSocket.Create()) ListenSocket.EnableReuseAddress();
-  fWakeHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 TTCPServerDaemon::~TTCPServerDaemon() {
   Stop();
   WaitFor();
-  if (fWakeHandle >= 0) ::close(fWakeHandle);
 }
 
 std::string TTCPServerDaemon::LastError() const {
@@ -435,7 +470,7 @@ bool TTCPServerDaemon::Start(std::string* error) {
     return false;
   };
   if (fActive.load()) return true;
-  if (fStarted.load()) return fail("The server was stopped and cannot be started again.");
+  if (fListener->Started()) return fail("The server was stopped and cannot be started again.");
   if (fTcpPort < 0 || fTcpPort > 65535)
     return fail("The port " + std::to_string(fTcpPort) + " is not a valid TCP port (1 to 65535).");
   if (!ListenSocket.IsOpen() && !(ListenSocket.Create() && ListenSocket.EnableReuseAddress()))
@@ -453,20 +488,19 @@ bool TTCPServerDaemon::Start(std::string* error) {
     std::lock_guard<std::mutex> g(fStateLock);
     fLastError.clear();
   }
-  fStarted.store(true);
   fActive.store(true);
-  std::lock_guard<std::mutex> g(fJoinLock);
-  fThread = std::thread([this] { Execute(); });
+  // The shutdown notice is the listener's done handler: it runs once all
+  // connections and workers have ended.
+  fListener->Start([this] { Execute(); }, [this] {
+    if (fServerShutdownProc) fServerShutdownProc(*this);
+  });
   return true;
 }
 
 void TTCPServerDaemon::Stop() {
-  fTerminated.store(true);
+  fListener->Terminate();
   fActive.store(false);
-  if (fWakeHandle >= 0) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(fWakeHandle, &one, sizeof one);
-  }
+  fStopEvent->Set();
 }
 
 void TTCPServerDaemon::SetActive(bool value) {
@@ -475,10 +509,9 @@ void TTCPServerDaemon::SetActive(bool value) {
   else Stop();
 }
 
-void TTCPServerDaemon::WaitFor() {
-  std::lock_guard<std::mutex> g(fJoinLock);
-  if (fThread.joinable()) fThread.join();
-}
+void TTCPServerDaemon::WaitFor() { fListener->Join(); }
+
+bool TTCPServerDaemon::Finished() const { return fListener->Finished(); }
 
 size_t TTCPServerDaemon::ThreadCount() const {
   std::lock_guard<std::mutex> g(fListLock);
@@ -492,6 +525,7 @@ void TTCPServerDaemon::ThreadDone(TTCPServerClientThread* thread) {
     fFinishedList.push_back(std::move(*it));
     fThreadList.erase(it);
   }
+  fConnectionEnded->Set();
 }
 
 void TTCPServerDaemon::Reap() {
@@ -503,24 +537,23 @@ void TTCPServerDaemon::Reap() {
   for (auto& t : done) t->WaitFor();
 }
 
+bool TTCPServerDaemon::NoConnections() const {
+  std::lock_guard<std::mutex> g(fListLock);
+  return fThreadList.empty() && fFinishedList.empty();
+}
+
 void TTCPServerDaemon::EndConnections() {
   {
     std::lock_guard<std::mutex> g(fListLock);
     for (auto& t : fThreadList) t->Terminate();
   }
-  for (;;) {
-    Reap();
-    {
-      std::lock_guard<std::mutex> g(fListLock);
-      if (fThreadList.empty() && fFinishedList.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  for (Reap(); !NoConnections(); Reap()) fConnectionEnded->WaitFor(kReapPollMs);
 }
 
 size_t TTCPServerDaemon::WorkerCount() const {
   std::lock_guard<std::mutex> g(fWorkerLock);
-  return fWorkers.size() - fEndedWorkers.size();
+  return static_cast<size_t>(std::count_if(fWorkers.begin(), fWorkers.end(),
+                                           [](const std::unique_ptr<TWorkerThread>& w) { return !w->Finished(); }));
 }
 
 size_t TTCPServerDaemon::IdleWorkerCount() const {
@@ -529,8 +562,13 @@ size_t TTCPServerDaemon::IdleWorkerCount() const {
 }
 
 void TTCPServerDaemon::AddWorker() {
-  // Under fWorkerLock.
-  fWorkers.emplace_back([this] { WorkerLoop(); });
+  // Under fWorkerLock. Room is made first: once the worker runs, keeping it
+  // cannot fail.
+  fWorkers.reserve(fWorkers.size() + 1);
+  auto worker = std::make_unique<TWorkerThread>();
+  TWorkerThread& self = *worker;
+  self.Start([this, &self] { WorkerLoop(self); });
+  fWorkers.push_back(std::move(worker));
 }
 
 void TTCPServerDaemon::Serve(int handle) {
@@ -550,11 +588,13 @@ void TTCPServerDaemon::Serve(int handle) {
       fThreadList.push_back(thread);
     }
   } catch (...) {
-    // The handle belongs to the thread once one was made for it.
+    // The connection cannot be served (its thread could not be made or
+    // listed): it is closed, which the peer sees. The handle belongs to the
+    // thread once one was made for it.
     if (!thread) TcpSocket drop(handle);
     return;
   }
-  if (fTerminated.load()) thread->Terminate();
+  if (fListener->Terminated()) thread->Terminate();
   thread->RunHere();
   // Unlisted by its run's end; this worker drops it.
   std::shared_ptr<TTCPServerClientThread> done;
@@ -568,23 +608,21 @@ void TTCPServerDaemon::Serve(int handle) {
   }
 }
 
-void TTCPServerDaemon::WorkerLoop() {
+void TTCPServerDaemon::WorkerLoop(TWorkerThread& self) {
   try {
-    AcceptAndServe();
+    AcceptAndServe(self);
   } catch (...) {
     // Nothing in a worker's loop raises but an allocation; the worker ends
-    // and the listener joins it.
-    std::lock_guard<std::mutex> g(fWorkerLock);
-    if (!fWorkersEnd) fEndedWorkers.push_back(std::this_thread::get_id());
+    // and the listener joins it, and the other workers take the connections.
   }
 }
 
-void TTCPServerDaemon::AcceptAndServe() {
+void TTCPServerDaemon::AcceptAndServe(TWorkerThread& self) {
   const int listen = ListenSocket.Handle();
   for (;;) {
     {
       std::lock_guard<std::mutex> g(fWorkerLock);
-      if (fWorkersEnd) return;
+      if (self.Terminated()) return;
       ++fIdleWorkers;
     }
     // The kernel wakes one of the workers waiting here for each connection.
@@ -592,59 +630,58 @@ void TTCPServerDaemon::AcceptAndServe() {
     const int error = errno;
     {
       std::lock_guard<std::mutex> g(fWorkerLock);
-      --fIdleWorkers;
-      if (fWorkersEnd) {
-        if (handle >= 0) TcpSocket drop(handle);
-        return;
-      }
-      // One worker always waits for the next connection: a transfer may
-      // last for hours.
-      if (handle >= 0 && fIdleWorkers == 0) {
-        try {
-          AddWorker();
-        } catch (...) {
-        }
-      }
+      if (!Accepted(self, handle)) return;
     }
     if (handle < 0) {
-      if (error != EINTR && error != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (error != EINTR && error != ECONNABORTED) self.Sleep(kAcceptRetryMs);
       continue;
     }
     Serve(handle);
     std::lock_guard<std::mutex> g(fWorkerLock);
-    if (fIdleWorkers >= kMaxIdleWorkers && !fWorkersEnd) {
-      fEndedWorkers.push_back(std::this_thread::get_id());
-      return;
+    if (fIdleWorkers >= kMaxIdleWorkers) return;
+  }
+}
+
+bool TTCPServerDaemon::Accepted(TWorkerThread& self, int handle) {
+  --fIdleWorkers;
+  if (self.Terminated()) {
+    if (handle >= 0) TcpSocket drop(handle);
+    return false;
+  }
+  // One worker always waits for the next connection: a transfer may last
+  // for hours.
+  if (handle >= 0 && fIdleWorkers == 0) {
+    try {
+      AddWorker();
+    } catch (...) {
+      // No thread to be had now: this connection is served all the same,
+      // and the next accept that leaves no worker waiting tries again.
     }
   }
+  return true;
 }
 
 void TTCPServerDaemon::JoinEndedWorkers() {
-  std::vector<std::thread> ended;
-  {
-    std::lock_guard<std::mutex> g(fWorkerLock);
-    for (std::thread::id id : fEndedWorkers) {
-      auto it = std::find_if(fWorkers.begin(), fWorkers.end(), [&](const std::thread& t) { return t.get_id() == id; });
-      if (it == fWorkers.end()) continue;
-      ended.push_back(std::move(*it));
-      fWorkers.erase(it);
-    }
-    fEndedWorkers.clear();
-  }
-  for (std::thread& t : ended) t.join();
+  // A finished worker's thread takes no lock on its way out, so it is
+  // joined (freed) with the lock held.
+  std::lock_guard<std::mutex> g(fWorkerLock);
+  std::erase_if(fWorkers, [](const std::unique_ptr<TWorkerThread>& w) { return w->Finished(); });
+}
+
+void TTCPServerDaemon::StopWorkers() {
+  std::lock_guard<std::mutex> g(fWorkerLock);
+  for (const std::unique_ptr<TWorkerThread>& w : fWorkers) w->Terminate();
 }
 
 void TTCPServerDaemon::EndWorkers() {
-  std::vector<std::thread> all;
+  std::vector<std::unique_ptr<TWorkerThread>> all;
   {
     std::lock_guard<std::mutex> g(fWorkerLock);
-    fWorkersEnd = true;
-    fEndedWorkers.clear();
     all.swap(fWorkers);
   }
   // Wakes every worker waiting for a connection.
   ::shutdown(ListenSocket.Handle(), SHUT_RDWR);
-  for (std::thread& t : all) t.join();
+  for (const std::unique_ptr<TWorkerThread>& w : all) w->Join();
 }
 
 void TTCPServerDaemon::Execute() {
@@ -654,32 +691,26 @@ void TTCPServerDaemon::Execute() {
     std::lock_guard<std::mutex> g(fWorkerLock);
     AddWorker();
   } catch (...) {
+    // No thread to be had: no connection is taken, and clients see the port
+    // refuse or time out, until the listener is stopped.
   }
   try {
-    while (!fTerminated.load()) {
+    while (!fListener->Terminated()) {
       Reap();
       JoinEndedWorkers();
-      pollfd wake{fWakeHandle, POLLIN, 0};
-      if (fWakeHandle >= 0) ::poll(&wake, 1, 100);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      fStopEvent->WaitFor(kListenerPassMs);
     }
   } catch (...) {
+    // Only an allocation fails here: the listener ends as on a stop, so that
+    // no connection or worker is left running.
   }
   // No new connection from here on; the running ones are asked to end and
   // waited for, then the workers.
-  {
-    std::lock_guard<std::mutex> g(fWorkerLock);
-    fWorkersEnd = true;
-  }
+  StopWorkers();
   ::shutdown(ListenSocket.Handle(), SHUT_RDWR);
   EndConnections();
   EndWorkers();
   ListenSocket.Close();
-  fFinished.store(true);
-  try {
-    if (fServerShutdownProc) fServerShutdownProc(*this);
-  } catch (...) {
-  }
 }
 
 }  // namespace tw

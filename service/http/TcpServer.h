@@ -8,14 +8,12 @@
 // Ownership: the listener owns its connection threads and joins them; the
 // owner of the listener joins the listener (WaitFor or its destructor).
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/net/Socket.h"
@@ -23,7 +21,9 @@
 
 namespace tw {
 
+class TEvent;
 class TTCPServerDaemon;
+class TWorkerThread;
 
 // Read and write failure texts.
 inline constexpr const char* kErrReadTimedOut = "Error timed out reading data from host!";
@@ -45,14 +45,16 @@ class TTCPServerClientThread {
   // threads instead (see TTCPServerDaemon); Start gives the connection a
   // thread of its own.
   void Start();
-  void Terminate() { fTerminated.store(true); }
-  bool IsTerminated() const { return fTerminated.load(); }
-  // Waits until the run has ended (returns at once when it was never started).
+  void Terminate();
+  bool IsTerminated() const;
+  // Waits until the run has ended (returns at once when it was never
+  // started): a join under the name descendants and tests know, not a
+  // bounded wait.
   void WaitFor();
   // Runs the connection on the calling thread (a worker of the listener's
   // pool); nothing when it was started already.
   void RunHere();
-  bool Finished() const { return fFinished.load(); }
+  bool Finished() const;
 
   bool IsActive() const { return !IsTerminated() && fSocket.IsOpen(); }
 
@@ -99,9 +101,11 @@ class TTCPServerClientThread {
  protected:
   long SocketRead(void* Buffer, uint32_t Count);
   long SocketWrite(const void* Buffer, uint32_t Count, bool More = false);
+  // What SocketSendFile answers for a file it cannot send.
+  static constexpr int64_t kFileNotSendable = -1;
   // Sends Count bytes of the open file Handle from Offset, waiting for the
-  // socket as SocketWrite does; the bytes sent, or -1 (and nothing sent)
-  // when the file cannot be sent this way.
+  // socket as SocketWrite does; the bytes sent, or kFileNotSendable (and
+  // nothing sent) when the file cannot be sent this way.
   int64_t SocketSendFile(int Handle, int64_t Offset, int64_t Count);
   virtual void ResetState() {}
   virtual void ProcessConnection() {}
@@ -110,7 +114,10 @@ class TTCPServerClientThread {
   TcpSocket& ClientSocket() { return fSocket; }
 
  private:
+  // The run: the connection's three steps, then Release, then the listener is told.
   void Execute();
+  void ServeConnection();
+  void Release();
   void LingerBeforeClose();
 
   std::string fLastError;
@@ -126,14 +133,11 @@ class TTCPServerClientThread {
   uint32_t fWaitSliceMs = 100;
   TcpSocket fSocket;
 
-  std::thread fThread;
-  std::atomic<bool> fTerminated{false};
-  std::atomic<bool> fFinished{false};
-  std::mutex fJoinLock;
-  // A run on a pool worker: started, and its end.
-  std::mutex fRunLock;
-  std::condition_variable fRunEnded;
-  bool fRunStarted = false;
+  // The thread Start gives the connection; its stop request serves a run on
+  // a pool worker as well.
+  const std::unique_ptr<TWorkerThread> fWorker;
+  std::atomic<bool> fRunStarted{false};  // by Start or RunHere, once
+  const std::unique_ptr<TEvent> fRunEnded;
 };
 
 class TTCPServerDaemon {
@@ -167,9 +171,10 @@ class TTCPServerDaemon {
   // Active: writing true is Start (its failure is left in LastError), false is Stop.
   bool Active() const { return fActive.load(); }
   void SetActive(bool value);
-  // Waits until the listener has ended, which is after all its connections ended.
+  // Waits until the listener has ended, which is after all its connections
+  // ended: a join under the name its callers know, not a bounded wait.
   void WaitFor();
-  bool Finished() const { return fFinished.load(); }
+  bool Finished() const;
 
   // The port actually bound (the chosen one for port 0); 0 before Start.
   int BoundPort() const { return fBoundPort.load(); }
@@ -189,14 +194,19 @@ class TTCPServerDaemon {
  private:
   void Execute();
   void Reap();
+  bool NoConnections() const;
   void EndConnections();
   // The workers: each waits for a connection, makes its connection thread
   // and runs it (Serve), then waits again.
   void AddWorker();
-  void WorkerLoop();
-  void AcceptAndServe();
+  void WorkerLoop(TWorkerThread& self);
+  void AcceptAndServe(TWorkerThread& self);
+  // After an accept, under fWorkerLock: false when the worker is to end.
+  bool Accepted(TWorkerThread& self, int handle);
   void Serve(int handle);
   void JoinEndedWorkers();
+  // Asks every worker to end: no new connection from then on.
+  void StopWorkers();
   void EndWorkers();
 
   int fTcpPort;
@@ -211,22 +221,17 @@ class TTCPServerDaemon {
 
   mutable std::mutex fStateLock;
   std::string fLastError;
-  std::mutex fJoinLock;
-  std::thread fThread;
   std::atomic<bool> fActive{false};
-  std::atomic<bool> fStarted{false};
-  std::atomic<bool> fTerminated{false};
-  std::atomic<bool> fFinished{false};
   std::atomic<int> fBoundPort{0};
-  int fWakeHandle = -1;  // signalled by Stop so the listener need not wait out its slice
+  const std::unique_ptr<TWorkerThread> fListener;
+  const std::unique_ptr<TEvent> fStopEvent;        // set by Stop: ends the listener's pass wait at once
+  const std::unique_ptr<TEvent> fConnectionEnded;  // set as each connection ends
 
   // The worker pool. Workers that end (beyond the idle ones kept) are joined
   // by the listener; the rest when it ends.
   mutable std::mutex fWorkerLock;
-  std::vector<std::thread> fWorkers;
-  std::vector<std::thread::id> fEndedWorkers;
+  std::vector<std::unique_ptr<TWorkerThread>> fWorkers;
   size_t fIdleWorkers = 0;
-  bool fWorkersEnd = false;
 };
 
 }  // namespace tw

@@ -3,19 +3,40 @@
 #include <cstdio>
 
 #include "platform/serial/ComPortTable.h"
+#include "platform/thread/WorkerThread.h"
 
 namespace tw {
 
 namespace {
 
 constexpr size_t kMaxReplyLength = 512;
+constexpr int kNotHexDigit = -1;
+// The first byte of a box's reply: the command was taken.
+constexpr char kReplyTaken = '#';
+
+// Why the driver stopped, as its failure text says.
+enum class TRelayBoxFailure { StoppedOnError, StoppedOnUnknownError, PortSettingsUnreadable };
+
+std::string FailureMessage(TRelayBoxFailure failure, const std::string& port, const std::string& detail = {}) {
+  switch (failure) {
+    case TRelayBoxFailure::StoppedOnError:
+      return "The relay box driver of port " + port + " stopped on an error: " + detail;
+    case TRelayBoxFailure::StoppedOnUnknownError:
+      return "The relay box driver of port " + port + " stopped on an unknown error.";
+    case TRelayBoxFailure::PortSettingsUnreadable:
+      return "Unable to read the settings of the serial port " + port + ".";
+  }
+  return {};
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return kNotHexDigit;
 }
+
+bool Taken(const std::string& reply) { return !reply.empty() && reply[0] == kReplyTaken; }
 
 }  // namespace
 
@@ -23,10 +44,13 @@ THERelayBoxThread::THERelayBoxThread(std::string aComPortName, TRelayBoxIdList a
                                      TAudioLoggerIOBoxType aRelayBoxVersion, TComBaudRate aBaudRate,
                                      TRelayBoxTiming timing)
     : fComPortName(std::move(aComPortName)),
+      fStopEvent(std::make_unique<TEvent>()),
+      fChangeRelayEvent(std::make_unique<TEvent>()),
       fBoxIdList(aBoxIdList),
       fTiming(timing),
       fRelayBoxVersion(aRelayBoxVersion),
-      fBaudRate(aBaudRate) {}
+      fBaudRate(aBaudRate),
+      fWorker(std::make_unique<TWorkerThread>()) {}
 
 THERelayBoxThread::~THERelayBoxThread() {
   Terminate();
@@ -46,29 +70,24 @@ void THERelayBoxThread::SetOnInputsChanged(THERelayBoxThreadInputsChangedProc pr
 void THERelayBoxThread::SetPortResolver(TComPortResolver resolver) { fResolver = std::move(resolver); }
 
 void THERelayBoxThread::Run() {
-  if (fThread.joinable() || fFinished.load()) return;
-  fThread = std::thread([this] { Execute(); });
+  fWorker->Start([this] { Execute(); }, [this] { NotifyDone(); });
 }
+
+void THERelayBoxThread::WaitFor() { fWorker->Join(); }
+bool THERelayBoxThread::Finished() const { return fWorker->Finished(); }
+bool THERelayBoxThread::Terminated() const { return fWorker->Terminated(); }
 
 void THERelayBoxThread::Terminate() {
-  fTerminated.store(true);
-  {
-    std::lock_guard<std::mutex> lock(fRelayMutex);
-    fChangeRelayCv.notify_all();
-  }
+  fWorker->Terminate();
+  fStopEvent->Set();
   fPort.Interrupt();
-}
-
-void THERelayBoxThread::WaitFor() {
-  if (fThread.joinable() && fThread.get_id() != std::this_thread::get_id()) fThread.join();
 }
 
 void THERelayBoxThread::SetRequestedRelayBoxRelays(THERelayBoxRelays relayBoxRelays) {
   std::lock_guard<std::mutex> lock(fRelayMutex);
   if (relayBoxRelays == RequestedRelayBoxRelays) return;
   RequestedRelayBoxRelays = relayBoxRelays;
-  fChangeRelayEvent = true;
-  fChangeRelayCv.notify_all();
+  fChangeRelayEvent->Set();
 }
 
 THERelayBoxRelays THERelayBoxThread::GetRequestedRelayBoxRelays() const {
@@ -115,11 +134,6 @@ const char* THERelayBoxThread::BoxTypeText(TAudioLoggerIOBoxType type) {
 // ---- thread ----
 
 void THERelayBoxThread::Execute() {
-  auto fail = [this](const std::string& text, bool afterOpen) {
-    std::lock_guard<std::mutex> lock(fFailureMutex);
-    fFailureText = text;
-    if (afterOpen) fEndedOnFailure.store(true);
-  };
   bool opened = false;
   try {
     if (!Terminated() && OpenComPort()) {
@@ -128,28 +142,30 @@ void THERelayBoxThread::Execute() {
       {
         // A fresh start: what the boxes show is written when each answers.
         std::lock_guard<std::mutex> lock(fRelayMutex);
-        fChangeRelayEvent = false;
+        fChangeRelayEvent->Reset();
       }
       if (fRelayBoxVersion == ibt_ORIGINAL) Rs232Loop();
       else UsbLoop();
-      if (!Terminated() && fPort.Broken()) fail(fPort.LastError(), true);
+      if (!Terminated() && fPort.Broken()) Fail(fPort.LastError(), true);
     }
   } catch (const std::exception& e) {
-    fail(std::string("The relay box driver of port ") + fComPortName + " stopped on an error: " + e.what(), opened);
+    Fail(FailureMessage(TRelayBoxFailure::StoppedOnError, fComPortName, e.what()), opened);
   } catch (...) {
-    fail("The relay box driver of port " + fComPortName + " stopped on an unknown error.", opened);
+    // Reported: the owner reads the failure in the done notice.
+    Fail(FailureMessage(TRelayBoxFailure::StoppedOnUnknownError, fComPortName), opened);
   }
   CloseComPort();
-  {
-    std::lock_guard<std::recursive_mutex> lock(fCallbackMutex);
-    if (fRelayBoxThreadDoneProc) {
-      try {
-        fRelayBoxThreadDoneProc(*this);
-      } catch (...) {
-      }
-    }
-  }
-  fFinished.store(true);
+}
+
+void THERelayBoxThread::NotifyDone() {
+  std::lock_guard<std::recursive_mutex> lock(fCallbackMutex);
+  if (fRelayBoxThreadDoneProc) fRelayBoxThreadDoneProc(*this);
+}
+
+void THERelayBoxThread::Fail(const std::string& text, bool afterOpen) {
+  std::lock_guard<std::mutex> lock(fFailureMutex);
+  fFailureText = text;
+  if (afterOpen) fEndedOnFailure.store(true);
 }
 
 bool THERelayBoxThread::OpenComPort() {
@@ -183,12 +199,11 @@ bool THERelayBoxThread::OpenComPort() {
     options.SetInQueueSize(1024);
     options.SetOutQueueSize(1024);
     TDCB dcb;
-    if (!options.GetComSettings(fPort, dcb)) error = "Unable to read the settings of the serial port " + device + ".";
+    if (!options.GetComSettings(fPort, dcb)) error = FailureMessage(TRelayBoxFailure::PortSettingsUnreadable, device);
     else if (ApplyComSettings(fPort, dcb, &error)) return true;
     fPort.Close();
   }
-  std::lock_guard<std::mutex> lock(fFailureMutex);
-  fFailureText = error;
+  Fail(error, false);
   return false;
 }
 
@@ -250,13 +265,13 @@ bool THERelayBoxThread::InitUsbBox(uint16_t id) {
   Drain();
   std::string reply;
   if (!SendCommand(UsbBoxAddress(id) + " IS 0\r")) return false;
-  return ReadUntilText(reply, fTiming.DataTimeOutMS, "\r\n") && !reply.empty() && reply[0] == '#';
+  return ReadUntilText(reply, fTiming.DataTimeOutMS, "\r\n") && Taken(reply);
 }
 
 bool THERelayBoxThread::WriteUsbBoxRelays(uint16_t id, uint8_t value) {
   std::string reply;
   if (!SendCommand(UsbBoxAddress(id) + " WR " + std::to_string(value) + "\r")) return false;
-  return ReadUntilText(reply, fTiming.DataTimeOutMS, "\r\n") && !reply.empty() && reply[0] == '#';
+  return ReadUntilText(reply, fTiming.DataTimeOutMS, "\r\n") && Taken(reply);
 }
 
 bool THERelayBoxThread::ReadUsbBoxInputs(uint16_t id, uint8_t* value) {
@@ -274,57 +289,67 @@ void THERelayBoxThread::UsbLoop() {
   fBoxInitializedList = {};
   fNeedCheck = true;
   while (!Terminated() && PortUsable()) {
-    if (fNeedCheck) {
-      bool allAnswered = boxCount > 0;
-      for (int i = 0; i < boxCount && !Terminated(); ++i) {
-        if (fBoxInitializedList[i]) continue;
-        // A box that answers gets the current word at once: it may have lost
-        // its relays (power cycle) or never had them (request before start).
-        if (InitUsbBox(fBoxIdList[i]) &&
-            WriteUsbBoxRelays(fBoxIdList[i], static_cast<uint8_t>(TakeRequest(false) >> (8 * i)))) {
-          fBoxInitializedList[i] = true;
-        } else {
-          allAnswered = false;
-        }
-      }
-      if (allAnswered) fNeedCheck = false;
+    if (fNeedCheck) CheckUsbBoxes(boxCount);
+    if (!Terminated() && InitialisedUsbBoxes(boxCount) > 0) {
+      WriteUsbRequest(boxCount);
+      ReadUsbInputs(boxCount);
     }
-    auto initialised = [&] {
-      int n = 0;
-      for (int i = 0; i < boxCount; ++i) n += fBoxInitializedList[i];
-      return n;
-    };
-    if (!Terminated() && initialised() > 0) {
-      THERelayBoxRelays word;
-      if (TakePendingRequest(&word)) {
-        bool ok = true;
-        for (int i = 0; i < boxCount && !Terminated(); ++i) {
-          if (!fBoxInitializedList[i]) continue;
-          if (!WriteUsbBoxRelays(fBoxIdList[i], static_cast<uint8_t>(word >> (8 * i)))) {
-            fBoxInitializedList[i] = false;
-            ok = false;
-          }
-        }
-        if (!ok) {
-          KeepRequestPending();
-          fNeedCheck = true;
-        }
-      }
-      THERelayBoxInputs value = 0;
-      for (int i = 0; i < boxCount && !Terminated(); ++i) {
-        if (!fBoxInitializedList[i] || fBoxIdList[i] > 99) continue;
-        uint8_t v = 0;
-        if (ReadUsbBoxInputs(fBoxIdList[i], &v)) {
-          value |= static_cast<THERelayBoxInputs>((v & 0x0F) << (4 * i));
-        } else {
-          fBoxInitializedList[i] = false;
-          fNeedCheck = true;
-        }
-      }
-      if (!Terminated()) FilterInputs(initialised() > 0, value);
-    }
-    if (!Terminated()) WaitForChange(initialised() > 0);
+    if (!Terminated()) WaitForChange(InitialisedUsbBoxes(boxCount) > 0);
   }
+}
+
+void THERelayBoxThread::CheckUsbBoxes(int boxCount) {
+  bool allAnswered = boxCount > 0;
+  for (int i = 0; i < boxCount && !Terminated(); ++i) {
+    if (fBoxInitializedList[i]) continue;
+    // A box that answers gets the current word at once: it may have lost
+    // its relays (power cycle) or never had them (request before start).
+    if (InitUsbBox(fBoxIdList[i]) &&
+        WriteUsbBoxRelays(fBoxIdList[i], static_cast<uint8_t>(TakeRequest(false) >> (8 * i)))) {
+      fBoxInitializedList[i] = true;
+    } else {
+      allAnswered = false;
+    }
+  }
+  if (allAnswered) fNeedCheck = false;
+}
+
+void THERelayBoxThread::WriteUsbRequest(int boxCount) {
+  THERelayBoxRelays word;
+  if (!TakePendingRequest(&word)) return;
+  bool ok = true;
+  for (int i = 0; i < boxCount && !Terminated(); ++i) {
+    if (!fBoxInitializedList[i]) continue;
+    if (!WriteUsbBoxRelays(fBoxIdList[i], static_cast<uint8_t>(word >> (8 * i)))) {
+      fBoxInitializedList[i] = false;
+      ok = false;
+    }
+  }
+  if (!ok) {
+    KeepRequestPending();
+    fNeedCheck = true;
+  }
+}
+
+void THERelayBoxThread::ReadUsbInputs(int boxCount) {
+  THERelayBoxInputs value = 0;
+  for (int i = 0; i < boxCount && !Terminated(); ++i) {
+    if (!fBoxInitializedList[i] || fBoxIdList[i] > 99) continue;
+    uint8_t v = 0;
+    if (ReadUsbBoxInputs(fBoxIdList[i], &v)) {
+      value |= static_cast<THERelayBoxInputs>((v & 0x0F) << (4 * i));
+    } else {
+      fBoxInitializedList[i] = false;
+      fNeedCheck = true;
+    }
+  }
+  if (!Terminated()) FilterInputs(InitialisedUsbBoxes(boxCount) > 0, value);
+}
+
+int THERelayBoxThread::InitialisedUsbBoxes(int boxCount) const {
+  int n = 0;
+  for (int i = 0; i < boxCount; ++i) n += fBoxInitializedList[i];
+  return n;
 }
 
 // ---- RS232 box ----
@@ -332,7 +357,7 @@ void THERelayBoxThread::UsbLoop() {
 bool THERelayBoxThread::PingRs232Box() {
   Drain();
   if (!SendCommand("\r")) return false;
-  for (char expected : {'\r', '\n', '#'}) {
+  for (char expected : {'\r', '\n', kReplyTaken}) {
     char c;
     if (ReadComData(&c, 1, fTiming.DataTimeOutMS) != 1 || c != expected) return false;
   }
@@ -355,9 +380,9 @@ bool THERelayBoxThread::ReadRs232Inputs(uint8_t* value) {
   }
   if (echo[3] != '\n') return false;
   std::string data = readBytes(5);
-  if (data.size() < 5 || data[3] != '\n' || data[4] != '#') return false;
+  if (data.size() < 5 || data[3] != '\n' || data[4] != kReplyTaken) return false;
   int hi = HexDigit(data[0]), lo = HexDigit(data[1]);
-  if (hi < 0 || lo < 0) return false;
+  if (hi == kNotHexDigit || lo == kNotHexDigit) return false;
   *value = static_cast<uint8_t>(hi * 16 + lo);
   return true;
 }
@@ -376,7 +401,7 @@ bool THERelayBoxThread::WriteRs232Relays(THERelayBoxRelays value) {
     }
     return false;
   }
-  return ReadComData(&c, 1, fTiming.DataTimeOutMS) == 1 && c == '#';
+  return ReadComData(&c, 1, fTiming.DataTimeOutMS) == 1 && c == kReplyTaken;
 }
 
 void THERelayBoxThread::Rs232Loop() {
@@ -442,7 +467,7 @@ void THERelayBoxThread::FilterInputs(bool readOk, THERelayBoxInputs value) {
 
 THERelayBoxRelays THERelayBoxThread::TakeRequest(bool clearChange) {
   std::lock_guard<std::mutex> lock(fRelayMutex);
-  if (clearChange) fChangeRelayEvent = false;
+  if (clearChange) fChangeRelayEvent->Reset();
   return RequestedRelayBoxRelays;
 }
 
@@ -450,22 +475,24 @@ bool THERelayBoxThread::TakePendingRequest(THERelayBoxRelays* word) {
   // The change is cleared as the word is taken, so a request that comes
   // while the word is being written is written on the next pass.
   std::lock_guard<std::mutex> lock(fRelayMutex);
-  if (!fChangeRelayEvent) return false;
-  fChangeRelayEvent = false;
+  if (!fChangeRelayEvent->IsSet()) return false;
+  fChangeRelayEvent->Reset();
   *word = RequestedRelayBoxRelays;
   return true;
 }
 
 void THERelayBoxThread::KeepRequestPending() {
   std::lock_guard<std::mutex> lock(fRelayMutex);
-  fChangeRelayEvent = true;
+  fChangeRelayEvent->Set();
 }
 
 void THERelayBoxThread::WaitForChange(bool boxAnswered) {
-  // Without a box a pending request cannot be written: just pause.
-  std::unique_lock<std::mutex> lock(fRelayMutex);
-  fChangeRelayCv.wait_for(lock, std::chrono::milliseconds(fTiming.PassWaitMS),
-                          [&] { return (boxAnswered && fChangeRelayEvent) || fTerminated.load(); });
+  // A request ends the wait at once (a stop, at the end of this short
+  // wait); without a box a request cannot be written, so only a stop ends it.
+  if (boxAnswered)
+    fChangeRelayEvent->WaitFor(fTiming.PassWaitMS);
+  else
+    fStopEvent->WaitFor(fTiming.PassWaitMS);
 }
 
 }  // namespace tw

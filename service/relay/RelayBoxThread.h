@@ -10,18 +10,20 @@
 // owner that the thread is ending; it runs on the box thread.
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/serial/SerialPort.h"
 #include "service/relay/ComRxOptions.h"
 #include "shared/config/LoggerTypes.h"
 
 namespace tw {
+
+class TEvent;
+class TWorkerThread;
 
 enum THERelayBoxInput : uint8_t {
   inp_0, inp_1, inp_2, inp_3, inp_4, inp_5, inp_6, inp_7,
@@ -76,9 +78,10 @@ class THERelayBoxThread {
   void Run();
   // Asks the thread to end and cuts short any wait on the port.
   void Terminate();
-  // Joins the thread (after Terminate, or once it ended by itself).
+  // Joins the thread (after Terminate, or once it ended by itself). A join
+  // under the name its callers know, not a bounded wait.
   void WaitFor();
-  bool Finished() const { return fFinished.load(); }
+  bool Finished() const;
 
   // Stores the relay word the boxes shall show; a changed word is written
   // on the next pass.
@@ -107,9 +110,12 @@ class THERelayBoxThread {
 
  private:
   void Execute();
+  // The worker's done handler: the owner's done notice.
+  void NotifyDone();
+  void Fail(const std::string& text, bool afterOpen);
   bool OpenComPort();
   void CloseComPort();
-  bool Terminated() const { return fTerminated.load(); }
+  bool Terminated() const;
   bool PortUsable() const { return fPort.IsOpen() && !fPort.Broken(); }
 
   size_t ReadComData(void* buf, size_t n, uint32_t t);
@@ -126,6 +132,12 @@ class THERelayBoxThread {
   bool WriteRs232Relays(THERelayBoxRelays value);
 
   void UsbLoop();
+  // The steps of a USB pass over the first boxCount boxes: greet the boxes
+  // that have not answered yet, write a pending request, read the inputs.
+  void CheckUsbBoxes(int boxCount);
+  void WriteUsbRequest(int boxCount);
+  void ReadUsbInputs(int boxCount);
+  int InitialisedUsbBoxes(int boxCount) const;
   void Rs232Loop();
   // Feeds one input read into the four-read filter; a failed read resets it.
   void FilterInputs(bool readOk, THERelayBoxInputs value);
@@ -142,13 +154,13 @@ class THERelayBoxThread {
   TComPortResolver fResolver;
 
   SerialPort fPort;
-  std::thread fThread;
-  std::atomic<bool> fTerminated{false};
-  std::atomic<bool> fFinished{false};
 
-  mutable std::mutex fRelayMutex;  // guards the three fields below
-  std::condition_variable fChangeRelayCv;
-  bool fChangeRelayEvent = false;
+  // The pass waits run in real time on these events, not on the shared
+  // clock: the driver talks to a real port, also while a test drives the
+  // service with a clock of its own.
+  const std::unique_ptr<TEvent> fStopEvent;  // set by Terminate: ends a pause without a box at once
+  mutable std::mutex fRelayMutex;            // guards the three fields below
+  const std::unique_ptr<TEvent> fChangeRelayEvent;  // a requested word waits to be written
   THERelayBoxInputs ShadowRelayBoxInputs = 0;
   THERelayBoxRelays RequestedRelayBoxRelays = 0;
 
@@ -168,6 +180,9 @@ class THERelayBoxThread {
   int fCount = 0;
   THERelayBoxInputs fReported = 0;
   bool fNeedCheck = true;
+
+  // Last: it ends (and is joined) before the fields its thread uses go.
+  const std::unique_ptr<TWorkerThread> fWorker;
 };
 
 }  // namespace tw

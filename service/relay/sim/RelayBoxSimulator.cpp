@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/thread/WorkerThread.h"
+#include "platform/time/Clock.h"
 
 namespace tw {
 
@@ -35,17 +37,20 @@ RelayBoxSimulator::RelayBoxSimulator(TAudioLoggerIOBoxType type, std::vector<uin
   fWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!fError.empty()) {
     if (fMaster >= 0) ::close(fMaster);
-    fMaster = -1;
+    fMaster = kNoHandle;
     return;
   }
-  fThread = std::thread([this] { Loop(); });
+  fWorker = std::make_unique<TWorkerThread>();
+  fWorker->Start([this] { Loop(); });
 }
 
 RelayBoxSimulator::~RelayBoxSimulator() {
-  fStop.store(true);
-  uint64_t one = 1;
-  if (fWake >= 0) (void)!::write(fWake, &one, sizeof one);
-  if (fThread.joinable()) fThread.join();
+  if (fWorker) {
+    fWorker->Terminate();
+    uint64_t one = 1;
+    if (fWake >= 0) (void)!::write(fWake, &one, sizeof one);
+    fWorker->Join();
+  }
   if (fSlave >= 0) ::close(fSlave);
   if (fMaster >= 0) ::close(fMaster);
   if (fWake >= 0) ::close(fWake);
@@ -68,10 +73,7 @@ size_t RelayBoxSimulator::ScriptLeft() const {
 
 uint32_t RelayBoxSimulator::Relays() const {
   std::lock_guard<std::mutex> lock(fMutex);
-  if (fType == ibt_ORIGINAL) return fRs232Relays;
-  uint32_t word = 0;
-  for (size_t i = 0; i < fUsbRelays.size() && i < 4; ++i) word |= static_cast<uint32_t>(fUsbRelays[i]) << (8 * i);
-  return word;
+  return fType == ibt_ORIGINAL ? fRs232Relays : UsbRelayWord();
 }
 
 void RelayBoxSimulator::PowerCycle() {
@@ -132,13 +134,18 @@ void RelayBoxSimulator::SetOnRelaysChanged(std::function<void(uint32_t)> proc) {
 }
 
 bool RelayBoxSimulator::WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // On the system clock, not the shared one: what is waited for is real
+  // traffic on the line, also while a test has put in a clock of its own.
+  SystemClock clock;
+  const int64_t end = clock.MonotonicTicks() + int64_t{timeoutMs} * kTicksPerMs;
   for (;;) {
     if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (clock.MonotonicTicks() >= end) return false;
+    clock.SleepMs(2);
   }
 }
+
+bool RelayBoxSimulator::Stopping() const { return fWorker && fWorker->Terminated(); }
 
 uint16_t RelayBoxSimulator::InputWordForRead() {
   if (fScript.empty()) return fInputs;
@@ -150,31 +157,36 @@ uint16_t RelayBoxSimulator::InputWordForRead() {
 // The reply to one command line (called with fMutex held).
 std::string RelayBoxSimulator::Answer(const std::string& line, uint32_t* delayMs) {
   *delayMs = 0;
+  return fType == ibt_ORIGINAL ? AnswerRs232(line, delayMs) : AnswerUsb(line, delayMs);
+}
+
+std::string RelayBoxSimulator::AnswerRs232(const std::string& line, uint32_t* delayMs) {
   char buf[64];
-  if (fType == ibt_ORIGINAL) {
-    if (!fAnswering[0]) return {};
-    std::string echo = line + "\r\n";
-    if (line.empty()) return echo + "#";
-    if (line == "I0") {
-      uint16_t w = InputWordForRead();
-      if (fWrongInputs) return line + "\r?\r\n";
-      std::snprintf(buf, sizeof buf, "%02X\r\n#", static_cast<unsigned>(w & 0xFF));
-      return echo + buf;
-    }
-    if (line.size() > 1 && line[0] == 'R') {
-      char* end = nullptr;
-      unsigned long v = std::strtoul(line.c_str() + 1, &end, 16);
-      if (end && *end == '\0') {
-        *delayMs = fWriteDelayMs;
-        if (fWrongWrites) return line + "\r?\r\n";
-        fRs232Relays = static_cast<uint32_t>(v);
-        if (fOnRelaysChanged) fOnRelaysChanged(fRs232Relays);
-        return echo + "#";
-      }
-    }
-    return line + "\r?\r\n";
+  if (!fAnswering[0]) return {};
+  std::string echo = line + "\r\n";
+  if (line.empty()) return echo + "#";
+  if (line == "I0") {
+    uint16_t w = InputWordForRead();
+    if (fWrongInputs) return line + "\r?\r\n";
+    std::snprintf(buf, sizeof buf, "%02X\r\n#", static_cast<unsigned>(w & 0xFF));
+    return echo + buf;
   }
-  // USB: "@NN IS 0" or "@NN WR v"; boxes answer only their own address.
+  if (line.size() > 1 && line[0] == 'R') {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(line.c_str() + 1, &end, 16);
+    if (end && *end == '\0') {
+      *delayMs = fWriteDelayMs;
+      if (fWrongWrites) return line + "\r?\r\n";
+      fRs232Relays = static_cast<uint32_t>(v);
+      if (fOnRelaysChanged) fOnRelaysChanged(fRs232Relays);
+      return echo + "#";
+    }
+  }
+  return line + "\r?\r\n";
+}
+
+std::string RelayBoxSimulator::AnswerUsb(const std::string& line, uint32_t* delayMs) {
+  // "@NN IS 0" or "@NN WR v"; boxes answer only their own address.
   if (line.size() < 2 || line[0] != '@') return {};
   size_t sp = line.find(' ');
   if (sp == std::string::npos) return {};
@@ -198,19 +210,21 @@ std::string RelayBoxSimulator::Answer(const std::string& line, uint32_t* delayMs
     *delayMs = fWriteDelayMs;
     if (fWrongWrites) return "?\r\n";
     fUsbRelays[box] = static_cast<uint8_t>(v);
-    if (fOnRelaysChanged) {
-      uint32_t word = 0;
-      for (size_t i = 0; i < fUsbRelays.size() && i < 4; ++i) word |= static_cast<uint32_t>(fUsbRelays[i]) << (8 * i);
-      fOnRelaysChanged(word);
-    }
+    if (fOnRelaysChanged) fOnRelaysChanged(UsbRelayWord());
     return "#" + addr + "\r\n";
   }
   return "?\r\n";
 }
 
+uint32_t RelayBoxSimulator::UsbRelayWord() const {
+  uint32_t word = 0;
+  for (size_t i = 0; i < fUsbRelays.size() && i < 4; ++i) word |= static_cast<uint32_t>(fUsbRelays[i]) << (8 * i);
+  return word;
+}
+
 void RelayBoxSimulator::Send(const std::string& bytes) {
   size_t off = 0;
-  while (off < bytes.size() && !fStop.load()) {
+  while (off < bytes.size() && !Stopping()) {
     ssize_t r = ::write(fMaster, bytes.data() + off, bytes.size() - off);
     if (r > 0) {
       off += static_cast<size_t>(r);
@@ -223,7 +237,7 @@ void RelayBoxSimulator::Send(const std::string& bytes) {
 }
 
 void RelayBoxSimulator::Loop() {
-  while (!fStop.load()) {
+  while (!Stopping()) {
     pollfd p[2] = {{fMaster, POLLIN, 0}, {fWake, POLLIN, 0}};
     int r = ::poll(p, 2, 200);
     if (r < 0 && errno != EINTR) return;
@@ -232,7 +246,7 @@ void RelayBoxSimulator::Loop() {
     char buf[256];
     ssize_t n = ::read(fMaster, buf, sizeof buf);
     if (n <= 0) continue;
-    for (ssize_t i = 0; i < n && !fStop.load(); ++i) {
+    for (ssize_t i = 0; i < n && !Stopping(); ++i) {
       std::string reply;
       uint32_t delay = 0;
       {
@@ -249,6 +263,8 @@ void RelayBoxSimulator::Loop() {
         reply = Answer(line, &delay);
       }
       if (delay > 0) {
+        // A late reply, in real time as the driver's port waits are; the wake
+        // handle ends the wait when the simulator goes.
         pollfd w = {fWake, POLLIN, 0};
         if (::poll(&w, 1, static_cast<int>(delay)) > 0) return;
       }

@@ -4,18 +4,19 @@
 // box protocol (boxes by address on one line) or the original RS232 box
 // protocol, and can stop answering, answer wrongly, or answer relay writes
 // late.
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shared/config/LoggerTypes.h"
 
 namespace tw {
+
+class TWorkerThread;
 
 class RelayBoxSimulator {
  public:
@@ -53,7 +54,8 @@ class RelayBoxSimulator {
   size_t CommandCount() const;  // commands since the start (not cleared)
   void ClearReceived();
 
-  // Polls `pred` until it holds or the time is up.
+  // Polls `pred` until it holds or the time is up, on the system clock
+  // whatever clock a test has put in: the line carries real traffic.
   static bool WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs);
 
   // Called on the simulator's thread after each relay change (for the tool).
@@ -62,17 +64,24 @@ class RelayBoxSimulator {
  private:
   void Loop();
   std::string Answer(const std::string& line, uint32_t* delayMs);
+  std::string AnswerRs232(const std::string& line, uint32_t* delayMs);
+  std::string AnswerUsb(const std::string& line, uint32_t* delayMs);
+  // The relay word of the USB boxes (called with fMutex held).
+  uint32_t UsbRelayWord() const;
   uint16_t InputWordForRead();
   void Send(const std::string& bytes);
 
+  bool Stopping() const;
+
+  static constexpr int kNoHandle = -1;
+
   const TAudioLoggerIOBoxType fType;
   std::vector<uint16_t> fIds;
-  int fMaster = -1;
-  int fSlave = -1;  // kept open so the line stays up while no driver has it
-  int fWake = -1;
+  int fMaster = kNoHandle;
+  int fSlave = kNoHandle;  // kept open so the line stays up while no driver has it
+  int fWake = kNoHandle;   // cuts short the thread's waits on the line
   std::string fSlavePath, fError;
-  std::thread fThread;
-  std::atomic<bool> fStop{false};
+  std::unique_ptr<TWorkerThread> fWorker;
 
   mutable std::mutex fMutex;
   uint16_t fInputs = 0;
