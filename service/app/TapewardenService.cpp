@@ -77,8 +77,8 @@ TTapewardenService::~TTapewardenService() {
     fAbandonedBoxes.clear();
     ArchiveModule.reset();  // stops whatever the engine still runs
   } catch (...) {
-    // Nothing may leave a destructor; what is left ends with the process,
-    // which the service's end is about to end.
+    // Nothing may leave a destructor; whatever the engine could not stop
+    // ends with the process, which ends after the service.
   }
 }
 

@@ -20,6 +20,10 @@ constexpr int32_t kStateRunning = 2;
 constexpr int32_t kStateWaiting = 3;  // player started, no delayed block played yet
 constexpr int32_t kStateFailed = 4;
 
+// The error code of a part whose last run ended without a failure (or that
+// never ran); every other code is its failure's.
+constexpr int32_t kNoErrorCode = 0;
+
 struct TArchiveChannelStatus {
   TQUVAudioDelayObjcetStatus Status;
   int32_t LeftPeak = 0;

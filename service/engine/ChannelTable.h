@@ -61,7 +61,9 @@ struct TArchiveRecorder {
   const std::string& ArchiveFileName(int side) const { return side == 0 ? ArchiveFileName1 : ArchiveFileName2; }
   // The archiver of a side is to run: the first always when it has an
   // archive, the second only in dual mono.
-  bool HasArchiver(int side) const { return side == 0 ? !ArchiveFileName1.empty() : DualMonoMode && !ArchiveFileName2.empty(); }
+  bool HasArchiver(int side) const {
+    return side == 0 ? !ArchiveFileName1.empty() : DualMonoMode && !ArchiveFileName2.empty();
+  }
   THERelayBoxInputs SkimControlInputs(int side) const { return side == 0 ? SkimControlInputs1 : SkimControlInputs2; }
   THERelayBoxInputs DelayControlInputs(int side) const { return side == 0 ? DelayControlInputs1 : DelayControlInputs2; }
 };

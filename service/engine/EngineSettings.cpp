@@ -12,7 +12,7 @@ namespace tw {
 namespace {
 
 constexpr uint64_t kMaxRetryMs = 24ull * 3600 * 1000;  // a day
-constexpr uint64_t kMaxStallMs = 24ull * 3600 * 1000;
+constexpr int64_t kMaxStallMs = 24ll * 3600 * 1000;
 constexpr uint64_t kMaxSegmentMinutes = 24 * 60;
 constexpr uint64_t kMaxSpoolMinutes = 65535;
 
@@ -48,31 +48,22 @@ TArchiveModuleSettings TArchiveModuleSettings::FromEnvironment() {
   s.SettleMs = static_cast<uint32_t>(EnvNumber("TAPEWARDEN_TEST_SETTLE_MS", s.SettleMs));
   s.SpoolMinutes = static_cast<uint16_t>(EnvInRange("TAPEWARDEN_TEST_SPOOL_MINUTES", kMaxSpoolMinutes, s.SpoolMinutes));
   s.SegmentMinutes = static_cast<int64_t>(EnvInRange("TAPEWARDEN_TEST_SEGMENT_MINUTES", kMaxSegmentMinutes, 0));
-  s.ArchiverRetryMs = static_cast<uint32_t>(EnvInRange("TAPEWARDEN_TEST_ARCHIVER_RETRY_MS", kMaxRetryMs, s.ArchiverRetryMs));
-  s.RecorderRetryMs = static_cast<uint32_t>(EnvInRange("TAPEWARDEN_TEST_RECORDER_RETRY_MS", kMaxRetryMs, s.RecorderRetryMs));
+  s.ArchiverRetryMs =
+      static_cast<uint32_t>(EnvInRange("TAPEWARDEN_TEST_ARCHIVER_RETRY_MS", kMaxRetryMs, s.ArchiverRetryMs));
+  s.RecorderRetryMs =
+      static_cast<uint32_t>(EnvInRange("TAPEWARDEN_TEST_RECORDER_RETRY_MS", kMaxRetryMs, s.RecorderRetryMs));
   const char* stalls = std::getenv("TAPEWARDEN_TEST_SPOOL_STALLS");
   s.SpoolStalls = ParseSpoolStalls(stalls ? stalls : "");
   return s;
 }
 
 std::vector<TFifoWriteStall> ParseSpoolStalls(const std::string& text) {
+  // The list has the form of the clock's steps; a stall is never negative.
   std::vector<TFifoWriteStall> stalls;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(',', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = text.substr(at, end - at);
-    at = end + 1;
-    const size_t colon = item.find(':');
-    if (colon == std::string::npos) continue;
-    char* stop = nullptr;
-    const unsigned long long unixMs = std::strtoull(item.c_str(), &stop, 10);
-    if (stop != item.c_str() + colon) continue;
-    const unsigned long long ms = std::strtoull(item.c_str() + colon + 1, &stop, 10);
-    if (*stop != 0 || ms > kMaxStallMs) continue;
-    stalls.push_back({UnixNsToTicks(static_cast<int64_t>(unixMs) * 1000000), static_cast<uint32_t>(ms)});
+  for (const ClockStep& step : ParseClockSteps(text)) {
+    if (step.By < 0 || step.By / kTicksPerMs > kMaxStallMs) continue;
+    stalls.push_back({step.At, static_cast<uint32_t>(step.By / kTicksPerMs)});
   }
-  std::sort(stalls.begin(), stalls.end(), [](const TFifoWriteStall& a, const TFifoWriteStall& b) { return a.At < b.At; });
   return stalls;
 }
 

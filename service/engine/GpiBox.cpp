@@ -64,7 +64,7 @@ void TEngineGpiBox::Stop(uint32_t boundMs) {
     std::lock_guard<std::mutex> hold(fLock);
     gone = std::move(fBox);
   }
-  // Let go of outside the lock: its destructor joins its thread.
+  // Let go of outside the lock: the box's destructor joins its thread.
 }
 
 bool TEngineGpiBox::Failed(std::string* text) const {

@@ -67,7 +67,7 @@ bool TArchiveModule::BeginChannelRecorder(int g) {
 TArchiveModule::TStartOutcome TArchiveModule::RecorderOutcome(int g) {
   TLoggerGroup* m = ArchiveChannels[g].RecordModule.get();
   return [m](bool last) -> std::optional<bool> {
-    if (last || m->IsLogging() || m->LastLoggerErrorCode() != 0) return m->IsLogging();
+    if (last || m->IsLogging() || m->LastLoggerErrorCode() != kNoErrorCode) return m->IsLogging();
     return std::nullopt;
   };
 }
@@ -76,7 +76,7 @@ bool TArchiveModule::StartChannelRecorder(int g, bool wait) {
   if (!BeginChannelRecorder(g)) return false;
   if (!wait) {
     GetClock().SleepMs(fSettings.PollMs);
-    return ArchiveChannels[g].RecordModule->LastLoggerErrorCode() == 0;
+    return ArchiveChannels[g].RecordModule->LastLoggerErrorCode() == kNoErrorCode;
   }
   return AwaitStarts({RecorderOutcome(g)})[0];
 }
@@ -136,15 +136,16 @@ TArchiveModule::TStartOutcome TArchiveModule::ArchiverOutcome(int g, int j) {
   TLoggerGroup* m = ArchiveChannels[g].RecordModule.get();
   // Started once it archives and has read its first block.
   return [m, j](bool last) -> std::optional<bool> {
-    if (m->GetArchiverTimeStatus(j) > 0 && m->IsArchiving(j)) return m->LastArchiverErrorCode(j) == 0;
-    if (last || m->LastArchiverErrorCode(j) != 0) return false;
+    if (m->GetArchiverTimeStatus(j) > 0 && m->IsArchiving(j))
+      return m->LastArchiverErrorCode(j) == kNoErrorCode;
+    if (last || m->LastArchiverErrorCode(j) != kNoErrorCode) return false;
     return std::nullopt;
   };
 }
 
 bool TArchiveModule::StartChannelArchiver(int g, int j, bool wait) {
   if (!BeginChannelArchiver(g, j, wait)) return false;
-  if (!wait) return ArchiveChannels[g].RecordModule->LastArchiverErrorCode(j) == 0;
+  if (!wait) return ArchiveChannels[g].RecordModule->LastArchiverErrorCode(j) == kNoErrorCode;
   return AwaitStarts({ArchiverOutcome(g, j)})[0];
 }
 
@@ -181,8 +182,8 @@ bool TArchiveModule::StartChannelPlayer(int g, int j, bool wait) {
     Log(TControlLogLevel::Error, "The " + DelayPlayerName({g, j}) + " did not start: " + e.what());
     return false;
   }
-  if (!wait) return m->LastPlayerErrorCode(j) == 0;
-  AwaitPart([m, j] { return m->IsPlaying(j) || m->LastPlayerErrorCode(j) != 0; }, true);
+  if (!wait) return m->LastPlayerErrorCode(j) == kNoErrorCode;
+  AwaitPart([m, j] { return m->IsPlaying(j) || m->LastPlayerErrorCode(j) != kNoErrorCode; }, true);
   return m->IsPlaying(j);
 }
 

@@ -63,7 +63,7 @@ void TPartRetries::Look(TPartRetry& r, uint32_t now, uint32_t retryMs, const TPa
     return;
   }
   const int code = probe.ErrorCode();
-  if (code == 0 || r.Held) return;
+  if (code == kNoErrorCode || r.Held) return;
   if (!r.Ended(now, retryMs, code, probe.ErrorText())) return;
   if (probe.TryAgain())
     r.Trying = true;
