@@ -34,11 +34,9 @@ void SetThreadNice(int nice) {
 // request, and stays so.
 thread_local bool tRequestPriority = false;
 
-// The one command that needs the administrator where the owner of the
-// server gave no account rule.
+// The account a command needs where the owner of the server gave no rule:
+// the administrator for "control", any account for the others.
 constexpr const char* kAdminCommand = "control";
-
-// The account a command needs where the owner of the server gave no rule.
 TAudioLoggerAccountType DefaultCommandAccount(const std::string& Command) {
   return SameAsciiText(Command, kAdminCommand) ? at_Admin : at_BasicUser;
 }
