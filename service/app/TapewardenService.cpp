@@ -2,18 +2,20 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <thread>
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/store/Folders.h"
 #include "platform/store/RegistryStore.h"
 #include "platform/time/Clock.h"
+#include "service/app/AlarmWord.h"
 #include "service/commands/EngineCommandHost.h"
 #include "service/engine/ArchiveModule.h"
+#include "shared/config/ChannelRef.h"
 #include "core/Files.h"
 #include "core/Numbers.h"
 
@@ -24,12 +26,8 @@ namespace {
 const char* const kEventSourceKey = "SYSTEM/CurrentControlSet/Services/Eventlog/Application/TapewardenService";
 const char* const kServiceKey = "SYSTEM/CurrentControlSet/Services/TapewardenService";
 
-std::string Num(int v) { return std::to_string(v); }
-
-void SetAlarm(TAudioLoggerAlarms& word, int channel, int kind) {
-  int ordinal = channel * 4 + kind;
-  if (ordinal >= 0 && ordinal < kAlarmCount) word |= TAudioLoggerAlarms{1} << ordinal;
-}
+// One poll of RelayBoxStopPolls.
+constexpr uint32_t kRelayBoxStopPollMs = 10;
 
 bool PlayerActive(int32_t state) { return state == kStateRunning || state == kStateWaiting; }
 
@@ -79,6 +77,8 @@ TTapewardenService::~TTapewardenService() {
     fAbandonedBoxes.clear();
     ArchiveModule.reset();  // stops whatever the engine still runs
   } catch (...) {
+    // Nothing may leave a destructor; whatever the engine could not stop
+    // ends with the process, which ends after the service.
   }
 }
 
@@ -148,53 +148,60 @@ bool TTapewardenService::LoopTick(TServiceLoopState& st) {
       st.LastAlarmWordSent = st.AlarmWord;
       if (RelayBoxThread) RelayBoxThread->SetRequestedRelayBoxRelays(AlarmsToRelays(st.AlarmWord));
     }
-    if (RelayBoxThread) {
-      THERelayBoxInputs inputs = RelayBoxThread->GetShadowRelayBoxInputs();
-      if (inputs == st.LastSampledInputs) {
-        if (++st.StableTicks >= fSettings.StableInputTicks) {
-          if (st.LastSampledInputs != st.LastActedInputs) {
-            st.LastActedInputs = st.LastSampledInputs;
-            ActOnControlInputs(st.LastActedInputs);
-          }
-          st.StableTicks = 0;
-        }
-      } else {
-        st.StableTicks = 0;
-        st.LastSampledInputs = inputs;
-      }
-    }
-  } else if (fWantToStartLogger) {
-    int devices = fSettings.InputDeviceCount ? fSettings.InputDeviceCount()
-                                             : static_cast<int>(audio::GetInputDeviceNames().size());
-    if (devices >= 1) {
-      st.DeviceWaitCounter = fSettings.DeviceWaitTicks;
-      fWantToStartLogger = false;
-      try {
-        if (!InitSetupOptions()) return false;
-        fEngineStarted = true;
-        if (!ArchiveModule->StartLoggerEngine()) return false;
-      } catch (const std::exception& e) {
-        LogMessage(std::string(kMsgUnableToInitialize) + e.what(), EventType::Error, kCategoryService, kIdService);
-        return false;
-      } catch (...) {
-        LogMessage(std::string(kMsgUnableToInitialize) + "unknown error", EventType::Error, kCategoryService,
-                   kIdService);
-        return false;
-      }
-      fLoggerRunning = true;
-      LastStatusUpdate = NextStatusUpdate = 0;
-      fFirstEvaluation = true;
-    } else {
-      if (!st.WaitingReported) {
-        st.WaitingReported = true;
-        LogMessage(kMsgWaitingForDevices, EventType::Warning, kCategoryService, kIdService);
-      }
-      if (--st.DeviceWaitCounter < 1) {
-        LogMessage(kMsgNoDevices, EventType::Error, kCategoryService, kIdService);
-        return false;
-      }
-    }
+    if (RelayBoxThread) SampleControlInputs(st);
+    return true;
   }
+  if (!fWantToStartLogger) return true;
+  int devices = fSettings.InputDeviceCount ? fSettings.InputDeviceCount()
+                                           : static_cast<int>(audio::GetInputDeviceNames().size());
+  if (devices >= 1) {
+    st.DeviceWaitCounter = fSettings.DeviceWaitTicks;
+    return StartLogger();
+  }
+  if (!st.WaitingReported) {
+    st.WaitingReported = true;
+    LogMessage(kMsgWaitingForDevices, EventType::Warning, kCategoryService, kIdService);
+  }
+  if (--st.DeviceWaitCounter < 1) {
+    LogMessage(kMsgNoDevices, EventType::Error, kCategoryService, kIdService);
+    return false;
+  }
+  return true;
+}
+
+void TTapewardenService::SampleControlInputs(TServiceLoopState& st) {
+  // Inputs act once they have held for StableInputTicks ticks.
+  THERelayBoxInputs inputs = RelayBoxThread->GetShadowRelayBoxInputs();
+  if (inputs != st.LastSampledInputs) {
+    st.StableTicks = 0;
+    st.LastSampledInputs = inputs;
+    return;
+  }
+  if (++st.StableTicks < fSettings.StableInputTicks) return;
+  if (st.LastSampledInputs != st.LastActedInputs) {
+    st.LastActedInputs = st.LastSampledInputs;
+    ActOnControlInputs(st.LastActedInputs);
+  }
+  st.StableTicks = 0;
+}
+
+bool TTapewardenService::StartLogger() {
+  fWantToStartLogger = false;
+  try {
+    if (!InitSetupOptions()) return false;
+    fEngineStarted = true;
+    if (!ArchiveModule->StartLoggerEngine()) return false;
+  } catch (const std::exception& e) {
+    LogMessage(std::string(kMsgUnableToInitialize) + e.what(), EventType::Error, kCategoryService, kIdService);
+    return false;
+  } catch (...) {
+    LogMessage(std::string(kMsgUnableToInitialize) + "unknown error", EventType::Error, kCategoryService,
+               kIdService);
+    return false;
+  }
+  fLoggerRunning = true;
+  LastStatusUpdate = NextStatusUpdate = 0;
+  fFirstEvaluation = true;
   return true;
 }
 
@@ -222,7 +229,7 @@ bool TTapewardenService::InitSetupOptions() {
     TAudioLoggerOptions& options = ArchiveModule->Options();
     RelayAlarms = options.RelayAlarmGroups();
     if (!options.AlarmBoxComPort().empty()) {
-      fAlarmBoxEnded = false;
+      fAlarmBoxEnded.Reset();
       fAlarmBoxLost = false;
       auto box = std::make_unique<THERelayBoxThread>(options.AlarmBoxComPort(), TRelayBoxIdList{1, 2, 3, 4},
                                                      options.AlarmBoxType(), Com_br9600, fSettings.RelayBoxTiming);
@@ -256,14 +263,12 @@ void TTapewardenService::AlarmBoxThreadDone(THERelayBoxThread& sender) {
     fAlarmBoxLost = true;
   }
   ReportedAlarmControlFailed = false;
-  fAlarmBoxEnded = true;
+  fAlarmBoxEnded.Set();
 }
 
 void TTapewardenService::ReapRelayBox() {
-  if (RelayBoxThread && fAlarmBoxEnded) {
-    RelayBoxThread->WaitFor();
-    RelayBoxThread.reset();
-  }
+  // Letting go of the box joins its thread.
+  if (RelayBoxThread && fAlarmBoxEnded.IsSet()) RelayBoxThread.reset();
 }
 
 void TTapewardenService::ReportComponentError(const std::string& subject, const std::string& detail) {
@@ -271,16 +276,12 @@ void TTapewardenService::ReportComponentError(const std::string& subject, const 
   LogMessage("The " + subject + " reported an error. " + detail, EventType::Error, kCategoryComponent, kIdComponent);
 }
 
+void TTapewardenService::ReportComponentErrors(const std::vector<TComponentError>& errors) {
+  for (const TComponentError& e : errors) ReportComponentError(e.Part, e.Detail);
+}
+
 void TTapewardenService::ReportStatusErrors(const TArchiveRecorderStatus& status) {
-  for (int g = 0; g < kArchiveChannelGroups; ++g) {
-    const std::string a = Num(2 * g + 1), b = Num(2 * g + 2);
-    const TArchiveChannelRecorderStatus& s = status[g];
-    ReportComponentError("recorder for channels " + a + " & " + b, s.Recorder.ErrorString);
-    ReportComponentError("delay player for channel " + a, s.DelayPlayer1.ErrorString);
-    ReportComponentError("delay player for channel " + b, s.DelayPlayer2.ErrorString);
-    ReportComponentError("archiver for channel " + a, s.Archiver1.ErrorString);
-    ReportComponentError("archiver for channel " + b, s.Archiver2.ErrorString);
-  }
+  for (int g = 0; g < kArchiveChannelGroups; ++g) ReportComponentErrors(StatusErrors(g, status[g]));
 }
 
 void TTapewardenService::CheckSerialFailures() {
@@ -317,6 +318,8 @@ void TTapewardenService::CheckSerialFailures() {
 void TTapewardenService::UpdateAlarmWord(TAudioLoggerAlarms& alarmWord) {
   if (!ArchiveModule) return;
   if (fFirstEvaluation) {
+    // The first evaluation after the start reports the errors already
+    // there and raises no alarm; the next comes after FirstEvaluationMs.
     fFirstEvaluation = false;
     alarmWord = 0;
     ArchiveModule->GetCurrentStatus(LastStatus);
@@ -334,58 +337,22 @@ void TTapewardenService::UpdateAlarmWord(TAudioLoggerAlarms& alarmWord) {
   LastStatusUpdate = now;
   NextStatusUpdate = now + fSettings.EvaluationMs;
   ArchiveModule->GetCurrentStatus(TempStatus);
-  TAudioLoggerOptions& options = ArchiveModule->Options();
   for (int g = 0; g < kArchiveChannelGroups; ++g) {
-    const std::string a = Num(2 * g + 1), b = Num(2 * g + 2);
-    const int c1 = 2 * g, c2 = 2 * g + 1;
-    int t = 508;
-    try {
-      if (const TAudioLoggerChannelOptions* opt = options.ChannelGroup(g))
-        t = SilenceThresholdPeak(opt->SilenceDetectAudioLevel, 32767);
-    } catch (...) {
-      t = 508;
-    }
-    const TArchiveChannelRecorderStatus& now_ = TempStatus[g];
-    const TArchiveChannelRecorderStatus& last = LastStatus[g];
-    const std::string recorder = "recorder for channels " + a + " & " + b;
-    if (now_.Recorder.Status.State == kStateFailed) {
-      SetAlarm(alarmWord, c1, 0);
-      SetAlarm(alarmWord, c2, 0);
-      if (last.Recorder.Status.State != kStateFailed) ReportComponentError(recorder, now_.Recorder.ErrorString);
-    } else if (now_.Recorder.Status.State == kStateRunning) {
-      if (now_.Recorder.SilenceIntervalLeftPeak <= t) {
-        SetAlarm(alarmWord, c1, 1);
-        if (last.Recorder.SilenceIntervalLeftPeak > t)
-          ReportComponentError(recorder, "Audio silence detected on channel " + a + "!");
-      }
-      if (now_.Recorder.SilenceIntervalRightPeak <= t) {
-        SetAlarm(alarmWord, c2, 1);
-        if (last.Recorder.SilenceIntervalRightPeak > t)
-          ReportComponentError(recorder, "Audio silence detected on channel " + b + "!");
-      }
-    }
-    if (now_.DelayPlayer1.Status.State == kStateFailed) {
-      SetAlarm(alarmWord, c1, 2);
-      if (last.DelayPlayer1.Status.State != kStateFailed)
-        ReportComponentError("delay player for channel " + a, now_.DelayPlayer1.ErrorString);
-    }
-    if (now_.DelayPlayer2.Status.State == kStateFailed) {
-      SetAlarm(alarmWord, c2, 2);
-      if (last.DelayPlayer2.Status.State != kStateFailed)
-        ReportComponentError("delay player for channel " + b, now_.DelayPlayer2.ErrorString);
-    }
-    if (now_.Archiver1.Status.State == kStateFailed) {
-      SetAlarm(alarmWord, c1, 3);
-      if (last.Archiver1.Status.State != kStateFailed)
-        ReportComponentError("archiver for channel " + a, now_.Archiver1.ErrorString);
-    }
-    if (now_.Archiver2.Status.State == kStateFailed) {
-      SetAlarm(alarmWord, c2, 3);
-      if (last.Archiver2.Status.State != kStateFailed)
-        ReportComponentError("archiver for channel " + b, now_.Archiver2.ErrorString);
-    }
+    std::vector<TComponentError> errors;
+    alarmWord |= GroupAlarms(g, TempStatus[g], LastStatus[g], GroupSilencePeak(g), errors);
+    ReportComponentErrors(errors);
   }
   LastStatus = TempStatus;
+}
+
+int TTapewardenService::GroupSilencePeak(int g) {
+  try {
+    if (const TAudioLoggerChannelOptions* opt = ArchiveModule->Options().ChannelGroup(g))
+      return SilenceThresholdPeak(opt->SilenceDetectAudioLevel, kFullScalePeak);
+  } catch (...) {
+    // A group whose options cannot be read keeps the default threshold.
+  }
+  return kDefaultSilencePeak;
 }
 
 THERelayBoxRelays TTapewardenService::AlarmsToRelays(TAudioLoggerAlarms alarmWord) const {
@@ -399,12 +366,11 @@ void TTapewardenService::ActOnControlInputs(THERelayBoxInputs inputs) {
   if (!ArchiveModule || !fLoggerRunning || Terminated()) return;
   TArchiveRecorderStatus snapshot;
   ArchiveModule->GetCurrentStatus(snapshot);
-  for (int c = 0; c < 16; ++c) {
+  for (int c = 0; c < kChannelCount; ++c) {
     THERelayBoxInputs d = ArchiveModule->GetChannelDelayControlInputs(c);
     if (d != 0) {
-      const TArchiveChannelRecorderStatus& s = snapshot[c / 2];
-      int32_t state = c % 2 == 0 ? s.DelayPlayer1.Status.State : s.DelayPlayer2.Status.State;
-      ApplyDelayInput((d & inputs) != 0, c, state);
+      const TChannelRef ref = TChannelRef::Of(c);
+      ApplyDelayInput((d & inputs) != 0, c, DelayPlayerStatus(snapshot[ref.Group], ref.Side).Status.State);
     }
     THERelayBoxInputs sk = ArchiveModule->GetChannelSkimControlInputs(c);
     if (sk != 0) {
@@ -420,7 +386,9 @@ void TTapewardenService::ApplyDelayInput(bool active, int channel, int32_t playe
   if (active && !PlayerActive(playerState)) {
     std::string error;
     if (!ArchiveModule->StartDelay(channel, error))
-      LogMessage("Channel " + Num(channel + 1) + " delay player did not start. " + error, EventType::Error, 0, 0);
+      LogMessage("Channel " + std::to_string(TChannelRef::Of(channel).Number()) + " delay player did not start. " +
+                     error,
+                 EventType::Error, 0, 0);
   } else if (!active && PlayerActive(playerState)) {
     ArchiveModule->StopDelay(channel);
   }
@@ -440,11 +408,9 @@ void TTapewardenService::StopLogger() {
   }
   if (RelayBoxThread) {
     RelayBoxThread->Terminate();
-    for (int i = 0; i < fSettings.RelayBoxStopPolls && !fAlarmBoxEnded; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (fAlarmBoxEnded) {
-      RelayBoxThread->WaitFor();
-      RelayBoxThread.reset();
+    const int64_t boundMs = int64_t{std::max(fSettings.RelayBoxStopPolls, 0)} * kRelayBoxStopPollMs;
+    if (fAlarmBoxEnded.WaitFor(static_cast<uint32_t>(std::min<int64_t>(boundMs, UINT32_MAX)))) {
+      RelayBoxThread.reset();  // joins its thread
     } else {
       // Abandoned: it can no longer touch the service; joined when the service goes.
       RelayBoxThread->SetOnThreadDone(nullptr);
@@ -453,24 +419,26 @@ void TTapewardenService::StopLogger() {
   }
 }
 
-void TTapewardenService::ServiceStop(bool& stopped) {
-  LogMessage(kMsgStopped, EventType::Information, kCategoryService, kIdStopped);
+void TTapewardenService::StopOnRequest(const char* message) {
+  LogMessage(message, EventType::Information, kCategoryService, kIdStopped);
   fStopRequested = true;
   try {
     StopLogger();
+  } catch (const std::exception& e) {
+    LogMessage(e.what(), EventType::Error, kCategoryService, kIdService);
   } catch (...) {
+    // The request is answered either way: the service manager waits for the
+    // answer, and what the stop did not reach ends with the process, which
+    // follows the stop.
   }
+}
+
+void TTapewardenService::ServiceStop(bool& stopped) {
+  StopOnRequest(kMsgStopped);
   stopped = true;
 }
 
-void TTapewardenService::ServiceShutdown() {
-  LogMessage(kMsgShutdown, EventType::Information, kCategoryService, kIdStopped);
-  fStopRequested = true;
-  try {
-    StopLogger();
-  } catch (...) {
-  }
-}
+void TTapewardenService::ServiceShutdown() { StopOnRequest(kMsgShutdown); }
 
 void TTapewardenService::ServiceAfterInstall() {
   RegistryStore reg;

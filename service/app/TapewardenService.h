@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "platform/service/ServiceHost.h"
+#include "platform/thread/WorkerThread.h"
 #include "service/engine/ArchiveStatus.h"
 #include "service/engine/LoggerEngine.h"
 #include "service/relay/RelayBoxThread.h"
 #include "shared/config/AudioLoggerOptions.h"
 
 namespace tw {
+
+struct TComponentError;
 
 inline constexpr const char* kTapewardenServiceName = "TapewardenService";
 inline constexpr const char* kTapewardenDisplayName = "Tapewarden";
@@ -115,10 +118,19 @@ class TTapewardenService : public ServiceBase {
 
  private:
   void SetPaths();
+  // Reads the configuration and starts the engine; false when the loop ends.
+  bool StartLogger();
+  // Acts on the alarm box's inputs once they have held.
+  void SampleControlInputs(TServiceLoopState& state);
   void AlarmBoxThreadDone(THERelayBoxThread& sender);
   void ReapRelayBox();
   void CheckSerialFailures();
   void ReportStatusErrors(const TArchiveRecorderStatus& status);
+  void ReportComponentErrors(const std::vector<TComponentError>& errors);
+  // The silence threshold of group g on the 16-bit peak scale.
+  int GroupSilencePeak(int g);
+  // A stop or shutdown request: logged with message, then the logger stops.
+  void StopOnRequest(const char* message);
 
   TTapewardenServiceSettings fSettings;
   std::unique_ptr<TLoggerEngine> ArchiveModule;
@@ -141,7 +153,7 @@ class TTapewardenService : public ServiceBase {
   // Written by the alarm box thread's done notice.
   std::atomic<bool> AlarmControlFailedToActivate{false};
   std::atomic<bool> ReportedAlarmControlFailed{false};
-  std::atomic<bool> fAlarmBoxEnded{false};
+  TEvent fAlarmBoxEnded;  // set by the alarm box thread's done notice
   std::atomic<bool> fAlarmBoxLost{false};
   std::mutex fAlarmFailureMutex;
   std::string fAlarmFailureText;

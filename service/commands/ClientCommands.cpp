@@ -12,6 +12,7 @@
 #include "shared/mp3/MultiFileStream.h"
 #include "shared/mp3/PcmToLameMp3.h"
 #include "service/skim/SkimMarkers.h"
+#include "shared/config/ChannelRef.h"
 #include "core/Files.h"
 #include "core/Numbers.h"
 #include "core/TextCodec.h"
@@ -111,7 +112,7 @@ void SessionsCommand(TClientCommandHost& host, const std::vector<std::string>& p
   auto channel = IntegerParam(params, "channel");
   if (!channel) return Fail(r, kMsgChannelNotValid);
   const int64_t n = int64_t{*channel} + 1;
-  if (*channel < 0 || *channel > 15) return Fail(r, "Invalid channel number " + N(n));
+  if (!TChannelRef::Of(*channel).Valid()) return Fail(r, "Invalid channel number " + N(n));
   const std::string index = ArchiveIndexFileName(host.CurrentBaseDataPath(), *channel);
   if (!FileExists(index)) return Fail(r, "Unable to locate the archive database for channel " + N(n));
   std::string text, error;
@@ -173,14 +174,14 @@ void LiveCommand(TClientCommandHost& host, const std::vector<std::string>& param
   r.ResultBlockTransferSize = static_cast<uint16_t>(std::min(BitRateToKbps(rate) * 125, 32768));
 
   const int64_t n = int64_t{*channel} + 1;
-  // Negative channels are refused too: a truncating division would take
-  // channel -1 for group 0.
-  const int g = *channel / 2;
-  if (*channel < 0 || g > 7) return Fail(r, "Invalid channel number " + N(n) + "!");
+  // Negative channels are refused too (channel -1 is no side of group 0).
+  const TChannelRef ref = TChannelRef::Of(*channel);
+  if (!ref.Valid()) return Fail(r, "Invalid channel number " + N(n) + "!");
+  const int g = ref.Group;
   if (!host.GroupEnabled(g) || !host.GroupIsLogging(g)) return Fail(r, "Channel " + N(n) + " recorder is not active!");
   TFifoReaderMode mode = frm_STEREO;
   const TAudioLoggerChannelOptions* opt = host.Options().ChannelGroup(g);
-  if (opt && opt->Mode == acm_DualMono) mode = *channel % 2 == 0 ? frm_MONO_LEFT : frm_MONO_RIGHT;
+  if (opt && opt->Mode == acm_DualMono) mode = ref.IsFirst() ? frm_MONO_LEFT : frm_MONO_RIGHT;
   try {
     int64_t startTime = 0;
     std::string error;
@@ -215,7 +216,7 @@ void Mp3Command(TClientCommandHost& host, const std::vector<std::string>& params
 
     // SendArchiveRange
     const int64_t n = int64_t{*channel} + 1;
-    if (*channel < 0 || *channel / 2 > 7) return Fail(r, "Invalid channel number " + N(n) + "!");
+    if (!TChannelRef::Of(*channel).Valid()) return Fail(r, "Invalid channel number " + N(n) + "!");
     const std::string index = ArchiveIndexFileName(host.CurrentBaseDataPath(), *channel);
     if (!FileExists(index)) return Fail(r, "Unable to locate the archive database for channel " + N(n) + "!");
     auto clips = FindArchiveClips(index, *start, *end, error);
@@ -242,9 +243,9 @@ void ControlCommand(TClientCommandHost& host, const std::vector<std::string>& pa
   auto channel = IntegerParam(params, "channel");
   if (!channel) return Fail(r, "The channel is not specified!");
   // A negative channel is no group either.
-  const int g = *channel / 2;
-  if (*channel < 0 || g > 7) return Fail(r, kMsgChannelNotValid);
-  const int side = *channel % 2;
+  const TChannelRef ref = TChannelRef::Of(*channel);
+  if (!ref.Valid()) return Fail(r, kMsgChannelNotValid);
+  const int g = ref.Group, side = ref.Side;
 
   const std::string action = FieldValue(params, "action");
   const bool start = SameTextIgnoreCase(action, "start");
@@ -305,10 +306,12 @@ namespace {
 using TParams = std::vector<std::string>;
 using TCommandProc = void (*)(TClientCommandHost&, const TParams&, TClientCommandResult&);
 
-// One command of the protocol: its name, the file extension its reply's
-// content type is registered for, and whether byte ranges of it are served.
+// One command of the protocol: its name, the account it needs, the file
+// extension its reply's content type is registered for, and whether byte
+// ranges of it are served.
 struct TClientCommand {
   const char* Name;
+  TAudioLoggerAccountType Account;  // at_BasicUser: any account
   const char* Extension;
   bool Seekable;
   TCommandProc Run;
@@ -316,38 +319,50 @@ struct TClientCommand {
 
 // The commands in the order the dispatcher compares their names.
 constexpr TClientCommand kClientCommands[] = {
-    {"status", ".txt", false,
+    {"status", at_BasicUser, ".txt", false,
      [](TClientCommandHost& h, const TParams&, TClientCommandResult& r) { StatusCommand(h, r); }},
-    {"startlog", ".txt", false,
+    {"startlog", at_BasicUser, ".txt", false,
      [](TClientCommandHost& h, const TParams&, TClientCommandResult& r) { StartLogCommand(h, r); }},
-    {"options", ".txt", false,
+    {"options", at_BasicUser, ".txt", false,
      [](TClientCommandHost& h, const TParams&, TClientCommandResult& r) { OptionsCommand(h, r); }},
-    {"test", ".txt", false,
+    {"test", at_BasicUser, ".txt", false,
      [](TClientCommandHost& h, const TParams&, TClientCommandResult& r) { TestCommand(h, r); }},
-    {"live", ".mp3", false, LiveCommand},
-    {"sessions", ".txt", false, SessionsCommand},
-    {"image", ".jpg", false, ImageCommand},
-    {"markers", ".txt", false, MarkersCommand},
-    {"mp3", ".mp3", true, Mp3Command},
-    {"control", ".txt", false, ControlCommand},
+    {"live", at_BasicUser, ".mp3", false, LiveCommand},
+    {"sessions", at_BasicUser, ".txt", false, SessionsCommand},
+    {"image", at_BasicUser, ".jpg", false, ImageCommand},
+    {"markers", at_BasicUser, ".txt", false, MarkersCommand},
+    {"mp3", at_BasicUser, ".mp3", true, Mp3Command},
+    {"control", at_Admin, ".txt", false, ControlCommand},
 };
+
+// The command of that name; none when the dispatcher does not know it.
+const TClientCommand* FindClientCommand(const std::string& Command) {
+  for (const TClientCommand& c : kClientCommands)
+    if (SameTextIgnoreCase(Command, c.Name)) return &c;
+  return nullptr;
+}
 
 void Dispatch(TClientCommandHost& Host, const std::string& Command, const TParams& CommandParams,
               TClientCommandResult& r) {
   r.ResultStr.clear();
   r.ResultStreamSeekable = false;
-  for (const TClientCommand& c : kClientCommands) {
-    if (!SameTextIgnoreCase(Command, c.Name)) continue;
-    r.ResultMineType = GetMimeType(c.Extension);
-    r.ResultStreamSeekable = c.Seekable;
-    c.Run(Host, CommandParams, r);
+  const TClientCommand* c = FindClientCommand(Command);
+  if (!c) {
+    r.ResultOk = false;
+    r.ResultStr = kMsgNotImplemented;
     return;
   }
-  r.ResultOk = false;
-  r.ResultStr = kMsgNotImplemented;
+  r.ResultMineType = GetMimeType(c->Extension);
+  r.ResultStreamSeekable = c->Seekable;
+  c->Run(Host, CommandParams, r);
 }
 
 }  // namespace
+
+TAudioLoggerAccountType ClientCommandAccount(const std::string& Command) {
+  const TClientCommand* c = FindClientCommand(Command);
+  return c ? c->Account : at_BasicUser;
+}
 
 std::vector<std::string> ClientCommandNames() {
   std::vector<std::string> names;
@@ -363,6 +378,8 @@ void DispatchClientCommand(TClientCommandHost& Host, TAudioLoggerAccountType Acc
   } catch (const std::exception& e) {
     Fail(Result, e.what());
   } catch (...) {
+    // Reported: a failure without a text, which the control server answers
+    // with its own "Unable to execute the requested command!".
     Fail(Result, "");
   }
   if (!Result.ResultOk) Result.ResultStream.reset();

@@ -59,14 +59,20 @@ class TClientCommandHost {
 
 // Runs Command (compared without regard to case) with CommandParams
 // ("name=value" lines, names compared without regard to case). The account
-// type is not consulted: the control server admits "control" only for the
-// administrator. Result comes preset; a command that fails keeps no stream,
-// and an exception becomes a failure with its text.
+// type is not consulted: the control server admits each command only for
+// the account ClientCommandAccount names. Result comes preset; a command
+// that fails keeps no stream, and an exception becomes a failure with its
+// text.
 void DispatchClientCommand(TClientCommandHost& Host, TAudioLoggerAccountType AccountType, const std::string& Command,
                            const std::vector<std::string>& CommandParams, TClientCommandResult& Result);
 
 // The names of the commands the dispatcher runs, in the order it compares them.
 std::vector<std::string> ClientCommandNames();
+
+// The account a command (compared without regard to case) needs: at_Admin
+// for "control", at_BasicUser (any account) for the others and for names
+// the dispatcher does not know.
+TAudioLoggerAccountType ClientCommandAccount(const std::string& Command);
 
 // The status header line (without line end).
 extern const char* const kStatusHeader;

@@ -28,6 +28,7 @@ void UseClientCommands(TArchiveModule& engine) {
                                      const std::vector<std::string>& CommandParams, TClientCommandResult& Result) {
     DispatchClientCommand(*host, AccountType, Command, CommandParams, Result);
   });
+  engine.SetCommandAccounts(ClientCommandAccount);
 }
 
 }  // namespace tw

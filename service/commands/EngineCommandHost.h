@@ -34,7 +34,8 @@ class TArchiveModuleCommandHost : public TClientCommandHost {
   TArchiveModule& fEngine;
 };
 
-// Makes the commands the engine's dispatcher. The host lives as long as the
+// Makes the commands the engine's dispatcher, and their table's accounts
+// the accounts its control module asks for. The host lives as long as the
 // dispatcher, which the engine keeps until it is destroyed.
 void UseClientCommands(TArchiveModule& engine);
 

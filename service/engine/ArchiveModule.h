@@ -7,6 +7,14 @@
 // archivers and players in a fixed order, refreshes the status of all groups
 // every 100 ms, turns delayed GPI data into GPI relay outputs, and starts and
 // stops delayed playback on request.
+//
+// Its implementation lies in files of one concern each: ArchiveModule.cpp
+// (the engine's start and stop, the control module), EngineConfig.cpp (the
+// configuration and the channel table), PartControl.cpp (the start and stop
+// of one part, with their waits), EngineStatus.cpp (the status refresh and
+// its thread), EngineDelays.cpp (delayed playback, skim marks, GPI inputs),
+// and the helpers EngineSettings, GpiTables, GpiBox, PartRetry, PartNames
+// and ChannelMeters.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -16,128 +24,27 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/thread/WorkerThread.h"
 #include "service/engine/ArchiveStatus.h"
+#include "service/engine/ChannelTable.h"
+#include "service/engine/EngineSettings.h"
+#include "service/engine/GpiBox.h"
+#include "service/engine/GpiTables.h"
 #include "service/engine/LoggerEngine.h"
 #include "service/engine/LoggerGroup.h"
+#include "service/engine/PartRetry.h"
 #include "service/http/TcpControlMod.h"
 #include "service/relay/RelayBoxThread.h"
 #include "service/skim/SkimMarkers.h"
 #include "shared/config/AudioLoggerOptions.h"
 #include "shared/csv/CsvDataSet.h"
-#include "shared/util/MaxLevel.h"
 
 namespace tw {
 
-// For each GPI input 0..15, the relays that follow it.
-using THERelayBoxResponce = std::array<THERelayBoxRelays, 16>;
-
-// The GPI table ("Input:N,Channel:N,Relay:N", header first): the relays of
-// the channel's rows, per input. Rows with an input outside 0..15 or a relay
-// outside 0..31 change nothing.
-THERelayBoxResponce DecodeGpiRelays(TCsvDataSet& decoder, const std::vector<std::string>& lines, int channel);
-// The control table ("Input:N,Channel:N,Action:N"): the channel's inputs
-// whose action is 0 (skim) or not 0 (delay).
-THERelayBoxInputs DecodeControlInputs(TCsvDataSet& decoder, const std::vector<std::string>& lines, int channel,
-                                      bool skim);
-
-// Waits and sizes; the defaults are the logger's, tests shorten them.
-struct TArchiveModuleSettings {
-  uint32_t SettleMs = 10000;        // fixed wait while the channel table is built
-  uint16_t SpoolMinutes = 300;      // length of a new spool file
-  // Archive clip length of the group modules in place of the channels'
-  // split times (tests); 0: each channel's split time.
-  int64_t SegmentMinutes = 0;
-  // How long after an archiver ended on a failure (a full disk, a file
-  // system that went away) the engine tries it again, and again after each
-  // try that fails.
-  uint32_t ArchiverRetryMs = 30000;
-  // The same for a recorder that ended on a failure (a device that went
-  // away, a spool file that cannot be written).
-  uint32_t RecorderRetryMs = 30000;
-  // Spool writes that tests make stall (none in a normal run).
-  std::vector<TFifoWriteStall> SpoolStalls;
-  uint32_t PollMs = 10;             // one poll of a start or stop wait
-  int StartPolls = 300;             // polls of a start wait
-  int ThreadStopPolls = 2000;       // polls while the status and GPI threads end
-  TTcpControlSettings Control;      // where the control module finds its settings
-  TRelayBoxTiming GpiBoxTiming;
-  TComPortResolver GpiPortResolver; // empty: the COM port table
-  TLoggerGroupFactory GroupFactory; // empty: channel group modules
-
-  // The defaults, with the waits that tests set through the environment
-  // (TAPEWARDEN_TEST_SETTLE_MS, TAPEWARDEN_TEST_SPOOL_MINUTES,
-  // TAPEWARDEN_TEST_SEGMENT_MINUTES, TAPEWARDEN_TEST_ARCHIVER_RETRY_MS,
-  // TAPEWARDEN_TEST_RECORDER_RETRY_MS, and TAPEWARDEN_TEST_SPOOL_STALLS: a
-  // comma-separated list of "<Unix time in ms>:<ms>", each a spool write at
-  // or after that time held that long).
-  static TArchiveModuleSettings FromEnvironment();
-};
-
-// The spool write stalls of TAPEWARDEN_TEST_SPOOL_STALLS ("<Unix ms>:<ms>,…"),
-// in time order; items that cannot be read are left out.
-std::vector<TFifoWriteStall> ParseSpoolStalls(const std::string& text);
-
 // Messages of the engine (the control server's failures and notes).
 using TEngineLogProc = std::function<void(TControlLogLevel level, const std::string& text)>;
-
-struct TArchiveRecorder {
-  bool Enabled = false;
-  std::unique_ptr<TLoggerGroup> RecordModule;
-  THERelayBoxResponce Delay1GPIControMask{};
-  THERelayBoxResponce Delay2GPIControMask{};
-  THERelayBoxInputs SkimControlInputs1 = 0;
-  THERelayBoxInputs DelayControlInputs1 = 0;
-  THERelayBoxInputs SkimControlInputs2 = 0;
-  THERelayBoxInputs DelayControlInputs2 = 0;
-  int32_t RecordDeviceId = -1;
-  uint32_t RecordDeviceSampleRate = 48000;
-  int32_t DelayPlayerDeviceId = -1;
-  int64_t DelayPlayerDelay1 = 10000000;
-  int64_t DelayPlayerDelay2 = 10000000;
-  std::string SpoolFileName;
-  std::string ArchiveFileName1;
-  std::string ArchiveFileName2;
-  bool DualMonoMode = false;
-  uint16_t ArchiveSpitRecordMinutes1 = 60;
-  uint16_t ArchiveSpitRecordMinutes2 = 60;
-  TPcmToLameBitRate ArchiveBitRate1 = br_64;
-  TPcmToLameBitRate ArchiveBitRate2 = br_64;
-  TArchiveChannelRecorderStatus LastStatus;  // under StatusMutex
-  TMaxStereoLevel RecordPeakLevel{10};
-  TMaxStereoLevel Player1PeakLevel{10};
-  TMaxStereoLevel Player2PeakLevel{10};
-  int32_t SilenceDetectLevelDelay = 0;
-  std::unique_ptr<TMaxStereoLevel> RecordSilenceDetectLevel;
-  std::unique_ptr<TMaxStereoLevel> Player1SilenceDetectLevel;
-  std::unique_ptr<TMaxStereoLevel> Player2SilenceDetectLevel;
-  TQUVAudioDelayErrorStrings ErrorStrings;
-};
-using TArchiveChannels = std::array<TArchiveRecorder, kArchiveChannelGroups>;
-
-// Runs the work callback every 10 ms until terminated or until the callback
-// raises, then the stop callback. The owner joins it.
-class TStatusThread {
- public:
-  using TDoWorkProc = std::function<void(TStatusThread& Sender)>;
-  using TStopWorkProc = std::function<void(TStatusThread& Sender)>;
-  TStatusThread(TDoWorkProc work, TStopWorkProc stop, uint32_t sleepMs = 10);
-  ~TStatusThread();  // terminates and joins
-  void Start();
-  void Terminate() { fTerminated.store(true); }
-  bool Terminated() const { return fTerminated.load(); }
-  void WaitFor();
-
- private:
-  void Execute();
-  TDoWorkProc fDoWorkProc;
-  TStopWorkProc fStopWorkProc;
-  uint32_t fSleepMs;
-  std::atomic<bool> fTerminated{false};
-  std::thread fThread;
-};
 
 class TArchiveModule : public TLoggerEngine {
  public:
@@ -156,8 +63,8 @@ class TArchiveModule : public TLoggerEngine {
   bool StartLoggerEngine() override;
   void StopLoggerEngine() override;
   void GetCurrentStatus(TArchiveRecorderStatus& status) override;
-  bool GPIControlFailedToActivate() const override { return fGPIControlFailedToActivate.load(); }
-  bool GPIControlFailed(std::string* text = nullptr) const override;
+  bool GPIControlFailedToActivate() const override { return fGpiBox.FailedToActivate(); }
+  bool GPIControlFailed(std::string* text = nullptr) const override { return fGpiBox.Failed(text); }
 
   bool StartDelay(int Channel, std::string& ErrorMsg) override;
   void StopDelay(int Channel) override;
@@ -182,13 +89,17 @@ class TArchiveModule : public TLoggerEngine {
   const std::string& CurrentBaseDataPath() const { return fCurrentBaseDataPath; }
   // The channel table; its fields are fixed after InitLoggerEngine.
   const TArchiveRecorder& ArchiveChannel(int g) const { return ArchiveChannels[g]; }
-  TLoggerGroup* RecordModule(int g) { return g >= 0 && g < 8 ? ArchiveChannels[g].RecordModule.get() : nullptr; }
+  TLoggerGroup* RecordModule(int g) { return ValidGroup(g) ? ArchiveChannels[g].RecordModule.get() : nullptr; }
   TSkimMarkers* SkimMarkers() { return fSkimMarkers.get(); }
   TTcpControl* HttpControl() { return fHttpControl.get(); }
   // The command dispatcher of the control module; it stays with the engine, so
   // a control module built again later keeps it. Without one every command
   // is answered "Command not implemented!".
   void SetCommandDispatcher(TTcpControlExecuteCommandProc proc);
+  // The account each command needs, for the control module; it stays with
+  // the engine as the dispatcher does. Without one the control module keeps
+  // its own rule.
+  void SetCommandAccounts(TTcpControlCommandAccountProc proc);
   bool StatusThreadRunning() const { return fStatusThreadRunning.load(); }
   const TArchiveModuleSettings& Settings() const { return fSettings; }
 
@@ -196,25 +107,28 @@ class TArchiveModule : public TLoggerEngine {
   static std::string StartupReportFileName(const std::string& ConfigFileName);
 
  private:
+  static bool ValidGroup(int g) { return g >= 0 && g < kArchiveChannelGroups; }
+  static bool ValidSide(int j) { return j >= 0 && j < kChannelsPerGroup; }
+
+  // The configuration and the channel table (EngineConfig.cpp).
   bool LoadLoggerOptions(const std::string& ConfigFileName, const std::string& BaseDataPath);
   // Lines for the start-up report (the control server logs the same) about
   // the accounts file: one for each account that cannot log in.
   std::vector<std::string> CheckAccounts(const std::string& ConfigFileName);
-  // Tries again the archivers that ended on a failure, and notes those that
-  // came back; runs with every status refresh while the engine runs.
-  void SuperviseArchivers();
-  // The same for the recorders; and logs what the recorders told.
-  void SuperviseRecorders();
-  // Starts archiver j of group g without waiting; false (the reason in
-  // *error) when the start raised.
-  bool StartArchiverOf(int g, int j, std::string* error);
+  bool BuildChannelTable(const std::string& BaseDataPath);
+  void ResetChannel(int g);
+  void SetUpChannel(int g, const TAudioLoggerChannelOptions& opt, const std::string& BaseDataPath);
+  void SetUpChannelControls(int g);
+  void SetUpChannelArchives(int g, const TAudioLoggerChannelOptions& opt, const std::string& BaseDataPath);
+
+  // The start and stop of one part (PartControl.cpp).
   // What a part's start came to: true once the part runs, false once it
   // failed, nothing while it is still starting. Asked with `last` when the
   // wait is over, it tells either way.
   using TStartOutcome = std::function<std::optional<bool>(bool last)>;
   // Polls parts that were started together until each has come to its
-  // outcome, a stop is wanted, or the polls of one start wait have run out;
-  // the outcomes, in order.
+  // outcome, a stop is wanted, or one start wait has passed; the outcomes,
+  // in order.
   std::vector<bool> AwaitStarts(const std::vector<TStartOutcome>& starts);
   // The start of a recorder or an archiver up to its wait: false when it is
   // not to be started or its start raised (logged).
@@ -222,20 +136,33 @@ class TArchiveModule : public TLoggerEngine {
   bool BeginChannelArchiver(int g, int j, bool wait);
   TStartOutcome RecorderOutcome(int g);
   TStartOutcome ArchiverOutcome(int g, int j);
-  bool BuildChannelTable(const std::string& BaseDataPath);
-  void ResetChannel(int g);
-  void DoStatusWork();
-  void StatusThreadStopped();
-  void UpdateChannelStatus(int g);
-  void GpiBoxThreadDone(THERelayBoxThread& sender);
-  void GpiInputsChanged(THERelayBoxInputs prior, THERelayBoxInputs current);
-  void StopGpiBox();
-  void StopStatusThread();
+  // Starts archiver j of group g without waiting; false (the reason in
+  // *error) when the start raised.
+  bool StartArchiverOf(int g, int j, std::string* error);
+  // Waits up to one start wait until done holds; a start's wait also ends
+  // when a stop is wanted.
+  bool AwaitPart(const std::function<bool()>& done, bool startWait);
+  bool StopWanted() const { return fStopWanted && fStopWanted(); }
+
+  // The engine's start (ArchiveModule.cpp).
+  bool StartParts();
+  void StartGpiBox();
+  void StartControlServer();
   void CreateHttpControl();
+
+  // The status refresh and its thread (EngineStatus.cpp).
+  void StartStatusThread();
+  void StopStatusThread();
+  void DoStatusWork();
+  void UpdateChannelStatus(int g);
+  // Tries again the recorders and archivers that ended on a failure, and
+  // notes those that came back; runs with every status refresh while the
+  // engine runs. Logs what the recorders told.
+  void SuperviseRecorders(uint32_t now);
+  void SuperviseArchivers(uint32_t now);
+
+  void GpiInputsChanged(THERelayBoxInputs prior, THERelayBoxInputs current);
   void Log(TControlLogLevel level, const std::string& text);
-  void Sleep(uint32_t ms);
-  // A wait of a start: false (at once) when a stop is wanted.
-  bool StartWait(uint32_t ms);
 
   TArchiveModuleSettings fSettings;
   TEngineLogProc fLogProc;
@@ -244,50 +171,28 @@ class TArchiveModule : public TLoggerEngine {
   TCsvDataSet ControlDataDecoder;
   std::string fCurrentConfigFileName;
   std::string fCurrentBaseDataPath;
-  TAudioLoggerOptions fOptions{8};
+  TAudioLoggerOptions fOptions{kArchiveChannelGroups};
   TArchiveChannels ArchiveChannels;
   TQUVAudioDelayStatus TempStatus;
   bool fLoggerEngineReady = false;
 
   std::shared_mutex StatusMutex;   // the LastStatus records
   std::mutex fStatusWorkMutex;     // one status refresh at a time, with its meters and schedule
-  std::unique_ptr<TStatusThread> StatusThread;
   std::atomic<bool> fStatusThreadRunning{false};
   uint32_t NextStatusUpdateTime = 0;
   uint32_t LastStatusUpdateTime = 0;
   THERelayBoxRelays LastGpiOutputs = 0;
 
-  // What the engine knows of an archiver or a recorder beyond its group
-  // module: it ended on a failure and has not worked since (its status stays
-  // failed, with that failure's text, through the tries), and when to try again.
-  struct TPartRetry {
-    bool Failing = false;
-    bool Held = false;    // stopped on request: not tried until started again
-    bool Trying = false;  // a part started by a try runs
-    uint32_t NextTryMs = 0;
-    int ErrorCode = 0;
-    std::string ErrorText;
-    // The part has ended on a failure (the first time, or a try that
-    // failed) with this code and text (an empty text keeps the one before):
-    // true when the next try is due at `now`.
-    bool Ended(uint32_t now, uint32_t retryMs, int code, const std::string& text);
-  };
-  std::mutex fRetryMutex;  // taken after StatusMutex, never before it
-  std::array<std::array<TPartRetry, 2>, kArchiveChannelGroups> fArchiverRetry;
-  std::array<TPartRetry, kArchiveChannelGroups> fRecorderRetry;
+  TPartRetries fRetries;  // its lock is taken after StatusMutex, never before it
   std::atomic<bool> fSuperviseArchivers{false};
 
   std::unique_ptr<TTcpControl> fHttpControl;
   TTcpControlExecuteCommandProc fCommandDispatcher;
+  TTcpControlCommandAccountProc fCommandAccounts;
   std::unique_ptr<TSkimMarkers> fSkimMarkers;
-
-  std::unique_ptr<THERelayBoxThread> GPIBoxThread;
-  std::atomic<bool> fGPIBoxEnded{false};
-  std::atomic<bool> fGPIControlFailedToActivate{false};
-  std::atomic<bool> fGPIControlFailed{false};
-  mutable std::mutex fGpiFailureMutex;
-  std::string fGpiFailureText;
+  TEngineGpiBox fGpiBox;
+  // Last, so that it goes first: its body uses everything above.
+  std::unique_ptr<TWorkerThread> fStatusThread;
 };
-
 
 }  // namespace tw

@@ -8,16 +8,21 @@
 #include <string>
 
 #include "service/engine/GroupStatus.h"
+#include "shared/config/ChannelRef.h"
 
 namespace tw {
 
-constexpr int kArchiveChannelGroups = 8;
+constexpr int kArchiveChannelGroups = kChannelGroupCount;
 
 // Component states as the group module reports them.
 constexpr int32_t kStateStopped = 0;
 constexpr int32_t kStateRunning = 2;
 constexpr int32_t kStateWaiting = 3;  // player started, no delayed block played yet
 constexpr int32_t kStateFailed = 4;
+
+// The error code of a part whose last run ended without a failure (or that
+// never ran); every other code is its failure's.
+constexpr int32_t kNoErrorCode = 0;
 
 struct TArchiveChannelStatus {
   TQUVAudioDelayObjcetStatus Status;
@@ -37,5 +42,19 @@ struct TArchiveChannelRecorderStatus {
 };
 
 using TArchiveRecorderStatus = std::array<TArchiveChannelRecorderStatus, kArchiveChannelGroups>;
+
+// The delayed player and the archiver of a group's side (0 or 1).
+inline TArchiveChannelStatus& DelayPlayerStatus(TArchiveChannelRecorderStatus& s, int side) {
+  return side == 0 ? s.DelayPlayer1 : s.DelayPlayer2;
+}
+inline const TArchiveChannelStatus& DelayPlayerStatus(const TArchiveChannelRecorderStatus& s, int side) {
+  return side == 0 ? s.DelayPlayer1 : s.DelayPlayer2;
+}
+inline TArchiveChannelStatus& ArchiverStatus(TArchiveChannelRecorderStatus& s, int side) {
+  return side == 0 ? s.Archiver1 : s.Archiver2;
+}
+inline const TArchiveChannelStatus& ArchiverStatus(const TArchiveChannelRecorderStatus& s, int side) {
+  return side == 0 ? s.Archiver1 : s.Archiver2;
+}
 
 }  // namespace tw

@@ -34,6 +34,18 @@ void SetThreadNice(int nice) {
 // request, and stays so.
 thread_local bool tRequestPriority = false;
 
+// The account a command needs where the owner of the server gave no rule:
+// the administrator for "control", any account for the others.
+constexpr const char* kAdminCommand = "control";
+TAudioLoggerAccountType DefaultCommandAccount(const std::string& Command) {
+  return SameAsciiText(Command, kAdminCommand) ? at_Admin : at_BasicUser;
+}
+
+// The account may run a command that needs `needed`.
+bool AccountMay(TAudioLoggerAccountType account, TAudioLoggerAccountType needed) {
+  return needed != at_Admin || account == at_Admin;
+}
+
 bool ValidPath(const std::string& url) {
   if (url == "/Logger") return true;
   if (url.compare(0, 8, "/Logger/") != 0) return false;
@@ -92,6 +104,10 @@ void TTcpControlThread::ExecuteCommand() {
                                 fExecuteCommandResult);
 }
 
+TAudioLoggerAccountType TTcpControlThread::CommandAccount(const std::string& Command) const {
+  return fCommandAccountProc ? fCommandAccountProc(Command) : DefaultCommandAccount(Command);
+}
+
 void TTcpControlThread::ProcessRequest(int RequestKind, bool& Handled) {
   Handled = true;
   SetKeepAlive(false);
@@ -117,7 +133,7 @@ void TTcpControlThread::ProcessRequest(int RequestKind, bool& Handled) {
     SendErrorResponce(500, kCtlNotConfigured);
     return;
   }
-  if (SameAsciiText(fExecuteCommand, "control") && account != at_Admin) {
+  if (!AccountMay(account, CommandAccount(fExecuteCommand))) {
     SendErrorResponce(401, kCtlAdminOnly);
     return;
   }
@@ -155,6 +171,8 @@ TTcpControl::~TTcpControl() {
   try {
     StopServer();
   } catch (...) {
+    // Nothing may leave a destructor. StopServer only asks the listener to
+    // end; the wait below joins whatever it had started.
   }
   std::unique_ptr<TTCPServerDaemon> stopped, unused;
   {
@@ -169,6 +187,11 @@ TTcpControl::~TTcpControl() {
 void TTcpControl::SetOnClientCommand(TTcpControlExecuteCommandProc p) {
   std::lock_guard<std::mutex> g(fLock);
   fTcpControlExecuteCommandProc = std::move(p);
+}
+
+void TTcpControl::SetOnCommandAccount(TTcpControlCommandAccountProc p) {
+  std::lock_guard<std::mutex> g(fLock);
+  fCommandAccountProc = std::move(p);
 }
 
 void TTcpControl::SetOnLog(TControlLogProc p) {
@@ -249,6 +272,7 @@ void TTcpControl::CreateThread(int handle, std::shared_ptr<TTCPServerClientThrea
     Forward(Sender, AccountType, Command, CommandParams, Result);
   });
   t->SetAccountsReload([this] { ReloadAccounts(); });
+  t->SetOnCommandAccount([this](const std::string& Command) { return CommandAccount(Command); });
   thread = std::move(t);
 }
 
@@ -260,6 +284,15 @@ void TTcpControl::Forward(TTcpControlThread& Sender, TAudioLoggerAccountType Acc
     proc = fTcpControlExecuteCommandProc;
   }
   if (proc) proc(Sender, AccountType, Command, CommandParams, Result);
+}
+
+TAudioLoggerAccountType TTcpControl::CommandAccount(const std::string& Command) {
+  TTcpControlCommandAccountProc proc;
+  {
+    std::lock_guard<std::mutex> g(fLock);
+    proc = fCommandAccountProc;
+  }
+  return proc ? proc(Command) : DefaultCommandAccount(Command);
 }
 
 void TTcpControl::ReloadAccounts() {

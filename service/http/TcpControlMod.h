@@ -43,6 +43,10 @@ using TTcpControlExecuteCommandProc =
     std::function<void(TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
                        const std::vector<std::string>& CommandParams, TClientCommandResult& Result)>;
 
+// The account a command needs: at_Admin for the administrator alone,
+// at_BasicUser for every account that logged in.
+using TTcpControlCommandAccountProc = std::function<TAudioLoggerAccountType(const std::string& Command)>;
+
 enum class TControlLogLevel { Info, Warning, Error };
 using TControlLogProc = std::function<void(TControlLogLevel Level, const std::string& Message)>;
 
@@ -67,6 +71,9 @@ class TTcpControlThread : public TWebSvrThread {
   void SetOnClientCommand(TTcpControlExecuteCommandProc p) { fTcpControlExecuteCommandProc = std::move(p); }
   // Called before an account check while the accounts could not be loaded.
   void SetAccountsReload(std::function<void()> p) { fAccountsReload = std::move(p); }
+  // The account each command needs; without one, only "control" needs the
+  // administrator.
+  void SetOnCommandAccount(TTcpControlCommandAccountProc p) { fCommandAccountProc = std::move(p); }
 
   // Accepted, with the account type: "ADMIN" in any case is the
   // administrator, every other name (the empty one too) the basic user.
@@ -82,9 +89,11 @@ class TTcpControlThread : public TWebSvrThread {
 
  private:
   void SetResultDefaults();
+  TAudioLoggerAccountType CommandAccount(const std::string& Command) const;
 
   std::shared_ptr<TAudioLoggerPasswords> fAudioLoggerPasswords;
   TTcpControlExecuteCommandProc fTcpControlExecuteCommandProc;
+  TTcpControlCommandAccountProc fCommandAccountProc;
   std::function<void()> fAccountsReload;
   std::string fExecuteCommand;
   TAudioLoggerAccountType fExecuteCommandAccountType = at_None;
@@ -112,6 +121,8 @@ class TTcpControl {
   TTcpControl& operator=(const TTcpControl&) = delete;
 
   void SetOnClientCommand(TTcpControlExecuteCommandProc p);
+  // The account each command needs (see TTcpControlThread::SetOnCommandAccount).
+  void SetOnCommandAccount(TTcpControlCommandAccountProc p);
   void SetOnLog(TControlLogProc p);
 
   // Loads the accounts, then binds and listens on TcpPort (decimal text; 5501
@@ -131,12 +142,14 @@ class TTcpControl {
   void CreateThread(int handle, std::shared_ptr<TTCPServerClientThread>& thread);
   void Forward(TTcpControlThread& Sender, TAudioLoggerAccountType AccountType, const std::string& Command,
                const std::vector<std::string>& CommandParams, TClientCommandResult& Result);
+  TAudioLoggerAccountType CommandAccount(const std::string& Command);
   void ReloadAccounts();
   void Log(TControlLogLevel level, const std::string& message);
 
   TTcpControlSettings fSettings;
   mutable std::mutex fLock;  // the listener references, the hooks
   TTcpControlExecuteCommandProc fTcpControlExecuteCommandProc;
+  TTcpControlCommandAccountProc fCommandAccountProc;
   TControlLogProc fLogProc;
   std::unique_ptr<TTCPServerDaemon> ServerSocket1;
   std::unique_ptr<TTCPServerDaemon> fStoppedServer;  // ended listener, joined on destruction

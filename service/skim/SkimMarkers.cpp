@@ -12,6 +12,15 @@
 
 namespace tw {
 
+namespace {
+
+// How the marks of a channel are kept: the first channel of a group in the
+// order they were made, the second sorted by their start.
+constexpr int kMarksUnsorted = -1;
+constexpr int kMarksByStart = 0;
+
+}  // namespace
+
 TSkimMarkers::TSkimMarkers(int maxMarkersPerChannel, uint32_t markerDelayMilliSeconds, Clock* clock)
     : fMaxMarkersPerChannel(maxMarkersPerChannel),
       fMarkerDelayMilliSeconds(std::min(markerDelayMilliSeconds, kMaxMarkerDelayMilliSeconds)),
@@ -66,12 +75,12 @@ void TSkimMarkers::Initialize(const std::string& markerStorePath, const TAudioLo
   }
   fMarkerStorePath = markerStorePath;
   fLoadErrors.clear();
-  int groups = std::min(options.Count(), kSkimMarkerChannels / 2);
+  int groups = std::min(options.Count(), kChannelGroupCount);
   for (int g = 0; g < groups; ++g) {
     const TAudioLoggerChannelOptions* group = options.ChannelGroup(g);
     if (!group || group->Mode == acm_Off) continue;
-    SetupChannel(2 * g, -1);
-    if (group->Mode == acm_DualMono) SetupChannel(2 * g + 1, 0);
+    SetupChannel(TChannelRef::First(g).Channel(), kMarksUnsorted);
+    if (group->Mode == acm_DualMono) SetupChannel(TChannelRef::Second(g).Channel(), kMarksByStart);
   }
 }
 
@@ -129,6 +138,7 @@ bool TSkimMarkers::StopSkim(int channel, std::string* error) {
     try {
       ds.Cancel();
     } catch (const std::exception&) {
+      // Nothing was posted, so nothing is left to undo.
     }
   }
   ch.StartDateTime = 0;
@@ -138,6 +148,7 @@ bool TSkimMarkers::StopSkim(int channel, std::string* error) {
     ds.First();
     while (ds.RecordCount() > fMaxMarkersPerChannel) ds.Delete();
   } catch (const std::exception&) {
+    // The oldest marks stay beyond the limit; the new one is saved below.
   }
   // Save now, so that a crash loses no closed mark.
   return SaveChannel(ch, error);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/time/Clock.h"
+#include "shared/config/ChannelRef.h"
 #include "shared/csv/CsvDataSet.h"
 
 namespace tw {
@@ -23,7 +24,7 @@ namespace tw {
 class TAudioLoggerOptions;
 
 inline constexpr const char* kSkimMarkerHeader = "\"UtcStartDateTime:F\",\"UtcEndDateTime:F\"";
-constexpr int kSkimMarkerChannels = 16;
+constexpr int kSkimMarkerChannels = kChannelCount;
 constexpr int kDefaultMaxMarkersPerChannel = 1024;
 constexpr uint32_t kDefaultMarkerDelayMilliSeconds = 800;
 constexpr uint32_t kMaxMarkerDelayMilliSeconds = 5000;
