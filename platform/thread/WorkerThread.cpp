@@ -41,6 +41,7 @@ bool TEvent::WaitFor(uint32_t ms) {
   return set;
 }
 
+namespace sync {
 bool WaitUntil(const std::function<bool()>& condition, uint32_t boundMs, uint32_t pollMs,
                const std::function<bool()>& stop) {
   const int64_t start = MonotonicMs();
@@ -52,45 +53,71 @@ bool WaitUntil(const std::function<bool()>& condition, uint32_t boundMs, uint32_
     GetClock().SleepMs(static_cast<uint32_t>(std::min<int64_t>(std::max<uint32_t>(pollMs, 1), boundMs - waited)));
   }
 }
+}  // namespace sync
+
+struct TWorkerThread::State {
+  std::function<void()> Body, Done;
+  std::atomic<bool> Started{false};
+  std::atomic<bool> Terminated{false};
+  std::atomic<bool> Finished{false};
+  std::exception_ptr Escaped;
+  std::mutex DoneLock;
+  std::condition_variable DoneCv;
+};
+
+TWorkerThread::TWorkerThread() : fState(std::make_shared<State>()) {}
 
 TWorkerThread::~TWorkerThread() {
   Terminate();
-  Join();
+  std::lock_guard<std::mutex> hold(fJoinLock);
+  if (!fThread.joinable()) return;
+  if (fThread.get_id() == std::this_thread::get_id())
+    fThread.detach();
+  else
+    fThread.join();
 }
 
 bool TWorkerThread::Start(std::function<void()> body, std::function<void()> done) {
-  if (fStarted.exchange(true)) return false;
-  fBody = std::move(body);
-  fDone = std::move(done);
+  if (fState->Started.exchange(true)) return false;
+  fState->Body = std::move(body);
+  fState->Done = std::move(done);
   std::lock_guard<std::mutex> hold(fJoinLock);
-  fThread = std::thread([this] { Run(); });
+  fThread = std::thread([state = fState] { Run(*state); });
   return true;
 }
 
-void TWorkerThread::Run() {
+void TWorkerThread::Run(State& state) {
   try {
-    if (fBody) fBody();
+    if (state.Body) state.Body();
   } catch (...) {
-    fEscaped = std::current_exception();
+    state.Escaped = std::current_exception();
   }
   try {
-    if (fDone) fDone();
+    if (state.Done) state.Done();
   } catch (...) {
     // The owner's handler failed; the thread still ends as finished, so that
     // nobody waits for it in vain. What the handler had to tell is lost with it.
   }
+  // The owner's functions may hold what the owner frees once it knows the
+  // thread finished: they go first.
+  state.Body = nullptr;
+  state.Done = nullptr;
   {
-    std::lock_guard<std::mutex> hold(fDoneLock);
-    fFinished = true;
+    std::lock_guard<std::mutex> hold(state.DoneLock);
+    state.Finished = true;
   }
-  fDoneCv.notify_all();
+  state.DoneCv.notify_all();
 }
 
-void TWorkerThread::Terminate() { fTerminated = true; }
+void TWorkerThread::Terminate() { fState->Terminated = true; }
+bool TWorkerThread::Terminated() const { return fState->Terminated.load(); }
+bool TWorkerThread::Started() const { return fState->Started.load(); }
+bool TWorkerThread::Finished() const { return fState->Finished.load(); }
+std::exception_ptr TWorkerThread::Escaped() const { return fState->Escaped; }
 
 bool TWorkerThread::WaitFor(uint32_t ms) {
-  std::unique_lock<std::mutex> hold(fDoneLock);
-  return fDoneCv.wait_for(hold, std::chrono::milliseconds(ms), [&] { return fFinished.load(); });
+  std::unique_lock<std::mutex> hold(fState->DoneLock);
+  return fState->DoneCv.wait_for(hold, std::chrono::milliseconds(ms), [&] { return fState->Finished.load(); });
 }
 
 void TWorkerThread::Join() {
@@ -99,7 +126,7 @@ void TWorkerThread::Join() {
 }
 
 bool TWorkerThread::Sleep(uint32_t ms) {
-  WaitUntil([] { return false; }, ms, kSliceMs, [this] { return Terminated(); });
+  sync::WaitUntil([] { return false; }, ms, kSliceMs, [this] { return Terminated(); });
   return !Terminated();
 }
 

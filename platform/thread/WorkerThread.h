@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -41,17 +42,22 @@ class TEvent {
   bool fIsSet = false;
 };
 
+namespace sync {
 // Looks at condition every pollMs (a sleep on the shared clock) until it
 // holds or boundMs have passed on the shared clock's monotonic time; true
 // when it held. A stop condition, when given, ends the wait at once when it
-// turns true (false then, unless condition holds).
+// turns true (false then, unless condition holds). In a namespace of its
+// own, so that it hides no other WaitUntil of the code that includes it.
 bool WaitUntil(const std::function<bool()>& condition, uint32_t boundMs, uint32_t pollMs = 10,
                const std::function<bool()>& stop = {});
+}  // namespace sync
 
 class TWorkerThread {
  public:
-  TWorkerThread() = default;
-  // Asks the body to stop and joins the thread.
+  TWorkerThread();
+  // Asks the body to stop and joins the thread. On the worker's own thread
+  // (its owner let go of it in the done handler) the thread is left to end
+  // by itself: what it still uses after the handler is its own.
   ~TWorkerThread();
   TWorkerThread(const TWorkerThread&) = delete;
   TWorkerThread& operator=(const TWorkerThread&) = delete;
@@ -61,10 +67,10 @@ class TWorkerThread {
   bool Start(std::function<void()> body, std::function<void()> done = {});
   // Asks the body to stop: Terminated() turns true and Sleep returns at once.
   void Terminate();
-  bool Terminated() const { return fTerminated.load(); }
-  bool Started() const { return fStarted.load(); }
+  bool Terminated() const;
+  bool Started() const;
   // The body and the done handler have ended.
-  bool Finished() const { return fFinished.load(); }
+  bool Finished() const;
   // Waits up to ms for Finished; true when it came.
   bool WaitFor(uint32_t ms);
   // Waits for the thread to end (at once when it never started).
@@ -73,18 +79,15 @@ class TWorkerThread {
   // Terminate; false when asked to stop.
   bool Sleep(uint32_t ms);
   // In the done handler: the exception that left the body (null when none).
-  std::exception_ptr Escaped() const { return fEscaped; }
+  std::exception_ptr Escaped() const;
 
  private:
-  void Run();
+  // What the thread uses: shared with it, so that it outlives this object
+  // where the owner lets go of it on the thread.
+  struct State;
+  static void Run(State& state);
 
-  std::function<void()> fBody, fDone;
-  std::atomic<bool> fStarted{false};
-  std::atomic<bool> fTerminated{false};
-  std::atomic<bool> fFinished{false};
-  std::exception_ptr fEscaped;
-  std::mutex fDoneLock;
-  std::condition_variable fDoneCv;
+  std::shared_ptr<State> fState;
   std::mutex fJoinLock;
   std::thread fThread;
 };

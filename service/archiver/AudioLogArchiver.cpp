@@ -45,32 +45,6 @@ constexpr int32_t kReaderCachedItems = 128;
 // audio the recorder lost or a step of the clock ahead.
 constexpr int64_t kClockLeapTicks = 20 * kTicksPerMs;
 
-// The workers of archivers that went on their own thread. A thread cannot
-// join itself, so such a worker is kept here, ending on its own, and joined
-// by the next archiver that goes on another thread (or at the process's end).
-class TOrphanedWorkers {
- public:
-  void Adopt(std::shared_ptr<TWorkerThread> worker) {
-    std::lock_guard<std::mutex> hold(fLock);
-    fWorkers.push_back(std::move(worker));
-  }
-  void JoinFinished() {
-    // A finished worker's thread takes no lock on its way out, so it is
-    // joined (freed) with the lock held.
-    std::lock_guard<std::mutex> hold(fLock);
-    std::erase_if(fWorkers, [](const std::shared_ptr<TWorkerThread>& w) { return w->Finished(); });
-  }
-
- private:
-  std::mutex fLock;
-  std::vector<std::shared_ptr<TWorkerThread>> fWorkers;
-};
-
-TOrphanedWorkers& OrphanedWorkers() {
-  static TOrphanedWorkers workers;
-  return workers;
-}
-
 timespec TicksToTimespec(int64_t ticks) {
   const int64_t ns = TicksToUnixNs(ticks);
   timespec ts{};
@@ -132,14 +106,9 @@ TAudioLogArchiver::TAudioLogArchiver(PassKey, std::shared_ptr<TAudioLogFifoReade
   if (timings.SplitDurationOverride > 0) fSplitDuration = std::max(timings.SplitDurationOverride, kTicksPerMinute);
 }
 
-TAudioLogArchiver::~TAudioLogArchiver() {
-  fWorker->Terminate();
-  if (fThreadId.load() == std::this_thread::get_id())
-    OrphanedWorkers().Adopt(std::move(fWorker));  // the last reference went on our own thread: it is ending
-  else
-    fWorker->Join();
-  OrphanedWorkers().JoinFinished();
-}
+// The worker joins its thread as it goes; where the last reference went on
+// that thread (in the done handler) it leaves the thread to end by itself.
+TAudioLogArchiver::~TAudioLogArchiver() { fWorker->Terminate(); }
 
 void TAudioLogArchiver::Resume() {
   if (fWorker->Started()) return;
@@ -261,7 +230,6 @@ struct TAudioLogArchiver::TSegment {
 };
 
 void TAudioLogArchiver::Execute() {
-  fThreadId = std::this_thread::get_id();
   TRun run;
   try {
     if (BeginRun(run))

@@ -41,9 +41,6 @@ TWAVEFORMATEX FifoReaderPcmFormat(const TAudioLogFifoHeader& h, TFifoReaderMode 
 
 using TAudioLogArchiverDoneProc = std::function<void(TAudioLogArchiver* Sender)>;
 
-// The block index a spool reader's search answers when it found no block.
-inline constexpr int32_t kNoSpoolBlock = -1;
-
 // The archiver's waits. Tests shorten them; the defaults are the service's.
 struct TAudioLogArchiverTimings {
   uint32_t SpoolPollMs = 100;       // between searches for the first block
@@ -189,7 +186,6 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   // Shared, so that an archiver whose last reference goes on its own thread
   // can leave the worker to be joined elsewhere (a thread cannot join itself).
   std::shared_ptr<TWorkerThread> fWorker;
-  std::atomic<std::thread::id> fThreadId{};  // the worker's, once it runs
 };
 
 }  // namespace tw

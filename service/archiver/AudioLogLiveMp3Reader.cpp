@@ -63,7 +63,7 @@ TAudioLogLiveMp3ReaderList* TAudioLogLiveMp3Reader::Owner() const {
 void TAudioLogLiveMp3Reader::Abort() { AbortRead = true; }
 
 void TAudioLogLiveMp3Reader::Wait(uint32_t ms) {
-  WaitUntil([this] { return AbortRead.load(); }, ms, kAbortSliceMs);
+  sync::WaitUntil([this] { return AbortRead.load(); }, ms, kAbortSliceMs);
 }
 
 bool TAudioLogLiveMp3Reader::LookEvery(uint32_t ms, int looks, uint32_t boundMs, const std::function<bool()>& look) {
@@ -75,7 +75,7 @@ bool TAudioLogLiveMp3Reader::LookEvery(uint32_t ms, int looks, uint32_t boundMs,
     ++done;
     return look();
   };
-  return WaitUntil(due, boundMs, kAbortSliceMs, [this] { return AbortRead.load(); });
+  return sync::WaitUntil(due, boundMs, kAbortSliceMs, [this] { return AbortRead.load(); });
 }
 
 void TAudioLogLiveMp3Reader::FindStart() {

@@ -107,7 +107,7 @@ void TArchiveModule::ResetChannel(int g) {
 bool TArchiveModule::BuildChannelTable(const std::string& BaseDataPath) {
   for (int g = 0; g < kArchiveChannelGroups; ++g) ResetChannel(g);
   // A stop asked for while the logger starts ends this wait at once.
-  WaitUntil([] { return false; }, fSettings.SettleMs, kSettlePollMs, [this] { return StopWanted(); });
+  sync::WaitUntil([] { return false; }, fSettings.SettleMs, kSettlePollMs, [this] { return StopWanted(); });
   bool any = false;
   if (fOptions.Count() < 1) return false;
   fSkimMarkers->Initialize(SpoolFolder(BaseDataPath), fOptions);

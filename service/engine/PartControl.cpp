@@ -19,7 +19,7 @@ constexpr uint32_t kArchiverRestartPauseMs = 100;
 bool TArchiveModule::AwaitPart(const std::function<bool()>& done, bool startWait) {
   std::function<bool()> stop;
   if (startWait) stop = [this] { return StopWanted(); };
-  return WaitUntil(done, fSettings.StartWaitMs(), fSettings.PollMs, stop);
+  return sync::WaitUntil(done, fSettings.StartWaitMs(), fSettings.PollMs, stop);
 }
 
 std::vector<bool> TArchiveModule::AwaitStarts(const std::vector<TStartOutcome>& starts) {

@@ -28,25 +28,22 @@ struct TLoggerModule::InsertRun {
 
 namespace {
 
-// The codes of the recorder's table (AudioLoggerRecorderErrorText) that this
-// module hands its recorders back from their data handlers, or shows for them.
-constexpr int kRecorderDataOk = 0;
-constexpr int kInsertRewriteFailed = -3;    // "Unable to write to the audio stream!"
-constexpr int kInsertStreamEnded = -17;     // "The end of the audio stream was reached!"
-constexpr int kInsertWithoutUpdater = -18;  // "There is no valid audio stream to record to!"
+// The recorder's codes (AudioLoggerRecorderErrorText) that this module hands
+// its recorders back from their data handlers, or shows for them.
+constexpr int kRecorderDataOk = kRecOk;
+constexpr int kInsertRewriteFailed = kRecStreamWrite;  // "Unable to write to the audio stream!"
+constexpr int kInsertStreamEnded = kRecStreamEnd;      // "The end of the audio stream was reached!"
+constexpr int kInsertWithoutUpdater = kRecNoStream;    // "There is no valid audio stream to record to!"
 // Shown for a recorder that lost audio and runs on ("The record buffers are full!").
-constexpr int kRecorderLostAudio = -11;
+constexpr int kRecorderLostAudio = kRecBuffersFull;
 
-// The codes of the player's table (AudioLogPlayerErrorText) that this
-// module hands its players back from their read handlers.
-constexpr int kPlayerReadOk = 0;
-constexpr int kPlayerReadFailed = -3;  // "Unable to read from the audio stream!"
+// The player's codes (AudioLogPlayerErrorText) that this module hands its
+// players back from their read handlers.
+constexpr int kPlayerReadOk = kPlayOk;
+constexpr int kPlayerReadFailed = kPlayStreamRead;  // "Unable to read from the audio stream!"
 // "The end of the audio stream was reached!": a block of another session,
 // or a player no slot runs.
-constexpr int kPlayerStreamEnded = -17;
-
-// A spool block index that finds no block.
-constexpr int32_t kNoSpoolBlock = -1;
+constexpr int kPlayerStreamEnded = kPlayStreamEnd;
 
 // The texts of an archiver's slot that the module sets itself.
 constexpr const char* kNoIndexFile = "Unable to access the archive index file!";

@@ -187,7 +187,7 @@ int TAudioLogPlayer::OpenDevice() {
     FDeviceHandle = std::move(dev);
     FDeviceHandle->Pause();
   }
-  if (!WaitUntil([&] { return fDeviceOpen.load(); }, kOpenNoticeWaitMs, kOpenNoticePollMs,
+  if (!sync::WaitUntil([&] { return fDeviceOpen.load(); }, kOpenNoticeWaitMs, kOpenNoticePollMs,
                  [&] { return Terminated(); }))
     return kPlayDeviceStart;
   return AllocateBuffers();
@@ -243,18 +243,18 @@ void TAudioLogPlayer::CloseDevice() {
   // Every buffer comes back through the callback; a dead device may keep
   // some, so the waits are bounded.
   const uint32_t all = uint32_t(FBlockList.size());
-  WaitUntil([&] { return BuffersAtHome() >= all; }, kBuffersBackWaitMs, kClosePollMs);
+  sync::WaitUntil([&] { return BuffersAtHome() >= all; }, kBuffersBackWaitMs, kClosePollMs);
   {
     std::lock_guard<std::mutex> g(FDriverLock);
     for (auto& blk : FBlockList) FDeviceHandle->Unprepare(&blk->header);
   }
-  WaitUntil(
+  sync::WaitUntil(
       [&] {
         std::lock_guard<std::mutex> g(FDriverLock);
         return FDeviceHandle->Close() != audio::AudioResult::StillPlaying;
       },
       kCloseWaitMs, kClosePollMs);
-  WaitUntil([&] { return !fDeviceOpen; }, kCloseWaitMs, kClosePollMs);
+  sync::WaitUntil([&] { return !fDeviceOpen; }, kCloseWaitMs, kClosePollMs);
   // Destroying the device ends its thread; only then is the buffer memory
   // freed, so a device that kept buffers never writes into freed memory.
   std::unique_ptr<audio::OutputDevice> dev;

@@ -109,7 +109,7 @@ int TAudioLoggerRecorder::OpenDevice() {
   audio::AudioResult r = audio::OpenInputDevice(fDeviceId, fmt, Callback(), &dev);
   if (r != audio::AudioResult::Ok) return audio::RecorderOpenError(r);
   fDeviceHandle = std::move(dev);
-  if (!WaitUntil([&] { return fDeviceOpen.load(); }, fCloseWaitMs, kClosePollMs)) return kRecDeviceStart;
+  if (!sync::WaitUntil([&] { return fDeviceOpen.load(); }, fCloseWaitMs, kClosePollMs)) return kRecDeviceStart;
   if (fIsMemoryOpen) return kRecOk;
   int rc = AllocateBuffers();
   if (rc == kRecOk && fDeviceHandle->Start() != audio::AudioResult::Ok) rc = kRecDeviceStart;
@@ -185,9 +185,9 @@ void TAudioLoggerRecorder::CloseDevice() {
   // Every buffer comes back through the callback; a dead device may keep
   // some, so the wait is bounded.
   const uint32_t all = uint32_t(fBlockList.size());
-  WaitUntil([&] { return BlocksAccountedFor() >= all; }, fCloseWaitMs, kClosePollMs);
+  sync::WaitUntil([&] { return BlocksAccountedFor() >= all; }, fCloseWaitMs, kClosePollMs);
   for (auto& blk : fBlockList) fDeviceHandle->Unprepare(&blk->header);
-  WaitUntil([&] { return fDeviceHandle->Close() != audio::AudioResult::StillPlaying; }, fCloseWaitMs, kClosePollMs);
+  sync::WaitUntil([&] { return fDeviceHandle->Close() != audio::AudioResult::StillPlaying; }, fCloseWaitMs, kClosePollMs);
   // Destroying the device ends its thread: nothing touches the buffers after it.
   fDeviceHandle.reset();
   fDeviceOpen = false;

@@ -174,6 +174,9 @@ class TAudioLogFifoWritter {
   std::vector<TFifoWriteStall> fWriteStalls;
 };
 
+// The block index a reader's search answers when the spool holds no block.
+inline constexpr int32_t kNoSpoolBlock = -1;
+
 class TAudioLogFifoReader {
  public:
   // Opens aAudioLogFileName for reading. With a writer, the header is the
@@ -189,7 +192,7 @@ class TAudioLogFifoReader {
 
   // Positions the reader at the first block not earlier than aStartTime
   // (the oldest block before the ring, the newest after it). aBlockIndex is
-  // the slot, -1 when the spool holds no block (aDataHeader then untouched).
+  // the slot, kNoSpoolBlock when the spool holds no block (aDataHeader then untouched).
   //
   // Of a run of blocks with equal stamps the first is found. The stamps of a
   // session rise; where the clock was set back a new session began, whose
@@ -249,7 +252,7 @@ class TAudioLogFifoReader {
   mutable std::mutex fWritterLock;  // guards fFifoWritter and every header copy through it
   std::shared_ptr<TAudioLogFifoWritter> fFifoWritter;
   std::vector<uint8_t> fBlockBuffer;
-  int32_t fLastReadBlockIndex = -1;
+  int32_t fLastReadBlockIndex = kNoSpoolBlock;
   TFifoReaderMode fReaderMode;
 };
 

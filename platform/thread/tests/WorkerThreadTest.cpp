@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,14 +77,14 @@ TEST(WaitUntilTest, TheBoundAndThePollsRunOnTheSharedClock) {
   ScopedClock scoped(&clock);
   const int64_t start = clock.MonotonicTicks();
   int looks = 0;
-  EXPECT_FALSE(WaitUntil([&] { return ++looks < 0; }, 1000, 100));
+  EXPECT_FALSE(sync::WaitUntil([&] { return ++looks < 0; }, 1000, 100));
   EXPECT_EQ(clock.MonotonicTicks() - start, 1000 * kTicksPerMs);
   EXPECT_EQ(looks, 11);  // at 0, 100, ... 1000 ms
 
   looks = 0;
-  EXPECT_TRUE(WaitUntil([&] { return ++looks == 3; }, 1000, 100));
+  EXPECT_TRUE(sync::WaitUntil([&] { return ++looks == 3; }, 1000, 100));
   looks = 0;
-  EXPECT_FALSE(WaitUntil([] { return false; }, 1000, 100, [&] { return ++looks == 2; }));
+  EXPECT_FALSE(sync::WaitUntil([] { return false; }, 1000, 100, [&] { return ++looks == 2; }));
   EXPECT_EQ(looks, 2);
 }
 
@@ -99,6 +100,27 @@ TEST(EventTest, ManualEventsStaySetAutoEventsAreResetByTheWaitThatSawThem) {
   EXPECT_FALSE(automatic.WaitFor(0));
   manual.Reset();
   EXPECT_FALSE(manual.IsSet());
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// An owner may let go of its worker in the done handler, on the worker's
+// own thread: the thread ends by itself, with nothing freed under it.
+TEST(WorkerThreadTest, AnOwnerMayLetGoOfItsWorkerInTheDoneHandler) {
+  auto worker = std::make_unique<TWorkerThread>();
+  TEvent released;
+  TWorkerThread* raw = worker.get();
+  raw->Start([] {},
+             [&] {
+               worker.reset();
+               released.Set();
+             });
+  ASSERT_TRUE(released.WaitFor(60000));
+  EXPECT_EQ(worker, nullptr);
 }
 
 }  // namespace
