@@ -18,11 +18,14 @@ namespace {
 
 pid_t CurrentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// The calling thread's nice value; -1000 when it cannot be read.
+// Nice values run from -20 to 19; this one says the value could not be read.
+constexpr int kNiceUnknown = -1000;
+
+// The calling thread's nice value; kNiceUnknown when it cannot be read.
 int ThreadNice() {
   errno = 0;
   int v = ::getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
-  return errno != 0 ? -1000 : v;
+  return errno != 0 ? kNiceUnknown : v;
 }
 
 void SetThreadNice(int nice) {
@@ -72,7 +75,7 @@ void TTcpControlThread::ResetState() {
   // Recording, archiving and playback take precedence over requests.
   if (!tRequestPriority) {
     const int normal = ThreadNice();
-    if (normal != -1000) SetThreadNice(normal + 1);
+    if (normal != kNiceUnknown) SetThreadNice(normal + 1);
     tRequestPriority = true;
   }
   fExecuteCommand.clear();

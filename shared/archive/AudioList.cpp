@@ -552,31 +552,33 @@ void CopyRecords(const std::vector<uint8_t>& raw, std::vector<TRecord>& out) {
   out.resize(raw.size() / size);
   for (size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].bytes.data(), &raw[i * size], size);
 }
+
+void CopyRecords(const std::vector<uint8_t>& raw, std::vector<int32_t>& out) {
+  out.resize(raw.size() / kAudioListVersionSize);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = GetLEi32(&raw[i * kAudioListVersionSize]);
+}
 }  // namespace
 
-bool TAudioListStream::ReadClipInfoRange(int32_t first, int32_t count, std::vector<TAudioClipInfo>& out) {
+template <typename TRecord>
+bool TAudioListStream::ReadRecordRange(int32_t tableOffset, size_t recordSize, int32_t first, int32_t count,
+                                       std::vector<TRecord>& out) {
   out.clear();
   std::vector<uint8_t> raw;
-  if (!ReadTableRange(fFileHeader.InfoOffset(), kAudioClipInfoSize, first, count, raw)) return false;
+  if (!ReadTableRange(tableOffset, recordSize, first, count, raw)) return false;
   CopyRecords(raw, out);
   return true;
+}
+
+bool TAudioListStream::ReadClipInfoRange(int32_t first, int32_t count, std::vector<TAudioClipInfo>& out) {
+  return ReadRecordRange(fFileHeader.InfoOffset(), kAudioClipInfoSize, first, count, out);
 }
 
 bool TAudioListStream::ReadClipExtraInfoRange(int32_t first, int32_t count, std::vector<TAudioClipExtraInfo>& out) {
-  out.clear();
-  std::vector<uint8_t> raw;
-  if (!ReadTableRange(fFileHeader.ExtraInfoOffset(), kAudioClipExtraInfoSize, first, count, raw)) return false;
-  CopyRecords(raw, out);
-  return true;
+  return ReadRecordRange(fFileHeader.ExtraInfoOffset(), kAudioClipExtraInfoSize, first, count, out);
 }
 
 bool TAudioListStream::ReadVersionRange(int32_t first, int32_t count, std::vector<int32_t>& out) {
-  out.clear();
-  std::vector<uint8_t> raw;
-  if (!ReadTableRange(fFileHeader.VersionOffset(), kAudioListVersionSize, first, count, raw)) return false;
-  out.resize(raw.size() / kAudioListVersionSize);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = GetLEi32(&raw[i * kAudioListVersionSize]);
-  return true;
+  return ReadRecordRange(fFileHeader.VersionOffset(), kAudioListVersionSize, first, count, out);
 }
 
 int32_t TAudioListStream::fSetVersionEntry(int32_t slot, int32_t version) {

@@ -378,6 +378,9 @@ class TAudioListStream {
   // The bytes of the items first .. first + count - 1 of a table at
   // tableOffset, in one read; false when they lie outside 0..N-1 or cannot be read.
   bool ReadTableRange(int32_t tableOffset, size_t itemSize, int32_t first, int32_t count, std::vector<uint8_t>& raw);
+  // The same items as records.
+  template <typename TRecord>
+  bool ReadRecordRange(int32_t tableOffset, size_t recordSize, int32_t first, int32_t count, std::vector<TRecord>& out);
   int32_t LoadPositionList(const TAudioListHeader& header, std::vector<uint16_t>& out) const;
   void CreateCaches();
   void FreeCaches();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <tuple>
 
 #include "service/commands/ClientCommands.h"
@@ -97,6 +98,7 @@ class FindArchiveClipsTest : public ::testing::Test {
     std::vector<int32_t> clips;
     int64_t offset, total;
     double rangeFrom, rangeTo;
+    std::optional<int64_t> lastPos{};  // the last file's end, where a case says it
   };
   void ExpectRanges(const std::vector<RangeCase>& cases) {
     for (const RangeCase& c : cases) {
@@ -106,6 +108,7 @@ class FindArchiveClipsTest : public ::testing::Test {
       for (int32_t id : c.clips) files.push_back(arc.ClipFile(id));
       EXPECT_EQ(got.ClipFiles, files);
       EXPECT_EQ(got.FirstFileOffset, c.offset);
+      if (c.lastPos) EXPECT_EQ(got.LastFileMaxPosition, *c.lastPos);
       EXPECT_EQ(got.TotalBytes, c.total);
       EXPECT_NEAR(got.RangeStart, T0 + c.rangeFrom * kSec, 1e-9);
       EXPECT_NEAR(got.RangeEnd, T0 + c.rangeTo * kSec, 1e-9);
@@ -114,31 +117,15 @@ class FindArchiveClipsTest : public ::testing::Test {
 };
 
 TEST_F(FindArchiveClipsTest, TrimsTheFirstAndLastClipInProportionToTime) {
-  struct Case {
-    double from, to;
-    std::vector<int32_t> clips;
-    int64_t offset, lastPos, total;
-    double rangeFrom, rangeTo;
-  } cases[] = {
-      {0, 60, {a}, 0, 60000, 60000, 0, 60},                  // one whole clip
-      {10, 20, {a}, 10000, 20000, 10000, 10, 20},            // inside one clip
-      {0.5, 59.5, {a}, 500, 59500, 59000, 0.5, 59.5},        // within a second of both ends
-      {15, 90, {a, b}, 15000, 30000, 75000, 15, 90},         // into the next clip
-      {30, 200, {a, b}, 30000, 60000, 90000, 30, 120},       // stops where the session ends
-      {119.5, 170, {b}, 59500, 60000, 500, 119.5, 120},     // the last half second of a clip
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(std::to_string(k.from) + " .. " + std::to_string(k.to));
-    TArchiveClipRange r = Find(k.from, k.to);
-    std::vector<std::string> files;
-    for (int32_t id : k.clips) files.push_back(arc.ClipFile(id));
-    EXPECT_EQ(r.ClipFiles, files);
-    EXPECT_EQ(r.FirstFileOffset, k.offset);
-    EXPECT_EQ(r.LastFileMaxPosition, k.lastPos);
-    EXPECT_EQ(r.TotalBytes, k.total);
-    EXPECT_NEAR(r.RangeStart, T0 + k.rangeFrom * kSec, 1e-9);
-    EXPECT_NEAR(r.RangeEnd, T0 + k.rangeTo * kSec, 1e-9);
-  }
+  // from, to, clips, first offset, total bytes, range found, last file's end
+  ExpectRanges({
+      {0, 60, {a}, 0, 60000, 0, 60, 60000},                   // one whole clip
+      {10, 20, {a}, 10000, 10000, 10, 20, 20000},             // inside one clip
+      {0.5, 59.5, {a}, 500, 59000, 0.5, 59.5, 59500},         // within a second of both ends
+      {15, 90, {a, b}, 15000, 75000, 15, 90, 30000},          // into the next clip
+      {30, 200, {a, b}, 30000, 90000, 30, 120, 60000},        // stops where the session ends
+      {119.5, 170, {b}, 59500, 500, 119.5, 120, 60000},       // the last half second of a clip
+  });
 }
 
 TEST_F(FindArchiveClipsTest, AClipStillRecordingEndsAtItsLastRecordedByte) {
