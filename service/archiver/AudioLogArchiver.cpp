@@ -330,10 +330,11 @@ void TAudioLogArchiver::RecoverFromClockJump(TRun& run, TSegment& seg) {
 }
 
 void TAudioLogArchiver::TakeBlock(TRun& run, TSegment& seg) {
+  const int64_t recordingEnds = fRecordingEnds.load();
   switch (ReadNextBlock(seg.Session)) {
     case ReadResult::Block:
       fArchiveLastTimeStamp = fLastLogData->Header.TimeStamp;
-      fCaughtUp = false;
+      fCaughtUpAfter = kNotCaughtUp;
       if (fLastLogData->Header.DataBytesUsed == 0)
         Pause(fTimings.NoDataWaitMs);
       else
@@ -345,7 +346,7 @@ void TAudioLogArchiver::TakeBlock(TRun& run, TSegment& seg) {
       // Caught up with the recorder: same segment, same cursor. Before the
       // first block of the run (a recording that has just begun) it looks
       // again as often as it looks for where to begin.
-      fCaughtUp = true;
+      fCaughtUpAfter = recordingEnds;
       if (run.WroteAudio) fArchivedAudio = true;
       Pause(fArchiveLastTimeStamp.load() == 0 ? fTimings.SpoolPollMs : fTimings.NoDataWaitMs);
       break;
@@ -353,7 +354,7 @@ void TAudioLogArchiver::TakeBlock(TRun& run, TSegment& seg) {
       // The block that shows the new session starts the next segment at
       // its time stamp; its audio is not encoded. The next block is read
       // at once, as after any other block.
-      fCaughtUp = false;
+      fCaughtUpAfter = kNotCaughtUp;
       run.Session = fLastLogData->Header.SessionId;
       run.Cursor = fLastLogData->Header.TimeStamp;
       break;

@@ -98,8 +98,12 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   // True once this run has put MP3 bytes into a clip file and has caught
   // up with the spool (or ended its stream) since.
   bool ArchivedAudio() const { return fArchivedAudio.load(); }
-  // True while the archiver has read every block the spool holds.
-  bool CaughtUp() const { return fCaughtUp.load(); }
+  // True while the archiver has read every block the spool holds: it found
+  // no next block in a look that began after the last end of the recording
+  // (a look from before may have missed the recorder's last blocks).
+  bool CaughtUp() const { return fCaughtUpAfter.load() == fRecordingEnds.load(); }
+  // The recording into the spool has ended: its last blocks are written.
+  void RecordingEnded() { ++fRecordingEnds; }
   const std::string& ArchiveIndexFile() const { return fArchiveIndexFileName; }
   const TWAVEFORMATEX& SourceAudioFormat() const { return fSourceAudioFormat; }
   int64_t SplitDuration() const { return fSplitDuration; }
@@ -180,7 +184,11 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   std::shared_ptr<TAudioLogFifoReader> fLogFileReader;
   std::atomic<int64_t> fArchiveLastTimeStamp{0};
   std::atomic<bool> fArchivedAudio{false};
-  std::atomic<bool> fCaughtUp{false};
+  // How often the recording has ended, and the count at the start of the
+  // last look that found no next block (kNotCaughtUp after a block).
+  static constexpr int64_t kNotCaughtUp = -1;
+  std::atomic<int64_t> fRecordingEnds{0};
+  std::atomic<int64_t> fCaughtUpAfter{kNotCaughtUp};
   TAudioLogArchiverTimings fTimings;
 
   // Shared, so that an archiver whose last reference goes on its own thread

@@ -302,6 +302,10 @@ void TLoggerModule::ReleaseSpool(RecorderSlot& slot) {
   }
   BindWritter(nullptr);
   fAudioLogFifoWritter.reset();
+  // The spool holds the recording's last block now: an archiver is caught
+  // up once it has looked past it.
+  for (size_t i = 0; i < fArchivers.size(); ++i)
+    if (const auto& archiver = fArchivers[i].Running) archiver->RecordingEnded();
 }
 
 void TLoggerModule::StopRecorder(RecorderSlot& slot) {

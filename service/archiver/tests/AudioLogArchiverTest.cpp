@@ -514,6 +514,39 @@ TEST(AudioLogArchiverConcurrencyTest, ACaughtUpStartWaitsInItsSegmentAndAddsNoth
   EXPECT_FALSE(FileExists(open.clip));
 }
 
+// Caught up means every block the recording wrote is read: a look that found
+// no next block before the recording's last blocks were written does not
+// count once the recording has ended (the status says "waiting" on it, and
+// an operator or a script stops the logger then).
+TEST(AudioLogArchiverConcurrencyTest, CaughtUpOnlyAfterALookPastTheEndOfTheRecording) {
+  ArchiveTree tree;
+  tree.CreateSpool(kRate, 3);
+  tree.CreateIndex();
+  auto writer = std::make_shared<TAudioLogFifoWritter>(tree.spool);
+  const int64_t t0 = Utc(2024, 3, 12, 10, 17, 35, 200);
+  const int64_t firstEnd = WriteRun(*writer, kRate, t0, 60);
+  StandInOwner owner;
+  owner.Start(tree.spool, writer, frm_STEREO, tree.index, br_48, ShortTimings());
+  auto caughtUp = [&] {
+    std::lock_guard<std::mutex> g(owner.m);
+    return owner.archiver && owner.archiver->CaughtUp();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == firstEnd && caughtUp(); }, 30000));
+
+  // The recording's last blocks, then its end: the earlier look is stale.
+  const int64_t lastEnd = WriteRun(*writer, kRate, firstEnd + 17 * kTicksPerMs, 60, 60);
+  {
+    std::lock_guard<std::mutex> g(owner.m);
+    owner.archiver->RecordingEnded();
+    EXPECT_FALSE(owner.archiver->CaughtUp() && owner.archiver->ArchiveLastTimeStamp() != lastEnd);
+  }
+  ASSERT_TRUE(WaitUntil(caughtUp, 30000));
+  EXPECT_EQ(owner.LastTimeStamp(), lastEnd);
+  ASSERT_TRUE(owner.Stop());
+  EXPECT_EQ(owner.errorStr, "");
+  writer.reset();
+}
+
 TEST(AudioLogArchiverConcurrencyTest, FailuresStopTheArchiverWithTheirText) {
   struct Row {
     const char* name;
