@@ -59,6 +59,7 @@ TFRMP3DecodeStream::~TFRMP3DecodeStream() {
     try {
       Mp3DecClose(&fBlock);
     } catch (...) {
+      // A destructor may not throw: the decoder's handle goes with the stream either way.
     }
   }
   FreeOwnedSource();

@@ -510,6 +510,8 @@ void TPCMAudioPlayer::Execute() {
   try {
     if (fOnDone) fOnDone(this, fTag);
   } catch (...) {
+    // The owner's handler failed; the player still ends as finished, so
+    // that nobody waits for it in vain. Its result is kept above.
   }
   fFinished = true;
 }

@@ -147,14 +147,17 @@ void TPlayerMod::FreeChain(TChannel& c) {
   try {
     c.VolumeStream.reset();
   } catch (...) {
+    // Freed or not, the stage is dropped: the next ones must still go.
   }
   try {
     c.Decoder.reset();
   } catch (...) {
+    // As above.
   }
   try {
     c.Wrapper.reset();
   } catch (...) {
+    // As above.
   }
   c.VolumeStream = nullptr;
   c.Decoder = nullptr;

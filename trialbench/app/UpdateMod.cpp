@@ -115,6 +115,7 @@ TUpdateModule::~TUpdateModule() {
   try {
     Disconnect();
   } catch (...) {
+    // A destructor may not throw: the connection ends with the module anyway.
   }
 }
 

@@ -71,6 +71,7 @@ void TWireDebugLog::DebugWrite(std::string_view message) {
     }
     WriteLog(message, 0, fSettings.ComputerName);
   } catch (...) {
+    // A debug line that cannot be filed is dropped: the log never fails its caller.
   }
 }
 
@@ -92,6 +93,7 @@ void TWireDebugLog::WriteLog(std::string_view message, int kind, std::string_vie
     PostItemToFile(fProgramLogFile, &fItem, true);
     if (fItem.DeptCode() == 2) PostItemToFile(fSharedLogFile, &fItem, true);
   } catch (...) {
+    // As in DebugWrite: a line that cannot be filed is dropped.
   }
 }
 
