@@ -596,8 +596,8 @@ std::optional<uint32_t> EarliestOpenBlock(uint32_t first, uint32_t last, const T
 
 template <class Place>
 void TAudioLogFifoReader::FindClosest(Place place, int32_t& aBlockIndex, TAudioLogFifoDataBlockHeader& aDataHeader) {
-  aBlockIndex = -1;
-  fLastReadBlockIndex = -1;
+  aBlockIndex = kNoSpoolBlock;
+  fLastReadBlockIndex = kNoSpoolBlock;
   for (int attempt = 1;; ++attempt) {
     RefreshHeader();
     const TAudioLogFifoHeader h = fHeader;
@@ -687,7 +687,7 @@ bool TAudioLogFifoReader::ReadNextDataBlock(PAudioLogFifoDataBlock DataBlock) {
   if (DataBlock == nullptr) throw std::invalid_argument("ReadNextDataBlock: no block buffer");
   DataBlock->Header.DataBytesUsed = 0;
   RefreshHeader();
-  if (fLastReadBlockIndex < 0) return false;
+  if (fLastReadBlockIndex == kNoSpoolBlock) return false;
   const TAudioLogFifoHeader h = fHeader;
   uint32_t next = static_cast<uint32_t>(fLastReadBlockIndex) + 1;
   if (next >= h.MaxAllowedEntries) next = 0;
