@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Numbers.h"
+#include "platform/thread/WorkerThread.h"
 
 namespace tw {
 
@@ -58,7 +59,7 @@ std::optional<audio::PcmFormat> PcmOfWaveFormat(const TWaveFormatEXT& format) {
 }
 
 TWasapiPlayer::TWasapiPlayer(const std::string& playerEndpointId)
-    : fRenderEvent(std::make_shared<audio::WakeEvent>()) {
+    : fRenderEvent(std::make_shared<TEvent>(false)) {
   HRES = audio::RenderClient::Activate(playerEndpointId, &fAudioClient);
   fPlayerActive = HRES == kAudioOk && fAudioClient;
 }
@@ -317,7 +318,7 @@ int32_t TWasapiPlayer::PlayExclusiveLoop(TDataStream* s) {
   int64_t lastRead = 1;
   while (!Aborted() && HRES == kAudioOk && lastRead >= 1) {
     lastRead = std::max<int64_t>(0, s->Read(transfer.data(), bufferBytes));
-    if (!fRenderEvent->Wait(kExclusiveWaitMs)) {
+    if (!fRenderEvent->WaitFor(kExclusiveWaitMs)) {
       HRES = kTimedOut;
       break;
     }

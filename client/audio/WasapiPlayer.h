@@ -90,7 +90,7 @@ class TWasapiPlayer {
   std::unique_ptr<audio::RenderClient> fAudioClient;
   bool fPlayerActive = false;
   bool fPlayerInitialized = false;
-  std::shared_ptr<audio::WakeEvent> fRenderEvent;
+  std::shared_ptr<TEvent> fRenderEvent;
   std::unique_ptr<TPCMRateConverter> fTPCMRateConverter;
   int64_t fPlayerBytesPerSecond = 1;
   int64_t fPlayerBytesPlayed = 0;

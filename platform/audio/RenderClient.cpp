@@ -11,6 +11,7 @@
 #include "core/LittleEndian.h"
 #include "core/Numbers.h"
 #include "core/TextCodec.h"
+#include "platform/thread/WorkerThread.h"
 
 namespace tw::audio {
 
@@ -28,24 +29,6 @@ RenderSettings ReadRenderSettings(const AudioSettings& s) {
   r.defaultPeriod = periodOf("period_ms", 10);
   r.minimumPeriod = std::min(r.defaultPeriod, periodOf("min_period_ms", 3));
   return r;
-}
-
-void WakeEvent::Set() {
-  std::lock_guard<std::mutex> g(fM);
-  fSet = true;
-  fCv.notify_all();
-}
-
-void WakeEvent::Reset() {
-  std::lock_guard<std::mutex> g(fM);
-  fSet = false;
-}
-
-bool WakeEvent::Wait(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lk(fM);
-  if (!fCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return fSet; })) return false;
-  fSet = false;
-  return true;
 }
 
 namespace {
@@ -236,7 +219,7 @@ int32_t RenderClient::GetCurrentPadding(uint32_t* frames) const {
   return kAudioOk;
 }
 
-int32_t RenderClient::SetEventHandle(std::shared_ptr<WakeEvent> event) {
+int32_t RenderClient::SetEventHandle(std::shared_ptr<TEvent> event) {
   if (!event) return kAudioInvalidArg;
   if (!fInitialized) return kAudioNotInitialized;
   std::lock_guard<std::mutex> g(fM);
@@ -345,7 +328,7 @@ int32_t RenderClient::ReleaseBuffer(uint32_t frames, uint32_t flags) {
 }
 
 void RenderClient::OnDevice(DeviceEvent ev, AudioBuffer* b) {
-  std::shared_ptr<WakeEvent> wake;
+  std::shared_ptr<TEvent> wake;
   if (ev == DeviceEvent::Data && b) {
     auto* c = reinterpret_cast<Chunk*>(b->user);
     std::lock_guard<std::mutex> g(fM);
@@ -366,7 +349,7 @@ void RenderClient::OnDevice(DeviceEvent ev, AudioBuffer* b) {
 int32_t RenderClient::Start() {
   if (!fInitialized) return kAudioNotInitialized;
   if (fStarted) return kAudioNotStopped;
-  std::shared_ptr<WakeEvent> wake;
+  std::shared_ptr<TEvent> wake;
   {
     std::lock_guard<std::mutex> g(fM);
     if (fInvalidated) return kAudioDeviceInvalidated;

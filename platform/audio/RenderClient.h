@@ -22,7 +22,6 @@
 //
 // A client is used by one thread; only the device's own thread calls in
 // beside it.
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +33,10 @@
 #include "platform/audio/AudioSettings.h"
 #include "platform/audio/Endpoint.h"
 
+namespace tw {
+class TEvent;  // platform/thread: the wake event is an auto-reset one
+}
+
 namespace tw::audio {
 
 enum class ShareMode { Shared, Exclusive };
@@ -43,19 +46,6 @@ inline constexpr int64_t kReferenceTimePerSecond = 10000000;    // durations are
 
 // The [render] section of the sound settings.
 RenderSettings ReadRenderSettings(const AudioSettings& s);
-
-// An auto-reset event: Wait returns true when it was set, and clears it.
-class WakeEvent {
- public:
-  void Set();
-  void Reset();
-  bool Wait(uint32_t timeoutMs);
-
- private:
-  std::mutex fM;
-  std::condition_variable fCv;
-  bool fSet = false;
-};
 
 class RenderClient {
  public:
@@ -87,7 +77,7 @@ class RenderClient {
                      const PcmFormat& format);
   int32_t GetBufferSize(uint32_t* frames) const;
   int32_t GetCurrentPadding(uint32_t* frames) const;
-  int32_t SetEventHandle(std::shared_ptr<WakeEvent> event);
+  int32_t SetEventHandle(std::shared_ptr<TEvent> event);
   // Room for `frames` frames, valid until ReleaseBuffer; kAudioBufferTooLarge
   // when fewer are free. ReleaseBuffer queues the first `frames` of them
   // (0 queues nothing); with kBufferFlagsSilent they play as silence.
@@ -141,7 +131,7 @@ class RenderClient {
   uint32_t fChunkFrames = 0;
   std::unique_ptr<OutputDevice> fDevice;
 
-  std::shared_ptr<WakeEvent> fEvent;
+  std::shared_ptr<TEvent> fEvent;
   bool fStarted = false;
 
   mutable std::mutex fM;  // what the device's thread touches

@@ -9,6 +9,7 @@
 #include "platform/audio/AlsaAudio.h"
 #include "platform/audio/Endpoint.h"
 #include "platform/audio/RenderClient.h"
+#include "platform/thread/WorkerThread.h"
 #include "platform/audio/VirtualAudio.h"
 #include "core/testing/Wait.h"
 
@@ -170,16 +171,16 @@ TEST(RenderClientTest, EventDrivenExclusiveStreamQueuesTwoBuffers) {
   ASSERT_EQ(c->GetBufferSize(&frames), kAudioOk);
   EXPECT_EQ(frames, 441u);
   EXPECT_EQ(c->Start(), kAudioEventHandleNotSet);
-  auto event = std::make_shared<WakeEvent>();
+  auto event = std::make_shared<TEvent>(false);
   ASSERT_EQ(c->SetEventHandle(event), kAudioOk);
 
   QueueRamp(*c, 0, frames);
   ASSERT_EQ(c->Start(), kAudioOk);
-  ASSERT_TRUE(event->Wait(5000)) << "Start asks for the next buffer";
+  ASSERT_TRUE(event->WaitFor(5000)) << "Start asks for the next buffer";
   QueueRamp(*c, frames, frames);  // the second of the double buffer
   uint8_t* data = nullptr;
   EXPECT_EQ(c->GetBuffer(1, &data), kAudioBufferTooLarge);
-  ASSERT_TRUE(event->Wait(5000)) << "a played buffer asks for the next";
+  ASSERT_TRUE(event->WaitFor(5000)) << "a played buffer asks for the next";
   QueueRamp(*c, 2 * frames, frames);
   ASSERT_TRUE(WaitUntil([&] { return Drained(*c); }));
   c->Stop();
