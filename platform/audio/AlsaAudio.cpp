@@ -139,6 +139,10 @@ class MachineCapturePcm final : public AlsaCapturePcm {
   int64_t Read(uint8_t* dst, uint64_t frames) override {
     return snd_pcm_readi(fPcm, dst, snd_pcm_uframes_t(frames));
   }
+  int64_t Delay() override {
+    snd_pcm_sframes_t frames = 0;
+    return snd_pcm_delay(fPcm, &frames) < 0 ? -1 : int64_t(frames);
+  }
 
  private:
   snd_pcm_t* const fPcm;
@@ -160,6 +164,7 @@ class AlsaInput final : public AlsaDevice<InputCore> {
     bool recovered = false;  // the PCM came back from it (an overrun, a suspend)
     int64_t got = 0;         // frames read
     int64_t at = 0;          // the shared clock's monotonic time after it
+    int64_t delay = -1;      // frames recorded after the last one read (negative: not known)
   };
 
   void Stopped() override { fPcm.reset(); }
@@ -220,6 +225,7 @@ class AlsaInput final : public AlsaDevice<InputCore> {
       }
       r.got = want ? fPcm->Read(dst, want) : 0;
       if (r.got < 0) r.err = int(r.got), r.got = 0;
+      if (r.got > 0) r.delay = fPcm->Delay();
     }
     r.recovered = r.err != 0 && Recover(r.err);
     r.at = GetClock().MonotonicTicks();
@@ -251,6 +257,8 @@ class AlsaInput final : public AlsaDevice<InputCore> {
     TellLostFrames(b);
     if (r.got > 0) b->bytesRecorded += uint32_t(r.got) * align;
     if (b->length - std::min(b->length, b->bytesRecorded) < align) {
+      // The last frame read was recorded before the frames the PCM still holds.
+      if (r.got > 0 && r.delay >= 0) b->capturedAt = r.at - r.delay * kTicksPerSecond / fFormat.sampleRate;
       fQueue.pop_front();
       Notify(lk, DeviceEvent::Data, b);
     }

@@ -24,6 +24,8 @@ class AlsaCapturePcm {
   virtual int Wait(int timeoutMs) = 0;
   // snd_pcm_readi: up to `frames` frames into dst; the frames read.
   virtual int64_t Read(uint8_t* dst, uint64_t frames) = 0;
+  // snd_pcm_delay: the frames recorded and not yet read (negative: not known).
+  virtual int64_t Delay() { return -1; }
 };
 
 // An input that captures from pcm as the ALSA backend's inputs do, named

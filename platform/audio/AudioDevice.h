@@ -80,6 +80,10 @@ struct AudioBuffer {
   // Input: frames the device lost just before this buffer's first frame (an
   // overrun it recovered from: the capture restarted where the buffer begins).
   uint32_t framesLost = 0;
+  // Input: when the buffer's last frame was recorded, on the shared clock's
+  // monotonic time (0 where the device cannot tell). A callback that runs
+  // late (a busy machine) comes after it; this does not move.
+  int64_t capturedAt = 0;
   uintptr_t user = 0;          // the caller's own value; the device never reads it
   bool prepared = false;       // set by Prepare, cleared by Unprepare
 };

@@ -87,6 +87,7 @@ AudioResult DeviceCore::QueueBuffer(AudioBuffer* b, bool fill) {
   if (fill) {
     b->bytesRecorded = 0;
     b->framesLost = 0;
+    b->capturedAt = 0;
   }
   fQueue.push_back(b);
   fCv.notify_all();

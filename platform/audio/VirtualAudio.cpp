@@ -175,6 +175,8 @@ class VirtualInput final : public InputCore {
       fEverStarted = true;
       fFirstStart = fBaseSteady;
       fStallAt = FrameDeadline(fBaseSteady, 0, 1) + std::chrono::milliseconds(fSet.stallAfterMs);
+      fNextLoss = fFirstStart + std::chrono::milliseconds(fSet.loseEveryMs);
+      fNextPause = fFirstStart + std::chrono::milliseconds(fSet.pauseAfterMs);
     }
     fStarved = true;
   }
@@ -195,10 +197,10 @@ class VirtualInput final : public InputCore {
       else fCv.wait(lk);
       return;
     }
-    if (fSet.pauseMs > 0 && !fPausedOnce &&
-        SteadyClock::now() >= fFirstStart + std::chrono::milliseconds(fSet.pauseAfterMs)) {
+    if (fSet.pauseMs > 0 && !fPausedOnce && SteadyClock::now() >= fNextPause) {
       // Held up as a stopped process is: nothing runs here meanwhile.
-      fPausedOnce = true;
+      fPausedOnce = fSet.pauseEveryMs == 0;
+      fNextPause += std::chrono::milliseconds(fSet.pauseEveryMs);
       lk.unlock();
       GetClock().SleepMs(fSet.pauseMs);
       lk.lock();
@@ -223,6 +225,7 @@ class VirtualInput final : public InputCore {
       }
       fStarved = false;
     }
+    LoseOnCue();
     TellLostFrames(b);
     int64_t need = int64_t((b->length - std::min(b->length, b->bytesRecorded)) / align);
     if (need > 0) {
@@ -240,7 +243,28 @@ class VirtualInput final : public InputCore {
     }
     fQueue.pop_front();
     fDelivered = true;
+    b->capturedAt = CapturedAt(fNextFrame);
     Notify(lk, DeviceEvent::Data, b);
+  }
+
+  // With fM held: the audio lost on cue (lose_every_ms), counted as an
+  // overrun's is; the frames after it keep their place in time.
+  void LoseOnCue() {
+    if (fSet.loseEveryMs == 0 || fSet.loseMs == 0 || !fDelivered) return;
+    const SteadyTime now = SteadyClock::now();
+    if (now < fNextLoss) return;
+    const int64_t frames = int64_t(std::llround(double(fSet.loseMs) * fRate / 1000));
+    fNextFrame += frames;
+    fLostFrames += frames;
+    while (fNextLoss <= now) fNextLoss += std::chrono::milliseconds(fSet.loseEveryMs);
+  }
+
+  // The shared clock's monotonic time at which frame `frame` was due: the
+  // device's own clock, which the callback's lateness does not move.
+  int64_t CapturedAt(int64_t frame) const {
+    const SteadyTime due = FrameDeadline(fBaseSteady, frame - fBaseFrame, fRate);
+    const int64_t ago = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - due).count() / 100;
+    return GetClock().MonotonicTicks() - ago;
   }
 
   std::shared_ptr<VirtualAudioBackend::Shared> fShared;
@@ -255,7 +279,7 @@ class VirtualInput final : public InputCore {
   bool fStalled = false, fStarved = true;
   bool fDelivered = false;   // a buffer has come back since the start: frames skipped from then on are lost
   bool fPausedOnce = false;
-  SteadyTime fBaseSteady{}, fStallAt{}, fFirstStart{};
+  SteadyTime fBaseSteady{}, fStallAt{}, fFirstStart{}, fNextLoss{}, fNextPause{};
   FileTimeTicks fBaseUtc = 0;
   int64_t fBaseFrame = 0, fNextFrame = 0;
 };
@@ -436,6 +460,9 @@ VirtualSettings VirtualSettings::FromSettings(const AudioSettings& s) {
     in.stallHoldsBuffers = s.GetBool(sec, "stall_holds_buffers", false);
     in.pauseAfterMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "pause_after_ms", 0), 0, INT32_MAX));
     in.pauseMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "pause_ms", 0), 0, INT32_MAX));
+    in.pauseEveryMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "pause_every_ms", 0), 0, INT32_MAX));
+    in.loseEveryMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "lose_every_ms", 0), 0, INT32_MAX));
+    in.loseMs = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "lose_ms", 0), 0, INT32_MAX));
     in.maxQueued = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "max_queued", 0), 0, 1000));
     in.prepareLimit = uint32_t(std::clamp<int64_t>(s.GetInt(sec, "prepare_limit", 0), 0, 1000));
     v.inputs[k] = in;

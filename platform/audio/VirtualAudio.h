@@ -37,6 +37,9 @@ struct VirtualInputSettings {
   bool stallHoldsBuffers = false;   // a stalled device keeps its buffers even on Reset
   uint32_t pauseAfterMs = 0;        // with pauseMs: the device's thread does not run for pauseMs
   uint32_t pauseMs = 0;             // this long after the first start, once (a process held up)
+  uint32_t pauseEveryMs = 0;        // with pauseMs: held again this long after each hold began (a busy machine)
+  uint32_t loseEveryMs = 0;         // with loseMs: every this long after the first start, the device
+  uint32_t loseMs = 0;              // loses this much audio (counted, as in an overrun)
   uint32_t maxQueued = 0;           // 0: any; else more queued buffers are refused
   uint32_t prepareLimit = 0;        // 0: any; else more prepared buffers fail with NoMemory
 };

@@ -32,18 +32,41 @@ SteppedClock::SteppedClock(std::vector<ClockStep> steps) : fSteps(std::move(step
 
 FileTimeTicks SteppedClock::NowTicks() {
   const FileTimeTicks now = fSystem.NowTicks();
-  int64_t by = 0;
+  return now + OffsetAt(now);
+}
+
+int64_t SteppedClock::OffsetAt(FileTimeTicks system) const {
+  double by = 0;
   for (const ClockStep& s : fSteps) {
-    if (s.At > now) break;
-    by += s.By;
+    if (s.At > system) break;
+    by += static_cast<double>(s.By);
+    if (s.For > 0) by += s.Ppm * 1e-6 * static_cast<double>(std::min(system - s.At, s.For));
   }
-  return now + by;
+  return static_cast<int64_t>(std::llround(by));
 }
 
 std::vector<ClockStep> ParseClockSteps(const std::string& text) {
   std::vector<ClockStep> steps;
-  for (const auto& [whenMs, byMs] : ParseNumberPairs(text))
-    steps.push_back({UnixNsToTicks(whenMs * 1000000), byMs * kTicksPerMs});
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    at = end + 1;
+    const size_t first = item.find(':');
+    if (first == std::string::npos) continue;
+    const size_t second = item.find(':', first + 1);
+    const std::optional<int64_t> when = ParseInt64(item.substr(0, first));
+    if (!when) continue;
+    const FileTimeTicks from = UnixNsToTicks(*when * 1000000);
+    if (second == std::string::npos) {
+      if (const std::optional<int64_t> by = ParseInt64(item.substr(first + 1))) steps.push_back({from, *by * kTicksPerMs});
+      continue;
+    }
+    const std::optional<double> ppm = ParseFloat(item.substr(first + 1, second - first - 1));
+    const std::optional<int64_t> ms = ParseInt64(item.substr(second + 1));
+    if (ppm && ms && *ms > 0 && std::fabs(*ppm) <= 1e5) steps.push_back({from, 0, *ms * kTicksPerMs, *ppm});
+  }
   std::stable_sort(steps.begin(), steps.end(), [](const ClockStep& a, const ClockStep& b) { return a.At < b.At; });
   return steps;
 }

@@ -47,13 +47,17 @@ class SystemClock final : public Clock {
   void SleepMs(uint32_t ms) override;
 };
 
-// The system clock with its wall clock stepped at given times, for tests of
-// what a step does to a running program: from the system's UTC time At
-// (100-ns ticks) on, the wall clock reads By ticks more (or less); the
-// monotonic clock stays the system's.
+// The system clock with its wall clock moved at given times, for tests of
+// what a step or a slew of the clock does to a running program: from the
+// system's UTC time At (100-ns ticks) on, the wall clock reads By ticks more
+// (or less), and where For is set it also runs Ppm millionths fast (or slow,
+// negative) for For ticks, as NTP slews a clock; the monotonic clock stays
+// the system's.
 struct ClockStep {
   FileTimeTicks At = 0;
   int64_t By = 0;
+  int64_t For = 0;
+  double Ppm = 0;
 };
 class SteppedClock final : public Clock {
  public:
@@ -62,15 +66,24 @@ class SteppedClock final : public Clock {
   int64_t MonotonicTicks() override { return fSystem.MonotonicTicks(); }
   uint32_t TickMs() override { return fSystem.TickMs(); }
   void SleepMs(uint32_t ms) override { fSystem.SleepMs(ms); }
+  // How far the wall clock reads from the system's at the system time `system`.
+  int64_t OffsetAt(FileTimeTicks system) const;
 
  private:
   SystemClock fSystem;
   std::vector<ClockStep> fSteps;  // in time order
 };
 // The steps of a list "<Unix ms>:<ms>,…" (each the system time at which the
-// wall clock steps, and by how many milliseconds, negative back), in time
-// order; items that cannot be read are left out.
+// wall clock steps, and by how many milliseconds, negative back) with slews
+// "<Unix ms>:<ppm>:<ms>" among them (from that time, that many millionths
+// fast or slow, for that many milliseconds), in time order; items that
+// cannot be read are left out.
 std::vector<ClockStep> ParseClockSteps(const std::string& text);
+
+// A departure of the wall clock from the time of the audio of this much or
+// more (to the millisecond) is a step of the clock: said once, and the
+// archive is cut there. Less is followed without a word.
+constexpr int64_t kClockStepTicks = 50 * kTicksPerMs;
 
 // The process-wide clock. Never null; defaults to the system clock.
 Clock& GetClock();

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/thread/WorkerThread.h"
 #include "platform/time/Clock.h"
+#include "platform/service/H3Trace.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioListUpdater.h"
@@ -40,10 +43,6 @@ const char* FailureText(TArchiverFailure failure) {
 }
 
 constexpr int32_t kReaderCachedItems = 128;
-// The blocks of one session follow each other by the audio they hold: a
-// block stamped further than this after the end of the one before follows
-// audio the recorder lost or a step of the clock ahead.
-constexpr int64_t kClockLeapTicks = 20 * kTicksPerMs;
 
 timespec TicksToTimespec(int64_t ticks) {
   const int64_t ns = TicksToUnixNs(ticks);
@@ -130,7 +129,7 @@ void TAudioLogArchiver::Resume() {
   }
 }
 
-void TAudioLogArchiver::Terminate() { fWorker->Terminate(); }
+void TAudioLogArchiver::Terminate() { H3T("arc: terminate"); fWorker->Terminate(); }
 bool TAudioLogArchiver::Terminated() const { return fWorker->Terminated(); }
 bool TAudioLogArchiver::WaitFor(uint32_t timeoutMs) { return fWorker->WaitFor(timeoutMs); }
 bool TAudioLogArchiver::Finished() const { return fWorker->Finished(); }
@@ -184,19 +183,89 @@ std::unique_ptr<TPcmToLameMp3Stream> TAudioLogArchiver::NewEncoder() {
 namespace {
 
 // Where the encoder writes: the clip file of the segment, with the time of
-// the MP3 stream kept on the way.
+// the MP3 stream kept on the way. Where the stream is to be cut (SplitAt),
+// the bytes from the cut on are held for the next clip, which takes them
+// (Release) before anything else is written to it.
 class TClipOutput : public TDataStream {
  public:
   TDataStream* Clip = nullptr;
   TMp3StreamTime Time;
+
+  void Reset() {
+    Time.Reset();
+    fHeld.clear();
+    fSplit.reset();
+    fReached = false;
+  }
+  // The clip ends where the audio of input frame `frame` begins in the
+  // stream: the encoder's output sample frame × out ÷ in + delay.
+  void SplitAt(double frame, uint32_t inRate, int delay) { fSplit = Split{frame, inRate, delay}; }
+  void CancelSplit() { fSplit.reset(); }
+  bool SplitPending() const { return fSplit.has_value(); }
+  bool SplitReached() const { return fReached; }
+  // The bytes held for the next clip go into Clip (now that clip); false
+  // when it took fewer.
+  bool Release() {
+    std::vector<uint8_t> held;
+    held.swap(fHeld);
+    fReached = false;
+    if (held.empty()) return true;
+    return Put(held.data(), held.size(), Time.Bytes() - held.size()) == static_cast<int64_t>(held.size());
+  }
+
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t written = Clip ? Clip->Write(buffer, count) : 0;
-    if (written > 0) Time.Add(static_cast<const uint8_t*>(buffer), static_cast<size_t>(written));
-    return written;
+    if (count <= 0) return 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    const uint64_t at = Time.Bytes();
+    Time.Add(p, static_cast<size_t>(count));
+    return Put(p, static_cast<uint64_t>(count), at);
   }
   int64_t Seek(int64_t offset, Origin origin) override { return Clip ? Clip->Seek(offset, origin) : 0; }
+
+ private:
+  struct Split {
+    double Frame = 0;
+    uint32_t InRate = 0;
+    int Delay = 0;
+  };
+  // Where in the stream's bytes the cut lies, once the frame that holds it
+  // has come; the start of the latest bytes where the stream has passed it.
+  std::optional<uint64_t> CutByte(uint64_t at) const {
+    if (!fSplit || fSplit->InRate == 0) return std::nullopt;
+    const double out = Time.SampleRate() > 0 ? Time.SampleRate() : fSplit->InRate;
+    const double sample = fSplit->Frame * out / fSplit->InRate + fSplit->Delay;
+    if (const std::optional<uint64_t> byte = Time.ByteOfSample(sample)) return byte;
+    if (Time.Known() && Time.SamplesAtEnd() >= sample) return at;
+    return std::nullopt;
+  }
+  // The bytes p[0..count), which begin at `at` in the stream: to the clip up
+  // to the cut, the rest held. The bytes taken (fewer when the clip's write fell short).
+  int64_t Put(const uint8_t* p, uint64_t count, uint64_t at) {
+    uint64_t toClip = count;
+    if (fReached) {
+      toClip = 0;
+    } else if (const std::optional<uint64_t> cut = CutByte(at); cut && *cut < at + count) {
+      toClip = *cut > at ? *cut - at : 0;
+    }
+    const int64_t written = toClip > 0 && Clip ? Clip->Write(p, static_cast<int64_t>(toClip)) : 0;
+    if (written < static_cast<int64_t>(toClip)) return std::max<int64_t>(written, 0);
+    if (toClip < count) {
+      fHeld.insert(fHeld.end(), p + toClip, p + count);
+      fReached = true;
+      fSplit.reset();
+    }
+    return static_cast<int64_t>(count);
+  }
+
+  std::vector<uint8_t> fHeld;
+  std::optional<Split> fSplit;
+  bool fReached = false;
 };
+
+int64_t RoundToMs(int64_t t) {
+  return (t >= 0 ? t + kTicksPerMs / 2 : t - kTicksPerMs / 2) / kTicksPerMs * kTicksPerMs;
+}
 
 }  // namespace
 
@@ -204,16 +273,22 @@ class TClipOutput : public TDataStream {
 struct TAudioLogArchiver::TRun {
   int64_t Cursor = 0;       // the time of the audio read so far
   uint32_t Session = 0;     // the session being read
-  bool Pending = false;     // a block read but left for the next segment (the clock stepped back)
   bool WroteAudio = false;  // this run has put MP3 bytes into a clip
   // One MP3 stream runs through the clips of a session. It ends (flushed
-  // into its clip) where a segment ends for another reason than its planned
-  // end: a stop, a new session, a clock that was set.
+  // into its clip) where a stop or a new session ends a segment.
   std::unique_ptr<TPcmToLameMp3Stream> Encoder;
   TClipOutput Output;
-  int64_t StreamStart = 0;     // the time of the stream's first audio
   int64_t StreamLastData = 0;  // the time of the last audio given to it
   TPcmTimeline Timeline;       // the times of the audio given to it
+  // Where a clip of the stream is cut: the input frame, the time the clip
+  // before ends with there and the time the next one begins with.
+  struct Cut {
+    double Frame = 0;
+    int64_t End = 0;
+    int64_t Start = 0;
+  };
+  std::optional<Cut> Pending;  // a cut that the stream's bytes have not reached
+  Cut NextBegins;              // where the next clip begins
 };
 
 // The segment being archived: its entry, its clip and how it ends.
@@ -224,7 +299,7 @@ struct TAudioLogArchiver::TSegment {
   int64_t End = 0;  // where it is planned to end
   uint32_t Session = 0;
   int64_t OutputPosition = 0;  // the encoder's output so far
-  bool ClockJump = false;      // a block stepped back or leapt ahead: it starts the next segment
+  TClipCorridor Corridor;      // while its stamps lie on one line
   bool StreamEnds = false;     // the stream ends in this clip
   bool Failed = false;         // writing the clip failed
 };
@@ -241,6 +316,7 @@ void TAudioLogArchiver::Execute() {
     SetLastError(FailureText(TArchiverFailure::Unknown));
   }
   EndRun(run);
+  H3T("arc: endrun");
 }
 
 bool TAudioLogArchiver::BeginRun(TRun& run) {
@@ -270,63 +346,61 @@ void TAudioLogArchiver::ArchiveSegment(TRun& run) {
 
 void TAudioLogArchiver::OpenStream(TRun& run) {
   run.Encoder = NewEncoder();
-  run.Output.Time.Reset();
-  run.StreamStart = run.StreamLastData = run.Cursor;
+  run.Output.Reset();
+  run.Pending.reset();
+  run.StreamLastData = run.Cursor;
   run.Timeline.Reset(run.Cursor, fSourceAudioFormat.nSamplesPerSec);
-}
-
-// The time of the audio that the stream's bytes so far end with: the encoder
-// hands out its frames some way behind the audio it was given (its
-// look-ahead and the PCM it still holds), so this lies before the time of the
-// last block given to it. A clip that starts there holds the audio of its
-// time. Its frames are timed by the audio they were made of, which is timed
-// by its frame count, and later where the recorder lost audio.
-int64_t TAudioLogArchiver::StreamTime(const TRun& run) const {
-  const TMp3StreamTime& time = run.Output.Time;
-  if (time.Bytes() == 0) return run.StreamStart;
-  if (!time.Known()) return run.Cursor;
-  const double frame =
-      (time.SamplesAtEnd() - run.Encoder->EncoderDelay()) * fSourceAudioFormat.nSamplesPerSec / time.SampleRate();
-  const int64_t t =
-      std::clamp(run.Timeline.TimeAt(frame), run.StreamStart, std::max(run.StreamStart, run.StreamLastData));
-  return (t + kTicksPerMs / 2) / kTicksPerMs * kTicksPerMs;  // the index keeps whole milliseconds
+  // The stream's first bytes play the encoder's delay before its audio.
+  const double first = -static_cast<double>(run.Encoder->EncoderDelay());
+  run.NextBegins = {first, 0, run.Timeline.TimeAt(first)};
 }
 
 bool TAudioLogArchiver::OpenSegment(TRun& run, TSegment& seg) {
-  seg.Start = StreamTime(run);
+  // The index keeps whole milliseconds.
+  seg.Start = RoundToMs(run.NextBegins.Start);
   // Segments end on the spool's whole minutes.
   seg.End = NextSplitTime(run.Cursor, fSplitDuration);
   seg.Session = run.Session;
-  seg.Clip = StartSegment(seg.Start, seg.End, seg.Session,
-                          EstimateSegmentBytes(seg.End - seg.Start, fMp3BitRate.load()), seg.Id);
-  if (seg.Clip) return true;
-  SetLastErrorIfEmpty(FailureText(TArchiverFailure::Allocate));
-  Terminate();
-  return false;
+  // Its planned size is that of the audio the planned span takes at the
+  // stream's pace, so that a time inside it is found where its audio is
+  // while it is recorded, also where the stamps run at another pace than
+  // the sample rate (a card's drift, a slewed clock).
+  const double pace = run.Timeline.TicksPerFrame() / run.Timeline.Ticks(1);
+  const int64_t audio = static_cast<int64_t>(static_cast<double>(seg.End - seg.Start) / (pace > 0 ? pace : 1));
+  seg.Clip = StartSegment(seg.Start, seg.End, seg.Session, EstimateSegmentBytes(audio, fMp3BitRate.load()), seg.Id);
+  if (!seg.Clip) {
+    SetLastErrorIfEmpty(FailureText(TArchiverFailure::Allocate));
+    Terminate();
+    return false;
+  }
+  seg.Corridor.Reset(run.NextBegins.Frame, run.NextBegins.Start);
+  // The blocks read after the clip's first frame (the encoder had not yet
+  // written them when the clip before was cut) lie inside it.
+  run.Timeline.ForEachBlockAfter(run.NextBegins.Frame, [&](double from, double to, int64_t stamp) {
+    NoteBlock(run, seg, from, to, stamp);
+  });
+  return true;
 }
 
 void TAudioLogArchiver::FillSegment(TRun& run, TSegment& seg) {
   run.Output.Clip = seg.Clip.get();
   run.Encoder->SetDestStream(&run.Output);
+  if (!run.Output.Release()) throw std::runtime_error(FailureText(TArchiverFailure::CreateClip));
   seg.OutputPosition = run.Encoder->GetPosition();
-  if (run.Pending) RecoverFromClockJump(run, seg);
-  while (!seg.ClockJump && !Terminated() && run.Cursor < seg.End && seg.Session == run.Session)
-    TakeBlock(run, seg);
-  // A segment that reached its end runs on into the next clip, so the clips
-  // of one session form one continuous stream; any other end ends the
-  // stream in this clip.
-  seg.StreamEnds = Terminated() || seg.Session != run.Session || seg.ClockJump;
+  while (!run.Output.SplitReached() && !Terminated() && seg.Session == run.Session) TakeBlock(run, seg);
+  // A segment cut inside the stream runs on into the next clip, so the
+  // clips of one session form one continuous stream; a stop or a new
+  // session ends the stream in this clip, with all its audio (a cut that
+  // its bytes have not reached falls away).
+  seg.StreamEnds = !run.Output.SplitReached();
   if (seg.StreamEnds) {
+    H3T("arc: fill left");
+    run.Output.CancelSplit();
+    run.Pending.reset();
     run.Encoder->Flush();
+    H3T("arc: flushed");
     if (run.Output.Time.Bytes() > 0) fArchivedAudio = true;
   }
-}
-
-// The block that a clock jump left over begins this segment, at its start.
-void TAudioLogArchiver::RecoverFromClockJump(TRun& run, TSegment& seg) {
-  run.Pending = false;
-  run.Cursor = seg.Start;
-  EncodeBlock(run, seg);
 }
 
 void TAudioLogArchiver::TakeBlock(TRun& run, TSegment& seg) {
@@ -338,7 +412,7 @@ void TAudioLogArchiver::TakeBlock(TRun& run, TSegment& seg) {
       if (fLastLogData->Header.DataBytesUsed == 0)
         Pause(fTimings.NoDataWaitMs);
       else
-        seg.ClockJump = !EncodeBlock(run, seg);
+        EncodeBlock(run, seg);
       break;
     case ReadResult::Damaged:
       break;  // passed over: the next block follows at once
@@ -361,44 +435,73 @@ void TAudioLogArchiver::TakeBlock(TRun& run, TSegment& seg) {
   }
 }
 
-bool TAudioLogArchiver::EncodeBlock(TRun& run, TSegment& seg) {
+void TAudioLogArchiver::EncodeBlock(TRun& run, TSegment& seg) {
   const TAudioLogFifoDataBlockHeader& h = fLastLogData->Header;
-  if (h.DataBytesUsed == 0) return true;
-  // A stamp that steps back, or leaps ahead of the audio (lost audio, a
-  // clock that was set): the clip so far ends at the block before, and this
-  // block begins the next one, which starts where its audio starts, so no
-  // clip claims a time its audio does not have.
-  if (h.TimeStamp < run.Cursor || h.TimeStamp - run.Cursor - BlockTicks(h.DataBytesUsed) > kClockLeapTicks) {
-    run.Pending = true;
-    run.Cursor = h.TimeStamp - BlockTicks(h.DataBytesUsed);
-    return false;
-  }
+  const uint32_t align = std::max<uint32_t>(fSourceAudioFormat.nBlockAlign, 1);
+  const uint32_t frames = h.DataBytesUsed / align;
+  if (frames == 0) return;
+  const double from = static_cast<double>(run.Timeline.Frames()), to = from + frames;
+  NoteBlock(run, seg, from, to, h.TimeStamp);
+  run.Timeline.Add(frames, h.TimeStamp);
   run.Cursor = h.TimeStamp;
-  run.Encoder->Write(fLastLogData->Data.data(), h.DataBytesUsed);
-  if (fSourceAudioFormat.nBlockAlign) run.Timeline.Add(h.DataBytesUsed / fSourceAudioFormat.nBlockAlign, run.Cursor);
   run.StreamLastData = run.Cursor;
+  run.Encoder->Write(fLastLogData->Data.data(), static_cast<int64_t>(frames) * align);
+  // The block that reaches the segment's planned end is its last.
+  if (!run.Pending && run.Cursor >= seg.End) CutAt(run, to, run.Cursor, run.Cursor);
   const int64_t now = run.Encoder->GetPosition();
   if (now != seg.OutputPosition) {
     run.WroteAudio = true;
     Pause(fTimings.EncoderYieldMs);
     seg.OutputPosition = now;
   }
-  return true;
+}
+
+void TAudioLogArchiver::NoteBlock(TRun& run, TSegment& seg, double from, double to, int64_t stamp) {
+  // The blocks after a cut belong to the next clip, which takes them in.
+  if (run.Pending) return;
+  if (seg.Corridor.Fits(to, stamp)) {
+    seg.Corridor.Add(to, stamp);
+    return;
+  }
+  // This block's stamp leaves the line the clip is timed by (the clock was
+  // set or changed its pace, the recorder lost audio): the clip ends with
+  // the block before it, and the next begins with this block's audio, timed
+  // from its stamp.
+  run.Timeline.ForgetPace();
+  CutAt(run, from, run.Timeline.TimeAt(from), stamp - static_cast<int64_t>(std::llround(run.Timeline.Ticks(to - from))));
+}
+
+void TAudioLogArchiver::CutAt(TRun& run, double frame, int64_t end, int64_t start) {
+  run.Pending = TRun::Cut{frame, end, start};
+  run.Output.SplitAt(frame, fSourceAudioFormat.nSamplesPerSec, run.Encoder->EncoderDelay());
 }
 
 void TAudioLogArchiver::CloseSegment(TRun& run, TSegment& seg) {
   run.Encoder->SetDestStream(nullptr);
   run.Output.Clip = nullptr;
-  // A stream that ended holds all its audio: the clip ends with it.
-  const int64_t clipEnd = seg.StreamEnds ? std::max(seg.Start, run.StreamLastData) : StreamTime(run);
+  int64_t clipEnd;
+  if (run.Output.SplitReached() && run.Pending) {
+    clipEnd = run.Pending->End;
+    run.NextBegins = *run.Pending;
+    run.Pending.reset();
+  } else {
+    // The stream's bytes so far end with the audio of this time: a stream
+    // that ended holds all its audio and the padding of its last frame.
+    clipEnd = StreamTime(run);
+  }
+  clipEnd = std::max(RoundToMs(clipEnd), seg.Start);
   const double size = static_cast<double>(seg.Clip->GetSize());
   if (size > 0) {
-    const timespec times[2] = {TicksToTimespec(clipEnd), TicksToTimespec(clipEnd)};
+    // The clip's file times tell the time of its last audio.
+    const int64_t lastData = std::min(clipEnd, run.StreamLastData);
+    const timespec times[2] = {TicksToTimespec(lastData), TicksToTimespec(lastData)};
     ::futimens(seg.Clip->Handle(), times);
   }
   // A clip that holds nothing of the stream goes; its audio (if the encoder
   // holds any) starts the next clip at the same time.
+  H3T("arc: finish");
   if (!FinishSegment(seg.Id, std::move(seg.Clip), seg.Start, clipEnd, size, size == 0, seg.Failed)) Terminate();
+  H3T("arc: finished");
 }
 
 void TAudioLogArchiver::EndRun(TRun& run) {
@@ -410,11 +513,17 @@ void TAudioLogArchiver::EndRun(TRun& run) {
   }
 }
 
-int64_t TAudioLogArchiver::BlockTicks(uint32_t bytes) const {
-  // In whole milliseconds, the resolution of the stamps and of the index.
-  const uint64_t perSecond = fSourceAudioFormat.nAvgBytesPerSec;
-  if (perSecond == 0) return 0;
-  return static_cast<int64_t>((uint64_t{bytes} * 1000 + perSecond / 2) / perSecond) * kTicksPerMs;
+// The time of the audio that the stream's bytes so far end with: the encoder
+// hands out its frames some way behind the audio it was given (its
+// look-ahead and the PCM it still holds), so this lies before the time of the
+// last block given to it; after the stream's flush, past it by the padding
+// of its last frame.
+int64_t TAudioLogArchiver::StreamTime(const TRun& run) const {
+  const TMp3StreamTime& time = run.Output.Time;
+  if (!time.Known()) return run.StreamLastData;
+  const double frame =
+      (time.SamplesAtEnd() - run.Encoder->EncoderDelay()) * fSourceAudioFormat.nSamplesPerSec / time.SampleRate();
+  return run.Timeline.TimeAt(frame);
 }
 
 bool TAudioLogArchiver::GetResumeTime(TResumePoint& resume) {
@@ -440,8 +549,15 @@ bool TAudioLogArchiver::GetResumeTime(TResumePoint& resume) {
       SetLastError(FailureText(TArchiverFailure::CalcStart));
       return false;
     }
-    // Whole milliseconds in ticks: the end of the newest entry, exactly.
+    // Whole milliseconds in ticks: the end of the newest entry, exactly; a
+    // clip that ended its stream ends past its last audio by the padding of
+    // its last frame, and its file's time tells that audio's time.
     resume.Time = DaysToTicks(reader.DateFiled()) + int64_t{reader.Length()} * kTicksPerMs;
+    struct stat st {};
+    if (::stat(reader.GetClipFileName(fArchiveIndexFileName).c_str(), &st) == 0) {
+      const int64_t lastData = UnixNsToTicks(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
+      if (lastData <= resume.Time && lastData >= resume.Time - kTicksPerSecond) resume.Time = lastData;
+    }
     resume.Session = static_cast<uint32_t>(reader.UseCount());
     resume.Known = true;
     break;

@@ -7,10 +7,15 @@
 //
 // The clips of a session are one MP3 stream cut into files, and the encoder
 // hands its frames out some way behind the audio it is given. A clip's
-// times are those of the audio its frames hold: it starts where the stream's
-// bytes before it end (the time the frames of those bytes play, from the
-// stream's first audio, less the encoder's look-ahead) and ends where its
-// own bytes end, so the clips of a session follow each other without a gap.
+// times are those of the audio its bytes hold, which a reader finds in
+// proportion to the bytes from its start to its end: it begins where the
+// stream's bytes before it end and ends where its own do, each timed by the
+// stamps of the audio there (PcmTimeline.h), so the clips of a session
+// follow each other without a gap. Where the stamps leave the straight line
+// a clip is read by (the clock was set or runs at another pace), the clip is
+// cut at that block; the stream runs on into the next clip. A stream's first
+// clip begins with the encoder's delay before its audio, and its last ends
+// with the padding of its last frame after it.
 //
 // Ownership: the archiver is held by std::shared_ptr. Its running thread
 // holds a reference of its own, so an owner may drop its reference at any
@@ -139,13 +144,19 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   void OpenStream(TRun& run);
   // Adds the segment's entry and creates its clip; stops the archiver when it cannot.
   bool OpenSegment(TRun& run, TSegment& seg);
-  // Encodes blocks into the clip up to the segment's end, a new session, a
-  // clock jump or a stop (TakeBlock); ends the stream on any but the first.
+  // Encodes blocks into the clip until the stream's bytes reach the clip's
+  // cut, a new session or a stop (TakeBlock); ends the stream on either of
+  // the two.
   void FillSegment(TRun& run, TSegment& seg);
-  void RecoverFromClockJump(TRun& run, TSegment& seg);
   void TakeBlock(TRun& run, TSegment& seg);
-  // The block read into the stream; false when it must start the next segment instead.
-  bool EncodeBlock(TRun& run, TSegment& seg);
+  // The block read into the stream; it cuts the clip at its planned end.
+  void EncodeBlock(TRun& run, TSegment& seg);
+  // A block of the stream from input frame `from` to `to` stamped `stamp`:
+  // inside the clip while the clip's line holds it, else the clip is cut before it.
+  void NoteBlock(TRun& run, TSegment& seg, double from, double to, int64_t stamp);
+  // The clip ends where the audio of input frame `frame` begins, the clip
+  // before timed to end at `end` there and the next to begin at `start`.
+  void CutAt(TRun& run, double frame, int64_t end, int64_t start);
   // Stamps the clip and completes (or drops) its entry; stops the archiver when it cannot.
   void CloseSegment(TRun& run, TSegment& seg);
   // Drops the stream (the thread's done handler then calls the owner's).
@@ -155,8 +166,6 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
 
   bool GetResumeTime(TResumePoint& resume);
   bool WaitForSpoolTime(const TResumePoint& resume, int64_t& cursor, uint32_t& session);
-  // The play time of bytes of source PCM in 100-ns units, to the millisecond.
-  int64_t BlockTicks(uint32_t bytes) const;
   std::unique_ptr<TFileDataStream> StartSegment(int64_t start, int64_t end, uint32_t session, double estimate,
                                                 int32_t& id);
   ReadResult ReadNextBlock(uint32_t session);

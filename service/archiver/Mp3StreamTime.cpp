@@ -8,6 +8,11 @@
 
 namespace tw {
 
+namespace {
+// Frames kept to find a cut in: more than the encoder hands out in one write.
+constexpr size_t kRecentFrames = 64;
+}  // namespace
+
 void TMp3StreamTime::Reset() { *this = TMp3StreamTime(); }
 
 void TMp3StreamTime::Add(const uint8_t* data, size_t count) {
@@ -30,7 +35,21 @@ void TMp3StreamTime::Add(const uint8_t* data, size_t count) {
     fFrameSamples = static_cast<uint32_t>(MpegSamplesPerFrame(d));
     fNextHeader += d.FrameLength;
     fHeadHave = 0;
+    fRecent.push_back({fFrameStart, fFrameLength, fSamplesBefore, fFrameSamples});
+    if (fRecent.size() > kRecentFrames) fRecent.pop_front();
   }
+}
+
+std::optional<uint64_t> TMp3StreamTime::ByteOfSample(double sample) const {
+  if (fBroken || fRecent.empty()) return std::nullopt;
+  if (sample <= 0) return 0;
+  for (const Frame& f : fRecent) {
+    const double from = static_cast<double>(f.SamplesBefore), to = from + f.Samples;
+    if (sample < from) return std::nullopt;  // older than the frames kept
+    if (sample < to)
+      return f.Start + static_cast<uint64_t>(std::llround((sample - from) / f.Samples * f.Length));
+  }
+  return std::nullopt;
 }
 
 double TMp3StreamTime::SamplesAtEnd() const {

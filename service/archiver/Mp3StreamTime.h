@@ -6,6 +6,8 @@
 // the time of a place in the stream follows its bytes, as the clip cuts do.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 
 namespace tw {
 
@@ -26,6 +28,11 @@ class TMp3StreamTime {
   double SamplesAtEnd() const;
   // The same in 100-ns units; 0 while not Known().
   int64_t TicksAtEnd() const;
+  // The place in the stream's bytes where sample `sample` (counted from the
+  // stream's first) begins, in proportion inside its frame, as the clip cuts
+  // are timed; none while the frame that holds it has not begun (or is no
+  // longer among the latest frames).
+  std::optional<uint64_t> ByteOfSample(double sample) const;
 
  private:
   uint64_t fTotal = 0;
@@ -38,6 +45,14 @@ class TMp3StreamTime {
   uint64_t fFrameStart = 0;
   uint32_t fFrameLength = 0;    // 0 before the first frame
   uint32_t fFrameSamples = 0;
+  // The latest frames: where each begins, its length and the samples before it.
+  struct Frame {
+    uint64_t Start = 0;
+    uint32_t Length = 0;
+    uint64_t SamplesBefore = 0;
+    uint32_t Samples = 0;
+  };
+  std::deque<Frame> fRecent;
 };
 
 }  // namespace tw

@@ -1,65 +1,95 @@
 #pragma once
-// The times of the PCM that one MP3 stream is made of. Its frames follow
-// each other at the sample rate from the stream's start, except where the
-// recorder lost audio: a sound device records nothing while it holds no
-// buffer, so when the recorder falls behind by all its buffers (a machine
-// starved for a quarter of a second), the frames of that moment are gone
-// and the count of frames runs behind the clock from there on.
+// The times of the PCM that one MP3 stream is made of, and how far a clip of
+// it can be timed in proportion to its bytes.
 //
-// Each block's stamp (the time the device handed it back) tells: it never
-// comes before the block's last frame was recorded, and comes late by the
-// time the device took to hand it back. Blocks handed back late come late
-// for a while; after lost audio every block comes late by the audio lost.
-// So the lowest lead of the stamps over the frame count is the measure:
-// once every block of a whole window leads by more than a few milliseconds
-// above the lowest lead seen, the audio before them was lost, and the
-// frames from the last block that kept the lowest lead on are timed later
-// by the rise. Times never step back, so a device whose clock runs fast is
-// still timed by its frames.
+// Each block's stamp is the time its audio ended, the recorder's own time of
+// the audio: it follows the wall clock where that moves (a clock that NTP
+// slews, a sound card whose clock drifts, a clock that was set) and runs on
+// where the device lost audio. So the frames of a block are timed back from
+// its stamp at the sample rate, and the places before the stream's first
+// frame (the encoder's delay) and after its last (the padding of its last
+// frame) at the sample rate from there.
+//
+// A reader times a place inside a clip in proportion to its bytes between
+// the clip's start and end, on a straight line over its frames
+// (TClipCorridor tells while that line holds every block within a
+// tolerance): where the stamps leave it (a step, a slew's change of pace, a
+// small change of the clock), the clip ends and the next one begins at that
+// block, on the stamps again.
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace tw {
 
 class TPcmTimeline {
  public:
-  // window: how long all blocks must lead above the lowest lead before it
-  // counts as lost audio; tolerance: how far above it they may lead without
-  // (stamps are whole milliseconds, and a loaded machine hands buffers back
-  // some milliseconds late). Both in 100-ns units.
-  explicit TPcmTimeline(int64_t windowTicks = 10000000, int64_t toleranceTicks = 40000);
-
   // A new stream whose first frame was recorded at `start`, at `rate` frames per second.
   void Reset(int64_t start, uint32_t rate);
-  // The next `frames` frames, in a block stamped `stamp`.
+  // The next `frames` frames, in a block whose audio ended at `stamp`.
   void Add(uint64_t frames, int64_t stamp);
 
   uint64_t Frames() const { return fFrames; }
+  uint32_t Rate() const { return fRate; }
   // The time of the place `frame` frames after the stream's start, rounded
-  // to whole 100-ns units. Never less at a later place.
+  // to whole 100-ns units: on the block that holds it, a place between two
+  // blocks on the block before it.
   int64_t TimeAt(double frame) const;
-  // How much later than their count the latest frames are timed: the audio
-  // the stream has lost so far.
-  int64_t Lost() const { return fShift; }
+  // The audio of `frames` frames at the sample rate, in 100-ns units.
+  double Ticks(double frames) const;
+  // The time the stream's latest stretch takes per frame (100-ns units): the
+  // pace of the stamps since the stream began, or since they last left a
+  // straight line (ForgetPace), over up to half an hour; the sample rate's
+  // while that stretch is shorter than ten seconds.
+  double TicksPerFrame() const;
+  // The stamps have just left a straight line: the pace is measured anew from here on.
+  void ForgetPace();
+
+  // The blocks that end after `frame` (a clip begun there takes them in):
+  // calls f(firstFrame, endFrame, stamp) for each, oldest first, among those
+  // still kept (the last minute's).
+  template <class F>
+  void ForEachBlockAfter(double frame, F&& f) const {
+    for (const Block& b : fBlocks)
+      if (static_cast<double>(b.End) > frame) f(static_cast<double>(b.End - b.Frames), static_cast<double>(b.End), b.Stamp);
+  }
 
  private:
-  struct Step {
-    uint64_t frame;  // from this frame on
-    int64_t shift;   // the frames are timed this much later than their count
+  struct Block {
+    uint64_t End = 0;  // frames from the stream's start to the block's end
+    uint32_t Frames = 0;
+    int64_t Stamp = 0;
   };
-  int64_t CountTime(uint64_t frames) const;
-
-  const int64_t fWindow, fTolerance;
+  struct PacePoint {
+    uint64_t Frame = 0;
+    int64_t Time = 0;
+  };
   int64_t fStart = 0;
   uint32_t fRate = 0;
   uint64_t fFrames = 0;
-  int64_t fShift = 0;
-  bool fHaveFloor = false;
-  int64_t fFloor = 0;     // the lowest lead seen, with the shift so far
-  uint64_t fLastLow = 0;     // where the last block that kept near the lowest lead ended
-  int64_t fHighLowest = 0;   // the lowest lead of the blocks since
-  std::vector<Step> fSteps;
-  int64_t fBaseShift = 0;  // of the frames before the first step kept
+  std::deque<Block> fBlocks;      // the newest, a minute of them
+  std::deque<PacePoint> fPace;    // a point every ten seconds or so, up to half an hour back
+};
+
+// The straight line a clip is timed by, from its first frame's time to its
+// last frame's, while it holds the stamps of every block inside within a
+// tolerance: the clip can end at a block while some line from its start
+// through that block's stamp passes every stamp before it within it (the
+// slopes of such lines narrow with each block).
+class TClipCorridor {
+ public:
+  static constexpr int64_t kToleranceTicks = 30000;  // 3 ms
+
+  void Reset(double frame, int64_t time);
+  // Whether the clip can end at `frame`, timed `time`.
+  bool Fits(double frame, int64_t time) const;
+  // A block ending at `frame`, stamped `time`, lies inside the clip.
+  void Add(double frame, int64_t time);
+
+ private:
+  double fFrame = 0;
+  int64_t fTime = 0;
+  double fLow = 0, fHigh = 0;  // the slopes (100-ns units per frame) that every block so far allows
+  bool fAny = false;
 };
 
 }  // namespace tw

@@ -61,7 +61,7 @@ std::vector<TFifoWriteStall> ParseSpoolStalls(const std::string& text) {
   // The list has the form of the clock's steps; a stall is never negative.
   std::vector<TFifoWriteStall> stalls;
   for (const ClockStep& step : ParseClockSteps(text)) {
-    if (step.By < 0 || step.By / kTicksPerMs > kMaxStallMs) continue;
+    if (step.For > 0 || step.By < 0 || step.By / kTicksPerMs > kMaxStallMs) continue;
     stalls.push_back({step.At, static_cast<uint32_t>(step.By / kTicksPerMs)});
   }
   return stalls;

@@ -41,6 +41,15 @@ constexpr uint32_t kCapturePollMs = 2;
 constexpr int64_t kCaptureGapTicks = 500 * kTicksPerMs;
 // A second of audio (60 blocks) waiting for the owner: the disk is slow.
 constexpr size_t kSlowBlocks = 60;
+// A block whose wall clock departs from the stamps waits this long at the
+// most for the blocks after it, which tell whether the clock moved.
+constexpr int64_t kConfirmWaitTicks = 250 * kTicksPerMs;
+// Blocks after it that it looks at (some may have been read apart).
+constexpr size_t kConfirmBlocks = 6;
+// Audio lost for less than this is handed on as silence of its length, so
+// that the audio after it keeps its place in the stream as in time; the
+// archive begins a new clip after a longer hole.
+constexpr int64_t kFilledHoleTicks = 2 * kTicksPerSecond;
 
 int64_t MonotonicNow() { return GetClock().MonotonicTicks(); }
 
@@ -90,7 +99,7 @@ void TAudioLoggerRecorder::GetAudioLevel(int& aLeftLevel, int& aRightLevel) { Ta
 void TAudioLoggerRecorder::DeviceNotify(audio::DeviceEvent, audio::ClientBlock* block) {
   if (!block) return;
   Block* blk = static_cast<Block*>(block);
-  blk->reading = ReadClocks();
+  blk->reading = AtCapture(ReadClocks(), blk->header.capturedAt);
   blk->framesLostBefore = blk->header.framesLost;
   const uint32_t bytes = std::min(blk->header.bytesRecorded, uint32_t(blk->data.size())) & ~1u;
   AddPeaks(blk->data.data(), bytes, fChannelsPerSample == 1);
@@ -228,18 +237,22 @@ void TAudioLoggerRecorder::TellLoss(const TRecorderLoss& loss) {
 
 TRecordClock::Stamp TAudioLoggerRecorder::StampTail() {
   const Queued& head = fQueue[fQueueTail];
-  if (!head.runStart && fClock.Running()) return fClock.Next(head.reading);
-  // The first block of a run comes just as the queue is written out after a
-  // hole, when the machine is busiest and may run the device's callback
-  // late; the callbacks of the blocks after it tell how late.
+  // The readings of the blocks after it: those of its run's first blocks
+  // time the first block of a run (it comes just as the queue is written
+  // out after a hole, when the machine is busiest and may run the device's
+  // callback late); the next ones tell whether the wall clock moved.
+  const bool begins = head.runStart || !fClock.Running();
+  const size_t want = begins ? kRetimeBlocks : kConfirmBlocks + 1;
   std::vector<TClockReading> readings{head.reading};
   const size_t size = fQueue.size();
-  for (size_t n = 1; n < fQueueCount && n < kRetimeBlocks; ++n) {
+  for (size_t n = 1; n < fQueueCount && n < want; ++n) {
     const Queued& q = fQueue[(fQueueTail + n) % size];
     if (q.runStart) break;
     readings.push_back(q.reading);
   }
-  return fClock.BeginRun(head.lostBefore, readings);
+  if (begins) return fClock.BeginRun(head.lostBefore, readings);
+  readings.erase(readings.begin());
+  return fClock.Next(head.reading, readings);
 }
 
 void TAudioLoggerRecorder::Deliver() {
@@ -253,7 +266,8 @@ void TAudioLoggerRecorder::Deliver() {
       q = &fQueue[fQueueTail];
     }
     TellHoleBefore(*q, stamp, before);
-    const int errorCode = HandOver(*q, stamp);
+    int errorCode = FillHoleBefore(*q, stamp, before);
+    if (errorCode == kRecOk) errorCode = HandOver(*q, stamp);
     {
       std::lock_guard<std::mutex> g(fQueueMutex);
       fQueueTail = (fQueueTail + 1) % fQueue.size();
@@ -278,6 +292,13 @@ bool TAudioLoggerRecorder::NextToDeliver(std::unique_lock<std::mutex>& lk, TReco
     const int64_t left = std::max<int64_t>(q.queuedAt + kRetimeWaitMs * kTicksPerMs - MonotonicNow(), 0);
     fQueueCv.wait_for(lk, std::chrono::milliseconds((left + kTicksPerMs - 1) / kTicksPerMs),
                       [&] { return fQueueCount >= want || fCaptureEnded; });
+  } else if (fClock.Unconfirmed(q.reading)) {
+    // Its wall clock departs from the stamps: the blocks after it tell
+    // whether the clock was set or the reading was split.
+    const size_t want = std::min<size_t>(kConfirmBlocks + 1, fQueue.size());
+    const int64_t left = std::max<int64_t>(q.queuedAt + kConfirmWaitTicks - MonotonicNow(), 0);
+    fQueueCv.wait_for(lk, std::chrono::milliseconds((left + kTicksPerMs - 1) / kTicksPerMs),
+                      [&] { return fQueueCount >= want || fCaptureEnded; });
   }
   stamp = StampTail();
   return true;
@@ -298,6 +319,30 @@ void TAudioLoggerRecorder::TellHoleBefore(const Queued& q, const TRecordClock::S
   hole.To = start;
   hole.From = before != 0 && stamp.Step == 0 && before < start ? before : start - fClock.FramesTicks(hole.Frames);
   TellLoss(hole);
+}
+
+int TAudioLoggerRecorder::FillHoleBefore(const Queued& q, const TRecordClock::Stamp& stamp, FileTimeTicks before) {
+  if ((q.lostBefore == 0 && stamp.Lost <= 0) || stamp.Step != 0 || before == 0) return kRecOk;
+  const FileTimeTicks gap = stamp.Time - fClock.BlockTicks() - before;
+  if (gap <= 0 || gap >= kFilledHoleTicks) return kRecOk;
+  const uint64_t frames = uint64_t((gap * int64_t(fSampleRate) + kTicksPerSecond / 2) / kTicksPerSecond);
+  const std::vector<uint8_t> silence(BufferBytes(), 0);
+  int errorCode = kRecOk;
+  for (uint64_t done = 0; done < frames && errorCode == kRecOk;) {
+    const uint64_t n = std::min<uint64_t>(frames - done, fRecordBufferSamples);
+    done += n;
+    // Whole milliseconds, as every stamp.
+    const FileTimeTicks end = before + fClock.FramesTicks(done);
+    const FileTimeTicks at = (end + kTicksPerMs - 1) / kTicksPerMs * kTicksPerMs;
+    try {
+      if (fAudioLoggerRecorderDataProc)
+        fAudioLoggerRecorderDataProc(this, silence.data(), uint32_t(n) * fBytesPerSample, TicksToDays(at), errorCode);
+    } catch (...) {
+      // Reported: a consumer that raises (a failed spool write) ends recording with an error.
+      errorCode = kRecStreamWrite;
+    }
+  }
+  return errorCode;
 }
 
 int TAudioLoggerRecorder::HandOver(Queued& q, const TRecordClock::Stamp& stamp) {

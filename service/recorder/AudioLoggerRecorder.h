@@ -2,9 +2,8 @@
 // The recorder: one sound input as 16-bit PCM in buffers of 1/60 s, each
 // handed to the owner with the UTC time its audio ended: the audio's own
 // time, its frame count since the run began anchored to the clock
-// (TRecordClock), which a late callback does not move and which follows a
-// step of the wall clock from the block after it (told through
-// OnRecorderStep).
+// (TRecordClock), which a late callback does not move and which follows the
+// wall clock where it moves (a step is told through OnRecorderStep).
 // It keeps the peak levels of its input since they were last read and ends
 // with an error code of its own table (the kRec… names below, their texts in
 // AudioLoggerRecorderErrorText).
@@ -15,7 +14,10 @@
 // hands the queued blocks to the owner (who writes them to the spool) in
 // order. A slow owner only lets the queue grow. Audio that is lost all the
 // same (the queue is full, or the device lost frames in an overrun) is told
-// once per hole through OnRecorderLoss, with its times and length.
+// once per hole through OnRecorderLoss, with its times and length; a hole
+// of less than 2 s is handed on as silence of its length (in blocks of up
+// to a sixtieth, the last one shorter), so the audio after it keeps its
+// place in the stream.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -195,6 +197,9 @@ class TAudioLoggerRecorder : private audio::DeviceClient<TAudioLoggerRecorder> {
   bool NextToDeliver(std::unique_lock<std::mutex>& lk, TRecordClock::Stamp& stamp);
   // Tells the audio lost just before the block stamped so.
   void TellHoleBefore(const Queued& q, const TRecordClock::Stamp& stamp, FileTimeTicks before);
+  // Hands a short hole before the block on as silence of its length, from
+  // the stamp before it on; the owner's error code.
+  int FillHoleBefore(const Queued& q, const TRecordClock::Stamp& stamp, FileTimeTicks before);
   // Hands one block to the owner; the owner's error code.
   int HandOver(Queued& q, const TRecordClock::Stamp& stamp);
   // The delivery thread's end: a failure that escaped it fails the recording.

@@ -2,40 +2,69 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace tw {
 
 namespace {
 
-// How far the stamps follow a small departure of either clock per block.
+// How far the stamps follow a small departure of the device's clock per block.
 constexpr int64_t kFollowTicks = kTicksPerMs;
-// A whole window of callbacks that lead the frame count by more than the
+// A whole window of blocks that lead the frame count by more than the
 // tolerance: the sound card's clock runs slow against the monotonic clock.
+// A callback's time jitters with the machine's load, the device's own time
+// of a block does not: its window is shorter.
 constexpr int64_t kDriftWindowTicks = 10 * kTicksPerSecond;
 constexpr int64_t kDriftToleranceTicks = 2 * kTicksPerMs;
-// Half a second of callbacks that all lead by more than a step: audio the
+constexpr int64_t kCapturedDriftWindowTicks = kTicksPerSecond;
+constexpr int64_t kCapturedDriftToleranceTicks = kTicksPerMs;
+// Half a second of blocks that all lead by more than a step: audio the
 // device lost without counting it.
 constexpr int64_t kLossWindowTicks = kTicksPerSecond / 2;
-// A thread switch between the reads of the two clocks longer than this reads them again.
+// Two reads of the wall clock further apart than this had a thread switch
+// between them: the clocks are read again.
 constexpr int64_t kReadingSpreadTicks = 2000;
+constexpr int kReadingAttempts = 5;
+// A departure of the wall clock smaller than this is followed as it comes
+// (a clock that NTP slews moves a few microseconds a block); a larger one
+// only where the readings after it show it too, within the tolerance.
+constexpr int64_t kFollowFreelyTicks = kTicksPerMs;
+constexpr int64_t kConfirmToleranceTicks = 2 * kTicksPerMs;
 
 FileTimeTicks CeilMs(int64_t t) {
   const int64_t r = t % kTicksPerMs;
   return r == 0 ? t : t - r + (r > 0 ? kTicksPerMs : 0);
 }
 
+// A departure that is a step: kClockStepTicks or more, to the millisecond.
+bool IsStep(int64_t departure) {
+  const int64_t ms = (std::llabs(departure) + kTicksPerMs / 2) / kTicksPerMs;
+  return ms * kTicksPerMs >= kClockStepTicks;
+}
+
 }  // namespace
 
-TClockReading ReadClocks() {
-  Clock& clock = GetClock();
+TClockReading ReadClocks() { return ReadClocks(GetClock()); }
+
+TClockReading ReadClocks(Clock& clock) {
   TClockReading r;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < kReadingAttempts; ++attempt) {
     const FileTimeTicks before = clock.NowTicks();
     r.Mono = clock.MonotonicTicks();
     const FileTimeTicks after = clock.NowTicks();
     r.Wall = before + (after - before) / 2;
-    if (after >= before && after - before <= kReadingSpreadTicks) break;
+    if (after >= before && after - before <= kReadingSpreadTicks) return r;
   }
+  r.Split = true;
+  return r;
+}
+
+TClockReading AtCapture(const TClockReading& reading, int64_t capturedAt) {
+  if (capturedAt <= 0 || capturedAt > reading.Mono) return reading;
+  TClockReading r = reading;
+  r.Wall -= reading.Mono - capturedAt;
+  r.Mono = capturedAt;
+  r.Captured = true;
   return r;
 }
 
@@ -48,53 +77,77 @@ int64_t TRecordClock::CountTicks(uint64_t frames) const {
          static_cast<int64_t>((frames % fRate) * uint64_t(kTicksPerSecond) / fRate);
 }
 
-TRecordClock::Stamp TRecordClock::Make(const TClockReading& reading) {
+int64_t TRecordClock::Departure(const TClockReading& reading) const {
+  return reading.Split ? 0 : (reading.Wall - reading.Mono) - fOffset;
+}
+
+bool TRecordClock::Unconfirmed(const TClockReading& reading) const {
+  return fRunning && std::llabs(Departure(reading)) >= kFollowFreelyTicks;
+}
+
+int64_t TRecordClock::ConfirmedDeparture(const TClockReading& reading,
+                                         const std::vector<TClockReading>& following) const {
+  const int64_t departure = Departure(reading);
+  if (std::llabs(departure) < kFollowFreelyTicks) return departure;
+  // A clock that was set reads so from then on; a reading split by a thread
+  // switch reads so alone.
+  size_t agreeing = 0;
+  for (const TClockReading& f : following) {
+    if (f.Split) continue;
+    if (std::llabs(Departure(f) - departure) > kConfirmToleranceTicks) return 0;
+    if (++agreeing == kConfirmingReadings) return departure;
+  }
+  return 0;
+}
+
+TRecordClock::Stamp TRecordClock::Make(int64_t departure) {
   Stamp s;
   const int64_t end = fAnchor + CountTicks(fFrames);
-  const int64_t departure = (reading.Wall - reading.Mono) - fOffset;
-  if (departure > kClockStepTicks || departure < -kClockStepTicks) {
+  if (IsStep(departure)) {
     s.Step = departure;
     s.Before = CeilMs(end + fOffset);
-    fOffset += departure;
-  } else {
-    fOffset += std::clamp(departure, -kFollowTicks, kFollowTicks);
   }
+  fOffset += departure;
   s.Time = CeilMs(end + fOffset);
   // The stamps of a run rise (a run after lost audio goes on after it) but
-  // where the clock was set back.
-  if (s.Step >= 0 && fLast != 0 && s.Time <= fLast) s.Time = fLast + kTicksPerMs;
+  // where the clock was set back: after a smaller change back they go on
+  // at half speed until they are on time again.
+  const FileTimeTicks slowest = fLast + std::max(CeilMs(BlockTicks() / 2), kTicksPerMs);
+  if (s.Step >= 0 && fLast != 0 && s.Time < slowest) s.Time = slowest;
   fLast = s.Time;
   return s;
 }
 
 TRecordClock::Stamp TRecordClock::BeginRun(uint64_t lostFrames, const std::vector<TClockReading>& readings) {
   fFrames += lostFrames + fBlockFrames;
-  if (readings.empty()) {
-    // Nothing to time it by: it follows the count.
-    const int64_t mono = fAnchor + CountTicks(fFrames);
-    return Make(TClockReading{mono + fOffset, mono});
-  }
-  // A callback never runs before its block's audio ended, and a late one
-  // runs later: each block's audio ended by the earliest time the callbacks
-  // after it allow (theirs less the audio between them).
+  if (readings.empty()) return Make(0);  // nothing to time it by: it follows the count
+  // A block's last frame was recorded no later than its reading, and a late
+  // callback comes later: each block's audio ended by the earliest time the
+  // readings after it allow (theirs less the audio between them).
   int64_t anchor = INT64_MAX;
   for (size_t j = 0; j < readings.size(); ++j)
     anchor = std::min(anchor, readings[j].Mono - CountTicks(fFrames + j * uint64_t(fBlockFrames)));
   fAnchor = anchor;
-  if (!fRunning) fOffset = readings[0].Wall - readings[0].Mono;
-  fRunning = true;
+  fCaptured = readings[0].Captured;
   fAhead = 0;
   fLongLow = fShortLow = fLastShortLow = INT64_MAX;
   fLongFrom = fShortFrom = fFrames;
-  return Make(readings[0]);
+  if (!fRunning) {
+    // The recording's wall clock: the first reading not split by a thread switch.
+    auto sound = std::find_if(readings.begin(), readings.end(), [](const TClockReading& r) { return !r.Split; });
+    const TClockReading& first = sound != readings.end() ? *sound : readings[0];
+    fOffset = first.Wall - first.Mono;
+    fRunning = true;
+    return Make(0);
+  }
+  return Make(ConfirmedDeparture(readings[0], std::vector<TClockReading>(readings.begin() + 1, readings.end())));
 }
 
-TRecordClock::Stamp TRecordClock::Next(const TClockReading& reading) {
-  fFrames += fBlockFrames;
+int64_t TRecordClock::FollowLead(const TClockReading& reading) {
   const int64_t lead = reading.Mono - (fAnchor + CountTicks(fFrames));
   int64_t lost = 0;
   if (lead < 0) {
-    // The callback came before the count says its audio ended: the card's
+    // The block came before the count says its audio ended: the card's
     // clock runs fast (or the run was anchored late).
     fAnchor += std::max(lead, -kFollowTicks);
     fAhead = 0;
@@ -113,10 +166,12 @@ TRecordClock::Stamp TRecordClock::Next(const TClockReading& reading) {
       fShortLow = INT64_MAX;
       fShortFrom = fFrames;
     }
-    if (CountTicks(fFrames - fLongFrom) >= kDriftWindowTicks) {
+    const int64_t window = fCaptured ? kCapturedDriftWindowTicks : kDriftWindowTicks;
+    const int64_t tolerance = fCaptured ? kCapturedDriftToleranceTicks : kDriftToleranceTicks;
+    if (CountTicks(fFrames - fLongFrom) >= window) {
       // The card's clock is slow: the stamps go on by as much as the latest
-      // callbacks lead, not only by the lead the window began with.
-      if (fLongLow > kDriftToleranceTicks) fAhead = std::max(fLongLow, std::min(fShortLow, fLastShortLow));
+      // blocks lead, not only by the lead the window began with.
+      if (fLongLow > tolerance) fAhead = std::max(fLongLow, std::min(fShortLow, fLastShortLow));
       fLongLow = INT64_MAX;
       fLongFrom = fFrames;
     }
@@ -126,7 +181,13 @@ TRecordClock::Stamp TRecordClock::Next(const TClockReading& reading) {
     fAnchor += step;
     fAhead -= step;
   }
-  Stamp s = Make(reading);
+  return lost;
+}
+
+TRecordClock::Stamp TRecordClock::Next(const TClockReading& reading, const std::vector<TClockReading>& following) {
+  fFrames += fBlockFrames;
+  const int64_t lost = FollowLead(reading);
+  Stamp s = Make(ConfirmedDeparture(reading, following));
   s.Lost = lost;
   return s;
 }

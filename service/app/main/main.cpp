@@ -2,9 +2,10 @@
 // removes the service, otherwise it runs the logger (in the foreground when
 // started from a shell; SIGTERM or SIGINT stop it).
 //
-// TAPEWARDEN_TEST_CLOCK_STEPS ("<Unix ms>:<ms>,…") steps the program's wall
-// clock at those times, for tests of what a step of the clock does to a
-// running logger; unset, the program runs on the system clock.
+// TAPEWARDEN_TEST_CLOCK_STEPS ("<Unix ms>:<ms>,…", with slews "<Unix
+// ms>:<ppm>:<ms>" among them) steps or slews the program's wall clock at
+// those times, for tests of what a clock that is set does to a running
+// logger; unset, the program runs on the system clock.
 #include <cstdlib>
 #include <memory>
 

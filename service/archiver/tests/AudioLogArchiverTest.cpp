@@ -21,6 +21,10 @@ namespace {
 using namespace archiver_test;
 
 constexpr uint32_t kRate = 12000;  // small blocks keep the encoding quick
+// The encoder's look-ahead: a stream's first bytes play it before its audio.
+constexpr int64_t kEncoderDelay = 576 * kTicksPerSecond / kRate;
+// A frame at this rate (576 samples); a stream's last frame is padded after its audio.
+constexpr int64_t kFrameTicks = 576 * kTicksPerSecond / kRate;
 
 // Stands in for the channel group: creates the reader and the archiver the
 // way the group does, keeps the error of the last run, and drops both when
@@ -175,28 +179,27 @@ TEST(AudioLogArchiverConcurrencyTest, ArchivesEachSessionIntoMinuteSegmentsThatD
   EXPECT_EQ(owner.doneCalls, 1);
   EXPECT_EQ(owner.errorStr, "");
 
-  // Where the spool's blocks put the ends of the segments. The clips of a
-  // session are one MP3 stream whose frames come some way behind the blocks
-  // (the encoder's look-ahead and the PCM block it fills), so a clip ends,
-  // and the next one starts, where the frames of its bytes end, up to that
-  // far before the whole minute; a clip that ends the stream ends with its
-  // last block.
-  constexpr int64_t kEncoderLag = (16384 + 2 * 576 + 576) * kTicksPerSecond / 12000;  // PCM block, frames, delay
+  // Where the spool's blocks put the ends of the segments: a clip ends with
+  // the block that reaches its whole minute, and the next begins there,
+  // inside the session's one MP3 stream; the stream's first clip begins with
+  // the encoder's delay before its first audio, and its last ends with the
+  // padding of its last frame after its last audio.
   struct Want {
-    int64_t start;  // 0: where the clip before ends
-    int64_t end;
+    int64_t start;     // 0: where the clip before ends
+    int64_t lastData;  // the time of its last audio (its end inside a stream)
     bool streamEnds;
     uint32_t session;
   } want[] = {
-      {a0, Utc(2024, 3, 12, 10, 18, 0), false, sessionA},                  // up to the first whole minute
+      {a0 - kEncoderDelay, Utc(2024, 3, 12, 10, 18, 0), false, sessionA},  // up to the first whole minute
       {0, Utc(2024, 3, 12, 10, 18, 40, 200), true, sessionA},              // ended by the new session
-      {b0, Utc(2024, 3, 12, 10, 19, 0), false, sessionB},                  // the new session's time
+      {b0 - kEncoderDelay, Utc(2024, 3, 12, 10, 19, 0), false, sessionB},  // the new session's time
       {0, Utc(2024, 3, 12, 10, 20, 0), false, sessionB},
       {0, Utc(2024, 3, 12, 10, 20, 10), true, sessionB},                   // completed on stop
   };
   const std::vector<Entry> got = Entries(tree.index);
   ASSERT_EQ(got.size(), std::size(want));
   std::vector<uint8_t> stream[2];  // the clips of each session, one after another
+  TMp3StreamTime played[2];        // what the bytes of each session play, clip by clip
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
     const Entry& e = got[i];
@@ -206,10 +209,10 @@ TEST(AudioLogArchiverConcurrencyTest, ArchivesEachSessionIntoMinuteSegmentsThatD
     else
       EXPECT_EQ(e.start, got[i - 1].start + int64_t{got[i - 1].length} * kTicksPerMs);  // no gap in a session
     if (want[i].streamEnds) {
-      EXPECT_EQ(end, want[i].end);
+      EXPECT_GT(end, want[i].lastData);
+      EXPECT_LE(end, want[i].lastData + 2 * kFrameTicks);
     } else {
-      EXPECT_LT(end, want[i].end);
-      EXPECT_GE(end, want[i].end - kEncoderLag);
+      EXPECT_EQ(end, want[i].lastData);
     }
     EXPECT_EQ(static_cast<uint32_t>(e.useCount), want[i].session);
     EXPECT_EQ(e.flags, ClipFlag(acf_UTC_TIMES));  // recording mark gone
@@ -223,17 +226,19 @@ TEST(AudioLogArchiverConcurrencyTest, ArchivesEachSessionIntoMinuteSegmentsThatD
     // Last access and last write are the time of the clip's last audio.
     struct stat st {};
     ASSERT_EQ(::stat(e.clip.c_str(), &st), 0);
-    EXPECT_EQ(UnixNsToTicks(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec),
-              e.start + int64_t{e.length} * kTicksPerMs);
+    EXPECT_EQ(UnixNsToTicks(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec), want[i].lastData);
     EXPECT_EQ(st.st_atim.tv_sec, st.st_mtim.tv_sec);
     EXPECT_EQ(e.size, static_cast<double>(st.st_size));
 
-    // A clip holds the audio of its times: decoded on its own, it lasts its
-    // length give or take the frames a decoder loses at a cut.
-    // (The encoder's PCM block alone is 1.4 s at this rate.)
-    EXPECT_NEAR(SoxSeconds(e.clip, tree.tmp.File("d.raw"), 2, 12000), e.length / 1000.0, 0.2);
+    // A clip's span is what its bytes play, to the millisecond: a time
+    // inside it is found in proportion to its bytes.
     const std::string bytes = tw::testing::ReadFile(e.clip);
-    auto& s = stream[want[i].session == sessionA ? 0 : 1];
+    const int k = want[i].session == sessionA ? 0 : 1;
+    const double before = played[k].SamplesAtEnd();
+    played[k].Add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(played[k].Known());
+    EXPECT_NEAR((played[k].SamplesAtEnd() - before) / kRate, e.length / 1000.0, 0.0015);
+    auto& s = stream[k];
     s.insert(s.end(), bytes.begin(), bytes.end());
   }
   // Each session is one MP3 stream of whole frames at the chosen rate, cut
@@ -265,7 +270,14 @@ TEST(AudioLogArchiverConcurrencyTest, ARestartResumesExactlyAtTheNewestEntryEnd)
   ASSERT_TRUE(owner.Stop());
   std::vector<Entry> before = Entries(tree.index);
   ASSERT_EQ(before.size(), 2u);
-  EXPECT_EQ(before[1].start + int64_t{before[1].length} * kTicksPerMs, firstEnd);
+  // The stop ends the stream: its last clip ends with the padding of its
+  // last frame after its last audio, whose time its file keeps.
+  const int64_t firstClipEnd = before[1].start + int64_t{before[1].length} * kTicksPerMs;
+  EXPECT_GT(firstClipEnd, firstEnd);
+  EXPECT_LE(firstClipEnd, firstEnd + 2 * kFrameTicks);
+  struct stat st {};
+  ASSERT_EQ(::stat(before[1].clip.c_str(), &st), 0);
+  EXPECT_EQ(UnixNsToTicks(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec), firstEnd);
 
   // The same session goes on while no archiver runs.
   const int64_t secondEnd = WriteRun(*writer, kRate, firstEnd + 17 * kTicksPerMs, 1200, 2401);
@@ -276,11 +288,12 @@ TEST(AudioLogArchiverConcurrencyTest, ARestartResumesExactlyAtTheNewestEntryEnd)
 
   const std::vector<Entry> after = Entries(tree.index);
   ASSERT_EQ(after.size(), 3u);
-  EXPECT_EQ(after[2].start, firstEnd);
-  EXPECT_EQ(after[2].start + int64_t{after[2].length} * kTicksPerMs, secondEnd);
+  // A new stream from the block after the last one archived.
+  EXPECT_EQ(after[2].start, firstEnd - kEncoderDelay);
+  EXPECT_GT(after[2].start + int64_t{after[2].length} * kTicksPerMs, secondEnd);
   EXPECT_EQ(after[2].useCount, after[1].useCount);
   EXPECT_EQ(after[2].channels, 1);
-  EXPECT_EQ(after[2].title, TAudioLogArchiver::SegmentTitle(firstEnd));
+  EXPECT_EQ(after[2].title, TAudioLogArchiver::SegmentTitle(firstEnd - kEncoderDelay));
   EXPECT_NEAR(SoxSeconds(after[2].clip, tree.tmp.File("d.raw"), 1, 12000), 20.0, 1.6);
   writer.reset();
 }
@@ -293,11 +306,12 @@ double DecodedArchive(ArchiveTree& tree, const std::vector<Entry>& entries) {
   return DecodedSeconds(tree.tmp.File("all.mp3"), tree.tmp.File("all.wav"));
 }
 
-// Stamps as a loaded machine and a clock that is set give them: a run with
-// every fifth stamp equal to the one before, a run that starts 5 s earlier
-// than the first one ended, with a damaged block in it, and one an hour
-// ahead. Nothing is lost, and no clip claims a time its audio does not have.
-TEST(AudioLogArchiverConcurrencyTest, EqualStampsAStepBackAndADamagedBlockLoseNoAudio) {
+// Stamps as a clock that is set and a damaged spool give them: a run with
+// every fifth stamp 2 ms late (within the clips' tolerance), a run that
+// starts 5 s earlier than the first one ended, with a damaged block in it,
+// and one an hour ahead. Nothing is lost, each clip is cut where its
+// stamps leave their line, and no clip claims a time its audio does not have.
+TEST(AudioLogArchiverConcurrencyTest, AStepBackADamagedBlockAndALeapCutTheClipsAndLoseNoAudio) {
   ArchiveTree tree;
   tree.CreateSpool(kRate, 3);
   tree.CreateIndex();
@@ -311,11 +325,12 @@ TEST(AudioLogArchiverConcurrencyTest, EqualStampsAStepBackAndADamagedBlockLoseNo
     session = h.CurrentSessionId;
     for (int64_t k = 0; k < 600; ++k) {
       const std::vector<uint8_t> pcm = ToneBlock(kRate, k);
-      if (k % 5 != 4) end0 = BlockStamp(t0, k);
-      w.AddData(pcm.data(), static_cast<uint16_t>(pcm.size()), 0, TicksToDays(end0));
+      end0 = BlockStamp(t0, k);
+      w.AddData(pcm.data(), static_cast<uint16_t>(pcm.size()), 0,
+                TicksToDays(end0 + (k % 5 == 2 ? 2 * kTicksPerMs : 0)));
     }
     end1 = WriteRun(w, kRate, t1, 600, 600);
-    // Set an hour ahead again: a leap no late buffer makes.
+    // Set an hour ahead again.
     end2 = WriteRun(w, kRate, end1 + kTicksPerHour, 300, 1200);
   }
   const uint8_t damaged[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -328,15 +343,20 @@ TEST(AudioLogArchiverConcurrencyTest, EqualStampsAStepBackAndADamagedBlockLoseNo
   EXPECT_EQ(owner.errorStr, "");
 
   const std::vector<Entry> got = Entries(tree.index);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].start, t0);
-  EXPECT_EQ(got[0].start + int64_t{got[0].length} * kTicksPerMs, end0);
+  ASSERT_EQ(got.size(), 4u);
+  auto endOf = [](const Entry& e) { return e.start + int64_t{e.length} * kTicksPerMs; };
+  EXPECT_EQ(got[0].start, t0 - kEncoderDelay);
+  EXPECT_EQ(endOf(got[0]), end0);
   // The second clip starts where the audio of the block that stepped back
-  // starts (1/60 s, 17 ms, before its stamp).
+  // starts (1/60 s, 17 ms, before its stamp), and ends with the block
+  // before the damaged one; the third starts with the block after it.
   EXPECT_EQ(got[1].start, t1 - 17 * kTicksPerMs);
-  EXPECT_EQ(got[1].start + int64_t{got[1].length} * kTicksPerMs, end1);
-  EXPECT_EQ(got[2].start, end1 + kTicksPerHour - 17 * kTicksPerMs);
-  EXPECT_EQ(got[2].start + int64_t{got[2].length} * kTicksPerMs, end2);
+  EXPECT_EQ(endOf(got[1]), BlockStamp(t1, 299));
+  EXPECT_EQ(got[2].start, BlockStamp(t1, 301) - 17 * kTicksPerMs);
+  EXPECT_EQ(endOf(got[2]), end1);
+  EXPECT_EQ(got[3].start, end1 + kTicksPerHour - 17 * kTicksPerMs);
+  EXPECT_GT(endOf(got[3]), end2);
+  EXPECT_LE(endOf(got[3]), end2 + 2 * kFrameTicks);
   for (const Entry& e : got) EXPECT_EQ(static_cast<uint32_t>(e.useCount), session);
   // The audio of every block but the first (the start of the archive) and
   // the damaged one: 1498 blocks.
@@ -378,8 +398,9 @@ TEST(AudioLogArchiverConcurrencyTest, ARestartAfterTheClockWasSetBackGoesOnWithT
   const std::vector<Entry> after = Entries(tree.index);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(static_cast<uint32_t>(after[1].useCount), sessionB);
-  EXPECT_EQ(after[1].start, b0);
-  EXPECT_EQ(after[1].start + int64_t{after[1].length} * kTicksPerMs, endB);
+  EXPECT_EQ(after[1].start, b0 - kEncoderDelay);
+  EXPECT_GT(after[1].start + int64_t{after[1].length} * kTicksPerMs, endB);
+  EXPECT_LE(after[1].start + int64_t{after[1].length} * kTicksPerMs, endB + 2 * kFrameTicks);
 }
 
 // The recorder lost 120 ms of audio in the first clip (its buffers ran out
@@ -406,15 +427,15 @@ TEST(AudioLogArchiverConcurrencyTest, AudioLostByTheRecorderDoesNotMoveTheLaterC
   EXPECT_EQ(owner.errorStr, "");
   const std::vector<Entry> got = Entries(tree.index);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].start, a0);
+  EXPECT_EQ(got[0].start, a0 - kEncoderDelay);
   EXPECT_EQ(got[0].start + int64_t{got[0].length} * kTicksPerMs, lastA);
   EXPECT_EQ(got[1].start, lastA + lost);
   EXPECT_EQ(got[1].start + int64_t{got[1].length} * kTicksPerMs, got[2].start);
-  EXPECT_EQ(got[2].start + int64_t{got[2].length} * kTicksPerMs, lastB);
+  EXPECT_GT(got[2].start + int64_t{got[2].length} * kTicksPerMs, lastB);
   for (const Entry& e : got) EXPECT_EQ(e.useCount, got[0].useCount);
 
   // The first clip holds the audio before the hole, all of it (the first
-  // block but starts the archive).
+  // block but starts the archive), and the clips go on in one stream.
   const std::string first = tw::testing::ReadFile(got[0].clip);
   TMp3StreamTime frames;
   frames.Add(reinterpret_cast<const uint8_t*>(first.data()), first.size());
@@ -462,11 +483,12 @@ TEST(AudioLogArchiverConcurrencyTest, AFullDiskEndsTheClipAtItsLastWholeFrameAnd
   EXPECT_EQ(owner.errorStr, "");
   got = Entries(tree.index);
   ASSERT_EQ(got.size(), 2u);
-  // Going on at the first block at or after the end of the cut clip.
+  // Going on at the first block at or after the end of the cut clip, in a
+  // new stream (which begins with the encoder's delay).
   const int64_t cutEnd = got[0].start + int64_t{got[0].length} * kTicksPerMs;
-  EXPECT_GE(got[1].start, cutEnd);
-  EXPECT_LE(got[1].start, cutEnd + 17 * kTicksPerMs);
-  EXPECT_EQ(got[1].start + int64_t{got[1].length} * kTicksPerMs, end);
+  EXPECT_GE(got[1].start, cutEnd - kEncoderDelay);
+  EXPECT_LE(got[1].start, cutEnd + 17 * kTicksPerMs - kEncoderDelay);
+  EXPECT_GT(got[1].start + int64_t{got[1].length} * kTicksPerMs, end);
   // Lost: the first block (the start of the archive), what the encoder still
   // held when the disk was full, and the block at the resume point.
   EXPECT_NEAR(DecodedArchive(tree, got), 30.0, 0.5);
@@ -498,10 +520,10 @@ TEST(AudioLogArchiverConcurrencyTest, ACaughtUpStartWaitsInItsSegmentAndAddsNoth
   now = Entries(tree.index);
   ASSERT_EQ(now.size(), 2u);
   const Entry open = now[1];
-  EXPECT_EQ(open.start, end);
+  EXPECT_EQ(open.start, end - kEncoderDelay);  // a new stream
   EXPECT_EQ(open.flags, ClipFlag(acf_RECORDING) | ClipFlag(acf_UTC_TIMES));  // 272
-  EXPECT_EQ(open.length, 4800);  // to 10:18:00
-  EXPECT_EQ(open.size, std::trunc(TAudioLogArchiver::EstimateSegmentBytes(4800 * kTicksPerMs, br_48)));
+  EXPECT_EQ(open.length, 4848);  // to 10:18:00
+  EXPECT_DOUBLE_EQ(open.size, TAudioLogArchiver::EstimateSegmentBytes(4848 * kTicksPerMs, br_48));
   EXPECT_EQ(open.useCount, archived[0].useCount);
   EXPECT_TRUE(owner.Running());
 

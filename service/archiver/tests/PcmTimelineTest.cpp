@@ -15,87 +15,94 @@ namespace pcm_timeline_test {
 constexpr uint32_t kRate = 48000;
 constexpr uint64_t kBlock = kRate / 60;  // frames of one block
 constexpr int64_t kStart = 133000000000000000;
+constexpr int64_t kMs = kTicksPerMs;
 
-// The end of block k (its frames counted from the stream's start) by the
-// frame count alone.
-int64_t CountEnd(int64_t k) { return kStart + (k + 1) * kTicksPerSecond / 60; }
-
-// Feeds `blocks` blocks; stamp(k) gives how much later than its count block
-// k is stamped (the audio lost before it and how late it was handed back).
-// Stamps are whole milliseconds, as the recorder takes them.
-void Feed(TPcmTimeline& t, int64_t blocks, const std::function<int64_t(int64_t)>& late) {
-  for (int64_t k = 0; k < blocks; ++k) {
-    const int64_t stamp = CountEnd(k) + late(k);
-    t.Add(kBlock, stamp - stamp % kTicksPerMs);
-  }
+// The stamp of block k (whole milliseconds, as the recorder gives them)
+// where the audio's time runs at `pace` against its frames and `offset(k)`
+// is added to it from block k on.
+int64_t Stamp(int64_t k, double pace = 1, int64_t offset = 0) {
+  const double end = static_cast<double>(kStart) + pace * static_cast<double>((k + 1) * kTicksPerSecond) / 60;
+  const int64_t t = static_cast<int64_t>(std::ceil((end + static_cast<double>(offset)) / kMs)) * kMs;
+  return t;
 }
 
-// A machine that hands each buffer back up to 1.5 ms late, varying.
-int64_t Jitter(int64_t k) { return (k * 7 % 16) * kTicksPerMs / 10; }
-
-// Blocks 600 to 614 (the recorder's fifteen buffers) handed back together
-// when block 615 would have been, and `lost` of audio gone after them.
-std::function<int64_t(int64_t)> Stall(int64_t lost) {
-  return [lost](int64_t k) -> int64_t {
-    if (k >= 600 && k < 615) return CountEnd(615) - CountEnd(k) + lost + Jitter(k);
-    return (k >= 615 ? lost : 0) + Jitter(k);
-  };
-}
-
-TEST(PcmTimelineTest, AudioLostIsFoundFromTheStampsAndNothingElseIs) {
-  const int64_t ms = kTicksPerMs;
-  struct Row {
-    const char* name;
-    std::function<int64_t(int64_t)> late;
-    int64_t lost;  // what the timeline should find, within a millisecond
-  } rows[] = {
-      {"on time", Jitter, 0},
-      {"a stall that the buffers bridged", Stall(0), 0},
-      {"a stall that lost 9 ms", Stall(9 * ms), 9 * ms},
-      {"a stall that lost 120 ms", Stall(120 * ms), 120 * ms},
-      {"two stalls that lost 9 and 20 ms",
-       [](int64_t k) { return Stall(9 * ms)(k) + (k >= 2000 ? 20 * ms : 0); }, 29 * ms},
-      {"handed back 3 ms late for a minute", [](int64_t k) { return (k >= 600 ? 3 * ms : 0) + Jitter(k); }, 0},
-      {"late by half a second for a moment",
-       [](int64_t k) { return (k >= 600 && k < 630 ? 500 * ms : 0) + Jitter(k); }, 0},
-      {"a device clock that runs fast", [](int64_t k) { return -k * ms / 300 + Jitter(k); }, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TPcmTimeline t;
-    t.Reset(kStart, kRate);
-    Feed(t, 3600, row.late);
-    EXPECT_NEAR(static_cast<double>(t.Lost()), static_cast<double>(row.lost), static_cast<double>(ms));
-    EXPECT_EQ(t.Frames(), 3600 * kBlock);
-  }
-}
-
-TEST(PcmTimelineTest, FramesAfterLostAudioAreTimedLaterAndTimesNeverStepBack) {
+// A block's frames are timed back from its stamp, a place between two
+// blocks on the block before it; the places before the first frame and
+// after the last at the sample rate from there.
+TEST(PcmTimelineTest, FramesAreTimedByTheStampOfTheirBlock) {
   TPcmTimeline t;
   t.Reset(kStart, kRate);
-  Feed(t, 1800, Stall(40 * kTicksPerMs));
-  // Before the stall: the frame count.
+  for (int64_t k = 0; k < 10; ++k) t.Add(kBlock, Stamp(k));
+  // A leap of 40 ms from block 10 on: the clock was moved ahead.
+  for (int64_t k = 10; k < 20; ++k) t.Add(kBlock, Stamp(k, 1, 40 * kMs));
+  const double block = static_cast<double>(kBlock);
+  EXPECT_EQ(t.TimeAt(-576), kStart - 120000);               // the encoder's delay before the first frame
   EXPECT_EQ(t.TimeAt(0), kStart);
-  EXPECT_EQ(t.TimeAt(300 * kBlock), kStart + 5 * kTicksPerSecond);
-  // After it, the audio lost with it.
-  EXPECT_NEAR(static_cast<double>(t.TimeAt(1200 * kBlock)),
-              static_cast<double>(kStart + 20 * kTicksPerSecond + 40 * kTicksPerMs), static_cast<double>(kTicksPerMs));
-  int64_t before = t.TimeAt(0);
-  for (double frame = 0; frame <= 1800.0 * kBlock; frame += kBlock / 4.0) {
-    const int64_t now = t.TimeAt(frame);
-    ASSERT_GE(now, before) << frame;
-    before = now;
-  }
-  // A device clock that runs slow (300 ppm, 18 ms in the minute): the times
-  // keep up with the stamps, within the tolerance.
+  EXPECT_NEAR(double(t.TimeAt(5 * block)), double(Stamp(4)), 1);
+  EXPECT_NEAR(double(t.TimeAt(5.5 * block)), double(Stamp(5)) - 83333, 1);
+  EXPECT_NEAR(double(t.TimeAt(10 * block)), double(Stamp(9)), 1);  // the boundary: on the block before the leap
+  EXPECT_NEAR(double(t.TimeAt(10 * block + 1)), double(Stamp(10, 1, 40 * kMs)) - 166666 + 208, 2);
+  EXPECT_NEAR(double(t.TimeAt(20 * block + 480)), double(Stamp(19, 1, 40 * kMs)) + 100000, 1);  // the padding after
+  EXPECT_EQ(t.Frames(), 20 * kBlock);
+}
+
+// The pace of the stamps: a card 500 ppm slow takes 1.0005 s of the clock
+// per second of its frames; measured anew after a cut.
+TEST(PcmTimelineTest, ThePaceOfTheStampsIsMeasuredSinceTheyLastLeftALine) {
+  TPcmTimeline t;
   t.Reset(kStart, kRate);
-  Feed(t, 3600, [](int64_t k) { return k * kTicksPerMs / 200 + Jitter(k); });
-  EXPECT_NEAR(static_cast<double>(t.TimeAt(3600.0 * kBlock)), static_cast<double>(CountEnd(3599) + 18 * kTicksPerMs),
-              5.0 * kTicksPerMs);
-  // A new stream starts from its own start.
-  t.Reset(kStart + kTicksPerHour, kRate);
-  EXPECT_EQ(t.Lost(), 0);
-  EXPECT_EQ(t.TimeAt(kRate), kStart + kTicksPerHour + kTicksPerSecond);
+  EXPECT_DOUBLE_EQ(t.TicksPerFrame(), 1e7 / kRate);
+  for (int64_t k = 0; k < 60 * 60; ++k) t.Add(kBlock, Stamp(k, 1.0005));
+  EXPECT_NEAR(t.TicksPerFrame() / (1e7 / kRate), 1.0005, 2e-6);
+  t.ForgetPace();
+  for (int64_t k = 3600; k < 3600 + 60 * 5; ++k) t.Add(kBlock, Stamp(k, 1.0005));
+  EXPECT_DOUBLE_EQ(t.TicksPerFrame(), 1e7 / kRate);  // not ten seconds since
+}
+
+// A clip is read in proportion to its bytes on a line from its start: it can
+// end at a block while some such line passes every stamp before within the
+// tolerance. A steady pace other than the sample rate's (a card's drift)
+// keeps one line; a change of pace, a small leap of the clock and a step back
+// do not.
+TEST(PcmTimelineTest, AClipHoldsItsStampsOnOneLineWithinTheTolerance) {
+  struct Row {
+    const char* what;
+    std::function<int64_t(int64_t)> stamp;
+    int64_t firstOff;  // the first block the line cannot reach (-1: none within ten minutes)
+  } rows[] = {
+      {"the sample rate's pace", [](int64_t k) { return Stamp(k); }, -1},
+      {"a card 500 ppm fast", [](int64_t k) { return Stamp(k, 1 / 1.0005); }, -1},
+      {"a card 500 ppm slow", [](int64_t k) { return Stamp(k, 1.0005); }, -1},
+      // After five minutes at the sample rate's pace, a slew of 500 ppm: the
+      // line bends about 6 ms over the next seconds.
+      {"a slew begins",
+       [](int64_t k) {
+         const int64_t at = 5 * 60 * 60;
+         return k < at ? Stamp(k) : Stamp(k) + static_cast<int64_t>(0.0005 * double(k - at) * 166666.7);
+       },
+       -2},
+      {"a leap of 4 ms", [](int64_t k) { return Stamp(k, 1, k >= 6000 ? 4 * kMs : 0); }, 6000},
+      {"a leap of 40 ms", [](int64_t k) { return Stamp(k, 1, k >= 6000 ? 40 * kMs : 0); }, 6000},
+      {"a step back of 60 ms", [](int64_t k) { return Stamp(k, 1, k >= 6000 ? -60 * kMs : 0); }, 6000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TClipCorridor c;
+    c.Reset(0, kStart);
+    int64_t off = -1;
+    for (int64_t k = 0; k < 60 * 600 && off < 0; ++k) {
+      const double end = static_cast<double>((k + 1) * kBlock);
+      if (!c.Fits(end, r.stamp(k))) off = k;
+      else c.Add(end, r.stamp(k));
+    }
+    if (r.firstOff == -2) {
+      // Within half a minute of the bend.
+      EXPECT_GT(off, 5 * 60 * 60);
+      EXPECT_LT(off, 5 * 60 * 60 + 30 * 60);
+    } else {
+      EXPECT_EQ(off, r.firstOff);
+    }
+  }
 }
 
 }  // namespace pcm_timeline_test

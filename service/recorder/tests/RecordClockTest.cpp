@@ -3,7 +3,9 @@
 // of the wall clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "service/recorder/RecordClock.h"
@@ -20,8 +22,9 @@ constexpr int64_t kUs = kTicksPerMs / 1000;
 // Where block k's audio ended on the monotonic clock.
 int64_t OnTime(int k) { return kMono0 + int64_t(k + 1) * kFrames * kTicksPerSecond / kRate; }
 
-// Blocks fed to a clock: each block's callback late by lateUs (and the wall
-// clock `offset` from the monotonic one), the run begun with the first `ahead`.
+// Blocks fed to a clock as the recorder feeds it: each block with the
+// readings of the blocks after it that a departure of the wall clock needs
+// (those that have come: all of them here).
 struct Feed {
   TRecordClock clock{kRate, kFrames};
   std::vector<TRecordClock::Stamp> stamps;
@@ -30,6 +33,14 @@ struct Feed {
     stamps.push_back(clock.BeginRun(lost, readings));
   }
   void Next(const TClockReading& r) { stamps.push_back(clock.Next(r)); }
+  // The blocks of a run after its first, each with the readings after it.
+  void Run(const std::vector<TClockReading>& readings, size_t from = 1) {
+    for (size_t k = from; k < readings.size(); ++k) {
+      const size_t to = std::min(readings.size(), k + 1 + 6);
+      stamps.push_back(clock.Next(readings[k], std::vector<TClockReading>(readings.begin() + k + 1,
+                                                                          readings.begin() + to)));
+    }
+  }
   int Steps() const {
     int n = 0;
     for (const auto& s : stamps) n += s.Step != 0;
@@ -92,22 +103,26 @@ TEST(RecordClockTest, ALateCallbackLeavesTheStampsOnTheirAudio) {
   EXPECT_LT(std::llabs(f.stamps[399].Time - kWall0 - OnTime(399) - 200 * kUs), kTicksPerMs);
 }
 
-// The wall clock steps while the monotonic clock runs on: a step of more
-// than a frame's worth shows in the stamp of the block after it, which then
-// follows the wall clock; a smaller one is followed a millisecond a block,
-// and the stamps keep rising.
-TEST(RecordClockTest, AStepOfTheWallClockIsFollowedFromTheBlockAfterIt) {
+// The wall clock moves while the monotonic clock runs on: a step (50 ms or
+// more, to the millisecond) shows in the stamp of the first block that reads
+// it, which then follows the wall clock; a smaller move ahead is followed
+// there as well, without a word; a smaller move back lets the stamps go on
+// at half speed until they are on the wall clock again, so they keep rising.
+TEST(RecordClockTest, AMoveOfTheWallClockIsFollowedFromTheFirstBlockThatReadsIt) {
   struct Row {
-    int64_t stepMs;
+    int64_t stepUs;
     bool told;
-  } rows[] = {{200, true}, {1500, true}, {2000, true}, {3600000, true}, {-2000, true},
-              {-3600000, true}, {60, true}, {30, false}, {-30, false}};
+  } rows[] = {{200000, true},  {1500000, true}, {2000000, true}, {3600000000, true}, {-2000000, true},
+              {-3600000000, true}, {60000, true}, {50000, true},  {-50000, true},     {49600, true},
+              {49400, false},  {30000, false},  {1500, false},   {-30000, false},    {-49400, false}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.stepMs);
-    const int64_t by = r.stepMs * kTicksPerMs;
+    SCOPED_TRACE(r.stepUs);
+    const int64_t by = r.stepUs * kUs;
+    std::vector<TClockReading> readings;
+    for (int k = 0; k < 200; ++k) readings.push_back(At(OnTime(k) + 300 * kUs, kWall0 + (k >= 100 ? by : 0)));
     Feed f;
-    f.Begin({At(OnTime(0) + 300 * kUs)});
-    for (int k = 1; k < 200; ++k) f.Next(At(OnTime(k) + 300 * kUs, kWall0 + (k >= 100 ? by : 0)));
+    f.Begin({readings[0]});
+    f.Run(readings);
     ASSERT_EQ(f.Steps(), r.told ? 1 : 0);
     const TRecordClock::Stamp& at = f.stamps[100];
     if (r.told) {
@@ -115,45 +130,155 @@ TEST(RecordClockTest, AStepOfTheWallClockIsFollowedFromTheBlockAfterIt) {
       EXPECT_NEAR(double(at.Before - f.stamps[99].Time), double(kBlock), double(kTicksPerMs));
       EXPECT_NEAR(double(at.Time - at.Before), double(by), double(kTicksPerMs));
     }
+    // Ahead, and any step: the block that reads it is on the new wall clock.
+    const int onTimeFrom = by > 0 || r.told ? 100 : 110;
     for (int k = 1; k < 200; ++k) {
+      const int64_t onClock = (kWall0 + (k >= 100 ? by : 0)) + OnTime(k) + 300 * kUs;
+      if (k < 100 || k >= onTimeFrom) {
+        EXPECT_LT(std::llabs(f.stamps[k].Time - onClock), kTicksPerMs) << k;
+      }
       if (r.told && k == 100) continue;
       const int64_t step = f.stamps[k].Time - f.stamps[k - 1].Time;
-      EXPECT_GT(step, kBlock - 3 * kTicksPerMs) << k;
-      EXPECT_LT(step, kBlock + 3 * kTicksPerMs) << k;
+      if (k == 100 && by > 0) {
+        EXPECT_NEAR(double(step), double(kBlock + by), double(kTicksPerMs)) << k;
+      } else if (k >= 100 && k < onTimeFrom) {
+        EXPECT_GE(step, kBlock / 2) << k;  // at half speed, never back
+      } else {
+        EXPECT_GT(step, kBlock - 2 * kTicksPerMs) << k;
+        EXPECT_LT(step, kBlock + 2 * kTicksPerMs) << k;
+      }
     }
-    // From a few blocks after the step on, the stamps read the new wall clock.
-    for (int k = 140; k < 200; ++k)
-      EXPECT_LT(std::llabs(f.stamps[k].Time - (kWall0 + by) - OnTime(k) - 300 * kUs), kTicksPerMs) << k;
   }
+}
+
+// A reading whose wall clock departs from the stamps and that the readings
+// after it do not confirm is passed over: one block's clocks read apart.
+TEST(RecordClockTest, ADepartureTheNextReadingsDoNotShowIsPassedOver) {
+  for (int64_t offMs : {60, -60, 30, -3600000}) {
+    SCOPED_TRACE(offMs);
+    std::vector<TClockReading> readings;
+    for (int k = 0; k < 200; ++k) readings.push_back(At(OnTime(k) + 300 * kUs, kWall0 + (k == 100 ? offMs * kTicksPerMs : 0)));
+    Feed f;
+    f.Begin({readings[0]});
+    f.Run(readings);
+    EXPECT_EQ(f.Steps(), 0);
+    for (int k = 1; k < 200; ++k)
+      EXPECT_LT(std::llabs(f.stamps[k].Time - kWall0 - OnTime(k) - 300 * kUs), kTicksPerMs) << k;
+  }
+}
+
+// A clock the test holds between its reads, as a loaded machine holds the
+// recorder's thread: sometimes once, sometimes on every try, for up to 80 ms.
+class HeldClock final : public Clock {
+ public:
+  FileTimeTicks NowTicks() override { return kWall0 + Read(); }
+  int64_t MonotonicTicks() override { return Read(); }
+  uint32_t TickMs() override { return 0; }
+  void SleepMs(uint32_t) override {}
+  // The next reading: its callback comes at `at` on the monotonic clock.
+  void NextReading(int64_t at, uint32_t seed) {
+    fNow = at;
+    fSeed = seed;
+    fHoldEvery = seed % 3 == 0;  // a third of the readings: every read is held
+    fHoldOnce = seed % 3 == 1;
+  }
+
+ private:
+  int64_t Read() {
+    const int64_t now = fNow;
+    fSeed = fSeed * 1103515245u + 12345u;
+    if (fHoldEvery || std::exchange(fHoldOnce, false)) fNow += int64_t(fSeed % 800) * 1000;  // 0 to 80 ms
+    return now;
+  }
+  int64_t fNow = 0;
+  uint32_t fSeed = 1;
+  bool fHoldEvery = false, fHoldOnce = false;
+};
+
+// The two clocks of one reading may be read apart, however often and long
+// the thread is held: no reading is taken for a step.
+TEST(RecordClockTest, ClocksReadApartByAThreadSwitchAreNeverAStep) {
+  HeldClock clock;
+  std::vector<TClockReading> readings;
+  uint32_t seed = 7;
+  for (int k = 0; k < 100000; ++k) {
+    seed = seed * 69069u + 1u;
+    clock.NextReading(OnTime(k) + 300 * kUs, seed >> 8);
+    readings.push_back(ReadClocks(clock));
+  }
+  size_t split = 0;
+  for (const TClockReading& r : readings) split += r.Split;
+  EXPECT_GT(split, 20000u);  // the seam held every read of a third of them
+  Feed f;
+  f.Begin(std::vector<TClockReading>(readings.begin(), readings.begin() + 30));
+  f.Run(readings);
+  EXPECT_EQ(f.Steps(), 0);
+  for (int k = 1; k < 100000; ++k) {
+    const int64_t step = f.stamps[k].Time - f.stamps[k - 1].Time;
+    ASSERT_GT(step, kBlock - 2 * kTicksPerMs) << k;
+    ASSERT_LT(step, kBlock + 2 * kTicksPerMs) << k;
+  }
+}
+
+// A block the device itself times (its last frame's time) is timed by it,
+// however late its callback ran.
+TEST(RecordClockTest, TheDevicesOwnTimeOfABlockTimesItHoweverLateTheCallback) {
+  Feed f;
+  std::vector<TClockReading> readings;
+  for (int k = 0; k < 600; ++k) {
+    // Late by 5 to 40 ms, all through.
+    const int64_t late = (5 + (k * 13) % 36) * kTicksPerMs;
+    readings.push_back(AtCapture(At(OnTime(k) + late), OnTime(k)));
+  }
+  f.Begin(std::vector<TClockReading>(readings.begin(), readings.begin() + 30));
+  f.Run(readings);
+  for (int k = 0; k < 600; ++k) {
+    const int64_t off = f.stamps[k].Time - kWall0 - OnTime(k);
+    EXPECT_GE(off, 0) << k;
+    EXPECT_LT(off, kTicksPerMs) << k;
+  }
+  EXPECT_EQ(f.Steps(), 0);
 }
 
 // A sound card's clock drifts against the monotonic clock (by 200 ppm
 // here, more than any card): the stamps follow the callbacks, slow or fast,
-// a millisecond at a time at the most.
+// a millisecond at a time at the most; where the device times its blocks,
+// within a millisecond or two all through.
 TEST(RecordClockTest, TheDriftOfTheSoundCardIsFollowed) {
-  for (double ppm : {200.0, -200.0}) {
-    SCOPED_TRACE(ppm);
-    // The card records frames at rate × (1 + ppm): its callbacks come earlier
+  struct Row {
+    double ppm;
+    bool captured;    // the device times its blocks
+    int64_t lowUs, highUs;  // how far the audio's time may lie after its stamps
+  } rows[] = {{200, false, -2000, 5000}, {-200, false, -2000, 5000}, {500, true, -1000, 2000}, {-500, true, -1000, 2000}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.ppm);
+    SCOPED_TRACE(r.captured);
+    // The card records frames at rate × (1 + ppm): its blocks end earlier
     // (fast) or later (slow) than the nominal count says.
-    auto callback = [&](int k) {
+    auto ended = [&](int k) {
       const double nominal = double(OnTime(k) - kMono0);
-      return kMono0 + int64_t(nominal / (1 + ppm * 1e-6)) + 300 * kUs;
+      return kMono0 + int64_t(nominal / (1 + r.ppm * 1e-6));
+    };
+    auto reading = [&](int k) {
+      const int64_t callback = ended(k) + (r.captured ? (k * 7 % 20) * kTicksPerMs : 300 * kUs);
+      return r.captured ? AtCapture(At(callback), ended(k)) : At(callback);
     };
     Feed f;
-    f.Begin({At(callback(0))});
+    f.Begin({reading(0)});
     const int blocks = 60 * 120;  // two minutes
-    for (int k = 1; k < blocks; ++k) f.Next(At(callback(k)));
+    for (int k = 1; k < blocks; ++k) f.Next(reading(k));
     for (int k = 1; k < blocks; ++k) {
       const int64_t step = f.stamps[k].Time - f.stamps[k - 1].Time;
       EXPECT_GE(step, kBlock - 2 * kTicksPerMs) << k;
       EXPECT_LE(step, kBlock + 2 * kTicksPerMs) << k;
     }
-    // After two minutes (24 ms of drift) still within the drift of a window
-    // (2 ms at this rate) and the tolerance of the callbacks.
-    for (int k = blocks - 600; k < blocks; ++k) {
-      const int64_t lead = (kWall0 + callback(k)) - f.stamps[k].Time;
-      EXPECT_GT(lead, -2 * kTicksPerMs) << k;
-      EXPECT_LT(lead, 5 * kTicksPerMs) << k;
+    // After two minutes (24 or 60 ms of drift) still within the drift of a
+    // window (2 ms at 200 ppm, less with the device's own times) and the
+    // tolerance of the callbacks.
+    for (int k = r.captured ? 600 : blocks - 600; k < blocks; ++k) {
+      const int64_t lead = (kWall0 + ended(k) + (r.captured ? 0 : 300 * kUs)) - f.stamps[k].Time;
+      EXPECT_GT(lead, r.lowUs * kUs) << k;
+      EXPECT_LT(lead, r.highUs * kUs) << k;
     }
     EXPECT_EQ(f.Steps(), 0);
   }

@@ -381,6 +381,30 @@ std::vector<std::pair<size_t, int>> Jumps(const std::vector<std::vector<uint8_t>
   return jumps;
 }
 
+bool Silent(const std::vector<uint8_t>& block) {
+  for (uint8_t b : block)
+    if (b != 0) return false;
+  return true;
+}
+
+// The blocks handed in place of a hole (silence) apart from the recorded
+// ones; the frames of silence go to `silentFrames`, and where each
+// recorded block was handed to `handedAt`.
+std::vector<std::vector<uint8_t>> Recorded(const std::vector<std::vector<uint8_t>>& blocks, uint64_t& silentFrames,
+                                           std::vector<size_t>* handedAt = nullptr) {
+  std::vector<std::vector<uint8_t>> recorded;
+  silentFrames = 0;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (Silent(blocks[b]) && !recorded.empty()) {
+      silentFrames += blocks[b].size() / 4;
+    } else {
+      recorded.push_back(blocks[b]);
+      if (handedAt) handedAt->push_back(b);
+    }
+  }
+  return recorded;
+}
+
 // A recorder of input 1 playing the counting wave, with a short queue; the
 // owner holds its eleventh block (a write the disk holds) for StallMs.
 struct CountingRecorder {
@@ -445,15 +469,21 @@ TEST(RecorderTest, AStallLongerThanTheQueueLosesOnlyWhatDidNotFitAndSaysSoOnce) 
   EXPECT_EQ(rec.LossCount(), 1u);
   const TRecorderLoss& loss = sink.losses[0];
   EXPECT_EQ(rec.FramesLost(), loss.Frames);
-  const auto jumps = Jumps(sink.data);
+  uint64_t silent = 0;
+  std::vector<size_t> handedAt;
+  const auto jumps = Jumps(Recorded(sink.data, silent, &handedAt));
   ASSERT_EQ(jumps.size(), 1u);
   EXPECT_EQ(uint64_t(jumps[0].second), loss.Frames);
   // About the stall less the second the queue held.
   EXPECT_GT(loss.Frames, 48000u * 1);
   EXPECT_LT(loss.Frames, 48000u * 5 / 2);
+  // A hole shorter than two seconds comes as silence of its length (to a
+  // millisecond, the stamps' grain); a longer one stays a hole.
+  if (loss.Frames < 96000u - 48u) EXPECT_NEAR(double(silent), double(loss.Frames), 48.0);
+  if (loss.Frames > 96000u + 48u) EXPECT_EQ(silent, 0u);
   // The hole lies between the blocks around it.
-  const size_t after = jumps[0].first;
-  const FileTimeTicks before = DaysToTicks(sink.stamps[after - 1]), next = DaysToTicks(sink.stamps[after]);
+  const size_t after = handedAt[jumps[0].first], last = handedAt[jumps[0].first - 1];
+  const FileTimeTicks before = DaysToTicks(sink.stamps[last]), next = DaysToTicks(sink.stamps[after]);
   EXPECT_GE(loss.From, before - 20 * kTicksPerMs);
   EXPECT_LE(loss.To, next + kTicksPerMs);
   EXPECT_LT(loss.From, loss.To);
@@ -474,11 +504,13 @@ TEST(RecorderTest, AnOverrunOfTheDeviceIsCountedAndRecordingGoesOn) {
   EXPECT_EQ(rec.LastError(), 0);
   std::lock_guard<std::mutex> g(sink.m);
   ASSERT_EQ(sink.losses.size(), 1u);
-  const auto jumps = Jumps(sink.data);
+  uint64_t silent = 0;
+  const auto jumps = Jumps(Recorded(sink.data, silent));
   ASSERT_EQ(jumps.size(), 1u);
   EXPECT_EQ(uint64_t(jumps[0].second), sink.losses[0].Frames);
   EXPECT_GT(sink.losses[0].Frames, 48000u);
   EXPECT_LT(sink.losses[0].Frames, 48000u * 5 / 2);
+  if (sink.losses[0].Frames < 96000u - 48u) EXPECT_NEAR(double(silent), double(sink.losses[0].Frames), 48.0);
 }
 
 TEST(RecorderTest, RegistryHoldsTheLiveRecorders) {
