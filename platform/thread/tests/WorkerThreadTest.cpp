@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,7 +41,38 @@ TEST(WorkerThreadTest, RunsOnceThenTheDoneHandlerThenTellsItFinished) {
   EXPECT_FALSE(worker.Escaped());
 }
 
+// The system's clock, but a test may run it out: from then on it reads a
+// day later, and every sleep on it ends. A worker whose sleep a stop does
+// not cut then still ends, and the test fails instead of waiting for it.
+class RunOutClock final : public Clock {
+ public:
+  FileTimeTicks NowTicks() override { return fSystem.NowTicks() + fAhead.load(); }
+  int64_t MonotonicTicks() override { return fSystem.MonotonicTicks() + fAhead.load(); }
+  uint32_t TickMs() override { return static_cast<uint32_t>(MonotonicTicks() / kTicksPerMs); }
+  void SleepMs(uint32_t ms) override {
+    std::unique_lock<std::mutex> hold(fLock);
+    const int64_t until = MonotonicTicks() + ms * kTicksPerMs;
+    for (int64_t now = MonotonicTicks(); now < until; now = MonotonicTicks())
+      fRunOut.wait_for(hold, std::chrono::microseconds((until - now) / 10));
+  }
+  void RunOut() {
+    {
+      std::lock_guard<std::mutex> hold(fLock);
+      fAhead += kTicksPerDay;
+    }
+    fRunOut.notify_all();
+  }
+
+ private:
+  SystemClock fSystem;
+  std::atomic<int64_t> fAhead{0};
+  std::mutex fLock;
+  std::condition_variable fRunOut;
+};
+
 TEST(WorkerThreadTest, AStopRequestEndsASleepAndAnEscapedExceptionReachesTheDoneHandler) {
+  RunOutClock clock;  // outlives the worker
+  ScopedClock scoped(&clock);
   TWorkerThread worker;
   std::atomic<bool> slept{true}, sawEscape{false};
   TEvent sleeping;
@@ -57,7 +91,11 @@ TEST(WorkerThreadTest, AStopRequestEndsASleepAndAnEscapedExceptionReachesTheDone
       });
   ASSERT_TRUE(sleeping.WaitFor(60000));
   worker.Terminate();
-  ASSERT_TRUE(worker.WaitFor(60000));
+  if (!worker.WaitFor(60000)) {
+    clock.RunOut();
+    ASSERT_TRUE(worker.WaitFor(60000));
+    FAIL() << "the stop did not end the worker's sleep";
+  }
   EXPECT_FALSE(slept);
   EXPECT_TRUE(sawEscape);
   EXPECT_FALSE(worker.Sleep(1));  // asked to stop: at once

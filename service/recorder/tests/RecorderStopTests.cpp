@@ -2,6 +2,7 @@
 // the recorder ends only once its queue has run out into the owner.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -51,8 +52,16 @@ struct HeldOwner {
   }
   bool WaitFor(const bool& flag) {
     std::unique_lock<std::mutex> lk(m);
-    return cv.wait_for(lk, std::chrono::seconds(30), [&] { return flag; });
+    return cv.wait_for(lk, std::chrono::milliseconds(testing::kWaitMs), [&] { return flag; });
   }
+};
+
+// Lets a held write go when the test leaves its scope, also on a failed
+// assertion: the recorder's end waits for its owner, and a write held for
+// ever would hold the test until CTest's time-out instead of failing it.
+struct ReleaseOnExit {
+  HeldOwner& owner;
+  ~ReleaseOnExit() { owner.Note(owner.released); }
 };
 
 // A mono WAVE file whose samples count its frames (mod 2^15): played in a
@@ -81,17 +90,20 @@ TEST(RecorderStopTest, AStopDuringAStalledWriteStillWritesEveryQueuedBlock) {
   HeldOwner owner;  // outlives the recorder
   {
     TAudioLoggerRecorder rec(0, 1, 48000, 2, 800);
+    const ReleaseOnExit release{owner};  // goes before the recorder
     owner.Attach(rec);
     rec.RecordStart();
-    ASSERT_TRUE(owner.WaitFor(owner.holding));
-    ASSERT_TRUE(owner.WaitFor(owner.slow));  // a second of audio waits
+    ASSERT_TRUE(owner.WaitFor(owner.holding)) << "no write reached the owner";
+    // A second of audio waits.
+    ASSERT_TRUE(owner.WaitFor(owner.slow))
+        << "the queue of " << rec.QueueBlocks() << " blocks never held a second of audio for the held owner";
     rec.Terminate();
     // The capture ends and its device closes while the write is held ...
     EXPECT_TRUE(testing::WaitUntil([&] { return !rec.IsRecordDeviceOpen(); }));
     // ... but the recorder waits for its queue.
     EXPECT_FALSE(rec.WaitFor(200));
     owner.Note(owner.released);
-    ASSERT_TRUE(rec.WaitFor(30000));
+    ASSERT_TRUE(rec.WaitFor(testing::kWaitMs)) << "the recorder did not end once the write was let go";
     EXPECT_EQ(rec.LastError(), kRecOk);
     EXPECT_EQ(rec.LossCount(), 0u);
   }
