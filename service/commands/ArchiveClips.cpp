@@ -17,8 +17,6 @@ namespace tw {
 
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
-
 const char* const kMsgAccessIndex = "Unable to access the audio archive index!";
 const char* const kMsgNoAudio = "There is no audio in the archive!";
 const char* const kMsgNoStart = "The specified start time does not exist in the audio archive!";
@@ -35,14 +33,11 @@ std::optional<int> DigitsAt(const std::string& text, size_t from, size_t count) 
   return v;
 }
 
-// Bytes of an entry as the search counts them: a clip still being recorded
-// carries its estimate, 1 % above the planned size.
-double EntryBytes(const TArchiveEntry& e) { return e.Recording() ? e.FileSize / 1.01 : e.FileSize; }
-
 struct FoundClip {
   std::string File;
+  TArchiveEntry Entry;
   DayTime Start = 0;
-  DayTime End = 0;
+  DayTime End = 0;  // planned, for one being recorded
   double Bytes = 0;  // the whole entry's bytes
 };
 
@@ -67,7 +62,7 @@ RangeClips FromFirstClip(const FoundClip& first, DayTime at) {
   r.RangeEnd = first.End;
   r.LastBytes = first.Bytes;
   if (at > first.Start && first.End > first.Start) {
-    r.Skip = r.LastBytes * (at - first.Start) / (first.End - first.Start);
+    r.Skip = first.Entry.ByteAt(at);
     r.LastBytes -= r.Skip;
     r.RangeStart = at;
   }
@@ -77,9 +72,11 @@ RangeClips FromFirstClip(const FoundClip& first, DayTime at) {
 
 // The following entries of the run, from `next` on, up to End. A refused
 // entry ends a run: what follows it is not known to be continuous with what
-// went before.
+// went before. So does a clip whose file is missing: the range holds the
+// audio before it and ends where that ends.
 void AddFollowingClips(RangeClips& r, const std::vector<TArchiveEntry>& entries, size_t next, size_t last,
-                       DayTime End, const std::function<FoundClip(const TArchiveEntry&)>& found) {
+                       DayTime End, const std::function<FoundClip(const TArchiveEntry&)>& found,
+                       const SizeOfFile& sizeOf) {
   DayTime examinedEnd = r.Clips.front().End;
   for (size_t j = next; examinedEnd < End && j <= last; ++j) {
     const TArchiveEntry& e = entries[j];
@@ -95,7 +92,9 @@ void AddFollowingClips(RangeClips& r, const std::vector<TArchiveEntry>& entries,
     // its audio would be missing inside the range (the first clip after a
     // restart may end on a whole minute just after it starts).
     if (e.Start < End) {
-      r.Clips.push_back(found(e));
+      FoundClip clip = found(e);
+      if (sizeOf(clip.File) < 0) break;
+      r.Clips.push_back(std::move(clip));
       r.LastBytes = r.Clips.back().Bytes;
       r.LastStart = e.Start;
       r.RangeEnd = e.End();
@@ -103,7 +102,8 @@ void AddFollowingClips(RangeClips& r, const std::vector<TArchiveEntry>& entries,
   }
   // The end inside the last clip.
   if (End < r.RangeEnd && r.RangeEnd > r.LastStart) {
-    r.LastBytes = r.LastBytes * (End - r.LastStart) / (r.RangeEnd - r.LastStart);
+    const FoundClip& lastClip = r.Clips.back();
+    r.LastBytes = lastClip.Entry.ByteAt(End) - (r.Clips.size() == 1 ? r.Skip : 0);
     r.RangeEnd = End;
   }
 }
@@ -120,9 +120,7 @@ void CutToRecordedBytes(RangeClips& r, int64_t& lastPos, const SizeOfFile& sizeO
     if (actual < 0) break;  // a missing file is reported when the stream takes it
     if (lastPos > actual) {
       lastPos = actual;
-      const DayTime recordedEnd =
-          last.Bytes > 0 ? last.Start + (last.End - last.Start) * (static_cast<double>(actual) / last.Bytes)
-                         : last.Start;
+      const DayTime recordedEnd = last.Entry.TimeAtByte(static_cast<double>(actual));
       if (recordedEnd < r.RangeEnd) r.RangeEnd = recordedEnd;
     }
     if (lastPos > 0 || r.Clips.size() == 1) break;
@@ -217,12 +215,17 @@ std::optional<TArchiveClipRange> FindArchiveClips(const std::string& IndexFileNa
     }
     End = std::min(End, place->HiddenFrom);
     auto found = [&](const TArchiveEntry& e) {
-      return FoundClip{timeline->ClipFileName(IndexFileName, e), e.Start, e.End(), EntryBytes(e)};
+      return FoundClip{timeline->ClipFileName(IndexFileName, e), e, e.Start, e.End(), e.Bytes()};
     };
-    RangeClips clips = FromFirstClip(found(timeline->Entries()[place->Entry]), place->At);
-    AddFollowingClips(clips, timeline->Entries(), place->Entry + 1, timeline->Runs()[*timeline->RunOf(place->Entry)].Last,
-                      End, found);
     const SizeOfFile sizeOf = [FileSize](const std::string& f) { return FileSize ? FileSize(f) : FileSizeOf(f); };
+    const FoundClip first = found(timeline->Entries()[place->Entry]);
+    if (sizeOf(first.File) < 0) {
+      Error = kMsgNoStart;  // its file is gone: no audio before it to serve
+      return std::nullopt;
+    }
+    RangeClips clips = FromFirstClip(first, place->At);
+    AddFollowingClips(clips, timeline->Entries(), place->Entry + 1, timeline->Runs()[*timeline->RunOf(place->Entry)].Last,
+                      End, found, sizeOf);
     std::optional<TArchiveClipRange> range = PlaceRange(clips, sizeOf);
     if (!range) Error = kMsgNoStart;
     return range;
@@ -242,31 +245,16 @@ bool ListSessionsText(const std::string& IndexFileName, std::string& Text, std::
       return false;
     }
     Text = "\"StartTime:F\",\"EndTime:F\",\"ByteSize:F\"\r\n";
-    const std::vector<TArchiveEntry>& entries = timeline->Entries();
-    const std::vector<size_t>& recording = timeline->Recording();
-    auto nextRecording = recording.begin();
     // A row per session (a run of its entries; an entry whose numbers cannot
     // be right is refused by the reader and ends the run), from its first
     // clip of a second or more on. Its start and end bound its clips: after
     // a hole (audio the recorder lost) the end moves to the next clip's. A
-    // clip still being recorded counts with what its file holds so far.
+    // clip still being recorded counts with what its file holds so far (up
+    // to the time of its last byte, as the ranges map it).
     for (const TArchiveRun& run : timeline->Runs()) {
-      if (run.RowFirst > run.Last) continue;
-      DayTime rowEnd = run.RowTo;
-      double rowBytes = run.RowBytes;
-      while (nextRecording != recording.end() && *nextRecording < run.RowFirst) ++nextRecording;
-      for (; nextRecording != recording.end() && *nextRecording <= run.Last; ++nextRecording) {
-        const TArchiveEntry& e = entries[*nextRecording];
-        const double planned = e.FileSize / 1.01;
-        const int64_t actual = FileSizeOf(timeline->ClipFileName(IndexFileName, e));
-        if (actual <= 0 || planned <= 1) continue;
-        const double factor = static_cast<double>(actual) / planned;
-        rowEnd = std::max(rowEnd, e.Start + e.Length * factor / kMsPerDay);
-        rowBytes += planned * factor;
-      }
-      if (rowEnd > run.RowFrom)
-        Text += "\"" + FormatFloat(run.RowFrom) + "\",\"" + FormatFloat(rowEnd) + "\",\"" + FormatFloat(rowBytes) +
-                "\"\r\n";
+      if (run.RowFirst > run.Last || !(run.RowTo > run.RowFrom)) continue;
+      Text += "\"" + FormatFloat(run.RowFrom) + "\",\"" + FormatFloat(run.RowTo) + "\",\"" + FormatFloat(run.RowBytes) +
+              "\"\r\n";
     }
     return true;
   } catch (const std::exception& e) {

@@ -5,15 +5,23 @@
 // The clips of a session follow each other in time. Where the clock was set
 // back, the recorder began a new session whose clips claim times that the
 // clips before it have too: the newest recording of a time is the one
-// served. A session hides the older ones over the stretch from its first
-// clip's start to its last clip's end, and the older ones stay reachable
-// where it does not reach; no range joins two sessions.
+// served. A session hides the older ones over the times it has recorded,
+// from its first clip's start to its last clip's end, and for a clip still
+// being recorded up to the time of the last byte its file holds (not its
+// planned end); the older ones stay reachable where it does not reach, and
+// no range joins two sessions.
 //
 // An archive of years holds tens of thousands of entries, and a request
 // asks for a few of them: the timeline of an index is kept for the process
-// and brought up to date at each request, reading only the entries that
-// were written since (CurrentArchiveTimeline).
+// and brought up to date at each request (CurrentArchiveTimeline), at the
+// cost of what changed. The writes of this process name the slots they
+// wrote (TAudioListWrites); entries appended, removed and completed change
+// the runs at either end of the list, and only those runs are built again.
+// Where another process changed the file since the last look, the timeline
+// is read whole. The entries being recorded are read again at every
+// request, their records and the size of their clip files.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,14 +36,31 @@ namespace tw {
 struct TArchiveEntry {
   bool Sane = false;  // the reader refused the entry: its numbers cannot be right
   int32_t Id = 0;
-  int32_t Length = 0;  // ms
+  int32_t Length = 0;  // ms; planned while it is being recorded
   DayTime Start = 0;
-  double FileSize = 0;
+  double FileSize = 0;  // bytes; while it is being recorded, the estimate (1 % above the planned size)
   int32_t Session = 0;  // UseCount
   TAudioClipFlags Flags = 0;
   TAudioClipType ClipType = act_UNKNOWN;
+  // An entry being recorded: the bytes its clip file held when the
+  // timeline was brought up to date (-1 when it has none), and the time of
+  // the last of them.
+  int64_t FileBytes = -1;
+  DayTime Recorded = 0;
+
   DayTime End() const { return Start + Length / 86400000.0; }
   bool Recording() const { return HasClipFlag(Flags, acf_RECORDING); }
+  // The bytes of the whole entry as its times are mapped to them: for one
+  // being recorded, the planned size (the estimate less its 1 %).
+  double Bytes() const { return Recording() ? FileSize / 1.01 : FileSize; }
+  // The one rule between times and bytes inside an entry, for ranges,
+  // sessions and the extent of a recording: in proportion from its start
+  // to its (planned) end. The byte at time t, and the time of byte b.
+  double ByteAt(DayTime t) const { return End() > Start ? Bytes() * (t - Start) / (End() - Start) : 0; }
+  DayTime TimeAtByte(double b) const { return Bytes() > 1 ? Start + (End() - Start) * (b / Bytes()) : Start; }
+  // Where the audio it holds ends: for one being recorded, at its last
+  // recorded byte (its start while its file holds none).
+  DayTime ServedEnd() const { return Recording() ? Recorded : End(); }
 };
 
 // A stretch of sound entries of one session, in filing order: a refused
@@ -43,12 +68,11 @@ struct TArchiveEntry {
 // (by more than a second) ends it.
 struct TArchiveRun {
   size_t First = 0, Last = 0;  // entry positions
-  DayTime From = 0, To = 0;    // the earliest start and the latest end of its entries
+  DayTime From = 0, To = 0;    // the earliest start and the latest served end of its entries
   // Its row in the sessions list begins with its first clip of a second or
   // more (RowFirst; Last + 1 when it has none). From there: the earliest
-  // start, and the latest end and the bytes of the finished clips (a clip
-  // being recorded is counted by what its file holds at the request; its
-  // start counts in RowTo).
+  // start, the latest served end and the bytes (a clip being recorded
+  // counts with what its file holds).
   size_t RowFirst = 0;
   DayTime RowFrom = 0, RowTo = 0;
   double RowBytes = 0;
@@ -57,12 +81,12 @@ struct TArchiveRun {
 class TArchiveTimeline {
  public:
   // The timeline of the index open in `file` as it is now, read under the
-  // index's lock. The entries of `previous` (the same file, read before)
-  // that it still lists under their ids and whose records were not written
-  // since are taken over, the others read; `previous` itself when nothing
-  // has changed. Where the file was changed by another process, all is read.
-  // Null when the index cannot be read (its code in *code). A new timeline
-  // is made in *reuse (taken from it) when nothing else holds that.
+  // index's lock. What of `previous` (the same file, read before) still
+  // holds is taken over: updated in place when nothing else holds it, else
+  // in a copy; `previous` itself when nothing has changed. Where the file
+  // was changed by another process since, all is read. Null when the index
+  // cannot be read (its code in *code). A new timeline is made in *reuse
+  // (taken from it) when nothing else holds that.
   static std::shared_ptr<const TArchiveTimeline> Read(AudioListFile& file,
                                                       std::shared_ptr<const TArchiveTimeline> previous,
                                                       int32_t* code = nullptr,
@@ -76,8 +100,11 @@ class TArchiveTimeline {
   const std::vector<size_t>& Recording() const { return fRecording; }
   // The position of the entry with this id; none when the index does not list it.
   std::optional<size_t> PositionOfId(int32_t id) const;
-  // How many entries the Read that made this timeline read from the file.
+  // How many entries the Read that made this timeline read from the file
+  // (an entry being recorded that was read again and found unchanged not
+  // counted), and how many runs it built.
   size_t EntriesRead() const { return fEntriesRead; }
+  size_t RunsBuilt() const { return fRunsBuilt; }
 
   // Where a range from Start to End begins: the entry of the earliest time
   // in the range that some run serves (its entries overlap the range there
@@ -102,32 +129,51 @@ class TArchiveTimeline {
     DayTime From = 0, To = 0;
     size_t Run = 0;
   };
-  // Empty, its memory kept.
   void Clear();
-  // The ids of the index's list in store, and the entries of `previous` they
-  // take over (none where their slots were written); the positions to read
-  // in unread. False when the ids cannot be read.
-  bool TakeOver(TAudioListStream& store, const TArchiveTimeline* previous, const std::vector<int32_t>& written,
-                std::vector<size_t>& unread);
-  // The records of the entries at the positions unread, from the file.
-  bool ReadRecords(TAudioListStream& store, std::vector<size_t>& unread);
-  void BuildRuns();
+  // All of the index's entries, read from the file; measure finds what the
+  // clip file of an entry being recorded holds.
+  bool ReadWhole(TAudioListStream& store, const std::function<void(TArchiveEntry&)>& measure);
+  // Updates from the entries of the list kept (positions [0, keep) as they
+  // are, after the first `drop` were removed) and those that follow it in
+  // the file (tail), then builds the runs it touches.
+  void Update(size_t drop, size_t keep, std::vector<TArchiveEntry>& tail, const std::vector<uint16_t>& list);
+  // Runs of the entries from position `from` on (the last run goes on when
+  // it ends just before), and the running sums of the entries from `from` on.
+  void BuildRunsFrom(size_t from);
+  void Summarise(size_t from);
+  void ComputeRun(TArchiveRun& run) const;
+  // The spans the runs serve, all of them.
   void BuildServed();
+  void BuildServedOverlapping();
   bool ContinuedInRange(size_t entry, DayTime End) const;
+  // Per entry: what its row counts, and whether it is out of time order
+  // with the entry before it.
+  static double RowShare(const TArchiveEntry& e);
+  bool OutOfOrder(size_t i) const;
+  double SumShares(size_t a, size_t b) const;   // [a, b]
+  int64_t CountDisorder(size_t a, size_t b) const;  // pairs ending in (a, b]
+  bool Apart(size_t r) const;  // run r begins after run r - 1 ends
 
   std::string fDataPath;  // the header's entry data path
+  int32_t fSlots = 0;
   std::vector<TArchiveEntry> fEntries;
+  std::vector<uint16_t> fList;  // the index's position list these entries are of
   std::vector<TArchiveRun> fRuns;
-  std::vector<int32_t> fRunOf;         // per entry, -1 for a refused one
   std::vector<Served> fServed;         // in time order, apart from each other
+  bool fServedPerRun = false;           // in run order, as runs that do not overlap serve
   std::vector<size_t> fRecording;      // positions of the entries being recorded
   std::vector<int32_t> fPositionOfSlot;  // per slot, -1 where none is listed
-  size_t fEntriesRead = 0;
-  // The file's writes, and their moment when these entries were as the file
-  // holds them (moved on by a Read that found them unchanged, under the lock
-  // of the file's kept timeline).
+  // Running sums from the first entry on (their value before it in the
+  // bases): each entry's row share, and how many entries are out of order.
+  std::vector<double> fShares;
+  std::vector<int64_t> fDisorder;
+  double fSharesBase = 0;
+  int64_t fDisorderBase = 0;
+  size_t fOverlaps = 0;  // runs that begin before the one before ends
+  size_t fEntriesRead = 0, fRunsBuilt = 0;
+  // The file's changes known when these entries were as the file holds them.
   std::shared_ptr<TAudioListWrites> fWrites;
-  mutable TAudioListWrites::Mark fMark;
+  mutable TAudioListWrites::Mark fMark;  // moved on by a Read that found the entries unchanged
 };
 
 // The timeline of an index file as it is now: kept for the process between

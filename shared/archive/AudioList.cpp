@@ -440,8 +440,13 @@ int32_t TAudioListStream::Close() {
 int32_t TAudioListStream::Refresh() {
   if (!fCurrentStream) return fLastError = kAlInvalidSource;
   try {
+    // Before an update: a change another made since this process's last
+    // write or look comes to light here, before this process writes over it.
+    const timespec modified = TAudioListWrites::ModifiedOf(*fCurrentStream);
     TAudioListHeader header;
     if (LoadHeader(header) != kAlOk) return fLastError = kAlBadHeader;
+    if (!fWrites) fWrites = TAudioListWrites::ForFile(*fCurrentStream);
+    if (fWrites) fWrites->Looked(modified, header.bytes);
     std::vector<uint16_t>& positions = fSpareList;
     if (LoadPositionList(header, positions) != kAlOk) return fLastError = kAlReadFailed;
     const bool sameLayout = VersionCache && header.MaxEntries() == fFileHeader.MaxEntries() &&
@@ -465,10 +470,10 @@ int32_t TAudioListStream::Refresh() {
   }
 }
 
-void TAudioListStream::NoteWrite(int32_t slot) {
+void TAudioListStream::NoteWrite(int32_t slot, bool header) {
   if (!fCurrentStream) return;
   if (!fWrites) fWrites = TAudioListWrites::ForFile(*fCurrentStream);
-  if (fWrites) fWrites->Wrote(*fCurrentStream, slot);
+  if (fWrites) fWrites->Wrote(*fCurrentStream, slot, header ? &fFileHeader.bytes : nullptr);
 }
 
 int32_t TAudioListStream::WriteHeader() {
@@ -476,7 +481,7 @@ int32_t TAudioListStream::WriteHeader() {
   if (fCurrentStream->Seek(0) != 0) return fLastError = kAlSeekFailed;
   const bool written = fCurrentStream->Write(fFileHeader.bytes.data(), kAudioListHeaderSize) ==
                        static_cast<int64_t>(kAudioListHeaderSize);
-  NoteWrite(kAlNoSlot);
+  NoteWrite(kAlNoSlot, true);
   return fLastError = written ? kAlOk : kAlWriteFailed;
 }
 

@@ -373,8 +373,8 @@ class TAudioListStream {
  private:
   int32_t LoadHeader(TAudioListHeader& out) const;
   // Tells the file's writes (TAudioListWrites) of a write of slot's records
-  // (-1: the header or the list).
-  void NoteWrite(int32_t slot);
+  // (-1: the header, with header set, or the list).
+  void NoteWrite(int32_t slot, bool header = false);
   // The bytes of the items first .. first + count - 1 of a table at
   // tableOffset, in one read; false when they lie outside 0..N-1 or cannot be read.
   bool ReadTableRange(int32_t tableOffset, size_t itemSize, int32_t first, int32_t count, std::vector<uint8_t>& raw);

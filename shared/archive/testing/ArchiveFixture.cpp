@@ -33,10 +33,12 @@ std::string Title(DayTime start) {
 
 }  // namespace
 
-ArchiveFixture::ArchiveFixture(const ArchiveShape& shape)
+ArchiveFixture::ArchiveFixture(const ArchiveShape& shape) : ArchiveFixture(shape, "") {}
+
+ArchiveFixture::ArchiveFixture(const ArchiveShape& shape, const std::string& base)
     : fShape(shape),
-      fIndexFile(fDir.Path() + "/Data/DB/Channel(1).gal"),
-      fClipFolder(fDir.Path() + "/Data/Channel(1)/") {
+      fIndexFile((base.empty() ? fDir.Path() : base) + "/Data/DB/Channel(1).gal"),
+      fClipFolder((base.empty() ? fDir.Path() : base) + "/Data/Channel(1)/") {
   ForceDirectories(ExtractFileDir(fIndexFile));
   ForceDirectories(fClipFolder);
   const int32_t entries = std::max(shape.Entries, 1);

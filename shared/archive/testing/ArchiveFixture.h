@@ -34,6 +34,10 @@ class ArchiveFixture {
  public:
   // Fills the archive; Error() tells why when that failed.
   explicit ArchiveFixture(const ArchiveShape& shape);
+  // The same in the data tree under base (a logger's home, say): its
+  // Data/DB/Channel(1).gal and Data/Channel(1)/ (empty: a temporary folder
+  // of its own).
+  ArchiveFixture(const ArchiveShape& shape, const std::string& base);
 
   // The archiver's start of a segment, through an updater of its own: the
   // entry added (making room) and its clip file created; the entry's id, 0
