@@ -1,5 +1,8 @@
 #include "service/testing/ProgramClient.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -251,6 +254,25 @@ double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate) {
   if (found.empty()) return 0;
   std::nth_element(found.begin(), found.begin() + found.size() / 2, found.end());
   return found[found.size() / 2];
+}
+
+std::string WholeClicksFault(const DecodedAudio& d, double seconds) {
+  char text[160];
+  if (std::fabs(d.Seconds() - seconds) > 0.15) {
+    std::snprintf(text, sizeof text, "%.3f s of audio where %.3f s were asked for", d.Seconds(), seconds);
+    return text;
+  }
+  const std::vector<double> clicks = ClickTimes(d.samples, d.rate);
+  if (clicks.size() + 1 < static_cast<size_t>(seconds)) {
+    std::snprintf(text, sizeof text, "%zu clicks in %.3f s", clicks.size(), seconds);
+    return text;
+  }
+  for (size_t i = 1; i < clicks.size(); ++i)
+    if (std::fabs(clicks[i] - clicks[i - 1] - 1.0) > 0.05) {
+      std::snprintf(text, sizeof text, "clicks at %.3f s and %.3f s", clicks[i - 1], clicks[i]);
+      return text;
+    }
+  return "";
 }
 
 }  // namespace tw::testing

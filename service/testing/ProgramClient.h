@@ -109,6 +109,11 @@ std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile);
 // least 0.3 s below it.
 std::vector<double> ClickTimes(const std::vector<int16_t>& samples, uint32_t rate);
 
+// What keeps decoded audio of a click input from being `seconds` of it whole:
+// its length within 0.15 s of them, a click on every second, each 1 s after
+// the one before within 50 ms. Empty when nothing does.
+std::string WholeClicksFault(const DecodedAudio& d, double seconds);
+
 // The median of ToneFrequency (core/testing/Tones.h) over the tenths of a second of the samples: a
 // glitch of a few frames does not move it.
 double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate);

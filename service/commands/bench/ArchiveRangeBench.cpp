@@ -2,7 +2,8 @@
 // a 10 s range (its search, and the frames before its start that reach into
 // the clip before it) at the oldest, a middle and the newest clip, at the
 // start of the newest session and in the segment being recorded; the same
-// while the archiver files segments beside it; and the sessions list. Over
+// while the archiver files segments beside it, and after each of its writes
+// (a day and three years of 30-minute segments); and the sessions list. Over
 // archives of a day, of three years in 4-h segments and of three years in
 // 30-min segments (in one session, in 37, and in a session per segment),
 // filled as the archiver fills them. The day's figures are the ones to keep;
@@ -132,6 +133,48 @@ void BM_ArchiveClipWhileFiling(benchmark::State& state) {
   state.counters["max_ms"] = longest;
 }
 
+// A clip request after each write of the archiver, as the running logger
+// sees them: the archiver completes its segment or files the next (making
+// room: the oldest goes), then a request on a thread of its own (as each
+// request of the control server runs) asks for the newest finished
+// segment. Only the request is timed; "max_ms" is the longest.
+void BM_ArchiveClipAfterEachWrite(benchmark::State& state) {
+  ArchiveFixture* a = ArchiveOf(state);
+  if (!a) return;
+  int32_t recording = 0;  // the fixture's newest is being recorded: complete it first
+  {
+    tw::AudioListFile file;
+    tw::TAudioListStream db;
+    if (file.Open(a->IndexFile(), tw::AudioListFile::Mode::ReadOnly) && db.Open(&file, 1) == tw::kAlOk &&
+        db.Count() > 0) {
+      const int32_t slot = db.PositionList()[static_cast<size_t>(db.Count() - 1)];
+      if (auto v = db.fGetVersionEntry(slot)) recording = tw::MakeClipId(*v, slot);
+    }
+  }
+  double longest = 0;
+  for (auto _ : state) {
+    if (recording) {
+      if (!a->FinishSegment(recording)) break;
+      recording = 0;
+    } else {
+      recording = a->StartSegment();
+    }
+    bool found = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread request([&] { found = Clips(*a, a->Segments() - 2); });
+    request.join();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(ms / 1000);
+    longest = std::max(longest, ms);
+    if (!found) {
+      state.SkipWithError("the range is not found");
+      break;
+    }
+  }
+  if (!recording) a->StartSegment();  // the newest being recorded again, for the runs after
+  state.counters["max_ms"] = longest;
+}
+
 void BM_ArchiveSessions(benchmark::State& state) {
   ArchiveFixture* a = ArchiveOf(state);
   if (!a) return;
@@ -201,6 +244,14 @@ BENCHMARK(BM_ArchiveSessionRowsAlone)->ArgName("rows")->Arg(1)->Arg(37)->Arg(526
 BENCHMARK(BM_ArchiveFirstRead)
     ->ArgNames({"entries", "minutes", "per_session"})
     ->Apply([](benchmark::internal::Benchmark* b) { Shapes(b, false); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveClipAfterEachWrite)
+    ->ArgNames({"entries", "minutes", "per_session"})
+    ->Args({48, 30, 0})
+    ->Args({52608, 30, 0})
+    ->Args({52608, 30, 1})
+    ->Iterations(200)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveClipWhileFiling)
     ->ArgNames({"entries", "minutes", "per_session"})

@@ -34,16 +34,16 @@ namespace {
 using namespace tw::testing;
 
 // The logger of one run: channel 1 archived at 64 kbit/s in 30-minute
-// segments (the fixture's) kept for three years, the test's segments of a
+// segments (the fixture's) kept for as many days as it holds, the test's segments of a
 // minute, over an archive of `entries` segments, a session each when
 // perSession is 1.
 std::unique_ptr<TRunningLogger> StartLogger(benchmark::State& state, int32_t entries, int32_t perSession) {
   TLoggerSetup setup;
   setup.Prefix = "tw-archive-bench";
-  setup.Options = [](TAudioLoggerOptions& o) {
+  setup.Options = [entries](TAudioLoggerOptions& o) {
     o.ChannelGroup(0)->ArchiveBitRate1 = br_64;
     o.ChannelGroup(0)->ArchiveSplitTimeMinutes1 = 30;
-    o.ChannelGroup(0)->ArchiveMaxDays1 = 1096;
+    o.ChannelGroup(0)->ArchiveMaxDays1 = static_cast<uint16_t>(std::max(1, entries / 48));
     o.ChannelGroup(1)->Mode = acm_Off;
   };
   std::string error;

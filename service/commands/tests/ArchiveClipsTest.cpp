@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <optional>
 #include <tuple>
@@ -260,6 +262,41 @@ TEST_F(FindArchiveClipsTest, WhereTwoSessionsClaimATimeTheNewerIsServed) {
       {1050, 1070, {p, q}, 50000, 20000, 1050, 1070},    // the older one alone
       {1460, 1470, {u}, 0, 10000, 1460, 1470},           // an hour back: the newer session
       {5000, 5010, {s}, 0, 10000, 5000, 5010},           // and the hour before the step as it was
+  });
+}
+
+// A clip whose file is gone ends a range that reaches it, as the end of the
+// audio does: the range serves what comes before it. A range that starts in
+// it has no audio to serve.
+TEST_F(FindArchiveClipsTest, AClipWhoseFileIsMissingEndsTheRange) {
+  ASSERT_EQ(::unlink(arc.ClipFile(b).c_str()), 0);
+  ExpectRanges({{55, 70, {a}, 55000, 5000, 55, 60, 60000}});
+  EXPECT_EQ(FindError(65, 70), "The specified start time does not exist in the audio archive!");
+}
+
+// The clock was set back and the recorder began a new session: its clip
+// being recorded (60 s planned at 2030 s, 20 s of it in its file) hides the
+// older recording only over the times it has recorded. Beyond them the
+// older one is served as it was; once the file holds more, the newer.
+TEST_F(FindArchiveClipsTest, AClipBeingRecordedHidesAnOlderRecordingOnlyOverWhatItHasRecorded) {
+  const int32_t p = arc.Add(T0 + 2000 * kSec, 60000, 60000, 20, 60000, false, 'p');
+  const int32_t q = arc.Add(T0 + 2060 * kSec, 60000, 60000, 20, 60000, false, 'q');
+  const int32_t n = arc.Add(T0 + 2030 * kSec, 60000, 60000 * 1.01, 21, 20000, true, 'n');
+  ExpectRanges({
+      {2035, 2045, {n}, 5000, 10000, 2035, 2045},     // recorded: the newer
+      {2060, 2070, {q}, 0, 10000, 2060, 2070},        // not recorded by it yet: the older
+      {2020, 2040, {p}, 20000, 10000, 2020, 2030},    // the older up to where the newer begins
+  });
+  std::string text, error;
+  ASSERT_TRUE(ListSessionsText(arc.dbPath, text, error)) << error;
+  EXPECT_NE(text.find("\"" + FormatFloat(T0 + 2030 * kSec) + "\",\"" + FormatFloat(T0 + 2050 * kSec) + "\",\"20000\""),
+            std::string::npos)
+      << text;
+
+  tw::testing::WriteFile(arc.ClipFile(n), std::string(45000, 'n'));  // 45 s recorded
+  ExpectRanges({
+      {2060, 2070, {n}, 30000, 10000, 2060, 2070},
+      {2080, 2090, {q}, 20000, 10000, 2080, 2090},
   });
 }
 

@@ -8,13 +8,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "core/Files.h"
+#include "core/testing/TempDir.h"
+#include "service/commands/ClientCommands.h"
 #include "shared/archive/testing/ArchiveFixture.h"
 
 namespace tw {
@@ -43,11 +47,16 @@ void ExpectSame(const TArchiveTimeline& kept, const TArchiveTimeline& whole) {
     EXPECT_TRUE(a.FileSize == b.FileSize || (std::isnan(a.FileSize) && std::isnan(b.FileSize)));
     EXPECT_EQ(a.Session, b.Session);
     EXPECT_EQ(a.Flags, b.Flags);
+    EXPECT_EQ(a.FileBytes, b.FileBytes);
+    EXPECT_EQ(a.Recorded, b.Recorded);
   }
   ASSERT_EQ(kept.Runs().size(), whole.Runs().size());
   for (size_t r = 0; r < kept.Runs().size(); ++r) {
     EXPECT_EQ(kept.Runs()[r].First, whole.Runs()[r].First);
     EXPECT_EQ(kept.Runs()[r].Last, whole.Runs()[r].Last);
+    EXPECT_EQ(kept.Runs()[r].From, whole.Runs()[r].From);
+    EXPECT_EQ(kept.Runs()[r].To, whole.Runs()[r].To);
+    EXPECT_EQ(kept.Runs()[r].RowTo, whole.Runs()[r].RowTo);
     EXPECT_EQ(kept.Runs()[r].RowBytes, whole.Runs()[r].RowBytes);
   }
   EXPECT_EQ(kept.Recording(), whole.Recording());
@@ -161,6 +170,166 @@ TEST(ArchiveTimelineTest, AFileChangedOtherwiseIsReadWhole) {
   // Gone: none, and no error thrown.
   ASSERT_EQ(::unlink(index.c_str()), 0);
   EXPECT_FALSE(CurrentArchiveTimeline(index));
+}
+
+// Another process changes the index through the index's own code (its own
+// updater, its own lock): the child of a fork, which ends when it is done.
+void InAnotherProcess(const std::string& index, const std::function<int32_t(TAudioListUpdater&)>& change) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AudioListFile file;
+    TAudioListUpdater updater;
+    const bool ok = file.Open(index, AudioListFile::Mode::ReadWrite) && updater.Open(&file, index) == kAlOk &&
+                    change(updater) == kAlOk;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's change failed";
+}
+
+// An entry of the other process: a 30-minute segment of 1000 bytes a second
+// from `start`, in a session of its own, its clip file holding `fileBytes`.
+TAudioClipTransferObject OtherEntry(DayTime start, bool recording) {
+  TAudioClipTransferObject e;
+  e.Length = 1800000;
+  e.Rate = 48000;
+  e.Channels = 1;
+  e.Flags = ClipFlag(acf_UTC_TIMES) | (recording ? ClipFlag(acf_RECORDING) : 0);
+  e.ClipType = act_MPEG3;
+  e.FileSize = recording ? 1800000 * 1.01 : 1800000;
+  e.DateFiled = start;
+  e.UseCount = 900;
+  return e;
+}
+
+// A second writer's changes, each followed by a write of this process (the
+// archiver filing its next segment) before the next request: every one is
+// seen by that request, in the entries, the sessions list and a range. (A
+// view that compared only the file's time with the one its own last write
+// left took the other's completion of a recording for none.)
+TEST(ArchiveTimelineTest, AnotherWritersChangesAreSeenAlsoWhenThisProcessWroteSince) {
+  ArchiveFixture archive(ArchiveShape{60, 30, 7, 16});
+  ASSERT_EQ(archive.Error(), "");
+  const std::string& index = archive.IndexFile();
+  const DayTime t = archive.SegmentStart(0) - 10;  // well before the archive
+  const DayTime s = kOneSecond;
+  std::string text, error;
+  ASSERT_TRUE(CurrentArchiveTimeline(index));
+  auto row = [&](DayTime from, DayTime to, double bytes) {
+    return "\"" + FormatFloat(from) + "\",\"" + FormatFloat(to) + "\",\"" + FormatFloat(bytes) + "\"\r\n";
+  };
+  // The bytes of the range from t + at, 10 s long; none when it is refused.
+  auto rangeBytes = [&](double at) -> int64_t {
+    auto r = FindArchiveClips(index, t + at * s, t + (at + 10) * s, error);
+    return r ? r->TotalBytes : -1;
+  };
+  auto clipOf = [&](int32_t id) { return archive.ClipFolder() + ClipFilePrefix(id) + ".mp3"; };
+  int32_t id = 0, reused = 0;
+  struct Step {
+    const char* what;
+    std::function<int32_t(TAudioListUpdater&)> change;
+    std::function<void()> expect;
+  } steps[] = {
+      {"AddEntry",
+       [&](TAudioListUpdater& u) {
+         TAudioClipTransferObject e = OtherEntry(t, true);
+         const int32_t r = u.AddEntry(e, false, false);
+         tw::testing::WriteFile(u.GetClipFileName(index, e.Id, act_MPEG3), std::string(1800000, 'o'));
+         return r;
+       },
+       [&] {
+         const auto tl = CurrentArchiveTimeline(index);
+         ASSERT_TRUE(tl);
+         ASSERT_EQ(tl->Recording().size(), 1u);  // the other's
+         id = tl->Entries()[tl->Recording().front()].Id;
+         ASSERT_TRUE(ListSessionsText(index, text, error)) << error;
+         EXPECT_NE(text.find(row(t, t + 1800 * s, 1800000)), std::string::npos) << text;
+         EXPECT_EQ(rangeBytes(700), 10000);
+       }},
+      {"RecordCompleted",  // shortened from 30 to 10 minutes
+       [&](TAudioListUpdater& u) { return u.RecordCompleted(id, 600000, 600000); },
+       [&] {
+         ASSERT_TRUE(ListSessionsText(index, text, error)) << error;
+         EXPECT_NE(text.find(row(t, t + 600 * s, 600000)), std::string::npos) << text;
+         EXPECT_EQ(rangeBytes(300), 10000);
+         EXPECT_EQ(rangeBytes(700), -1);
+       }},
+      {"DeleteEntry",
+       [&](TAudioListUpdater& u) { return u.DeleteEntry(id); },
+       [&] {
+         ASSERT_TRUE(ListSessionsText(index, text, error)) << error;
+         EXPECT_EQ(text.find("\"" + FormatFloat(t) + "\""), std::string::npos) << text;
+         EXPECT_EQ(rangeBytes(300), -1);
+       }},
+      {"an entry filed into the freed slot",
+       [&](TAudioListUpdater& u) {
+         TAudioClipTransferObject e = OtherEntry(t + 3600 * s, false);
+         const int32_t r = u.AddEntry(e, false, false);
+         tw::testing::WriteFile(u.GetClipFileName(index, e.Id, act_MPEG3), std::string(1800000, 'p'));
+         return r;
+       },
+       [&] {
+         const auto tl = CurrentArchiveTimeline(index);
+         ASSERT_TRUE(tl);
+         for (const TArchiveEntry& e : tl->Entries())
+           if (e.Start == t + 3600 * s) reused = e.Id;
+         EXPECT_EQ(ClipIdSlot(reused), ClipIdSlot(id));
+         EXPECT_NE(reused, id);
+         ASSERT_TRUE(ListSessionsText(index, text, error)) << error;
+         EXPECT_NE(text.find(row(t + 3600 * s, t + 5400 * s, 1800000)), std::string::npos) << text;
+         auto r = FindArchiveClips(index, t + 3900 * s, t + 3910 * s, error);
+         ASSERT_TRUE(r) << error;
+         EXPECT_EQ(r->ClipFiles, std::vector<std::string>{clipOf(reused)});
+         EXPECT_EQ(r->FirstFileOffset, 300000);
+       }},
+  };
+  int32_t recording = archive.StartSegment();
+  ASSERT_NE(recording, 0);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(CurrentArchiveTimeline(index));  // a request before the change
+    InAnotherProcess(index, step.change);
+    // The archiver writes after the other: it completes its segment, or
+    // files the next (which would complete a recording nobody finished: so
+    // not while the other's is recording).
+    if (recording) {
+      ASSERT_TRUE(archive.FinishSegment(recording));
+      recording = 0;
+    } else {
+      recording = archive.StartSegment();
+      ASSERT_NE(recording, 0);
+    }
+    step.expect();
+    const auto kept = CurrentArchiveTimeline(index);
+    ASSERT_TRUE(kept);
+    ExpectSame(*kept, *ReadWhole(index));
+  }
+}
+
+// The runs a write of the archiver touches are built again, no more: an
+// archive of a session per segment (as many runs as entries) builds two
+// runs when one segment goes, one is added and one completed.
+TEST(ArchiveTimelineTest, AWriteBuildsTheRunsItTouches) {
+  ArchiveFixture archive(ArchiveShape{1200, 30, 1});
+  ASSERT_EQ(archive.Error(), "");
+  const std::string& index = archive.IndexFile();
+  auto first = CurrentArchiveTimeline(index);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->RunsBuilt(), 1200u);
+  const int32_t id = archive.StartSegment();
+  ASSERT_NE(id, 0);
+  auto added = CurrentArchiveTimeline(index);
+  ASSERT_TRUE(added);
+  EXPECT_LE(added->RunsBuilt(), 2u);
+  ExpectSame(*added, *ReadWhole(index));
+  ASSERT_TRUE(archive.FinishSegment(id));
+  auto finished = CurrentArchiveTimeline(index);
+  ASSERT_TRUE(finished);
+  EXPECT_LE(finished->RunsBuilt(), 2u);
+  EXPECT_EQ(finished->EntriesRead(), 1u);
+  ExpectSame(*finished, *ReadWhole(index));
 }
 
 }  // namespace
