@@ -1,6 +1,7 @@
 #include "service/commands/ArchiveTimeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -199,6 +200,8 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
   // it over), else in a copy.
   std::shared_ptr<TArchiveTimeline> next;
   if (previous.use_count() == 1) {
+    // The last request that held it has let it go: what it read comes before the changes here.
+    std::atomic_thread_fence(std::memory_order_acquire);
     next = std::const_pointer_cast<TArchiveTimeline>(previous);
   } else {
     next = fresh();

@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/Files.h"
 #include "core/testing/TempDir.h"
@@ -330,6 +333,122 @@ TEST(ArchiveTimelineTest, AWriteBuildsTheRunsItTouches) {
   EXPECT_LE(finished->RunsBuilt(), 2u);
   EXPECT_EQ(finished->EntriesRead(), 1u);
   ExpectSame(*finished, *ReadWhole(index));
+}
+
+// Whatever this process writes, in any order, the timeline brought up to
+// date is the one read whole: segments filed and completed, entries removed
+// anywhere, sessions whose clock was set back, a clip being recorded whose
+// file grows. The places of ranges are compared too.
+TEST(ArchiveTimelineTest, KeptUpToDateItIsTheTimelineReadWhole) {
+  ArchiveFixture archive(ArchiveShape{50, 30, 7, 16});
+  ASSERT_EQ(archive.Error(), "");
+  const std::string& index = archive.IndexFile();
+  ASSERT_TRUE(CurrentArchiveTimeline(index));
+  AudioListFile file;
+  ASSERT_TRUE(file.Open(index, AudioListFile::Mode::ReadWrite));
+  TAudioListUpdater updater;
+  ASSERT_EQ(updater.Open(&file, index), kAlOk);
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int32_t recording = 0, session = 5000;
+  const DayTime begin = archive.SegmentStart(0);
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const auto before = CurrentArchiveTimeline(index);
+    ASSERT_TRUE(before);
+    switch (next(6)) {
+      case 0:  // the archiver's next segment, or the end of the one it records
+        if (recording) {
+          ASSERT_TRUE(archive.FinishSegment(updater, recording));
+          recording = 0;
+        } else {
+          recording = archive.StartSegment(updater);
+          ASSERT_NE(recording, 0);
+        }
+        break;
+      case 1: {  // an entry removed anywhere
+        const auto& entries = before->Entries();
+        if (entries.size() < 10) break;
+        const TArchiveEntry& e = entries[next(static_cast<uint32_t>(entries.size()))];
+        if (!e.Recording()) EXPECT_EQ(updater.DeleteEntry(e.Id), kAlOk);
+        break;
+      }
+      case 2: {  // a session whose clock was set back: it claims older times
+        if (recording) break;  // making room completes any recording
+        TAudioClipTransferObject e = archive.SegmentEntry(archive.Segments());
+        e.DateFiled = begin + next(static_cast<uint32_t>(archive.Segments())) / 48.0;
+        e.UseCount = ++session;
+        e.Flags = ClipFlag(acf_UTC_TIMES);
+        e.FileSize = archive.SegmentBytes();
+        EXPECT_EQ(updater.AddEntry(e, true, false), kAlOk);
+        tw::testing::WriteFile(updater.GetClipFileName(index, e.Id, act_MPEG3), "x");
+        break;
+      }
+      case 3:  // the clip being recorded grows
+        if (recording)
+          tw::testing::WriteFile(updater.GetClipFileName(index, recording, act_MPEG3),
+                                 std::string(1000 * next(1000), 'r'));
+        break;
+      default:  // nothing written
+        break;
+    }
+    const auto kept = CurrentArchiveTimeline(index);
+    const auto whole = ReadWhole(index);
+    ASSERT_TRUE(kept && whole);
+    ExpectSame(*kept, *whole);
+    if (::testing::Test::HasFailure()) break;
+    for (int probe = 0; probe < 8; ++probe) {
+      const DayTime from = begin + next(100000) / 1000.0;
+      const auto a = kept->FindStart(from, from + 0.01), b = whole->FindStart(from, from + 0.01);
+      ASSERT_EQ(a.has_value(), b.has_value()) << "from " << from;
+      if (!a) continue;
+      EXPECT_EQ(a->Entry, b->Entry);
+      EXPECT_EQ(a->At, b->At);
+      EXPECT_EQ(a->HiddenFrom, b->HiddenFrom);
+    }
+  }
+}
+
+// Requests on threads of their own while the archiver files segments: the
+// view is brought up to date in place when no request holds it, in a copy
+// when one does, and every request sees a whole state of the index.
+TEST(ArchiveTimelineConcurrencyTest, RequestsWhileTheArchiverFilesSeeWholeStates) {
+  // Clip files that hold the ten seconds asked for (8000 bytes a second).
+  ArchiveFixture archive(ArchiveShape{200, 30, 3, 100000});
+  ASSERT_EQ(archive.Error(), "");
+  const std::string& index = archive.IndexFile();
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int64_t> newest{archive.Segments() - 1};
+  std::vector<std::thread> requests;
+  for (int t = 0; t < 4; ++t)
+    requests.emplace_back([&] {
+      std::string error, text;
+      while (!done) {
+        // A finished segment that stays listed while the archiver files on.
+        const int64_t n = newest - 5;
+        const DayTime from = archive.SegmentStart(n) + kOneSecond;
+        auto r = FindArchiveClips(index, from, from + 10 * kOneSecond, error);
+        if (!r || r->ClipFiles.size() != 1 || std::fabs(r->RangeStart - from) > 1e-9 ||
+            std::fabs(r->RangeEnd - from - 10 * kOneSecond) > 1e-9)
+          ++wrong;
+        if (!ListSessionsText(index, text, error) || text.empty()) ++wrong;
+      }
+    });
+  for (int i = 0; i < 60; ++i) {
+    const int32_t id = archive.StartSegment();
+    newest = archive.Segments() - 1;
+    if (!archive.FinishSegment(id)) ++wrong;
+  }
+  done = true;
+  for (std::thread& t : requests) t.join();
+  EXPECT_EQ(wrong, 0);
+  const auto kept = CurrentArchiveTimeline(index);
+  ASSERT_TRUE(kept);
+  ExpectSame(*kept, *ReadWhole(index));
 }
 
 }  // namespace
