@@ -246,6 +246,71 @@ std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile) {
   return out;
 }
 
+ArchiveTimes::ArchiveTimes(const std::string& indexFile) : fEntries(ArchiveEntries(indexFile)) {
+  for (const ArchiveEntry& e : fEntries) fClips.push_back(FileExists(e.clip) ? ReadFile(e.clip) : std::string());
+}
+
+std::optional<double> ArchiveTimes::TimeOfBytes(const std::string& mp3, size_t at, size_t length, double near) const {
+  constexpr size_t kKey = 16;
+  length = std::min(length, mp3.size() - at);
+  if (length < kKey) return std::nullopt;
+  const std::string key = mp3.substr(at, kKey);
+  std::optional<double> best;
+  for (size_t i = 0; i < fEntries.size(); ++i) {
+    const ArchiveEntry& e = fEntries[i];
+    const double start = static_cast<double>(e.start - UnixSecondsToTicks(0)) / kTicksPerSecond;
+    const double end = static_cast<double>(e.end - UnixSecondsToTicks(0)) / kTicksPerSecond;
+    if (near < start - 30 || near > end + 30) continue;
+    const std::string& clip = fClips[i];
+    const double bytes = e.recording ? e.size / 1.01 : e.size;
+    if (bytes <= 0) continue;
+    for (size_t p = clip.find(key); p != std::string::npos; p = clip.find(key, p + 1)) {
+      // The bytes match as far as the clip goes; where it ends first, the
+      // next clip of the index goes on with the rest.
+      const size_t here = std::min(length, clip.size() - p);
+      if (clip.compare(p, here, mp3, at, here) != 0) continue;
+      if (here < length) {
+        if (i + 1 >= fClips.size()) continue;
+        const std::string& next = fClips[i + 1];
+        const size_t rest = std::min(length - here, next.size());
+        if (next.compare(0, rest, mp3, at + here, rest) != 0) continue;
+      }
+      const double t = start + (end - start) * (static_cast<double>(p) / bytes);
+      if (!best || std::fabs(t - near) < std::fabs(*best - near)) best = t;
+    }
+  }
+  return best;
+}
+
+std::vector<double> ArchiveTimes::ClickTimes(const std::string& mp3, double near) const {
+  std::vector<double> times;
+  uint32_t stream = 0;
+  const std::vector<TMpegFrameSpan> frames =
+      FindMpegFrames(reinterpret_cast<const uint8_t*>(mp3.data()), mp3.size(), 0, stream);
+  TMPEGData d;
+  if (frames.empty() || !DecodeMpegHeader(stream, d) || d.SampleRate <= 0) return times;
+  const DecodedAudio audio = DecodeMp3Samples(mp3.substr(frames.front().Offset));
+  const size_t perFrame = static_cast<size_t>(MpegSamplesPerFrame(d));
+  if (audio.rate == 0 || perFrame == 0) return times;
+  for (const double c : testing::ClickTimes(audio.samples, audio.rate)) {
+    const size_t sample = static_cast<size_t>(std::llround(c * audio.rate));
+    const size_t k = sample / perFrame;
+    if (k >= frames.size()) continue;
+    // Three frames, so that the place is one (a frame of silence repeats
+    // everywhere).
+    const size_t length = (k + 3 < frames.size() ? frames[k + 3].Offset : mp3.size()) - frames[k].Offset;
+    const double frameNear = near + static_cast<double>(k * perFrame) / d.SampleRate;
+    const std::optional<double> t = TimeOfBytes(mp3, frames[k].Offset, length, frameNear);
+    if (t) times.push_back(*t + static_cast<double>(sample - k * perFrame) / d.SampleRate);
+  }
+  return times;
+}
+
+double PhaseDistance(double a, double b) {
+  const double d = std::fabs(a - b) - std::floor(std::fabs(a - b));
+  return std::min(d, 1 - d);
+}
+
 double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate) {
   const size_t window = rate / 10;
   std::vector<double> found;

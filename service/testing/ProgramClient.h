@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,37 @@ std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile);
 // the first sample: the first sample above a third of full scale after at
 // least 0.3 s below it.
 std::vector<double> ClickTimes(const std::vector<int16_t>& samples, uint32_t rate);
+
+// A channel's archive as its index and clip files stand, and the times it
+// gives the places in the clips' bytes: an entry's start plus the place's
+// share of its bytes over its length (for a clip being recorded, of its
+// planned bytes over its planned length), as every reader of the archive
+// times them.
+class ArchiveTimes {
+ public:
+  explicit ArchiveTimes(const std::string& indexFile);
+  const std::vector<ArchiveEntry>& Entries() const { return fEntries; }
+  // Where each click of MP3 bytes that the archive's clips hold (a reply of
+  // the "mp3" command, or a clip) lies by the archive's times, in seconds
+  // since 1970: the time of the bytes of the frame the click begins in,
+  // plus its place in that frame. Audio that repeats repeats its frames: of
+  // the places in the clips that hold a frame, the one nearest to where
+  // `near` (the time of the bytes' first frame, about) puts it. A click whose
+  // frame no clip holds is left out. The clicks as ClickTimes finds them in
+  // the bytes decoded by the lame tool, which puts the first sample of the
+  // first whole frame first.
+  std::vector<double> ClickTimes(const std::string& mp3, double near) const;
+
+ private:
+  // The archive's time of the byte where mp3[at...] stands in the clips,
+  // nearest to `near`; none when no clip holds those bytes.
+  std::optional<double> TimeOfBytes(const std::string& mp3, size_t at, size_t length, double near) const;
+  std::vector<ArchiveEntry> fEntries;
+  std::vector<std::string> fClips;
+};
+
+// How far apart two places within a second lie (0 to 0.5).
+double PhaseDistance(double a, double b);
 
 // What keeps decoded audio of a click input from being `seconds` of it whole:
 // its length within 0.15 s of them, a click on every second, each 1 s after

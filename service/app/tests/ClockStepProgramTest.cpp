@@ -105,24 +105,19 @@ void ExpectWhole(const DecodedAudio& d, double seconds, const std::string& what)
                                                       << clicks[i] << " s";
 }
 
-// How far apart two places within a second lie (0 to 0.5).
-double PhaseDistance(double a, double b) {
-  const double d = std::fabs(a - b) - std::floor(std::fabs(a - b));
-  return std::min(d, 1 - d);
-}
-
-// Where within the logger's seconds the clicks of an archive clip lie: the
-// clip's start plus each click's place in its decoded audio (the median).
-// A clip that begins a stream begins with the same padding as every other,
-// so the places of two such clips compare exactly.
-double ClickPhase(const ArchiveEntry& e) {
-  const DecodedAudio d = DecodeMp3Samples(ReadFile(e.clip));
-  std::vector<double> phases;
+// Where within the logger's seconds the clicks of an archive clip lie, by
+// the archive's times of the clip's bytes (the median).
+double ClickPhase(const ArchiveTimes& archive, const ArchiveEntry& e) {
   const double start = static_cast<double>(e.start - UnixSecondsToTicks(0)) / kTicksPerSecond;
-  for (double c : ClickTimes(d.samples, d.rate)) phases.push_back(start + c - std::floor(start + c));
-  if (phases.empty()) return -1;
-  std::sort(phases.begin(), phases.end());
-  return phases[phases.size() / 2];
+  const std::vector<double> clicks = archive.ClickTimes(ReadFile(e.clip), start);
+  if (clicks.empty()) return -1;
+  // Apart from the first click, within half a second either way: the
+  // median does not fall across the seconds' edge.
+  std::vector<double> off;
+  for (double c : clicks) off.push_back(c - clicks[0] - std::round(c - clicks[0]));
+  std::sort(off.begin(), off.end());
+  const double phase = clicks[0] + off[off.size() / 2];
+  return phase - std::floor(phase);
 }
 
 // A time of a CSV reply (a day count) in seconds since 1970.
@@ -165,9 +160,10 @@ TEST(ClockStepProgramTest, StepsAheadKeepEveryClickAtItsTime) {
   WaitUntilSystem(tl, 105);
   ASSERT_TRUE(WaitArchived(logger, tl.Logger(105))) << logger.Events();
 
-  const std::vector<ArchiveEntry> entries = ArchiveEntries(ArchiveIndexFileName(logger.Home().Path() + "/", 0));
+  const ArchiveTimes archive(ArchiveIndexFileName(logger.Home().Path() + "/", 0));
+  const std::vector<ArchiveEntry>& entries = archive.Entries();
   ASSERT_FALSE(entries.empty());
-  const double reference = ClickPhase(entries.front());  // before any step
+  const double reference = ClickPhase(archive, entries.front());  // before any step
   ASSERT_GE(reference, 0);
   const double frame = 1152.0 / 48000;
   const std::string events = logger.Events();
@@ -186,7 +182,7 @@ TEST(ClockStepProgramTest, StepsAheadKeepEveryClickAtItsTime) {
     // clock has stepped, within a frame.
     const ArchiveEntry* cut = EntryStartingAt(entries, after);
     ASSERT_NE(cut, nullptr) << "no clip begins at the step";
-    EXPECT_LT(PhaseDistance(ClickPhase(*cut), reference + tl.Offset(tl.steps[i].at)), frame);
+    EXPECT_LT(PhaseDistance(ClickPhase(archive, *cut), reference + tl.Offset(tl.steps[i].at)), frame);
     // Said once: how much, and when.
     char size[32];
     std::snprintf(size, sizeof size, "%.3f", by);
@@ -232,9 +228,10 @@ TEST(ClockStepProgramTest, StepsBackServeTheAudioRecordedAfterThem) {
   EXPECT_LT(heard.Seconds(), listened + 10) << "the live stream began more than 10 s before it was asked for";
 
   ASSERT_TRUE(WaitArchived(logger, tl.Logger(80))) << logger.Events();
-  const std::vector<ArchiveEntry> entries = ArchiveEntries(ArchiveIndexFileName(logger.Home().Path() + "/", 0));
+  const ArchiveTimes archive(ArchiveIndexFileName(logger.Home().Path() + "/", 0));
+  const std::vector<ArchiveEntry>& entries = archive.Entries();
   ASSERT_FALSE(entries.empty());
-  const double reference = ClickPhase(entries.front());
+  const double reference = ClickPhase(archive, entries.front());
   ASSERT_GE(reference, 0);
   const double frame = 1152.0 / 48000;
   const std::string events = logger.Events();
@@ -258,7 +255,7 @@ TEST(ClockStepProgramTest, StepsBackServeTheAudioRecordedAfterThem) {
     // The new recording's first clip holds its clicks where the clock puts them.
     const ArchiveEntry* first = EntryStartingAt(entries, after);
     ASSERT_NE(first, nullptr) << "no clip begins at the step";
-    EXPECT_LT(PhaseDistance(ClickPhase(*first), reference + tl.Offset(tl.steps[i].at)), frame);
+    EXPECT_LT(PhaseDistance(ClickPhase(archive, *first), reference + tl.Offset(tl.steps[i].at)), frame);
     // The rows of the sessions before and after the step bound their audio.
     const double rowEnd = UnixSecondsOf(rows[i + 1][1]), nextStart = UnixSecondsOf(rows[i + 2][0]);
     EXPECT_NEAR(rowEnd, before, 0.2);

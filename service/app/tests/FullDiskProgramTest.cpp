@@ -150,8 +150,11 @@ TEST(FullDiskProgramTest, AFullClipFolderStopsOnlyItsArchiverWhichComesBackByIts
   now = ArchiveEntries(db);
   ASSERT_GT(now.size(), cutIndex + 1);
   EXPECT_EQ(now[cutIndex].end, cut.end);
-  EXPECT_GE(now[cutIndex + 1].start, cut.end);
-  EXPECT_LE(now[cutIndex + 1].start - cut.end, kTicksPerSecond / 10);  // goes on where the cut clip ends
+  // Goes on where the cut clip ends: the new stream's first frame begins
+  // with the encoder's padding, timed before its first audio, within a frame.
+  const int64_t frame = kTicksPerSecond * 1152 / 44100;
+  EXPECT_GE(now[cutIndex + 1].start + frame, cut.end);
+  EXPECT_LE(now[cutIndex + 1].start - cut.end, kTicksPerSecond / 10);
 
   // The seconds around the failure and the wait are served and hold the
   // channel's tone (500 Hz).

@@ -38,10 +38,8 @@ const char* const kClipAdmin = "clip-desk";
 
 using Reply = LoggerReply;
 
-// LAME's encoder delay: a stream's first frame begins with this many samples
-// of padding before its first audio. The decoder's: an input sample comes
-// out of the decoder this many samples after its place in the frames.
-constexpr int kEncoderDelaySamples = 576;
+// The decoder's delay: an input sample comes out of the decoder this many
+// samples after its place in the frames.
 constexpr int kDecoderDelaySamples = 529;
 
 class ClipFramesProgramTest : public ::testing::Test {
@@ -183,8 +181,9 @@ class ClipFramesProgramTest : public ::testing::Test {
   //
   // A clip starts at the time of the audio its first byte holds: the bytes
   // of a frame begun in the clip before count in proportion to the frame's
-  // length. A session's first clip starts at the time of its first audio,
-  // which its first frame holds after the encoder's padding.
+  // length. A session's first clip as well: its first frame begins with the
+  // encoder's padding, which the clip's start counts as the audio before the
+  // first recorded one, so that its bytes are in proportion to its times.
   static bool PlaceInArchive(int channel, const std::string& body, DayTime near, DayTime& start, int64_t& offset,
                              DayTime* audio = nullptr) {
     const std::string index = ArchiveIndexFileName(home->Path(), channel);
@@ -193,10 +192,7 @@ class ClipFramesProgramTest : public ::testing::Test {
     if (body.size() < 64 || !file.Open(index, AudioListFile::Mode::ReadOnly) || r.Open(&file, 128) != kAlOk)
       return false;
     bool found = false;
-    int32_t previousSession = -1;
     for (int32_t i = 0; r.GotoEntry(i) == kAlOk; ++i) {
-      const bool sessionStart = i == 0 || r.UseCount() != previousSession;
-      previousSession = r.UseCount();
       const std::string clip = ReadFile(r.GetClipFileName(index));
       // Frames of silence repeat: test every place where the start matches.
       for (size_t at = clip.find(body.substr(0, 64)); at != std::string::npos; at = clip.find(body.substr(0, 64), at + 1)) {
@@ -223,7 +219,6 @@ class ClipFramesProgramTest : public ::testing::Test {
         const double perFrame = MpegSamplesPerFrame(d);
         double samples = perFrame * static_cast<double>(k);
         if (frames.front().Offset > 0) samples += perFrame * frames.front().Offset / frames.front().Length;
-        if (sessionStart) samples -= kEncoderDelaySamples;
         found = true;
         offset = static_cast<int64_t>(at);
         start = t;
