@@ -140,6 +140,53 @@ TEST(RecorderTest, RecordsBuffersOfASixtiethStampedInStepWithTheVirtualSine) {
   }
 }
 
+// The stamp handed with each block is the time its audio ended, whenever
+// the device's thread ran: the input clicks on every whole second of the
+// wall clock, and its thread is held up for 150 ms of every 170 (a busy
+// machine), so that most buffers come back late and several at once. Each
+// click, timed back from its block's stamp at the sample rate, lies on its
+// second within a millisecond (the stamps' grain), and nothing is lost.
+TEST(RecorderTest, EachStampIsTheTimeItsAudioEndedHoweverLateTheDeviceHandsItBack) {
+  audio::VirtualSettings s;
+  audio::VirtualInputSettings& in = s.inputs[0];
+  in.source = audio::VirtualSource::Click;
+  in.levelDb = -6;
+  in.pauseAfterMs = 300;
+  in.pauseMs = 150;
+  in.pauseEveryMs = 170;
+  VirtualDevices devices(s);
+  Sink sink;  // outlives the recorder
+  TAudioLoggerRecorder rec(0, 2, 48000, 4, 800);
+  sink.Attach(rec);
+  rec.RecordStart();
+  ASSERT_TRUE(sink.WaitCount(60 * 5, 20000));  // five seconds
+  rec.Terminate();
+  ASSERT_TRUE(rec.WaitFor(4000));
+  EXPECT_EQ(rec.LastError(), 0);
+  std::lock_guard<std::mutex> g(sink.m);
+  EXPECT_TRUE(sink.losses.empty());
+  int clicks = 0;
+  int64_t quiet = 48000;
+  for (size_t b = 0; b < sink.data.size(); ++b) {
+    const size_t frames = sink.data[b].size() / 4;
+    for (size_t f = 0; f < frames; ++f) {
+      const uint8_t* left = sink.data[b].data() + f * 4;
+      if (std::abs(int(int16_t(uint16_t(left[0] | (left[1] << 8))))) < 8000) {
+        ++quiet;
+        continue;
+      }
+      if (quiet >= 48000 * 3 / 10) {
+        const FileTimeTicks at = DaysToTicks(sink.stamps[b]) - FileTimeTicks(frames - f) * kTicksPerSecond / 48000;
+        const FileTimeTicks second = (at + kTicksPerSecond / 2) / kTicksPerSecond * kTicksPerSecond;
+        EXPECT_NEAR(double(at - second) / kTicksPerMs, 0.0, 1.0) << "the click of block " << b;
+        ++clicks;
+      }
+      quiet = 0;
+    }
+  }
+  EXPECT_GE(clicks, 4);
+}
+
 TEST(RecorderTest, RefusesBadSettingsBeforeAnyBuffer) {
   audio::VirtualSettings s;
   s.inputs[6].prepareLimit = 3;
