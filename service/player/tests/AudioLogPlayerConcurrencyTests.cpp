@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/testing/Wait.h"
 #include "service/player/tests/PlayerTestUtil.h"
 
 namespace tw {
@@ -35,6 +36,7 @@ TEST_F(AudioLogPlayerConcurrencyTest, TerminateEndsThePlayerPromptly) {
     if (r.record) rec.Start();
     const size_t liveBefore = TAudioLogPlayer::LiveCount();
     {
+      testing::EndDeadline ends;  // outlives the player
       StandInOwner owner(rec.File(), rec.Writer());
       TAudioLogPlayer player(PlayFormat(), 0, r.delay, rec.Header().TotalDataBlockSize);
       owner.Attach(player);
@@ -66,6 +68,7 @@ TEST_F(AudioLogPlayerConcurrencyTest, TerminateEndsThePlayerPromptly) {
 
       auto t0 = std::chrono::steady_clock::now();
       player.Terminate();
+      ends.Arm(testing::kWaitMs, "the player");
       EXPECT_TRUE(owner.WaitDone(2000));
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
       EXPECT_LT(took.count(), 400);

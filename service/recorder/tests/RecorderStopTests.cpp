@@ -89,6 +89,7 @@ TEST(RecorderStopTest, AStopDuringAStalledWriteStillWritesEveryQueuedBlock) {
   audio::InstallVirtualBackend(s);
   HeldOwner owner;  // outlives the recorder
   {
+    testing::EndDeadline ends;  // outlives the recorder
     TAudioLoggerRecorder rec(0, 1, 48000, 2, 800);
     const ReleaseOnExit release{owner};  // goes before the recorder
     owner.Attach(rec);
@@ -98,6 +99,7 @@ TEST(RecorderStopTest, AStopDuringAStalledWriteStillWritesEveryQueuedBlock) {
     ASSERT_TRUE(owner.WaitFor(owner.slow))
         << "the queue of " << rec.QueueBlocks() << " blocks never held a second of audio for the held owner";
     rec.Terminate();
+    ends.Arm(3 * testing::kWaitMs, "the recorder");
     // The capture ends and its device closes while the write is held ...
     EXPECT_TRUE(testing::WaitUntil([&] { return !rec.IsRecordDeviceOpen(); }));
     // ... but the recorder waits for its queue.

@@ -605,6 +605,7 @@ TEST(RecorderTest, RecordsFromTheAlsaNullDevice) {
 TEST(RecorderConcurrencyTest, EightRecordersWithStatusReadsAndStops) {
   VirtualDevices devices;
   std::vector<std::unique_ptr<Sink>> sinks;  // outlive the recorders
+  testing::EndDeadline ends;                 // as well
   std::vector<std::unique_ptr<TAudioLoggerRecorder>> recs;
   for (int k = 0; k < 8; ++k) {
     recs.push_back(std::make_unique<TAudioLoggerRecorder>(k, 2, 48000, 4, 800));
@@ -630,6 +631,7 @@ TEST(RecorderConcurrencyTest, EightRecordersWithStatusReadsAndStops) {
     for (auto& r : recs) r->Terminate();
   });
   stopper.join();
+  ends.Arm(2 * testing::kWaitMs, "a recorder stopped from another thread");
   for (auto& r : recs) {
     EXPECT_TRUE(r->WaitFor(4000));
     EXPECT_EQ(r->LastError(), 0);
