@@ -44,7 +44,17 @@ bool SameEntry(const TArchiveEntry& a, const TArchiveEntry& b) {
          a.Flags == b.Flags && a.ClipType == b.ClipType && a.FileBytes == b.FileBytes && a.Recorded == b.Recorded;
 }
 
-// The records of the entry in slot, and for one being recorded what its clip file holds.
+// For an entry being recorded: what its clip file holds, and the time of its
+// last byte (its start while it holds none; its planned end at the most).
+void MeasureRecording(TArchiveEntry& e, const std::string& clip) {
+  e.FileBytes = -1;
+  e.Recorded = e.Start;
+  if (!e.Sane || !e.Recording()) return;
+  e.FileBytes = FileSizeOf(clip);
+  if (e.FileBytes > 0) e.Recorded = std::max(e.Start, std::min(e.End(), e.TimeAtByte(static_cast<double>(e.FileBytes))));
+}
+
+// The records of the entry in slot.
 bool ReadEntry(TAudioListStream& store, int32_t slot, TArchiveEntry& e) {
   const auto info = store.fGetClipInfoEntry(slot);
   const auto extra = store.fGetClipExtraInfoEntry(slot);
@@ -92,24 +102,28 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
   // look comes to light here (its time taken before the header is read).
   std::shared_ptr<TAudioListWrites> writes = TAudioListWrites::ForFile(file);
   const timespec modified = TAudioListWrites::ModifiedOf(file);
+  TAudioListHeader header;
+  const bool headerRead = file.Seek(0) == 0 && file.Read(header.bytes.data(), kAudioListHeaderSize) ==
+                                                  static_cast<int64_t>(kAudioListHeaderSize);
+  if (writes && headerRead) writes->Looked(modified, header.bytes);
+  const TAudioListWrites::Mark mark = writes ? writes->Now() : TAudioListWrites::Mark{};
+  // Nothing written here and no change of another seen since `previous`
+  // (the header is the one it was read with): the list is as it was, and
+  // only the entries being recorded can have changed.
+  if (previous && writes && headerRead && previous->fWrites == writes && mark.Writes == previous->fMark.Writes &&
+      mark.Others == previous->fMark.Others && previous->Unchanged(file, header)) {
+    return previous;
+  }
   TAudioListStream store;
   const int32_t opened = store.Open(&file, kAudioListWindowItems);
   if (opened != kAlOk) return failed(opened);
-  if (writes) writes->Looked(modified, store.Header().bytes);
-  const TAudioListWrites::Mark mark = writes ? writes->Now() : TAudioListWrites::Mark{};
   const std::string dataPath = store.Header().EntryDataPath();
   const int32_t slots = store.Header().MaxEntries();
   const size_t n = static_cast<size_t>(std::max(store.Count(), 0));
   const std::vector<uint16_t>& list = store.PositionList();
   const std::string& indexFile = file.Path();
   auto clipOf = [&](const TArchiveEntry& e) { return GetClipBaseName(indexFile, dataPath, e.Id) + GetClipTypeExtension(e.ClipType); };
-  auto measure = [&](TArchiveEntry& e) {
-    e.FileBytes = -1;
-    e.Recorded = e.Start;
-    if (!e.Sane || !e.Recording()) return;
-    e.FileBytes = FileSizeOf(clipOf(e));
-    if (e.FileBytes > 0) e.Recorded = std::max(e.Start, std::min(e.End(), e.TimeAtByte(static_cast<double>(e.FileBytes))));
-  };
+  auto measure = [&](TArchiveEntry& e) { MeasureRecording(e, clipOf(e)); };
   auto fresh = [&]() {
     // A timeline no request holds any more lends its memory (a list of
     // years is megabytes, and memory the system hands out anew costs a fault
@@ -212,6 +226,25 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
   next->Update(drop, keep, tail, std::vector<uint16_t>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n)));
   next->fEntriesRead = readCount;
   return next;
+}
+
+bool TArchiveTimeline::Unchanged(AudioListFile& file, const TAudioListHeader& header) const {
+  for (size_t at : fRecording) {
+    const int64_t slot = fList[at];
+    TAudioClipInfo info;
+    TAudioClipExtraInfo extra;
+    const int64_t i = header.InfoOffset() + slot * static_cast<int64_t>(kAudioClipInfoSize);
+    const int64_t x = header.ExtraInfoOffset() + slot * static_cast<int64_t>(kAudioClipExtraInfoSize);
+    if (file.Seek(i) != i || file.Read(info.bytes.data(), kAudioClipInfoSize) != static_cast<int64_t>(kAudioClipInfoSize) ||
+        file.Seek(x) != x ||
+        file.Read(extra.bytes.data(), kAudioClipExtraInfoSize) != static_cast<int64_t>(kAudioClipExtraInfoSize))
+      return false;
+    TArchiveEntry e = fEntries[at];
+    Fill(e, info, extra);
+    MeasureRecording(e, ClipFileName(file.Path(), e));
+    if (!SameEntry(e, fEntries[at])) return false;
+  }
+  return true;
 }
 
 bool TArchiveTimeline::ReadWhole(TAudioListStream& store, const std::function<void(TArchiveEntry&)>& measure) {

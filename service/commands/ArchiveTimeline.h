@@ -130,6 +130,9 @@ class TArchiveTimeline {
     size_t Run = 0;
   };
   void Clear();
+  // True when the entries being recorded are as the file (with this header)
+  // and their clip files hold them now.
+  bool Unchanged(AudioListFile& file, const TAudioListHeader& header) const;
   // All of the index's entries, read from the file; measure finds what the
   // clip file of an entry being recorded holds.
   bool ReadWhole(TAudioListStream& store, const std::function<void(TArchiveEntry&)>& measure);

@@ -151,6 +151,7 @@ void BM_ArchiveClipAfterEachWrite(benchmark::State& state) {
       if (auto v = db.fGetVersionEntry(slot)) recording = tw::MakeClipId(*v, slot);
     }
   }
+  Clips(*a, a->Segments() - 2);  // the index read whole once, as at the first request after a start
   double longest = 0;
   for (auto _ : state) {
     if (recording) {
