@@ -51,7 +51,8 @@ void MeasureRecording(TArchiveEntry& e, const std::string& clip) {
   e.Recorded = e.Start;
   if (!e.Sane || !e.Recording()) return;
   e.FileBytes = FileSizeOf(clip);
-  if (e.FileBytes > 0) e.Recorded = std::max(e.Start, std::min(e.End(), e.TimeAtByte(static_cast<double>(e.FileBytes))));
+  if (e.FileBytes > 0)
+    e.Recorded = std::max(e.Start, std::min(e.End(), e.TimeAtByte(static_cast<double>(e.FileBytes))));
 }
 
 // The records of the entry in slot.
@@ -122,7 +123,9 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
   const size_t n = static_cast<size_t>(std::max(store.Count(), 0));
   const std::vector<uint16_t>& list = store.PositionList();
   const std::string& indexFile = file.Path();
-  auto clipOf = [&](const TArchiveEntry& e) { return GetClipBaseName(indexFile, dataPath, e.Id) + GetClipTypeExtension(e.ClipType); };
+  auto clipOf = [&](const TArchiveEntry& e) {
+    return GetClipBaseName(indexFile, dataPath, e.Id) + GetClipTypeExtension(e.ClipType);
+  };
   auto measure = [&](TArchiveEntry& e) { MeasureRecording(e, clipOf(e)); };
   auto fresh = [&]() {
     // A timeline no request holds any more lends its memory (a list of
@@ -159,7 +162,8 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
   written.erase(std::unique(written.begin(), written.end()), written.end());
   auto wasWritten = [&](int32_t slot) { return std::binary_search(written.begin(), written.end(), slot); };
   size_t drop = prevN;
-  if (n > 0 && list[0] < slots && p.fPositionOfSlot[list[0]] >= 0) drop = static_cast<size_t>(p.fPositionOfSlot[list[0]]);
+  if (n > 0 && list[0] < slots && p.fPositionOfSlot[list[0]] >= 0)
+    drop = static_cast<size_t>(p.fPositionOfSlot[list[0]]);
   size_t keep = static_cast<size_t>(
       std::mismatch(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n),
                     p.fList.begin() + static_cast<std::ptrdiff_t>(drop), p.fList.end())
@@ -235,10 +239,10 @@ bool TArchiveTimeline::Unchanged(AudioListFile& file, const TAudioListHeader& he
     TAudioClipExtraInfo extra;
     const int64_t i = header.InfoOffset() + slot * static_cast<int64_t>(kAudioClipInfoSize);
     const int64_t x = header.ExtraInfoOffset() + slot * static_cast<int64_t>(kAudioClipExtraInfoSize);
-    if (file.Seek(i) != i || file.Read(info.bytes.data(), kAudioClipInfoSize) != static_cast<int64_t>(kAudioClipInfoSize) ||
-        file.Seek(x) != x ||
-        file.Read(extra.bytes.data(), kAudioClipExtraInfoSize) != static_cast<int64_t>(kAudioClipExtraInfoSize))
-      return false;
+    const bool read =
+        file.Seek(i) == i && file.Read(info.bytes.data(), kAudioClipInfoSize) == int64_t{kAudioClipInfoSize} &&
+        file.Seek(x) == x && file.Read(extra.bytes.data(), kAudioClipExtraInfoSize) == int64_t{kAudioClipExtraInfoSize};
+    if (!read) return false;
     TArchiveEntry e = fEntries[at];
     Fill(e, info, extra);
     MeasureRecording(e, ClipFileName(file.Path(), e));

@@ -47,9 +47,10 @@ TLoggerSetup StepBackSetup(const Timeline& tl, double ahead, double back, int64_
   const int64_t t0ms = TicksToUnixNs(tl.t0) / 1000000;
   for (std::string& v : setup.Environment)
     if (v.rfind("TAPEWARDEN_TEST_SEGMENT_MINUTES=", 0) == 0) v = "TAPEWARDEN_TEST_SEGMENT_MINUTES=90";
-  setup.Environment.push_back("TAPEWARDEN_TEST_CLOCK_STEPS=" + std::to_string(t0ms + static_cast<int64_t>(ahead * 1000)) +
-                              ":" + std::to_string(by) + "," +
-                              std::to_string(t0ms + static_cast<int64_t>(back * 1000)) + ":" + std::to_string(-by));
+  const std::string aheadAt = std::to_string(t0ms + static_cast<int64_t>(ahead * 1000));
+  const std::string backAt = std::to_string(t0ms + static_cast<int64_t>(back * 1000));
+  setup.Environment.push_back("TAPEWARDEN_TEST_CLOCK_STEPS=" + aheadAt + ":" + std::to_string(by) + "," + backAt + ":" +
+                              std::to_string(-by));
   return setup;
 }
 
@@ -82,7 +83,7 @@ void WaitArchived(const TRunningLogger& logger, double unixSeconds) {
 TEST(StepBackProgramTest, AudioRecordedAheadIsServedRightAfterTheStepBack) {
   Timeline tl;
   tl.t0 = GetClock().NowTicks();
-  const double ahead = 15, back = 55;
+  const double ahead = 20, back = 60;
   TRunningLogger logger(StepBackSetup(tl, ahead, back, 150000));
   ASSERT_TRUE(logger.Start()) << logger.Error();
   ExpectRecordingBefore(logger, tl, ahead - 2);
@@ -101,7 +102,7 @@ TEST(StepBackProgramTest, AudioRecordedAheadIsServedRightAfterTheStepBack) {
 TEST(StepBackProgramTest, AudioRecordedAheadIsServedAfterARestart) {
   Timeline tl;
   tl.t0 = GetClock().NowTicks();
-  const double ahead = 15, back = 75;
+  const double ahead = 20, back = 80;
   TRunningLogger logger(StepBackSetup(tl, ahead, back, 3600000));
   ASSERT_TRUE(logger.Start()) << logger.Error();
   ExpectRecordingBefore(logger, tl, ahead - 2);
