@@ -3,7 +3,10 @@
 # runs all its cases in one process, as starting a process costs more than
 # most cases take (several times more under the sanitizers); the cases of
 # suites named *ProgramTest or *TimingTest, which each take seconds, are a
-# test each, so that they spread over the parallel jobs.
+# test each, so that they spread over the parallel jobs. The cases of suites
+# named *LongProgramTest record for many minutes of real time: they may take
+# 25 minutes, and start before the others (their cost is high), so that the
+# rest run beside them.
 #
 # Variables: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_LABELS, TEST_TIMEOUT,
 # CTEST_FILE.
@@ -34,9 +37,15 @@ set(suite "")
 string(CONCAT skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)+"
        "(\n *YOU HAVE [0-9]+ DISABLED TESTS?\n\n)?$")
 macro(tw_register name filter)
+  set(timeout ${TEST_TIMEOUT})
+  set(cost "")
+  if("${name}" MATCHES "LongProgramTest\\.")
+    set(timeout 1500)
+    set(cost " COST 100000")
+  endif()
   string(APPEND out "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
   string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-                    " LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT} SKIP_REGULAR_EXPRESSION [==[${skipped}]==])\n")
+                    " LABELS [==[${TEST_LABELS}]==] TIMEOUT ${timeout}${cost} SKIP_REGULAR_EXPRESSION [==[${skipped}]==])\n")
 endmacro()
 foreach(line IN LISTS lines)
   string(REGEX REPLACE " *#.*$" "" line "${line}")

@@ -246,6 +246,26 @@ std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile) {
   return out;
 }
 
+DecodedAudio DecodeMp3WithFfmpeg(const std::string& mp3) {
+  DecodedAudio d;
+  uint32_t stream = 0;
+  TMPEGData h;
+  const std::vector<TMpegFrameSpan> frames =
+      FindMpegFrames(reinterpret_cast<const uint8_t*>(mp3.data()), mp3.size(), 0, stream);
+  if (frames.empty() || !DecodeMpegHeader(stream, h) || h.SampleRate <= 0) return d;
+  TempDir scratch("tw-ffmpeg");
+  const std::string in = scratch.File("in.mp3"), out = scratch.File("out.raw");
+  WriteFile(in, mp3);
+  if (RunProgram({"ffmpeg", "-v", "error", "-y", "-i", in, "-ac", "1", "-f", "s16le", "-acodec", "pcm_s16le", out}) != 0)
+    return d;
+  const std::string raw = ReadFile(out);
+  d.samples.resize(raw.size() / 2);
+  for (size_t i = 0; i < d.samples.size(); ++i)
+    d.samples[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+  d.rate = static_cast<uint32_t>(h.SampleRate);
+  return d;
+}
+
 ArchiveTimes::ArchiveTimes(const std::string& indexFile) : fEntries(ArchiveEntries(indexFile)) {
   for (const ArchiveEntry& e : fEntries) fClips.push_back(FileExists(e.clip) ? ReadFile(e.clip) : std::string());
 }
@@ -258,8 +278,7 @@ std::optional<double> ArchiveTimes::TimeOfBytes(const std::string& mp3, size_t a
   std::optional<double> best;
   for (size_t i = 0; i < fEntries.size(); ++i) {
     const ArchiveEntry& e = fEntries[i];
-    const double start = static_cast<double>(e.start - UnixSecondsToTicks(0)) / kTicksPerSecond;
-    const double end = static_cast<double>(e.end - UnixSecondsToTicks(0)) / kTicksPerSecond;
+    const double start = UnixOfTicks(e.start), end = UnixOfTicks(e.end);
     if (near < start - 30 || near > end + 30) continue;
     const std::string& clip = fClips[i];
     const double bytes = e.recording ? e.size / 1.01 : e.size;
@@ -289,11 +308,13 @@ std::vector<double> ArchiveTimes::ClickTimes(const std::string& mp3, double near
       FindMpegFrames(reinterpret_cast<const uint8_t*>(mp3.data()), mp3.size(), 0, stream);
   TMPEGData d;
   if (frames.empty() || !DecodeMpegHeader(stream, d) || d.SampleRate <= 0) return times;
-  const DecodedAudio audio = DecodeMp3Samples(mp3.substr(frames.front().Offset));
+  const DecodedAudio audio = DecodeMp3WithFfmpeg(mp3.substr(frames.front().Offset));
   const size_t perFrame = static_cast<size_t>(MpegSamplesPerFrame(d));
   if (audio.rate == 0 || perFrame == 0) return times;
   for (const double c : testing::ClickTimes(audio.samples, audio.rate)) {
-    const size_t sample = static_cast<size_t>(std::llround(c * audio.rate));
+    const int64_t decoded = std::llround(c * audio.rate) - kFfmpegDecoderDelay;
+    if (decoded < 0) continue;
+    const size_t sample = static_cast<size_t>(decoded);
     const size_t k = sample / perFrame;
     if (k >= frames.size()) continue;
     // Three frames, so that the place is one (a frame of silence repeats
@@ -305,6 +326,9 @@ std::vector<double> ArchiveTimes::ClickTimes(const std::string& mp3, double near
   }
   return times;
 }
+
+double UnixOfTicks(int64_t ticks) { return static_cast<double>(ticks - UnixSecondsToTicks(0)) / kTicksPerSecond; }
+int64_t TicksOfUnix(double unixSeconds) { return UnixSecondsToTicks(0) + std::llround(unixSeconds * kTicksPerSecond); }
 
 double PhaseDistance(double a, double b) {
   const double d = std::fabs(a - b) - std::floor(std::fabs(a - b));

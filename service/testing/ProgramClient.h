@@ -110,6 +110,14 @@ std::vector<ArchiveEntry> ArchiveEntries(const std::string& indexFile);
 // least 0.3 s below it.
 std::vector<double> ClickTimes(const std::vector<int16_t>& samples, uint32_t rate);
 
+// Decodes MP3 bytes with ffmpeg, which finds their first frame itself: the
+// samples of the first channel and the rate (none when nothing decoded).
+// Its decoder puts an input sample 529 samples after its place in the
+// frames (kFfmpegDecoderDelay), from the first frame on, however the bytes
+// begin.
+constexpr int kFfmpegDecoderDelay = 529;
+DecodedAudio DecodeMp3WithFfmpeg(const std::string& mp3);
+
 // A channel's archive as its index and clip files stand, and the times it
 // gives the places in the clips' bytes: an entry's start plus the place's
 // share of its bytes over its length (for a clip being recorded, of its
@@ -126,8 +134,7 @@ class ArchiveTimes {
   // the places in the clips that hold a frame, the one nearest to where
   // `near` (the time of the bytes' first frame, about) puts it. A click whose
   // frame no clip holds is left out. The clicks as ClickTimes finds them in
-  // the bytes decoded by the lame tool, which puts the first sample of the
-  // first whole frame first.
+  // the bytes decoded by ffmpeg.
   std::vector<double> ClickTimes(const std::string& mp3, double near) const;
 
  private:
@@ -137,6 +144,10 @@ class ArchiveTimes {
   std::vector<ArchiveEntry> fEntries;
   std::vector<std::string> fClips;
 };
+
+// Seconds since 1970 of UTC ticks, and the ticks of such seconds.
+double UnixOfTicks(int64_t ticks);
+int64_t TicksOfUnix(double unixSeconds);
 
 // How far apart two places within a second lie (0 to 0.5).
 double PhaseDistance(double a, double b);

@@ -69,8 +69,6 @@ struct Timeline {
   }
 };
 
-DayTime Days(double unixSeconds) { return UnixSecondsToDays(unixSeconds); }
-
 void WaitUntilSystem(const Timeline& tl, double at) {
   const int64_t left = tl.t0 + static_cast<int64_t>(at * kTicksPerSecond) - GetClock().NowTicks();
   if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(left / 10));
@@ -88,7 +86,7 @@ double StatusNumber(const TRunningLogger& logger, size_t column) {
 // Channel 1's range of the logger's times [from, to) (whole seconds, as the
 // "mp3" command takes them), decoded.
 DecodedAudio Range(const TRunningLogger& logger, double from, double to) {
-  const TLoggerReply r = logger.Get(Mp3Query(0, Days(from), Days(to)));
+  const TLoggerReply r = logger.Get(Mp3Query(0, UnixSecondsToDays(from), UnixSecondsToDays(to)));
   EXPECT_EQ(r.Code, 200) << r.Body;
   return r.Code == 200 ? DecodeMp3Samples(r.Body) : DecodedAudio{};
 }
@@ -108,7 +106,7 @@ void ExpectWhole(const DecodedAudio& d, double seconds, const std::string& what)
 // Where within the logger's seconds the clicks of an archive clip lie, by
 // the archive's times of the clip's bytes (the median).
 double ClickPhase(const ArchiveTimes& archive, const ArchiveEntry& e) {
-  const double start = static_cast<double>(e.start - UnixSecondsToTicks(0)) / kTicksPerSecond;
+  const double start = UnixOfTicks(e.start);
   const std::vector<double> clicks = archive.ClickTimes(ReadFile(e.clip), start);
   if (clicks.empty()) return -1;
   // Apart from the first click, within half a second either way: the
@@ -123,12 +121,10 @@ double ClickPhase(const ArchiveTimes& archive, const ArchiveEntry& e) {
 // A time of a CSV reply (a day count) in seconds since 1970.
 double UnixSecondsOf(const std::string& cell) { return DaysToUnixSeconds(ParseFloat(cell).value_or(0)); }
 
-double UnixOf(int64_t ticks) { return static_cast<double>(ticks - UnixSecondsToTicks(0)) / kTicksPerSecond; }
-
 // The archive entry that begins (the archive is cut) at the logger's time `at`, within 0.2 s.
 const ArchiveEntry* EntryStartingAt(const std::vector<ArchiveEntry>& entries, double at) {
   for (const ArchiveEntry& e : entries)
-    if (std::fabs(UnixOf(e.start) - at) < 0.2) return &e;
+    if (std::fabs(UnixOfTicks(e.start) - at) < 0.2) return &e;
   return nullptr;
 }
 
@@ -219,7 +215,7 @@ TEST(ClockStepProgramTest, StepsBackServeTheAudioRecordedAfterThem) {
   const double played = StatusNumber(logger, 16), delta = StatusNumber(logger, 17);
   const double now = tl.Now();
   EXPECT_NEAR(delta / kTicksPerSecond, 10, 1);
-  EXPECT_NEAR(UnixOf(static_cast<int64_t>(played)), now - 10, 2);
+  EXPECT_NEAR(UnixOfTicks(static_cast<int64_t>(played)), now - 10, 2);
   WaitUntilSystem(tl, 80);
   live.Stop();
   const double listened = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
