@@ -14,7 +14,6 @@
 
 #include "platform/thread/WorkerThread.h"
 #include "platform/time/Clock.h"
-#include "platform/service/H3Trace.h"
 #include "shared/archive/AudioList.h"
 #include "shared/archive/AudioListFile.h"
 #include "shared/archive/AudioListUpdater.h"
@@ -129,7 +128,7 @@ void TAudioLogArchiver::Resume() {
   }
 }
 
-void TAudioLogArchiver::Terminate() { H3T("arc: terminate"); fWorker->Terminate(); }
+void TAudioLogArchiver::Terminate() { fWorker->Terminate(); }
 bool TAudioLogArchiver::Terminated() const { return fWorker->Terminated(); }
 bool TAudioLogArchiver::WaitFor(uint32_t timeoutMs) { return fWorker->WaitFor(timeoutMs); }
 bool TAudioLogArchiver::Finished() const { return fWorker->Finished(); }
@@ -316,7 +315,6 @@ void TAudioLogArchiver::Execute() {
     SetLastError(FailureText(TArchiverFailure::Unknown));
   }
   EndRun(run);
-  H3T("arc: endrun");
 }
 
 bool TAudioLogArchiver::BeginRun(TRun& run) {
@@ -394,11 +392,9 @@ void TAudioLogArchiver::FillSegment(TRun& run, TSegment& seg) {
   // its bytes have not reached falls away).
   seg.StreamEnds = !run.Output.SplitReached();
   if (seg.StreamEnds) {
-    H3T("arc: fill left");
     run.Output.CancelSplit();
     run.Pending.reset();
     run.Encoder->Flush();
-    H3T("arc: flushed");
     if (run.Output.Time.Bytes() > 0) fArchivedAudio = true;
   }
 }
@@ -499,9 +495,7 @@ void TAudioLogArchiver::CloseSegment(TRun& run, TSegment& seg) {
   }
   // A clip that holds nothing of the stream goes; its audio (if the encoder
   // holds any) starts the next clip at the same time.
-  H3T("arc: finish");
   if (!FinishSegment(seg.Id, std::move(seg.Clip), seg.Start, clipEnd, size, size == 0, seg.Failed)) Terminate();
-  H3T("arc: finished");
 }
 
 void TAudioLogArchiver::EndRun(TRun& run) {
