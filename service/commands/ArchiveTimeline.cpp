@@ -132,7 +132,7 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
     // years is megabytes, and memory the system hands out anew costs a fault
     // a page).
     std::shared_ptr<TArchiveTimeline> t =
-        reuse && *reuse && reuse->use_count() == 1 ? std::move(*reuse) : std::make_shared<TArchiveTimeline>();
+        reuse && *reuse && (*reuse)->Unheld(reuse->use_count()) ? std::move(*reuse) : std::make_shared<TArchiveTimeline>();
     return t;
   };
 
@@ -217,9 +217,7 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
   // In place when no request holds the previous timeline (the caller handed
   // it over), else in a copy.
   std::shared_ptr<TArchiveTimeline> next;
-  if (previous.use_count() == 1) {
-    // The last request that held it has let it go: what it read comes before the changes here.
-    std::atomic_thread_fence(std::memory_order_acquire);
+  if (previous->Unheld(previous.use_count())) {
     next = std::const_pointer_cast<TArchiveTimeline>(previous);
   } else {
     next = fresh();
@@ -230,6 +228,19 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
   next->Update(drop, keep, tail, std::vector<uint16_t>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n)));
   next->fEntriesRead = readCount;
   return next;
+}
+
+std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Lease(const std::shared_ptr<const TArchiveTimeline>& t) {
+  if (!t) return nullptr;
+  t->fLeases.Count.fetch_add(1, std::memory_order_relaxed);
+  return std::shared_ptr<const TArchiveTimeline>(
+      t.get(), [owner = t](const TArchiveTimeline* held) { held->fLeases.Count.fetch_sub(1, std::memory_order_release); });
+}
+
+bool TArchiveTimeline::Unheld(long owners) const {
+  // Every request let its lease go (what it read comes before what is
+  // written here), and no one else owns it.
+  return fLeases.Count.load(std::memory_order_acquire) == 0 && owners == 1;
 }
 
 bool TArchiveTimeline::Unchanged(AudioListFile& file, const TAudioListHeader& header) const {
@@ -650,7 +661,7 @@ std::shared_ptr<const TArchiveTimeline> CurrentArchiveTimeline(const std::string
   // The one it replaced lends its memory to the next (made here, as every timeline is).
   if (auto replaced = oldRef.lock(); replaced && replaced != kept->Timeline)
     kept->Replaced = std::const_pointer_cast<TArchiveTimeline>(replaced);
-  return kept->Timeline;
+  return TArchiveTimeline::Lease(kept->Timeline);
 }
 
 }  // namespace tw

@@ -20,6 +20,7 @@
 // Where another process changed the file since the last look, the timeline
 // is read whole. The entries being recorded are read again at every
 // request, their records and the size of their clip files.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,6 +121,10 @@ class TArchiveTimeline {
   };
   std::optional<Place> FindStart(DayTime Start, DayTime End) const;
 
+  // A request's hold on a timeline: while any is held, the timeline is not
+  // brought up to date in place.
+  static std::shared_ptr<const TArchiveTimeline> Lease(const std::shared_ptr<const TArchiveTimeline>& t);
+
   // The clip file of an entry.
   std::string ClipFileName(const std::string& IndexFileName, const TArchiveEntry& e) const;
 
@@ -130,6 +135,9 @@ class TArchiveTimeline {
     size_t Run = 0;
   };
   void Clear();
+  // True when no lease is held and `owners` (the owning pointer's count) is
+  // the caller's alone: the timeline may be changed.
+  bool Unheld(long owners) const;
   // True when the entries being recorded are as the file (with this header)
   // and their clip files hold them now.
   bool Unchanged(AudioListFile& file, const TAudioListHeader& header) const;
@@ -177,11 +185,19 @@ class TArchiveTimeline {
   // The file's changes known when these entries were as the file holds them.
   std::shared_ptr<TAudioListWrites> fWrites;
   mutable TAudioListWrites::Mark fMark;  // moved on by a Read that found the entries unchanged
+  // The requests' leases (not copied with the rest).
+  struct Leases {
+    mutable std::atomic<int> Count{0};
+    Leases() = default;
+    Leases(const Leases&) {}
+    Leases& operator=(const Leases&) { return *this; }
+  };
+  Leases fLeases;
 };
 
 // The timeline of an index file as it is now: kept for the process between
-// calls (per file) and brought up to date from it. Null when the file
-// cannot be opened or read.
+// calls (per file) and brought up to date from it (in place once no request
+// holds it any more). Null when the file cannot be opened or read.
 std::shared_ptr<const TArchiveTimeline> CurrentArchiveTimeline(const std::string& IndexFileName);
 
 }  // namespace tw

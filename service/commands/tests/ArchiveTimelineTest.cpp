@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/Files.h"
+#include "core/Numbers.h"
 #include "core/testing/TempDir.h"
 #include "service/commands/ClientCommands.h"
 #include "shared/archive/testing/ArchiveFixture.h"
