@@ -73,14 +73,13 @@ void TArchiveTimeline::Clear() {
   fList.clear();
   fRuns.clear();
   fServed.clear();
-  fServedPerRun = false;
   fRecording.clear();
   fPositionOfSlot.clear();
   fShares.clear();
   fDisorder.clear();
   fSharesBase = 0;
   fDisorderBase = 0;
-  fOverlaps = 0;
+  fMaxTo.clear();
   fEntriesRead = fRunsBuilt = 0;
   fWrites.reset();
   fMark = {};
@@ -307,9 +306,9 @@ bool TArchiveTimeline::ReadWhole(TAudioListStream& store, const std::function<vo
   Summarise(0);
   fRuns.clear();
   BuildRunsFrom(0);
-  fOverlaps = 0;
-  for (size_t r = 1; r < fRuns.size(); ++r) fOverlaps += Apart(r) ? 0 : 1;
   BuildServed();
+  fMaxTo.clear();
+  for (size_t r = 0; r < fRuns.size(); ++r) fMaxTo.push_back(r > 0 ? std::max(fMaxTo[r - 1], fRuns[r].To) : fRuns[r].To);
   return true;
 }
 
@@ -334,12 +333,12 @@ void TArchiveTimeline::Update(size_t drop, size_t keep, std::vector<TArchiveEntr
     }
   }
   runsKept = std::max(runsKept, runsGone);
-  // The runs the change touches no longer count among those that overlap.
+  // The runs built again are clear when each begins at or after the end of
+  // every run before it: their spans meet no older one, so what the older
+  // runs serve does not depend on them.
   const size_t oldRuns = fRuns.size();
-  for (size_t r = 1; r < oldRuns; ++r) {
-    if (r > runsGone + 1 && r < runsKept) r = runsKept;
-    if (r < oldRuns && !Apart(r)) --fOverlaps;
-  }
+  bool clear = true;
+  for (size_t r = std::max<size_t>(runsKept, 1); clear && r < oldRuns; ++r) clear = !(fRuns[r].From < fMaxTo[r - 1]);
   const bool reopen = keep > 0 && RunOf(drop + keep - 1).has_value();
   const size_t reopenFirst = reopen ? fRuns[runsKept].First : 0;
 
@@ -380,8 +379,15 @@ void TArchiveTimeline::Update(size_t drop, size_t keep, std::vector<TArchiveEntr
     run.Last -= drop;
     run.RowFirst = run.RowFirst > drop ? run.RowFirst - drop : 0;
   }
+  fMaxTo.erase(fMaxTo.begin() + static_cast<std::ptrdiff_t>(runsKept), fMaxTo.end());
+  fMaxTo.erase(fMaxTo.begin(), fMaxTo.begin() + static_cast<std::ptrdiff_t>(runsGone));
   const bool headCut = !fRuns.empty() && drop > 0 && fRuns.front().First == 0;
-  if (headCut) ComputeRun(fRuns.front());
+  DayTime headTo = 0;
+  if (headCut) {
+    headTo = fRuns.front().To;
+    ComputeRun(fRuns.front());
+    clear = clear && !(fRuns.front().To < headTo);
+  }
 
   // The entries after those kept.
   for (TArchiveEntry& e : tail) fEntries.push_back(std::move(e));
@@ -398,35 +404,49 @@ void TArchiveTimeline::Update(size_t drop, size_t keep, std::vector<TArchiveEntr
   if (reopen && built == fRuns.size()) ComputeRun(fRuns.back());  // nothing followed it
   if (reopen && built < fRuns.size()) ComputeRun(fRuns[firstBuilt]);
 
-  // Overlaps of the runs touched, then the spans they serve.
+  // The spans the runs serve: each serves what of its span no newer run
+  // spans. The oldest runs going take nothing from the others (an older run
+  // hides no newer one), and a first run that lost its first entries serves
+  // what it served of what is left of its span. Runs built again that are
+  // clear, in place of clear ones, serve their whole spans and leave the
+  // others as they were; else all is worked out again.
   const size_t runs = fRuns.size();
-  for (size_t r = 1; r < runs; ++r) {
-    if (r > 1 && r < firstBuilt) r = firstBuilt;
-    if (r < runs && !Apart(r)) ++fOverlaps;
+  auto extendMaxTo = [&](size_t from) {
+    fMaxTo.resize(from);
+    for (size_t r = from; r < runs; ++r) fMaxTo.push_back(r > 0 ? std::max(fMaxTo[r - 1], fRuns[r].To) : fRuns[r].To);
+  };
+  auto builtClear = [&] {
+    for (size_t r = std::max<size_t>(firstBuilt, 1); r < runs; ++r)
+      if (fRuns[r].From < fMaxTo[r - 1]) return false;
+    return true;
+  };
+  extendMaxTo(firstBuilt);
+  // The ends kept of the runs before were of runs now gone too: too late at
+  // worst, so a run found not clear is looked at again with them worked out anew.
+  if (clear && !builtClear()) {
+    extendMaxTo(0);
+    clear = builtClear();
   }
-  if (fOverlaps == 0 && fServedPerRun) {
-    // Apart: each run serves its span up to the next one's start, in run
-    // order; the spans of the runs touched and of the run before them.
-    const size_t from = firstBuilt > 0 ? firstBuilt - 1 : 0;
-    size_t s = 0;
-    while (s < fServed.size() && fServed[s].Run < runsGone) ++s;
-    fServed.erase(fServed.begin(), fServed.begin() + static_cast<std::ptrdiff_t>(s));
-    for (Served& x : fServed) x.Run -= runsGone;
-    auto gone = std::remove_if(fServed.begin(), fServed.end(),
-                               [&](const Served& x) { return x.Run >= from || (headCut && x.Run == 0); });
-    fServed.erase(gone, fServed.end());
-    std::vector<Served> head;
-    if (headCut && from > 0) {
-      const DayTime to = runs > 1 ? std::min(fRuns[0].To, fRuns[1].From) : fRuns[0].To;
-      if (to > fRuns[0].From) fServed.insert(fServed.begin(), Served{fRuns[0].From, to, 0});
-    }
-    for (size_t r = from; r < runs; ++r) {
-      const DayTime to = r + 1 < runs ? std::min(fRuns[r].To, fRuns[r + 1].From) : fRuns[r].To;
-      if (to > fRuns[r].From) fServed.push_back({fRuns[r].From, to, r});
-    }
-  } else {
+  if (!clear) {
     BuildServed();
+    extendMaxTo(0);
+    return;
   }
+  size_t s = 0;
+  while (s < fServed.size() && fServed[s].Run < runsGone) ++s;
+  fServed.erase(fServed.begin(), fServed.begin() + static_cast<std::ptrdiff_t>(s));
+  for (Served& x : fServed) x.Run -= runsGone;
+  if (headCut) {
+    const DayTime from = fRuns.front().From;
+    for (size_t k = 0; k < fServed.size() && fServed[k].From < from; ++k)
+      if (fServed[k].Run == 0) fServed[k].From = std::min(from, fServed[k].To);
+    fServed.erase(std::remove_if(fServed.begin(), fServed.end(),
+                                 [](const Served& x) { return x.Run == 0 && !(x.To > x.From); }),
+                  fServed.end());
+  }
+  while (!fServed.empty() && fServed.back().Run >= firstBuilt) fServed.pop_back();
+  for (size_t r = firstBuilt; r < runs; ++r)
+    if (fRuns[r].To > fRuns[r].From) fServed.push_back({fRuns[r].From, fRuns[r].To, r});
 }
 
 double TArchiveTimeline::RowShare(const TArchiveEntry& e) {
@@ -455,8 +475,6 @@ double TArchiveTimeline::SumShares(size_t a, size_t b) const {
 }
 
 int64_t TArchiveTimeline::CountDisorder(size_t a, size_t b) const { return b > a ? fDisorder[b] - fDisorder[a] : 0; }
-
-bool TArchiveTimeline::Apart(size_t r) const { return !(fRuns[r].From < fRuns[r - 1].To - kRounding); }
 
 void TArchiveTimeline::BuildRunsFrom(size_t from) {
   const size_t before = fRuns.size();
@@ -511,7 +529,9 @@ void TArchiveTimeline::ComputeRun(TArchiveRun& run) const {
 
 void TArchiveTimeline::BuildServed() {
   fServed.clear();
-  if (fOverlaps == 0) {
+  bool apart = true;
+  for (size_t r = 1; apart && r < fRuns.size(); ++r) apart = !(fRuns[r].From < fRuns[r - 1].To - kRounding);
+  if (apart) {
     // Runs that follow each other in time (a clock that was never set back)
     // each serve their span up to the next one's start.
     fServed.reserve(fRuns.size());
@@ -519,10 +539,8 @@ void TArchiveTimeline::BuildServed() {
       const DayTime to = r + 1 < fRuns.size() ? std::min(fRuns[r].To, fRuns[r + 1].From) : fRuns[r].To;
       if (to > fRuns[r].From) fServed.push_back({fRuns[r].From, to, r});
     }
-    fServedPerRun = true;
     return;
   }
-  fServedPerRun = false;
   BuildServedOverlapping();
 }
 

@@ -163,7 +163,6 @@ class TArchiveTimeline {
   bool OutOfOrder(size_t i) const;
   double SumShares(size_t a, size_t b) const;   // [a, b]
   int64_t CountDisorder(size_t a, size_t b) const;  // pairs ending in (a, b]
-  bool Apart(size_t r) const;  // run r begins after run r - 1 ends
 
   std::string fDataPath;  // the header's entry data path
   int32_t fSlots = 0;
@@ -171,7 +170,6 @@ class TArchiveTimeline {
   std::vector<uint16_t> fList;  // the index's position list these entries are of
   std::vector<TArchiveRun> fRuns;
   std::vector<Served> fServed;         // in time order, apart from each other
-  bool fServedPerRun = false;           // in run order, as runs that do not overlap serve
   std::vector<size_t> fRecording;      // positions of the entries being recorded
   std::vector<int32_t> fPositionOfSlot;  // per slot, -1 where none is listed
   // Running sums from the first entry on (their value before it in the
@@ -180,7 +178,7 @@ class TArchiveTimeline {
   std::vector<int64_t> fDisorder;
   double fSharesBase = 0;
   int64_t fDisorderBase = 0;
-  size_t fOverlaps = 0;  // runs that begin before the one before ends
+  std::vector<DayTime> fMaxTo;  // per run, the latest end of it and the runs before it
   size_t fEntriesRead = 0, fRunsBuilt = 0;
   // The file's changes known when these entries were as the file holds them.
   std::shared_ptr<TAudioListWrites> fWrites;

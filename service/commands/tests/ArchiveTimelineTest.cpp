@@ -336,11 +336,21 @@ TEST(ArchiveTimelineTest, AWriteBuildsTheRunsItTouches) {
   ExpectSame(*finished, *ReadWhole(index));
 }
 
+void KeepUpToDate(uint32_t seed);
+
 // Whatever this process writes, in any order, the timeline brought up to
 // date is the one read whole: segments filed and completed, entries removed
 // anywhere, sessions whose clock was set back, a clip being recorded whose
 // file grows. The places of ranges are compared too.
 TEST(ArchiveTimelineTest, KeptUpToDateItIsTheTimelineReadWhole) {
+  for (uint32_t seed : {12345u, 777u, 4242u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    KeepUpToDate(seed);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+void KeepUpToDate(uint32_t seed) {
   ArchiveFixture archive(ArchiveShape{50, 30, 7, 16});
   ASSERT_EQ(archive.Error(), "");
   const std::string& index = archive.IndexFile();
@@ -349,14 +359,13 @@ TEST(ArchiveTimelineTest, KeptUpToDateItIsTheTimelineReadWhole) {
   ASSERT_TRUE(file.Open(index, AudioListFile::Mode::ReadWrite));
   TAudioListUpdater updater;
   ASSERT_EQ(updater.Open(&file, index), kAlOk);
-  uint32_t seed = 12345;
   auto next = [&](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % n;
   };
   int32_t recording = 0, session = 5000;
   const DayTime begin = archive.SegmentStart(0);
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < 400; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     const auto before = CurrentArchiveTimeline(index);
     ASSERT_TRUE(before);
