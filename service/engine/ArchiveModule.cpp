@@ -2,6 +2,10 @@
 #include "service/engine/ArchiveModule.h"
 
 #include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/Files.h"
 #include "core/TextCodec.h"
@@ -11,6 +15,32 @@ namespace tw {
 namespace {
 
 constexpr const char* kMsgCommandNotImplemented = "Command not implemented!";
+
+// Runs each stop on a thread of its own and returns once all have returned;
+// a stop that gets no thread runs here. The first failure goes on to the
+// caller after all of them have ended.
+void StopSideBySide(const std::vector<std::function<void()>>& stops) {
+  std::vector<std::exception_ptr> failures(stops.size());
+  std::vector<std::thread> threads;
+  threads.reserve(stops.size());
+  for (size_t k = 0; k < stops.size(); ++k) {
+    auto run = [&stops, &failures, k] {
+      try {
+        stops[k]();
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    };
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
+}
 
 }  // namespace
 
@@ -132,9 +162,32 @@ void TArchiveModule::StopLoggerEngine() {
   if (!fSkimMarkers->SaveSkimMarkers()) Log(TControlLogLevel::Error, "Unable to save the skim marks.");
   StopStatusThread();
   fGpiBox.Stop(fSettings.ThreadStopWaitMs());
-  for (int g = 0; g < kArchiveChannelGroups; ++g) StopChannelRecorder(g, true);
+  StopParts();
+}
+
+void TArchiveModule::StopParts() {
+  // All recorders are stopped side by side, then the archivers (which then
+  // archive up to the recordings' ends): the stop takes about as long as its
+  // slowest part, not the sum of them, and an archiver whose last frames
+  // come late holds up none of the others.
+  std::vector<std::function<void()>> stops;
+  for (int g = 0; g < kArchiveChannelGroups; ++g) {
+    if (IsChannelRecording(g))
+      stops.push_back([this, g] { StopChannelRecorder(g, true); });
+    else
+      StopChannelRecorder(g, true);  // notes the request: no more tries
+  }
+  StopSideBySide(stops);
+  stops.clear();
   for (int g = 0; g < kArchiveChannelGroups; ++g)
-    for (int j = 0; j < kChannelsPerGroup; ++j) StopChannelArchiver(g, j, true);
+    for (int j = 0; j < kChannelsPerGroup; ++j) {
+      TLoggerGroup* m = ArchiveChannels[g].RecordModule.get();
+      if (m && m->IsArchiving(j))
+        stops.push_back([this, g, j] { StopChannelArchiver(g, j, true); });
+      else
+        StopChannelArchiver(g, j, true);
+    }
+  StopSideBySide(stops);
 }
 
 }  // namespace tw

@@ -144,8 +144,9 @@ class TArchiveModule : public TLoggerEngine {
   bool AwaitPart(const std::function<bool()>& done, bool startWait);
   bool StopWanted() const { return fStopWanted && fStopWanted(); }
 
-  // The engine's start (ArchiveModule.cpp).
+  // The engine's start and stop (ArchiveModule.cpp).
   bool StartParts();
+  void StopParts();
   void StartGpiBox();
   void StartControlServer();
   void CreateHttpControl();

@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "platform/audio/VirtualAudio.h"
@@ -290,8 +293,49 @@ TEST_F(EngineFixture, StartAndStopInOrderWithArchiverModes) {
   engine->StopLoggerEngine();
   EXPECT_FALSE(engine->StatusThreadRunning());
   EXPECT_FALSE(CanConnect(port));
-  EXPECT_EQ(log->Calls(), (std::vector<std::string>{"g0 StopLogging", "g1 StopLogging", "g2 StopLogging",
-                                                    "g0 StopArchiver 0", "g0 StopArchiver 1", "g1 StopArchiver 0"}));
+  // The recorders first, then the archivers; each set is stopped side by
+  // side, in no order of its own.
+  std::vector<std::string> calls = log->Calls();
+  ASSERT_EQ(calls.size(), 6u);
+  std::sort(calls.begin(), calls.begin() + 3);
+  std::sort(calls.begin() + 3, calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"g0 StopLogging", "g1 StopLogging", "g2 StopLogging",
+                                             "g0 StopArchiver 0", "g0 StopArchiver 1", "g1 StopArchiver 0"}));
+}
+
+// Parts that take their time to end (an archiver encodes its last frames)
+// are stopped side by side: each set of stops is under way as a whole before
+// any of its stops returns, so the stop takes about as long as its slowest
+// part and not the sum of them. Each stop waits here until the others of
+// its set have begun; stops made one after another would each wait in vain.
+TEST_F(EngineFixture, TheRecordersAndThenTheArchiversOfAStopEndTogether) {
+  WriteOptions(config, port);
+  auto engine = MakeEngine();
+  ASSERT_TRUE(engine->InitLoggerEngine(config, dir.Path()));
+  ASSERT_TRUE(engine->StartLoggerEngine());
+  struct Meeting {
+    std::mutex m;
+    std::condition_variable cv;
+    int expected = 3, arrived = 0, alone = 0;
+    void Arrive() {
+      std::unique_lock<std::mutex> l(m);
+      ++arrived;
+      cv.notify_all();
+      if (!cv.wait_for(l, std::chrono::seconds(5), [&] { return arrived >= expected; })) ++alone;
+    }
+  } recorders, archivers;
+  for (int g : {0, 1, 2})
+    groups[g]->OnStop = [&](const std::string& call) { (call == "StopLogging" ? recorders : archivers).Arrive(); };
+  engine->StopLoggerEngine();
+  EXPECT_EQ(recorders.arrived, 3);
+  EXPECT_EQ(recorders.alone, 0);
+  EXPECT_EQ(archivers.arrived, 3);
+  EXPECT_EQ(archivers.alone, 0);
+  for (int g : {0, 1, 2}) {
+    EXPECT_FALSE(groups[g]->Logging) << g;
+    EXPECT_FALSE(groups[g]->Archiving[0] || groups[g]->Archiving[1]) << g;
+  }
+  for (int g : {0, 1, 2}) groups[g]->OnStop = nullptr;
 }
 
 // Archivers that take their time to read their first block are all started

@@ -2,6 +2,7 @@
 // A stand-in channel group: records what the engine asks of it and reports
 // the states a test sets.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,7 @@ class FakeGroup : public TLoggerGroup {
   }
   void StopLogging() override {
     Call("StopLogging");
+    if (OnStop) OnStop("StopLogging");
     Logging = false;
   }
   bool IsLogging() override { return Logging; }
@@ -100,6 +102,7 @@ class FakeGroup : public TLoggerGroup {
   }
   void StopArchiver(int index) override {
     Call("StopArchiver " + std::to_string(index));
+    if (OnStop) OnStop("StopArchiver");
     Archiving[index & 1] = false;
   }
   bool IsArchiving(int index) override { return index >= 0 && index < 2 && Archiving[index]; }
@@ -186,6 +189,10 @@ class FakeGroup : public TLoggerGroup {
   PlayerStart Started[2];
   std::atomic<uint32_t> GpiData{0};
   std::atomic<int> StatusCalls{0};
+  // Runs inside a stop of the recorder or an archiver ("StopLogging",
+  // "StopArchiver"), before the part reads as stopped: the time the part
+  // takes to end.
+  std::function<void(const std::string&)> OnStop;
 
  private:
   void Call(const std::string& s) { fLog->Add("g" + std::to_string(fGroup) + " " + s); }
