@@ -1,6 +1,7 @@
 #include "platform/service/ServiceHost.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -64,6 +65,12 @@ void ServiceBase::ProcessRequests(bool waitForMessage) {
     }
     Dispatch(code);
   }
+}
+
+bool ServiceBase::WaitForRequest(uint32_t ms) {
+  std::unique_lock<std::mutex> g(fLock);
+  fWake.wait_for(g, std::chrono::milliseconds(ms), [&] { return !fRequests.empty() || fTerminated; });
+  return !fRequests.empty();
 }
 
 void ServiceBase::Dispatch(ServiceControl code) {

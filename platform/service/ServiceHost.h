@@ -66,6 +66,10 @@ class ServiceBase {
   // Runs the queued control requests on the calling (service) thread. With
   // waitForMessage it first waits until one arrives or the service is terminated.
   void ProcessRequests(bool waitForMessage);
+  // Waits up to ms until a control request is queued or the service has
+  // ended (the service thread's wait between two rounds of its work, which
+  // a stop request ends at once); true when a request is queued.
+  bool WaitForRequest(uint32_t ms);
   // The controller: queues a request for the service thread. Any thread.
   void Controller(ServiceControl code);
 

@@ -128,9 +128,9 @@ void TTapewardenService::ServiceExecute() {
   SetPaths();
   while (!Terminated() && !fShutdownRequested) {
     if (!LoopTick(state)) break;
+    // A request ends the wait for the next tick: a stop begins at once.
+    WaitForRequest(fSettings.TickMs);
     ProcessRequests(false);
-    if (Terminated() || fShutdownRequested) break;
-    GetClock().SleepMs(fSettings.TickMs);
   }
   if (!fStopRequested) {
     // The loop ended without a stop request: take down what was started and

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "core/testing/TempDir.h"
+#include "core/testing/Wait.h"
 #include "platform/time/FakeClock.h"
 #include "service/app/TapewardenService.h"
 #include "service/relay/sim/RelayBoxSimulator.h"
@@ -387,4 +389,37 @@ TEST_F(ServiceFixture, LoopEndsOnItsOwnWithCleanUp) {
     }
     tw::testing::WriteFile(dir.File("Tapewarden.config"), "[SERVICE]\r\nServiceTcpPort=5501\r\n");
   }
+}
+
+// A stop request ends the loop's wait for its next tick at once: the stop
+// does not wait out the tick (here half a minute) before it begins.
+TEST(TapewardenServiceLoopTest, AStopRequestEndsTheWaitForTheNextTick) {
+  TempDir dir;
+  tw::testing::WriteFile(dir.File("Tapewarden.config"), "[SERVICE]\r\nServiceTcpPort=5501\r\n");
+  std::atomic<FakeEngine*> engine{nullptr};
+  TTapewardenServiceSettings settings;
+  settings.BaseDataPath = dir.Path();
+  settings.InputDeviceCount = [] { return 1; };
+  settings.TickMs = 30000;
+  settings.EngineFactory = [&] {
+    auto e = std::make_unique<FakeEngine>();
+    engine = e.get();
+    return e;
+  };
+  TTapewardenService svc(settings);
+  svc.SetEventLog(std::make_shared<MemoryEventLog>());
+  ServiceHostOptions options;
+  options.handleSignals = false;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    RunService(svc, std::vector<std::string>{}, options);
+    ended = true;
+  });
+  // The first tick starts the engine; the loop then waits for the next.
+  const auto calls = [&] { return engine.load() ? engine.load()->Calls() : std::vector<std::string>{}; };
+  EXPECT_TRUE(tw::testing::WaitUntil([&] { return calls().size() >= 2; }, 10000));
+  svc.Controller(ServiceControl::Stop);
+  EXPECT_TRUE(tw::testing::WaitUntil([&] { return ended.load(); }, 10000));
+  run.join();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"Init", "Start", "Stop"}));
 }
