@@ -273,13 +273,15 @@ bool OwnServiceManager::Install(const ServiceInstallSpec& desc, std::string* err
 }
 
 bool OwnServiceManager::StopLocked(const std::string& keyName, const Running& run, std::string* error) {
-  if (!run.stopRequested) {
-    std::string mark = std::to_string(run.pid) + " " + std::to_string(run.startTime) + " stop\n";
-    SaveFileAtomic(PidFile(keyName), mark, 0644);
-  }
+  // The signal goes first: the mark that tells a query of the stop is a file
+  // written through to the disk, and the stop does not wait for it.
   if (::kill(run.pid, SIGTERM) != 0 && errno != ESRCH) {
     SetError(error, "Unable to stop the service " + keyName + ": " + ErrnoText(errno));
     return false;
+  }
+  if (!run.stopRequested) {
+    std::string mark = std::to_string(run.pid) + " " + std::to_string(run.startTime) + " stop\n";
+    SaveFileAtomic(PidFile(keyName), mark, 0644);
   }
   Clock& clock = GetClock();
   uint32_t begin = clock.TickMs();
