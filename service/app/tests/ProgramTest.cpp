@@ -213,6 +213,17 @@ TEST_F(ProgramTest, InstallStartQueryStopUninstallWithTheOwnServiceManager) {
   options.stateFolder = home.File("services");
   options.stopWaitMs = 10000;
   OwnServiceManager manager(options);
+  // A test that ends early takes the service down with it: no logger of it
+  // records on beside the tests that follow.
+  struct ServiceGuard {
+    OwnServiceManager& manager;
+    ~ServiceGuard() {
+      const pid_t pid = manager.ProcessId("TapewardenService");
+      if (pid <= 0 || manager.Stop("TapewardenService")) return;
+      if (manager.ProcessId("TapewardenService") == pid) ::kill(pid, SIGKILL);
+      WaitUntil([&] { return !ProcessAlive(pid); }, 10000);
+    }
+  } guard{manager};
   ASSERT_TRUE(manager.IsInstalled("TapewardenService"));
   auto desc = manager.Registration("TapewardenService");
   ASSERT_TRUE(desc);
