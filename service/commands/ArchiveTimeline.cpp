@@ -131,7 +131,8 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Read(AudioListFile& fi
     // years is megabytes, and memory the system hands out anew costs a fault
     // a page).
     std::shared_ptr<TArchiveTimeline> t =
-        reuse && *reuse && (*reuse)->Unheld(reuse->use_count()) ? std::move(*reuse) : std::make_shared<TArchiveTimeline>();
+        reuse && *reuse && (*reuse)->Unheld(reuse->use_count()) ? std::move(*reuse)
+                                                                  : std::make_shared<TArchiveTimeline>();
     return t;
   };
 
@@ -233,7 +234,9 @@ std::shared_ptr<const TArchiveTimeline> TArchiveTimeline::Lease(const std::share
   if (!t) return nullptr;
   t->fLeases.Count.fetch_add(1, std::memory_order_relaxed);
   return std::shared_ptr<const TArchiveTimeline>(
-      t.get(), [owner = t](const TArchiveTimeline* held) { held->fLeases.Count.fetch_sub(1, std::memory_order_release); });
+      t.get(), [owner = t](const TArchiveTimeline* held) {
+        held->fLeases.Count.fetch_sub(1, std::memory_order_release);
+      });
 }
 
 bool TArchiveTimeline::Unheld(long owners) const {
@@ -308,7 +311,8 @@ bool TArchiveTimeline::ReadWhole(TAudioListStream& store, const std::function<vo
   BuildRunsFrom(0);
   BuildServed();
   fMaxTo.clear();
-  for (size_t r = 0; r < fRuns.size(); ++r) fMaxTo.push_back(r > 0 ? std::max(fMaxTo[r - 1], fRuns[r].To) : fRuns[r].To);
+  for (size_t r = 0; r < fRuns.size(); ++r)
+    fMaxTo.push_back(r > 0 ? std::max(fMaxTo[r - 1], fRuns[r].To) : fRuns[r].To);
   return true;
 }
 
