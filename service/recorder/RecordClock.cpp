@@ -108,12 +108,10 @@ TRecordClock::Stamp TRecordClock::Make(int64_t departure) {
     s.Before = CeilMs(end + fOffset);
   }
   fOffset += departure;
-  s.Time = CeilMs(end + fOffset);
   // The stamps of a run rise (a run after lost audio goes on after it) but
-  // where the clock was set back: after a smaller change back they go on
-  // at half speed until they are on time again.
-  const FileTimeTicks slowest = fLast + std::max(CeilMs(BlockTicks() / 2), kTicksPerMs);
-  if (s.Step >= 0 && fLast != 0 && s.Time < slowest) s.Time = slowest;
+  // where the clock was set back: by a step, or by less, which they follow
+  // at once as well, so that the audio after it is at its time.
+  s.Time = CeilMs(end + fOffset);
   fLast = s.Time;
   return s;
 }

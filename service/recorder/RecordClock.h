@@ -16,8 +16,8 @@
 // confirm is followed from the block that shows it; one that they do not
 // (the two clocks read apart because a thread switch came between the
 // reads) is passed over. A change of kClockStepTicks or more is a step, and
-// the stamp tells it. A stamp never falls but for a step back: a smaller
-// change back lets the stamps go on at half speed until they are on time.
+// the stamp tells it. A stamp falls only where the clock was set back: by a
+// step, or by a smaller change, which the stamps follow at once as well.
 #include <cstdint>
 #include <vector>
 

@@ -270,31 +270,39 @@ ArchiveTimes::ArchiveTimes(const std::string& indexFile) : fEntries(ArchiveEntri
   for (const ArchiveEntry& e : fEntries) fClips.push_back(FileExists(e.clip) ? ReadFile(e.clip) : std::string());
 }
 
-std::optional<double> ArchiveTimes::TimeOfBytes(const std::string& mp3, size_t at, size_t length, double near) const {
+std::optional<double> ArchiveTimes::TimeOfBytes(const std::string& mp3, size_t at, size_t length, double share,
+                                                double near) const {
   constexpr size_t kKey = 16;
   length = std::min(length, mp3.size() - at);
   if (length < kKey) return std::nullopt;
   const std::string key = mp3.substr(at, kKey);
+  // The time of byte p of entry i, in proportion to its bytes.
+  auto timeOf = [&](size_t i, double p) {
+    const ArchiveEntry& e = fEntries[i];
+    const double bytes = e.recording ? e.size / 1.01 : e.size;
+    const double start = UnixOfTicks(e.start), end = UnixOfTicks(e.end);
+    return bytes > 0 ? start + (end - start) * (p / bytes) : start;
+  };
   std::optional<double> best;
   for (size_t i = 0; i < fEntries.size(); ++i) {
-    const ArchiveEntry& e = fEntries[i];
-    const double start = UnixOfTicks(e.start), end = UnixOfTicks(e.end);
-    if (near < start - 30 || near > end + 30) continue;
+    if (near < UnixOfTicks(fEntries[i].start) - 30 || near > UnixOfTicks(fEntries[i].end) + 30) continue;
     const std::string& clip = fClips[i];
-    const double bytes = e.recording ? e.size / 1.01 : e.size;
-    if (bytes <= 0) continue;
     for (size_t p = clip.find(key); p != std::string::npos; p = clip.find(key, p + 1)) {
       // The bytes match as far as the clip goes; where it ends first, the
       // next clip of the index goes on with the rest.
       const size_t here = std::min(length, clip.size() - p);
       if (clip.compare(p, here, mp3, at, here) != 0) continue;
+      const bool next = i + 1 < fClips.size();
       if (here < length) {
-        if (i + 1 >= fClips.size()) continue;
-        const std::string& next = fClips[i + 1];
-        const size_t rest = std::min(length - here, next.size());
-        if (next.compare(0, rest, mp3, at + here, rest) != 0) continue;
+        if (!next) continue;
+        const size_t rest = std::min(length - here, fClips[i + 1].size());
+        if (fClips[i + 1].compare(0, rest, mp3, at + here, rest) != 0) continue;
       }
-      const double t = start + (end - start) * (static_cast<double>(p) / bytes);
+      // The place `share` bytes on, in the next clip where this one ends first.
+      const double place = static_cast<double>(p) + share;
+      const double t = place < static_cast<double>(clip.size()) || !next
+                           ? timeOf(i, place)
+                           : timeOf(i + 1, place - static_cast<double>(clip.size()));
       if (!best || std::fabs(t - near) < std::fabs(*best - near)) best = t;
     }
   }
@@ -320,9 +328,12 @@ std::vector<double> ArchiveTimes::ClickTimes(const std::string& mp3, double near
     // Three frames, so that the place is one (a frame of silence repeats
     // everywhere).
     const size_t length = (k + 3 < frames.size() ? frames[k + 3].Offset : mp3.size()) - frames[k].Offset;
-    const double frameNear = near + static_cast<double>(k * perFrame) / d.SampleRate;
-    const std::optional<double> t = TimeOfBytes(mp3, frames[k].Offset, length, frameNear);
-    if (t) times.push_back(*t + static_cast<double>(sample - k * perFrame) / d.SampleRate);
+    // The click's place in the frame's bytes, in proportion, as the
+    // archive maps times to bytes: where the archive was cut inside the
+    // frame, the bytes after the cut lie in the next clip and are timed by it.
+    const double share = static_cast<double>(sample - k * perFrame) / static_cast<double>(perFrame) * frames[k].Length;
+    const double clickNear = near + static_cast<double>(sample) / d.SampleRate;
+    if (const std::optional<double> t = TimeOfBytes(mp3, frames[k].Offset, length, share, clickNear)) times.push_back(*t);
   }
   return times;
 }

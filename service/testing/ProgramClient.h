@@ -129,8 +129,9 @@ class ArchiveTimes {
   const std::vector<ArchiveEntry>& Entries() const { return fEntries; }
   // Where each click of MP3 bytes that the archive's clips hold (a reply of
   // the "mp3" command, or a clip) lies by the archive's times, in seconds
-  // since 1970: the time of the bytes of the frame the click begins in,
-  // plus its place in that frame. Audio that repeats repeats its frames: of
+  // since 1970: the time of the byte at its place in the frame it begins in
+  // (in proportion to the frame's bytes, as the archive maps times to bytes).
+  // Audio that repeats repeats its frames: of
   // the places in the clips that hold a frame, the one nearest to where
   // `near` (the time of the bytes' first frame, about) puts it. A click whose
   // frame no clip holds is left out. The clicks as ClickTimes finds them in
@@ -138,9 +139,11 @@ class ArchiveTimes {
   std::vector<double> ClickTimes(const std::string& mp3, double near) const;
 
  private:
-  // The archive's time of the byte where mp3[at...] stands in the clips,
-  // nearest to `near`; none when no clip holds those bytes.
-  std::optional<double> TimeOfBytes(const std::string& mp3, size_t at, size_t length, double near) const;
+  // Where mp3[at, at + length) stands in the clips (the place nearest to
+  // `near`), the archive's time of the byte `share` bytes on from there (in
+  // the next clip where that one ends first); none when no clip holds
+  // those bytes.
+  std::optional<double> TimeOfBytes(const std::string& mp3, size_t at, size_t length, double share, double near) const;
   std::vector<ArchiveEntry> fEntries;
   std::vector<std::string> fClips;
 };

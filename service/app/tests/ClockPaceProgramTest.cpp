@@ -46,6 +46,13 @@ class Departures {
     const double unix = Unix(at);
     return at + (std::floor(unix - 0.5) + 1.5 - unix);
   }
+  // The place `at` s after the start moved to 2 ms before a whole system
+  // second, the click's: a change there moves the next click, which most
+  // often the block that first reads the change holds.
+  double JustBeforeSecond(double at) const {
+    const double unix = Unix(at);
+    return at + (std::floor(unix + 0.002) + 0.998 - unix);
+  }
   void Step(double at, int64_t ms) { Add(std::to_string(UnixMs(at)) + ":" + std::to_string(ms)); }
   void Slew(double at, int ppm, double seconds) {
     Add(std::to_string(UnixMs(at)) + ":" + std::to_string(ppm) + ":" + std::to_string(std::llround(seconds * 1000)));
@@ -188,13 +195,12 @@ size_t LinesWith(const std::string& text, const std::string& a, const std::strin
   return n;
 }
 
-// How many of an archive's entries begin off a whole minute: where the
-// archive was cut inside a minute.
+// How many of an archive's entries begin inside a minute: where the archive
+// was cut other than after the block that reached a whole minute.
 size_t CutsInsideMinutes(const std::vector<ArchiveEntry>& entries) {
   size_t cuts = 0;
   for (size_t i = 1; i < entries.size(); ++i)
-    if (entries[i].start % kTicksPerMinute > kTicksPerMs && kTicksPerMinute - entries[i].start % kTicksPerMinute > kTicksPerMs)
-      ++cuts;
+    if (entries[i].start % kTicksPerMinute > 20 * kTicksPerMs) ++cuts;
   return cuts;
 }
 
@@ -260,13 +266,13 @@ TEST(ClockPaceLongProgramTest, SlewsCardsOffTheirRateAndShortHolesKeepEveryClick
   }
 }
 
-// Ten nudges of +40 ms 5 s apart, then ten of -40 ms: each under the step
-// threshold, followed without a word. Then steps of 50, 60 and 100 ms: each
+// Ten nudges of +40 ms 5 s apart, then ten of -40 ms, each just before a
+// click: each under the step threshold, followed at once without a word. Then steps of 50, 60 and 100 ms: each
 // at or over it, told once and cut, the time after it true.
 TEST(ClockPaceLongProgramTest, NudgesUnderTheThresholdAreFollowedAndStepsAtItAreTold) {
   Departures d;
-  for (int i = 0; i < 10; ++i) d.Step(d.MidSecond(40 + 5 * i), 40);
-  for (int i = 0; i < 10; ++i) d.Step(d.MidSecond(90 + 5 * i), -40);
+  for (int i = 0; i < 10; ++i) d.Step(d.JustBeforeSecond(40 + 5 * i), 40);
+  for (int i = 0; i < 10; ++i) d.Step(d.JustBeforeSecond(90 + 5 * i), -40);
   const double steps[] = {d.MidSecond(150), d.MidSecond(170), d.MidSecond(190)};
   const int64_t by[] = {50, 60, 100};
   for (int i = 0; i < 3; ++i) d.Step(steps[i], by[i]);

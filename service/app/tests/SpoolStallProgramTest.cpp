@@ -16,6 +16,7 @@
 #include "core/testing/TempDir.h"
 #include "platform/audio/WaveFile.h"
 #include "platform/time/Clock.h"
+#include "service/commands/ClientCommands.h"
 #include "service/testing/ProgramClient.h"
 #include "service/testing/ProgramHarness.h"
 
@@ -150,18 +151,21 @@ TEST(SpoolStallProgramTest, AStallLongerThanTheQueueLosesOnlyWhatDidNotFitSaysSo
   const std::vector<double> clicks = ClickTimes(across.samples, across.rate);
   EXPECT_GE(clicks.size(), static_cast<size_t>(30 - hole) - 1);
   // The audio after the hole is at its own times: a range that starts after
-  // it has its clicks where a range before the hole has them, on the seconds.
-  auto phases = [&](int64_t start) {
-    const DecodedAudio d = ArchivedRange(logger, WholeSecond(start), 10);
-    EXPECT_NEAR(d.Seconds(), 10, 0.1);
-    std::vector<double> p;
-    for (double c : ClickTimes(d.samples, d.rate)) p.push_back(c - std::floor(c));
-    EXPECT_GE(p.size(), 8u);
-    return p;
+  // it has its clicks where a range before the hole has them in their
+  // seconds, by the archive's times of the bytes served.
+  const ArchiveTimes archive(ArchiveIndexFileName(logger.Home().Path() + "/", 0));
+  auto clicksOf = [&](int64_t start) {
+    const DayTime from = WholeSecond(start);
+    const TLoggerReply r = logger.Get(Mp3Query(0, from, from + 10.0 / 86400));
+    EXPECT_EQ(r.Code, 200) << r.Body;
+    EXPECT_NEAR(DecodeMp3Samples(r.Body).Seconds(), 10, 0.1);
+    const std::vector<double> clicks = archive.ClickTimes(r.Body, DaysToUnixSeconds(from));
+    EXPECT_GE(clicks.size(), 8u);
+    return clicks;
   };
-  const std::vector<double> before = phases(stall - 15 * kTicksPerSecond), later = phases(stall + 22 * kTicksPerSecond);
+  const std::vector<double> before = clicksOf(stall - 15 * kTicksPerSecond), later = clicksOf(stall + 22 * kTicksPerSecond);
   ASSERT_FALSE(before.empty());
-  for (double p : later) EXPECT_NEAR(p, before[0], 0.03);
+  for (double c : later) EXPECT_LT(PhaseDistance(c, before[0]), 0.03) << "the click " << c - before[0] << " s on";
 }
 
 }  // namespace

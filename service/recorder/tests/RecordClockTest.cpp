@@ -105,9 +105,8 @@ TEST(RecordClockTest, ALateCallbackLeavesTheStampsOnTheirAudio) {
 
 // The wall clock moves while the monotonic clock runs on: a step (50 ms or
 // more, to the millisecond) shows in the stamp of the first block that reads
-// it, which then follows the wall clock; a smaller move ahead is followed
-// there as well, without a word; a smaller move back lets the stamps go on
-// at half speed until they are on the wall clock again, so they keep rising.
+// it, which then follows the wall clock; a smaller move is followed there
+// as well, without a word, a move back by stamps that fall by it.
 TEST(RecordClockTest, AMoveOfTheWallClockIsFollowedFromTheFirstBlockThatReadsIt) {
   struct Row {
     int64_t stepUs;
@@ -130,19 +129,14 @@ TEST(RecordClockTest, AMoveOfTheWallClockIsFollowedFromTheFirstBlockThatReadsIt)
       EXPECT_NEAR(double(at.Before - f.stamps[99].Time), double(kBlock), double(kTicksPerMs));
       EXPECT_NEAR(double(at.Time - at.Before), double(by), double(kTicksPerMs));
     }
-    // Ahead, and any step: the block that reads it is on the new wall clock.
-    const int onTimeFrom = by > 0 || r.told ? 100 : 110;
+    // The block that reads it is on the new wall clock.
     for (int k = 1; k < 200; ++k) {
       const int64_t onClock = (kWall0 + (k >= 100 ? by : 0)) + OnTime(k) + 300 * kUs;
-      if (k < 100 || k >= onTimeFrom) {
-        EXPECT_LT(std::llabs(f.stamps[k].Time - onClock), kTicksPerMs) << k;
-      }
+      EXPECT_LT(std::llabs(f.stamps[k].Time - onClock), kTicksPerMs) << k;
       if (r.told && k == 100) continue;
       const int64_t step = f.stamps[k].Time - f.stamps[k - 1].Time;
-      if (k == 100 && by > 0) {
+      if (k == 100) {
         EXPECT_NEAR(double(step), double(kBlock + by), double(kTicksPerMs)) << k;
-      } else if (k >= 100 && k < onTimeFrom) {
-        EXPECT_GE(step, kBlock / 2) << k;  // at half speed, never back
       } else {
         EXPECT_GT(step, kBlock - 2 * kTicksPerMs) << k;
         EXPECT_LT(step, kBlock + 2 * kTicksPerMs) << k;
