@@ -346,6 +346,15 @@ double PhaseDistance(double a, double b) {
   return std::min(d, 1 - d);
 }
 
+double MedianPhase(const std::vector<double>& times) {
+  if (times.empty()) return -1;
+  std::vector<double> off;
+  for (double t : times) off.push_back(t - times[0] - std::round(t - times[0]));
+  std::sort(off.begin(), off.end());
+  const double phase = times[0] + off[off.size() / 2];
+  return phase - std::floor(phase);
+}
+
 double MedianToneFrequency(const std::vector<int16_t>& samples, uint32_t rate) {
   const size_t window = rate / 10;
   std::vector<double> found;

@@ -154,6 +154,10 @@ int64_t TicksOfUnix(double unixSeconds);
 
 // How far apart two places within a second lie (0 to 0.5).
 double PhaseDistance(double a, double b);
+// Where within their seconds times lie (seconds since 1970, say): the
+// median of their places, each taken within half a second of the first's so
+// that the median does not fall across a second's edge; -1 for none.
+double MedianPhase(const std::vector<double>& times);
 
 // What keeps decoded audio of a click input from being `seconds` of it whole:
 // its length within 0.15 s of them, a click on every second, each 1 s after

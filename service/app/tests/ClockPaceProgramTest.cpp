@@ -121,12 +121,7 @@ double ReferencePhase(const TRunningLogger& logger, int channel, double from) {
   EXPECT_EQ(r.Code, 200) << r.Body;
   const std::vector<double> clicks = ArchiveTimes(IndexOf(logger, channel)).ClickTimes(r.Body, from);
   EXPECT_GE(clicks.size(), 9u);
-  if (clicks.empty()) return -1;
-  std::vector<double> off;
-  for (double c : clicks) off.push_back(c - clicks[0] - std::round(c - clicks[0]));
-  std::sort(off.begin(), off.end());
-  const double phase = clicks[0] + off[off.size() / 2];
-  return phase - std::floor(phase);
+  return MedianPhase(clicks);
 }
 
 // A channel's 10-s ranges from `from` to `to` (the logger's whole seconds):
@@ -260,6 +255,7 @@ TEST(ClockPaceLongProgramTest, SlewsCardsOffTheirRateAndShortHolesKeepEveryClick
   // has, whose slews cut a clip where they change the clock's pace.
   const std::vector<ArchiveEntry> onTime = ArchiveEntries(IndexOf(logger, 0));
   EXPECT_LE(CutsInsideMinutes(onTime), 8u);
+  RecordProperty("CutsInsideMinutes", std::to_string(CutsInsideMinutes(onTime)));
   for (int g = 1; g < 4; ++g) {
     const std::vector<ArchiveEntry> entries = ArchiveEntries(IndexOf(logger, 2 * g));
     EXPECT_EQ(CutsInsideMinutes(entries), CutsInsideMinutes(onTime)) << "group " << g + 1;

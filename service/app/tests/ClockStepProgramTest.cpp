@@ -107,15 +107,19 @@ void ExpectWhole(const DecodedAudio& d, double seconds, const std::string& what)
 // the archive's times of the clip's bytes (the median).
 double ClickPhase(const ArchiveTimes& archive, const ArchiveEntry& e) {
   const double start = UnixOfTicks(e.start);
-  const std::vector<double> clicks = archive.ClickTimes(ReadFile(e.clip), start);
-  if (clicks.empty()) return -1;
-  // Apart from the first click, within half a second either way: the
-  // median does not fall across the seconds' edge.
-  std::vector<double> off;
-  for (double c : clicks) off.push_back(c - clicks[0] - std::round(c - clicks[0]));
-  std::sort(off.begin(), off.end());
-  const double phase = clicks[0] + off[off.size() / 2];
-  return phase - std::floor(phase);
+  return MedianPhase(archive.ClickTimes(ReadFile(e.clip), start));
+}
+
+// Every click of the range [from, to) (the logger's seconds) lies at
+// `phase` in its second by the archive's times, within a frame.
+void ExpectClicksAt(const ArchiveTimes& archive, const TRunningLogger& logger, double from, double to, double phase,
+                    const std::string& what) {
+  SCOPED_TRACE(what);
+  const TLoggerReply r = logger.Get(Mp3Query(0, UnixSecondsToDays(from), UnixSecondsToDays(to)));
+  ASSERT_EQ(r.Code, 200) << r.Body;
+  const std::vector<double> clicks = archive.ClickTimes(r.Body, from);
+  EXPECT_GE(clicks.size() + 1, static_cast<size_t>(to - from));
+  for (double c : clicks) EXPECT_LT(PhaseDistance(c, phase), 1152.0 / 48000) << "the click " << to - c << " s before the end";
 }
 
 // A time of a CSV reply (a day count) in seconds since 1970.
@@ -179,6 +183,9 @@ TEST(ClockStepProgramTest, StepsAheadKeepEveryClickAtItsTime) {
     const ArchiveEntry* cut = EntryStartingAt(entries, after);
     ASSERT_NE(cut, nullptr) << "no clip begins at the step";
     EXPECT_LT(PhaseDistance(ClickPhase(archive, *cut), reference + tl.Offset(tl.steps[i].at)), frame);
+    // The clip the step closed is served to its end at its times.
+    ExpectClicksAt(archive, logger, std::floor(before) - 4, std::floor(before), reference + tl.Offset(tl.steps[i].at - 1e-6),
+                   "the end of the clip before the step");
     // Said once: how much, and when.
     char size[32];
     std::snprintf(size, sizeof size, "%.3f", by);
@@ -252,6 +259,12 @@ TEST(ClockStepProgramTest, StepsBackServeTheAudioRecordedAfterThem) {
     const ArchiveEntry* first = EntryStartingAt(entries, after);
     ASSERT_NE(first, nullptr) << "no clip begins at the step";
     EXPECT_LT(PhaseDistance(ClickPhase(archive, *first), reference + tl.Offset(tl.steps[i].at)), frame);
+    // The clip the step closed is served to its end at its times, where the
+    // new recording does not claim them yet.
+    if (before - 4 >= newEnd) {
+      ExpectClicksAt(archive, logger, std::floor(before) - 4, std::floor(before),
+                     reference + tl.Offset(tl.steps[i].at - 1e-6), "the end of the clip before the step");
+    }
     // The rows of the sessions before and after the step bound their audio.
     const double rowEnd = UnixSecondsOf(rows[i + 1][1]), nextStart = UnixSecondsOf(rows[i + 2][0]);
     EXPECT_NEAR(rowEnd, before, 0.2);

@@ -75,18 +75,6 @@ class BusyCores {
   std::vector<std::thread> fSpinners;
 };
 
-// Where within the seconds the clicks of a reply lie by the archive's times
-// (the median, apart from the first within half a second either way; -1
-// when it holds none).
-double Phase(const std::vector<double>& clicks) {
-  if (clicks.empty()) return -1;
-  std::vector<double> off;
-  for (double c : clicks) off.push_back(c - clicks[0] - std::round(c - clicks[0]));
-  std::sort(off.begin(), off.end());
-  const double phase = clicks[0] + off[off.size() / 2];
-  return phase - std::floor(phase);
-}
-
 // The clicks of channel 1's range [from, to) (the logger's Unix seconds) by the archive's times.
 std::vector<double> RangeClicks(const TRunningLogger& logger, double from, double to) {
   const TLoggerReply r = logger.Get(Mp3Query(0, UnixSecondsToDays(from), UnixSecondsToDays(to)));
@@ -107,7 +95,7 @@ double RecordTheFirstSeconds(TRunningLogger& logger) {
 TEST(LoadedStartProgramTest, AStartOnTwoBusyCoresTimesItsAudioAsAQuietStart) {
   TRunningLogger logger(ClickChannelSetup("tw-loadedstart"));
   const double quietStart = RecordTheFirstSeconds(logger);
-  const double quiet = Phase(RangeClicks(logger, quietStart + 2, quietStart + 12));
+  const double quiet = MedianPhase(RangeClicks(logger, quietStart + 2, quietStart + 12));
   ASSERT_GE(quiet, 0);
   logger.Stop();
 
@@ -120,7 +108,7 @@ TEST(LoadedStartProgramTest, AStartOnTwoBusyCoresTimesItsAudioAsAQuietStart) {
     BusyCores busy;
     busy.Run([&] { loadedStart = RecordTheFirstSeconds(logger); });
   }
-  const double loaded = Phase(RangeClicks(logger, loadedStart + 2, loadedStart + 12));
+  const double loaded = MedianPhase(RangeClicks(logger, loadedStart + 2, loadedStart + 12));
   // The end of the clip the stop closed, served after the restart: every
   // click of its last seconds where the recording had them.
   const std::vector<double> last = RangeClicks(logger, std::floor(end) - 4, std::floor(end) + 1);
