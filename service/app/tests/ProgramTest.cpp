@@ -209,9 +209,13 @@ TEST_F(ProgramTest, InstallStartQueryStopUninstallWithTheOwnServiceManager) {
   env.push_back("TAPEWARDEN_SERVICE_MANAGER=own");
   env.push_back("TAPEWARDEN_SERVICE_STATE=" + home.File("services"));
   ASSERT_EQ(RunToEnd({LoggerProgram(), "/INSTALL", "-silent"}, env), 0);
+  // The service runs in a session of its own, which the kernel schedules as a
+  // group of its own: on a loaded machine such a group may get no processor
+  // time for tens of seconds. The waits for its events are made for that.
+  constexpr int kServiceEventWaitMs = 90000;
   OwnServiceManagerOptions options;
   options.stateFolder = home.File("services");
-  options.stopWaitMs = 10000;
+  options.stopWaitMs = kServiceEventWaitMs;
   OwnServiceManager manager(options);
   // A test that ends early takes the service down with it: no logger of it
   // records on beside the tests that follow.
@@ -235,9 +239,9 @@ TEST_F(ProgramTest, InstallStartQueryStopUninstallWithTheOwnServiceManager) {
   ASSERT_TRUE(manager.Start("TapewardenService", &error)) << error;
   ServiceState state = ServiceState::Stopped;
   EXPECT_TRUE(WaitUntil([&] { return manager.QueryState("TapewardenService", state) && state == ServiceState::Running; },
-                        10000));
+                        kServiceEventWaitMs));
   ASSERT_TRUE(WaitUntil([&] { return FileSizeOf(home.File("Spool/Channels_3_4.qal")) > 0 && Archive(home.File("Data/DB/Channel(3).gal")).count > 0; },
-                        20000))
+                        kServiceEventWaitMs))
       << Events();
   EXPECT_TRUE(manager.Stop("TapewardenService", &error)) << error;
   EXPECT_TRUE(manager.QueryState("TapewardenService", state));
