@@ -6,7 +6,7 @@
 # test each, so that they spread over the parallel jobs. The cases of suites
 # named *LongProgramTest record for many minutes of real time: they may take
 # 25 minutes, and start before the others (their cost is high), so that the
-# rest run beside them.
+# rest run beside them (scripts/test runs them in the release pass only).
 #
 # Variables: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_LABELS, TEST_TIMEOUT,
 # CTEST_FILE.

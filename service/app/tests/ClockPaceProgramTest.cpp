@@ -262,24 +262,24 @@ TEST(ClockPaceLongProgramTest, SlewsCardsOffTheirRateAndShortHolesKeepEveryClick
   }
 }
 
-// Ten nudges of +40 ms 5 s apart, then ten of -40 ms, each just before a
+// Ten nudges of +40 ms 3 s apart, then ten of -40 ms, each just before a
 // click: each under the step threshold, followed at once without a word. Then steps of 50, 60 and 100 ms: each
 // at or over it, told once and cut, the time after it true.
-TEST(ClockPaceLongProgramTest, NudgesUnderTheThresholdAreFollowedAndStepsAtItAreTold) {
+TEST(ClockNudgeProgramTest, NudgesUnderTheThresholdAreFollowedAndStepsAtItAreTold) {
   Departures d;
-  for (int i = 0; i < 10; ++i) d.Step(d.JustBeforeSecond(40 + 5 * i), 40);
-  for (int i = 0; i < 10; ++i) d.Step(d.JustBeforeSecond(90 + 5 * i), -40);
-  const double steps[] = {d.MidSecond(150), d.MidSecond(170), d.MidSecond(190)};
+  for (int i = 0; i < 10; ++i) d.Step(d.JustBeforeSecond(30 + 3 * i), 40);
+  for (int i = 0; i < 10; ++i) d.Step(d.JustBeforeSecond(60 + 3 * i), -40);
+  const double steps[] = {d.MidSecond(95), d.MidSecond(107), d.MidSecond(119)};
   const int64_t by[] = {50, 60, 100};
   for (int i = 0; i < 3; ++i) d.Step(steps[i], by[i]);
   TLoggerSetup setup = ClickGroupsSetup("tw-clocknudge", {""});
   setup.Environment.push_back(d.Hook());
   TRunningLogger logger(setup);
   ASSERT_TRUE(logger.Start()) << logger.Error();
-  ExpectRecordingBefore(logger, 1, d, 18);
+  ExpectRecordingBefore(logger, 1, d, 15);
   const double first = std::ceil(d.Logger(d.Elapsed())) + 2;
-  d.WaitUntil(215);
-  const double last = std::floor(d.Logger(210));
+  d.WaitUntil(135);
+  const double last = std::floor(d.Logger(130));
   ASSERT_TRUE(WaitArchived(logger, 1, last)) << logger.Events();
 
   const double reference = ReferencePhase(logger, 0, first);
