@@ -5,8 +5,10 @@
 // segments of a minute. A probe waits until the archiver writes the index
 // (it files a segment: the one it recorded completed, the next added), then
 // asks at once for the clip of the newest finished ten seconds, three times
-// back to back over HTTP: a probe's time is the longest of the three. And
-// the sessions list of an archive of a session per segment, over HTTP.
+// back to back over HTTP: a probe's time is the longest of the three
+// ("quiet_max_ms": the longest of the same asked half a minute later, when
+// nothing is filed). And the sessions list of an archive of a session per
+// segment, over HTTP.
 //
 //   build/bench/tw_commands_bench --benchmark_filter='Logger' --benchmark_repetitions=3
 //
@@ -84,7 +86,7 @@ void BM_LoggerClipWhileFiling(benchmark::State& state) {
     state.SkipWithError("the archiver does not write the index");
     return;
   }
-  double longest = 0, total = 0;
+  double longest = 0, total = 0, quiet = 0;
   int probes = 0, within20 = 0;
   for (auto _ : state) {
     const timespec before = Modified(index);
@@ -92,16 +94,24 @@ void BM_LoggerClipWhileFiling(benchmark::State& state) {
       state.SkipWithError("the archiver files no segment");
       break;
     }
-    double probe = 0;
     bool served = true;
-    for (int i = 0; i < 3; ++i) {
-      const DayTime now = GetClock().NowDays();
-      const auto t0 = std::chrono::steady_clock::now();
-      const TLoggerReply r = logger->Get(Mp3Query(0, now - 20 * kOneSecond, now - 10 * kOneSecond));
-      probe = std::max(probe, MsSince(t0));
-      served = served && r.Code == 200;
-    }
+    auto threeClips = [&] {
+      double longestOfThree = 0;
+      for (int i = 0; i < 3; ++i) {
+        const DayTime now = GetClock().NowDays();
+        const auto t0 = std::chrono::steady_clock::now();
+        const TLoggerReply r = logger->Get(Mp3Query(0, now - 20 * kOneSecond, now - 10 * kOneSecond));
+        longestOfThree = std::max(longestOfThree, MsSince(t0));
+        served = served && r.Code == 200;
+      }
+      return longestOfThree;
+    };
+    const double probe = threeClips();
     state.SetIterationTime(probe / 1000);
+    // The same half a minute later, while the archiver only encodes: what a
+    // clip costs in this logger on this machine when nothing is filed.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    quiet = std::max(quiet, threeClips());
     if (!served) {
       state.SkipWithError("the clip is not served");
       break;
@@ -116,6 +126,7 @@ void BM_LoggerClipWhileFiling(benchmark::State& state) {
   state.counters["mean_ms"] = probes ? total / probes : 0;
   state.counters["within_20ms"] = within20;
   state.counters["probes"] = probes;
+  state.counters["quiet_max_ms"] = quiet;
 }
 
 void BM_LoggerSessions(benchmark::State& state) {
