@@ -190,12 +190,13 @@ size_t LinesWith(const std::string& text, const std::string& a, const std::strin
   return n;
 }
 
-// How many of an archive's entries begin inside a minute: where the archive
-// was cut other than after the block that reached a whole minute.
-size_t CutsInsideMinutes(const std::vector<ArchiveEntry>& entries) {
-  size_t cuts = 0;
+// The starts of an archive's entries that lie inside a minute (the logger's
+// Unix seconds): where the archive was cut other than after the block that
+// reached a whole minute.
+std::vector<double> CutsInsideMinutes(const std::vector<ArchiveEntry>& entries) {
+  std::vector<double> cuts;
   for (size_t i = 1; i < entries.size(); ++i)
-    if (entries[i].start % kTicksPerMinute > 20 * kTicksPerMs) ++cuts;
+    if (entries[i].start % kTicksPerMinute > 20 * kTicksPerMs) cuts.push_back(UnixOfTicks(entries[i].start));
   return cuts;
 }
 
@@ -251,14 +252,18 @@ TEST(ClockPaceLongProgramTest, SlewsCardsOffTheirRateAndShortHolesKeepEveryClick
   EXPECT_EQ(LinesWith(events, "were lost", "channels 7 & 8"), CountOf(events, "were lost")) << events;
   EXPECT_GE(CountOf(events, "were lost"), 55u) << events;
 
-  // A card's drift and the holes add no clips: as many as the card on time
-  // has, whose slews cut a clip where they change the clock's pace.
-  const std::vector<ArchiveEntry> onTime = ArchiveEntries(IndexOf(logger, 0));
-  EXPECT_LE(CutsInsideMinutes(onTime), 8u);
-  RecordProperty("CutsInsideMinutes", std::to_string(CutsInsideMinutes(onTime)));
-  for (int g = 1; g < 4; ++g) {
-    const std::vector<ArchiveEntry> entries = ArchiveEntries(IndexOf(logger, 2 * g));
-    EXPECT_EQ(CutsInsideMinutes(entries), CutsInsideMinutes(onTime)) << "group " << g + 1;
+  // A card's drift and the holes add no clips. Only a change of the clock's
+  // pace may cut one (once its stamps leave the clip's line, before the next
+  // whole minute begins a clip on the new pace): at most one a change.
+  const double changes[] = {d.Logger(40), d.Logger(340), d.Logger(640)};
+  for (int g = 0; g < 4; ++g) {
+    SCOPED_TRACE("group " + std::to_string(g + 1));
+    const std::vector<double> cuts = CutsInsideMinutes(ArchiveEntries(IndexOf(logger, 2 * g)));
+    EXPECT_LE(cuts.size(), std::size(changes));
+    for (double cut : cuts)
+      EXPECT_TRUE(std::any_of(std::begin(changes), std::end(changes), [&](double c) { return cut > c && cut < c + 60; }))
+          << "a cut " << cut - changes[0] << " s after the slew began";
+    RecordProperty("CutsGroup" + std::to_string(g + 1), std::to_string(cuts.size()));
   }
 }
 
