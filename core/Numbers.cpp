@@ -129,20 +129,24 @@ int32_t StrToIntDef(std::string_view s, int32_t def) { return ParseInt32(s).valu
 
 int64_t RoundHalfEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
 
-std::vector<std::pair<int64_t, int64_t>> ParseNumberPairs(std::string_view text) {
-  std::vector<std::pair<int64_t, int64_t>> pairs;
+std::vector<std::vector<std::string_view>> ListItemFields(std::string_view text) {
+  std::vector<std::vector<std::string_view>> items;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(',', at);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view item = text.substr(at, end - at);
     at = end + 1;
-    const size_t colon = item.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::optional<int64_t> a = ParseInt64(item.substr(0, colon)), b = ParseInt64(item.substr(colon + 1));
-    if (a && b) pairs.emplace_back(*a, *b);
+    std::vector<std::string_view> fields;
+    for (size_t from = 0;;) {
+      const size_t colon = item.find(':', from);
+      fields.push_back(item.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
+      if (colon == std::string_view::npos) break;
+      from = colon + 1;
+    }
+    items.push_back(std::move(fields));
   }
-  return pairs;
+  return items;
 }
 
 }  // namespace tw

@@ -26,10 +26,9 @@ std::string FormatNumber(double v, int decimals);
 std::optional<double> ParseFloat(std::string_view s);
 std::optional<int64_t> ParseInt64(std::string_view s);  // decimal, optional sign, or $hex / 0x hex
 std::optional<int32_t> ParseInt32(std::string_view s);
-// The items "<a>:<b>" of a list separated by "," whose two sides are whole
-// numbers (as ParseInt64 reads them), in the list's order; an item that
-// cannot be read is left out.
-std::vector<std::pair<int64_t, int64_t>> ParseNumberPairs(std::string_view text);
+// The items of a list separated by ",", each split into its fields at ":"
+// ("1:2,3:4:5" gives {1, 2} and {3, 4, 5}), in the list's order.
+std::vector<std::vector<std::string_view>> ListItemFields(std::string_view text);
 double StrToFloatDef(std::string_view s, double def);
 int64_t StrToInt64Def(std::string_view s, int64_t def);
 int32_t StrToIntDef(std::string_view s, int32_t def);

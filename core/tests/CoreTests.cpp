@@ -176,10 +176,11 @@ TEST(FilesTest, PathHelpersAndLittleEndian) {
   EXPECT_EQ(GetLEDouble(b), 46000.25);
 }
 
-// Lists of "<a>:<b>" items, as the test settings of the programs give them.
-TEST(NumbersTest, NumberPairsKeepTheItemsThatReadAsTwoWholeNumbers) {
-  using Pairs = std::vector<std::pair<int64_t, int64_t>>;
-  EXPECT_EQ(ParseNumberPairs("1767225600000:-2000,30:400"), (Pairs{{1767225600000, -2000}, {30, 400}}));
-  EXPECT_EQ(ParseNumberPairs("x:1,5:,:9,7:8,2:3:4,6"), (Pairs{{7, 8}}));
-  EXPECT_EQ(ParseNumberPairs(""), Pairs{});
+// Lists of "<a>:<b>" items (and more fields), as the test settings of the
+// programs give them.
+TEST(NumbersTest, ListItemsSplitIntoTheirFields) {
+  using Items = std::vector<std::vector<std::string_view>>;
+  EXPECT_EQ(ListItemFields("1767225600000:-2000,30:400:5"), (Items{{"1767225600000", "-2000"}, {"30", "400", "5"}}));
+  EXPECT_EQ(ListItemFields("x,:9,7:,,"), (Items{{"x"}, {"", "9"}, {"7", ""}, {""}}));
+  EXPECT_EQ(ListItemFields(""), Items{});
 }

@@ -47,24 +47,16 @@ int64_t SteppedClock::OffsetAt(FileTimeTicks system) const {
 
 std::vector<ClockStep> ParseClockSteps(const std::string& text) {
   std::vector<ClockStep> steps;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(',', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = text.substr(at, end - at);
-    at = end + 1;
-    const size_t first = item.find(':');
-    if (first == std::string::npos) continue;
-    const size_t second = item.find(':', first + 1);
-    const std::optional<int64_t> when = ParseInt64(item.substr(0, first));
-    if (!when) continue;
+  for (const std::vector<std::string_view>& fields : ListItemFields(text)) {
+    const std::optional<int64_t> when = ParseInt64(fields[0]);
+    if (!when || fields.size() < 2 || fields.size() > 3) continue;
     const FileTimeTicks from = UnixNsToTicks(*when * 1000000);
-    if (second == std::string::npos) {
-      if (const std::optional<int64_t> by = ParseInt64(item.substr(first + 1))) steps.push_back({from, *by * kTicksPerMs});
+    if (fields.size() == 2) {
+      if (const std::optional<int64_t> by = ParseInt64(fields[1])) steps.push_back({from, *by * kTicksPerMs});
       continue;
     }
-    const std::optional<double> ppm = ParseFloat(item.substr(first + 1, second - first - 1));
-    const std::optional<int64_t> ms = ParseInt64(item.substr(second + 1));
+    const std::optional<double> ppm = ParseFloat(fields[1]);
+    const std::optional<int64_t> ms = ParseInt64(fields[2]);
     if (ppm && ms && *ms > 0 && std::fabs(*ppm) <= 1e5) steps.push_back({from, 0, *ms * kTicksPerMs, *ppm});
   }
   std::stable_sort(steps.begin(), steps.end(), [](const ClockStep& a, const ClockStep& b) { return a.At < b.At; });
