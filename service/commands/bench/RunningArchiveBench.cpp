@@ -7,7 +7,8 @@
 // asks at once for the clip of the newest finished ten seconds, three times
 // back to back over HTTP: a probe's time is the longest of the three
 // ("quiet_max_ms": the longest of the same asked half a minute later, when
-// nothing is filed). And the sessions list of an archive of a session per
+// nothing is filed; "first_ms": the logger's first request, before the
+// probes, which reads the whole index). And the sessions list of an archive of a session per
 // segment, over HTTP.
 //
 //   build/bench/tw_commands_bench --benchmark_filter='Logger' --benchmark_repetitions=3
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -86,6 +88,12 @@ void BM_LoggerClipWhileFiling(benchmark::State& state) {
     state.SkipWithError("the archiver does not write the index");
     return;
   }
+  // The logger's first request reads the whole index ("first_ms"); the
+  // probes measure the requests after it.
+  const DayTime firstAt = GetClock().NowDays();
+  const auto first0 = std::chrono::steady_clock::now();
+  logger->Get(Mp3Query(0, firstAt - 20 * kOneSecond, firstAt - 10 * kOneSecond));
+  const double first = MsSince(first0);
   double longest = 0, total = 0, quiet = 0;
   int probes = 0, within20 = 0;
   for (auto _ : state) {
@@ -120,7 +128,9 @@ void BM_LoggerClipWhileFiling(benchmark::State& state) {
     total += probe;
     ++probes;
     if (probe <= 20) ++within20;
+    std::fprintf(stderr, "probe %d: %.1f ms\n", probes, probe);
   }
+  state.counters["first_ms"] = first;
   state.counters["entries"] = entries;
   state.counters["max_ms"] = longest;
   state.counters["mean_ms"] = probes ? total / probes : 0;
