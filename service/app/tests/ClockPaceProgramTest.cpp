@@ -213,6 +213,19 @@ void ExpectRecordingBefore(const TRunningLogger& logger, int groups, const Depar
   ASSERT_LT(d.Elapsed(), at) << "the logger did not record before " << at << " s, too late for this test";
 }
 
+// Starts the logger, which records on its `groups` groups before `by` s,
+// and lets it record until `until` s; once that is archived, the logger's
+// whole seconds from 2 s into the recording (`first`) to `until` (`last`).
+void RecordUntil(TRunningLogger& logger, int groups, const Departures& d, double by, double until, double& first,
+                 double& last) {
+  ASSERT_TRUE(logger.Start()) << logger.Error();
+  ASSERT_NO_FATAL_FAILURE(ExpectRecordingBefore(logger, groups, d, by));
+  first = std::ceil(d.Logger(d.Elapsed())) + 2;
+  d.WaitUntil(until + 5);
+  last = std::floor(d.Logger(until));
+  ASSERT_TRUE(WaitArchived(logger, groups, last)) << logger.Events();
+}
+
 // NTP slews the clock 500 ppm fast for five minutes, then 500 ppm slow for
 // five more, back to true. Beside the card on time (group 1), one runs
 // 500 ppm fast (group 2), one 500 ppm slow (group 3), and one loses 30 ms
@@ -225,12 +238,8 @@ TEST(ClockPaceLongProgramTest, SlewsCardsOffTheirRateAndShortHolesKeepEveryClick
       "tw-clockpace", {"", "drift_ppm = 500\n", "drift_ppm = -500\n", "lose_every_ms = 10000\nlose_ms = 30\n"});
   setup.Environment.push_back(d.Hook());
   TRunningLogger logger(setup);
-  ASSERT_TRUE(logger.Start()) << logger.Error();
-  ExpectRecordingBefore(logger, 4, d, 18);
-  const double first = std::ceil(d.Logger(d.Elapsed())) + 2;
-  d.WaitUntil(655);
-  const double last = std::floor(d.Logger(650));
-  ASSERT_TRUE(WaitArchived(logger, 4, last)) << logger.Events();
+  double first = 0, last = 0;
+  ASSERT_NO_FATAL_FAILURE(RecordUntil(logger, 4, d, 18, 650, first, last));
 
   // Where the clicks lie before the clock departs: on the seconds of every
   // card alike, the cards off their rate too.
@@ -280,12 +289,8 @@ TEST(ClockNudgeProgramTest, NudgesUnderTheThresholdAreFollowedAndStepsAtItAreTol
   TLoggerSetup setup = ClickGroupsSetup("tw-clocknudge", {""});
   setup.Environment.push_back(d.Hook());
   TRunningLogger logger(setup);
-  ASSERT_TRUE(logger.Start()) << logger.Error();
-  ExpectRecordingBefore(logger, 1, d, 15);
-  const double first = std::ceil(d.Logger(d.Elapsed())) + 2;
-  d.WaitUntil(135);
-  const double last = std::floor(d.Logger(130));
-  ASSERT_TRUE(WaitArchived(logger, 1, last)) << logger.Events();
+  double first = 0, last = 0;
+  ASSERT_NO_FATAL_FAILURE(RecordUntil(logger, 1, d, 15, 130, first, last));
 
   const double reference = ReferencePhase(logger, 0, first);
   ASSERT_GE(reference, 0);
