@@ -299,6 +299,7 @@ struct TAudioLogArchiver::TSegment {
   uint32_t Session = 0;
   int64_t OutputPosition = 0;  // the encoder's output so far
   TClipCorridor Corridor;      // while its stamps lie on one line
+  double Pace = 1;             // its time per time of audio, as its estimated size has it
   bool StreamEnds = false;     // the stream ends in this clip
   bool Failed = false;         // writing the clip failed
 };
@@ -363,9 +364,8 @@ bool TAudioLogArchiver::OpenSegment(TRun& run, TSegment& seg) {
   // stream's pace, so that a time inside it is found where its audio is
   // while it is recorded, also where the stamps run at another pace than
   // the sample rate (a card's drift, a slewed clock).
-  const double pace = run.Timeline.TicksPerFrame() / run.Timeline.Ticks(1);
-  const int64_t audio = static_cast<int64_t>(static_cast<double>(seg.End - seg.Start) / (pace > 0 ? pace : 1));
-  seg.Clip = StartSegment(seg.Start, seg.End, seg.Session, EstimateSegmentBytes(audio, fMp3BitRate.load()), seg.Id);
+  seg.Pace = StreamPace(run);
+  seg.Clip = StartSegment(seg.Start, seg.End, seg.Session, PlannedEstimate(seg), seg.Id);
   if (!seg.Clip) {
     SetLastErrorIfEmpty(FailureText(TArchiverFailure::Allocate));
     Terminate();
@@ -439,6 +439,7 @@ void TAudioLogArchiver::EncodeBlock(TRun& run, TSegment& seg) {
   const double from = static_cast<double>(run.Timeline.Frames()), to = from + frames;
   NoteBlock(run, seg, from, to, h.TimeStamp);
   run.Timeline.Add(frames, h.TimeStamp);
+  ReviseEstimate(run, seg);
   run.Cursor = h.TimeStamp;
   run.StreamLastData = run.Cursor;
   run.Encoder->Write(fLastLogData->Data.data(), static_cast<int64_t>(frames) * align);
@@ -450,6 +451,33 @@ void TAudioLogArchiver::EncodeBlock(TRun& run, TSegment& seg) {
     Pause(fTimings.EncoderYieldMs);
     seg.OutputPosition = now;
   }
+}
+
+double TAudioLogArchiver::StreamPace(const TRun& run) {
+  const double pace = run.Timeline.TicksPerFrame() / run.Timeline.Ticks(1);
+  return pace > 0 ? pace : 1;
+}
+
+double TAudioLogArchiver::PlannedEstimate(const TSegment& seg) const {
+  const int64_t audio = static_cast<int64_t>(static_cast<double>(seg.End - seg.Start) / seg.Pace);
+  return EstimateSegmentBytes(audio, fMp3BitRate.load());
+}
+
+void TAudioLogArchiver::ReviseEstimate(TRun& run, TSegment& seg) {
+  // While the clip is recorded, a time inside it is found by its planned
+  // size over its planned span. The pace its size was planned by (the
+  // sample rate's, at first) may be off, as the stamps show once they span
+  // some seconds: where the place of the planned end lies off by more than
+  // the clip's tolerance, and surely so (by more than twice what the stamps'
+  // grain leaves unknown), the size is planned again by the pace now known.
+  const double stretch = run.Timeline.PaceStretch();
+  if (stretch <= 0 || seg.Id == 0 || run.Pending) return;
+  const double pace = StreamPace(run), change = std::fabs(pace - seg.Pace) / seg.Pace;
+  const double unknown = 2.0 * kTicksPerMs / stretch;
+  if (change * static_cast<double>(seg.End - seg.Start) <= TClipCorridor::kToleranceTicks || change <= 2 * unknown)
+    return;
+  seg.Pace = pace;
+  ReviseSegment(seg.Id, PlannedEstimate(seg));
 }
 
 void TAudioLogArchiver::NoteBlock(TRun& run, TSegment& seg, double from, double to, int64_t stamp) {
@@ -635,6 +663,22 @@ std::unique_ptr<TFileDataStream> TAudioLogArchiver::StartSegment(int64_t start, 
     clip.reset();
   }
   return clip;
+}
+
+void TAudioLogArchiver::ReviseSegment(int32_t id, double estimate) {
+  // A revision that fails leaves the estimate as it was: the clip's times
+  // while it is recorded are the worse for it, not its audio.
+  try {
+    AudioListFile file;
+    TAudioListUpdater updater;
+    if (!file.Open(fArchiveIndexFileName, AudioListFile::Mode::ReadWrite) ||
+        updater.Open(&file, fArchiveIndexFileName) != kAlOk)
+      return;
+    updater.ReviseRecordingSize(id, estimate);
+    updater.Close();
+  } catch (const std::exception&) {
+    // As above: the estimate stays.
+  }
 }
 
 TAudioLogArchiver::ReadResult TAudioLogArchiver::ReadNextBlock(uint32_t session) {

@@ -154,6 +154,14 @@ class TAudioLogArchiver : public std::enable_shared_from_this<TAudioLogArchiver>
   // A block of the stream from input frame `from` to `to` stamped `stamp`:
   // inside the clip while the clip's line holds it, else the clip is cut before it.
   void NoteBlock(TRun& run, TSegment& seg, double from, double to, int64_t stamp);
+  // The stream's time per time of audio, as its stamps show it.
+  static double StreamPace(const TRun& run);
+  // A segment's estimated size: its planned span's audio at its pace.
+  double PlannedEstimate(const TSegment& seg) const;
+  // Plans the size of the clip being recorded again where the pace of its
+  // stamps, better known now, puts its planned end off (ReviseSegment).
+  void ReviseEstimate(TRun& run, TSegment& seg);
+  void ReviseSegment(int32_t id, double estimate);
   // The clip ends where the audio of input frame `frame` begins, the clip
   // before timed to end at `end` there and the next to begin at `start`.
   void CutAt(TRun& run, double frame, int64_t end, int64_t start);

@@ -68,6 +68,12 @@ double TPcmTimeline::TicksPerFrame() const {
   return static_cast<double>(fBlocks.back().Stamp - from.Time) / frames;
 }
 
+double TPcmTimeline::PaceStretch() const {
+  if (fPace.empty() || fBlocks.empty()) return 0;
+  const double ticks = Ticks(static_cast<double>(fFrames - fPace.front().Frame));
+  return ticks < kPacePointTicks ? 0 : ticks;
+}
+
 void TPcmTimeline::ForgetPace() {
   fPace.clear();
   if (!fBlocks.empty()) fPace.push_back({fFrames, fBlocks.back().Stamp});

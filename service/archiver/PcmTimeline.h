@@ -41,6 +41,9 @@ class TPcmTimeline {
   // straight line (ForgetPace), over up to half an hour; the sample rate's
   // while that stretch is shorter than ten seconds.
   double TicksPerFrame() const;
+  // The audio the pace is measured over (100-ns units); 0 while it is the
+  // sample rate's.
+  double PaceStretch() const;
   // The stamps have just left a straight line: the pace is measured anew from here on.
   void ForgetPace();
 

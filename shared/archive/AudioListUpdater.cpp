@@ -373,6 +373,26 @@ int32_t TAudioListUpdater::RecordCompleted(int32_t id, double newFileSize, int32
   });
 }
 
+int32_t TAudioListUpdater::ReviseRecordingSize(int32_t id, double newFileSize) {
+  return RunLocked([&]() -> int32_t {
+    const int32_t slot = SlotOfId(id);
+    auto info = fStore->fGetClipInfoEntry(slot);
+    auto extra = fStore->fGetClipExtraInfoEntry(slot);
+    if (!info || !extra) return kAlInvalidSource;
+    if (!HasClipFlag(info->Flags(), acf_RECORDING)) return kAlNotRecording;
+    if (!std::isfinite(newFileSize) || newFileSize < 0 || newFileSize > kAudioListMaxBytes) return kAlBadArgument;
+    TAudioListHeader& h = fStore->Header();
+    const bool known = RecordingsKnown();
+    h.SetSpaceInUse(h.SpaceInUse() - AudioClipClaimedBytes(*extra));
+    extra->SetFileSize(newFileSize);
+    h.SetSpaceInUse(h.SpaceInUse() + newFileSize);
+    int32_t r = fStore->fSetClipExtraInfoEntry(slot, *extra);
+    if (r == kAlOk) r = fStore->WriteHeader();
+    NoteChange(known, r, slot, true);
+    return r;
+  });
+}
+
 int32_t TAudioListUpdater::RemovalRefusal(const TAudioClipInfo& info, const TAudioClipExtraInfo& extra, bool isAbort) {
   const TAudioClipFlags flags = info.Flags();
   int32_t code = kAlOk;

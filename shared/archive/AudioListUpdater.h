@@ -49,6 +49,8 @@ class TAudioListUpdater {
   int32_t AddEntry(TAudioClipTransferObject& newEntry, bool purgeSpace, bool setFiledDateToNow);
   // Ends a recording: real size in bytes and length in milliseconds.
   int32_t RecordCompleted(int32_t id, double newFileSize, int32_t newTime);
+  // A recording's estimated size, new (the pace of its audio is better known).
+  int32_t ReviseRecordingSize(int32_t id, double newFileSize);
   int32_t AbortRecording(int32_t id);
   int32_t DeleteEntry(int32_t id);
   int32_t MarkAsCompressed(int32_t id, TAudioClipType compType = act_WAVE_ACM);

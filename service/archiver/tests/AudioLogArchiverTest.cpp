@@ -443,6 +443,39 @@ TEST(AudioLogArchiverConcurrencyTest, AudioLostByTheRecorderDoesNotMoveTheLaterC
   EXPECT_GE(frames.SamplesAtEnd() - 576, 599.0 * kRate / 60);
 }
 
+// A card 500 ppm fast: its stamps run slower than its frames. While the
+// clip is recorded, its estimated size is planned by the pace its stamps
+// show, once they show it, not by the sample rate: its planned span holds
+// the audio the card records in it.
+TEST(AudioLogArchiverConcurrencyTest, TheEstimateOfTheClipBeingRecordedFollowsTheCardsPace) {
+  ArchiveTree tree;
+  tree.CreateSpool(kRate, 3);
+  tree.CreateIndex();
+  const int64_t a0 = Utc(2024, 3, 12, 10, 17, 5, 200);
+  const double pace = 1 / 1.0005;  // the card's time per time of audio at its rate
+  int64_t last = 0;
+  {
+    TAudioLogFifoWritter w(tree.spool);
+    for (int64_t k = 0; k < 1800; ++k) {  // 30 s
+      const std::vector<uint8_t> pcm = ToneBlock(kRate, k);
+      last = a0 + static_cast<int64_t>(std::llround(static_cast<double>(k) * 1000 / 60 * pace)) * kTicksPerMs;
+      w.AddData(pcm.data(), static_cast<uint16_t>(pcm.size()), 0, TicksToDays(last));
+    }
+  }
+  StandInOwner owner;
+  owner.Start(tree.spool, nullptr, frm_STEREO, tree.index, br_48, ShortTimings());
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastTimeStamp() == last; }, 60000));
+  const std::vector<Entry> got = Entries(tree.index);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(HasClipFlag(got[0].flags, acf_RECORDING));
+  // The audio the estimate plans for its span, and the pace that makes.
+  const double audio = got[0].size / 1.01 / (48000.0 / 8);
+  const double planned = got[0].length / 1000.0 / audio;
+  EXPECT_NEAR(planned, pace, 150e-6) << "the sample rate's would be 1";
+  ASSERT_TRUE(owner.Stop());
+  EXPECT_EQ(owner.errorStr, "");
+}
+
 // The clip folder on a file system of 48 KiB: the archiver stops with its
 // error, the clip it was writing keeps its whole frames, and once there is
 // room again a new archiver goes on from there.

@@ -237,6 +237,30 @@ TEST(AudioListUpdaterTest, AbortAndCompleteOfARecording) {
   EXPECT_EQ(*db.fGetVersionEntry(ClipIdSlot(b)), 2) << "placed and removed once";
 }
 
+// A recording's estimated size is revised in its entry and in the space
+// accounting; an entry no longer recording, or a size that cannot be, is refused.
+TEST(AudioListUpdaterTest, ARecordingsEstimatedSizeIsRevised) {
+  UpdaterFixture fx;
+  fx.OpenDb(10, 1000, 5000);
+  const int32_t a = fx.Add(800, true);
+  const int32_t b = fx.Add(300);
+  ASSERT_EQ(fx.updater.ReviseRecordingSize(a, 812.25), kAlOk);
+  EXPECT_DOUBLE_EQ(fx.updater.Header()->SpaceInUse(), 1112.25);
+  EXPECT_EQ(fx.updater.ReviseRecordingSize(b, 400), kAlNotRecording);
+  EXPECT_EQ(fx.updater.ReviseRecordingSize(a, -1), kAlBadArgument);
+  EXPECT_EQ(fx.updater.ReviseRecordingSize(a, std::nan("")), kAlBadArgument);
+  EXPECT_EQ(fx.updater.ReviseRecordingSize(1 << 30, 400), kAlInvalidSource);
+  AudioListFile f;
+  ASSERT_TRUE(f.Open(fx.dbPath, AudioListFile::Mode::ReadOnly));
+  TAudioListStream db;
+  ASSERT_EQ(db.Open(&f, 1), kAlOk);
+  const auto extra = db.fGetClipExtraInfoEntry(ClipIdSlot(a));
+  ASSERT_TRUE(extra);
+  EXPECT_DOUBLE_EQ(extra->FileSize(), 812.25);
+  const auto info = db.fGetClipInfoEntry(ClipIdSlot(a));
+  EXPECT_TRUE(HasClipFlag(info->Flags(), acf_RECORDING));
+}
+
 TEST(AudioListUpdaterTest, PurgeCompletesStaleRecordingsWithTheirRealSize) {
   UpdaterFixture fx;
   fx.OpenDb(10, 1000, 3000);
