@@ -349,7 +349,7 @@ bool TAudioListUpdater::MakeRoom(double& size) {
 // ---------------------------------------------------------------------------
 // Completing and removing.
 
-int32_t TAudioListUpdater::RecordCompleted(int32_t id, double newFileSize, int32_t newTime) {
+int32_t TAudioListUpdater::ResizeRecording(int32_t id, double newFileSize, std::optional<int32_t> newTime) {
   return RunLocked([&]() -> int32_t {
     const int32_t slot = SlotOfId(id);
     auto info = fStore->fGetClipInfoEntry(slot);
@@ -358,39 +358,29 @@ int32_t TAudioListUpdater::RecordCompleted(int32_t id, double newFileSize, int32
     if (!HasClipFlag(info->Flags(), acf_RECORDING)) return kAlNotRecording;
     if (!std::isfinite(newFileSize) || newFileSize < 0) return kAlBadArgument;
     TAudioListHeader& h = fStore->Header();
-    const bool known = RecordingsKnown();
-    info->SetFlags(WithoutClipFlag(info->Flags(), acf_RECORDING));
+    const bool known = RecordingsKnown(), completes = newTime.has_value();
+    if (completes) {
+      info->SetFlags(WithoutClipFlag(info->Flags(), acf_RECORDING));
+      info->SetLength(*newTime);
+    }
     h.SetSpaceInUse(h.SpaceInUse() - AudioClipClaimedBytes(*extra));
     extra->SetFileSize(newFileSize);
-    info->SetLength(newTime);
     h.SetSpaceInUse(h.SpaceInUse() + newFileSize);
-    int32_t r = fStore->fSetClipInfoEntry(slot, *info);
+    int32_t r = completes ? fStore->fSetClipInfoEntry(slot, *info) : kAlOk;
     if (r == kAlOk) r = fStore->fSetClipExtraInfoEntry(slot, *extra);
-    if (r == kAlOk) r = fStore->WritePositionList();
+    if (r == kAlOk && completes) r = fStore->WritePositionList();
     if (r == kAlOk) r = fStore->WriteHeader();
-    NoteChange(known, r, slot, false);
+    NoteChange(known, r, slot, !completes);
     return r;
   });
 }
 
+int32_t TAudioListUpdater::RecordCompleted(int32_t id, double newFileSize, int32_t newTime) {
+  return ResizeRecording(id, newFileSize, newTime);
+}
+
 int32_t TAudioListUpdater::ReviseRecordingSize(int32_t id, double newFileSize) {
-  return RunLocked([&]() -> int32_t {
-    const int32_t slot = SlotOfId(id);
-    auto info = fStore->fGetClipInfoEntry(slot);
-    auto extra = fStore->fGetClipExtraInfoEntry(slot);
-    if (!info || !extra) return kAlInvalidSource;
-    if (!HasClipFlag(info->Flags(), acf_RECORDING)) return kAlNotRecording;
-    if (!std::isfinite(newFileSize) || newFileSize < 0 || newFileSize > kAudioListMaxBytes) return kAlBadArgument;
-    TAudioListHeader& h = fStore->Header();
-    const bool known = RecordingsKnown();
-    h.SetSpaceInUse(h.SpaceInUse() - AudioClipClaimedBytes(*extra));
-    extra->SetFileSize(newFileSize);
-    h.SetSpaceInUse(h.SpaceInUse() + newFileSize);
-    int32_t r = fStore->fSetClipExtraInfoEntry(slot, *extra);
-    if (r == kAlOk) r = fStore->WriteHeader();
-    NoteChange(known, r, slot, true);
-    return r;
-  });
+  return ResizeRecording(id, newFileSize, std::nullopt);
 }
 
 int32_t TAudioListUpdater::RemovalRefusal(const TAudioClipInfo& info, const TAudioClipExtraInfo& extra, bool isAbort) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,9 @@ class TAudioListUpdater {
   int32_t SlotOfId(int32_t id);
   int32_t ListPositionOfSlot(int32_t slot) const;
   int32_t RemoveEntry(int32_t id, bool isAbort);
+  // RecordCompleted (with its length, newTime) and ReviseRecordingSize
+  // (without): a recording's size, in its entry and in the space accounting.
+  int32_t ResizeRecording(int32_t id, double newFileSize, std::optional<int32_t> newTime);
   // Steps shared by delete, abort and clean: mark the slot's records removed
   // and drop it from the list. *listed tells whether the slot was in the list.
   int32_t RemoveSlot(int32_t slot, TAudioClipInfo info, TAudioClipExtraInfo extra, bool* listed);
