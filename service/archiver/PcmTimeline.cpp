@@ -75,8 +75,8 @@ double TPcmTimeline::PaceStretch() const {
 }
 
 void TPcmTimeline::ForgetPace() {
+  // From the next block's stamp on: that block is the one that left the line.
   fPace.clear();
-  if (!fBlocks.empty()) fPace.push_back({fFrames, fBlocks.back().Stamp});
 }
 
 void TClipCorridor::Reset(double frame, int64_t time) {

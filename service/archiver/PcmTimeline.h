@@ -44,7 +44,8 @@ class TPcmTimeline {
   // The audio the pace is measured over (100-ns units); 0 while it is the
   // sample rate's.
   double PaceStretch() const;
-  // The stamps have just left a straight line: the pace is measured anew from here on.
+  // The next block's stamp leaves the straight line of those before it (a
+  // step, a change of pace): the pace is measured anew from that block on.
   void ForgetPace();
 
   // The blocks that end after `frame` (a clip begun there takes them in):

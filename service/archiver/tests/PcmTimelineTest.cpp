@@ -57,6 +57,13 @@ TEST(PcmTimelineTest, ThePaceOfTheStampsIsMeasuredSinceTheyLastLeftALine) {
   t.ForgetPace();
   for (int64_t k = 3600; k < 3600 + 60 * 5; ++k) t.Add(kBlock, Stamp(k, 1.0005));
   EXPECT_DOUBLE_EQ(t.TicksPerFrame(), 1e7 / kRate);  // not ten seconds since
+  EXPECT_EQ(t.PaceStretch(), 0);
+  // The block that left the line begins the pace: a step of an hour there
+  // is no part of it.
+  t.ForgetPace();
+  for (int64_t k = 3900; k < 3900 + 60 * 20; ++k) t.Add(kBlock, Stamp(k, 1.0005, 3600 * kTicksPerSecond));
+  EXPECT_NEAR(t.TicksPerFrame() / (1e7 / kRate), 1.0005, 1e-4);  // the stamps' millisecond over 20 s
+  EXPECT_NEAR(t.PaceStretch(), 20.0 * kTicksPerSecond, kTicksPerSecond / 60.0 * 2);
 }
 
 // A clip is read in proportion to its bytes on a line from its start: it can
