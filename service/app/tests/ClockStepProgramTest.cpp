@@ -266,9 +266,13 @@ TEST(ClockStepProgramTest, StepsBackServeTheAudioRecordedAfterThem) {
                      reference + tl.Offset(tl.steps[i].at - 1e-6), "the end of the clip before the step");
     }
     // The rows of the sessions before and after the step bound their audio.
+    // A row begins with its session's first clip of a second or more: where
+    // the step came less than a second before a whole minute (the clips of
+    // this test end on every minute), with the clip after that minute.
     const double rowEnd = UnixSecondsOf(rows[i + 1][1]), nextStart = UnixSecondsOf(rows[i + 2][0]);
+    const double minute = (std::floor(after / 60) + 1) * 60;
     EXPECT_NEAR(rowEnd, before, 0.2);
-    EXPECT_NEAR(nextStart, after, 0.2);
+    EXPECT_NEAR(nextStart, minute - after < 1 ? minute : after, 0.2);
     // Said once, with the stretch where the two recordings meet.
     char size[32];
     std::snprintf(size, sizeof size, "%.3f", by);
