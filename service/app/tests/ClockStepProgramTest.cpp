@@ -103,11 +103,14 @@ void ExpectWhole(const DecodedAudio& d, double seconds, const std::string& what)
                                                       << clicks[i] << " s";
 }
 
-// Where within the logger's seconds the clicks of an archive clip lie, by
-// the archive's times of the clip's bytes (the median).
-double ClickPhase(const ArchiveTimes& archive, const ArchiveEntry& e) {
-  const double start = UnixOfTicks(e.start);
-  return MedianPhase(archive.ClickTimes(ReadFile(e.clip), start));
+// Where within the logger's seconds the clicks of the archive clip that
+// begins at entries[k] lie, by the archive's times of the clip's bytes (the
+// median): a clip shorter than a second may hold no click (one that ends on
+// the whole minute just after a step), and then the clip after it is taken.
+double ClickPhase(const ArchiveTimes& archive, const ArchiveEntry* e) {
+  const std::vector<ArchiveEntry>& entries = archive.Entries();
+  if (e->end - e->start < kTicksPerSecond && e + 1 < entries.data() + entries.size()) ++e;
+  return MedianPhase(archive.ClickTimes(ReadFile(e->clip), UnixOfTicks(e->start)));
 }
 
 // Every click of the range [from, to) (the logger's seconds) lies at
@@ -163,7 +166,7 @@ TEST(ClockStepProgramTest, StepsAheadKeepEveryClickAtItsTime) {
   const ArchiveTimes archive(ArchiveIndexFileName(logger.Home().Path() + "/", 0));
   const std::vector<ArchiveEntry>& entries = archive.Entries();
   ASSERT_FALSE(entries.empty());
-  const double reference = ClickPhase(archive, entries.front());  // before any step
+  const double reference = ClickPhase(archive, &entries.front());  // before any step
   ASSERT_GE(reference, 0);
   const double frame = 1152.0 / 48000;
   const std::string events = logger.Events();
@@ -182,7 +185,9 @@ TEST(ClockStepProgramTest, StepsAheadKeepEveryClickAtItsTime) {
     // clock has stepped, within a frame.
     const ArchiveEntry* cut = EntryStartingAt(entries, after);
     ASSERT_NE(cut, nullptr) << "no clip begins at the step";
-    EXPECT_LT(PhaseDistance(ClickPhase(archive, *cut), reference + tl.Offset(tl.steps[i].at)), frame);
+    const double phase = ClickPhase(archive, cut);
+    ASSERT_GE(phase, 0) << "no click after the step";
+    EXPECT_LT(PhaseDistance(phase, reference + tl.Offset(tl.steps[i].at)), frame);
     // The clip the step closed is served to its end at its times.
     ExpectClicksAt(archive, logger, std::floor(before) - 4, std::floor(before), reference + tl.Offset(tl.steps[i].at - 1e-6),
                    "the end of the clip before the step");
@@ -234,7 +239,7 @@ TEST(ClockStepProgramTest, StepsBackServeTheAudioRecordedAfterThem) {
   const ArchiveTimes archive(ArchiveIndexFileName(logger.Home().Path() + "/", 0));
   const std::vector<ArchiveEntry>& entries = archive.Entries();
   ASSERT_FALSE(entries.empty());
-  const double reference = ClickPhase(archive, entries.front());
+  const double reference = ClickPhase(archive, &entries.front());
   ASSERT_GE(reference, 0);
   const double frame = 1152.0 / 48000;
   const std::string events = logger.Events();
@@ -258,7 +263,9 @@ TEST(ClockStepProgramTest, StepsBackServeTheAudioRecordedAfterThem) {
     // The new recording's first clip holds its clicks where the clock puts them.
     const ArchiveEntry* first = EntryStartingAt(entries, after);
     ASSERT_NE(first, nullptr) << "no clip begins at the step";
-    EXPECT_LT(PhaseDistance(ClickPhase(archive, *first), reference + tl.Offset(tl.steps[i].at)), frame);
+    const double phase = ClickPhase(archive, first);
+    ASSERT_GE(phase, 0) << "no click after the step";
+    EXPECT_LT(PhaseDistance(phase, reference + tl.Offset(tl.steps[i].at)), frame);
     // The clip the step closed is served to its end at its times, where the
     // new recording does not claim them yet.
     if (before - 4 >= newEnd) {
